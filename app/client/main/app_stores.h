@@ -1,0 +1,6 @@
+#pragma once
+
+/// The long-lived stores, created once at start-up and handed to every screen's constructor.
+/// A null member turns off the feature that reads it.
+struct AppStores {
+};

@@ -1,0 +1,294 @@
+#include "utils/json.h"
+
+#include <boost/json/parse.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendObject(std::string &out, const json::object &obj)
+{
+    out.push_back('{');
+    bool first = true;
+    for (const auto &member : obj) {
+        if (!first)
+            out.push_back(',');
+        first = false;
+        appendJsonString(out, member.key());
+        out.push_back(':');
+        appendJson(out, member.value());
+    }
+    out.push_back('}');
+}
+
+void appendArray(std::string &out, const json::array &arr)
+{
+    out.push_back('[');
+    bool first = true;
+    for (const auto &item : arr) {
+        if (!first)
+            out.push_back(',');
+        first = false;
+        appendJson(out, item);
+    }
+    out.push_back(']');
+}
+
+template <class Int>
+void appendInteger(std::string &out, Int v)
+{
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, res.ptr);
+}
+
+JsonField<const json::value *> member(const json::object &obj, std::string_view key, const char *expected)
+{
+    const auto *v = jsonMember(obj, key);
+    if (!v)
+        return JsonField<const json::value *>::failure({std::string(key), expected, "missing"});
+    return v;
+}
+
+template <class T>
+JsonField<T> wrongType(std::string_view key, const char *expected, const json::value &found)
+{
+    return JsonField<T>::failure({std::string(key), expected, jsonTypeName(found)});
+}
+
+} // namespace
+
+std::string formatJsonReal(double value)
+{
+    char buf[40];
+    auto res = std::to_chars(buf, buf + sizeof buf, value);
+    std::string text(buf, res.ptr);
+    if (text.find_first_of(".eEn") == std::string::npos)
+        text += ".0";
+    return text;
+}
+
+void appendJsonString(std::string &out, std::string_view text)
+{
+    out.push_back('"');
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out.push_back(kHex[c >> 4]);
+                out.push_back(kHex[c & 0xF]);
+            } else {
+                out.push_back(ch);
+            }
+        }
+    }
+    out.push_back('"');
+}
+
+void appendJson(std::string &out, const json::value &value)
+{
+    switch (value.kind()) {
+    case json::kind::null: out += "null"; break;
+    case json::kind::bool_: out += value.get_bool() ? "true" : "false"; break;
+    case json::kind::int64: appendInteger(out, value.get_int64()); break;
+    case json::kind::uint64: appendInteger(out, value.get_uint64()); break;
+    case json::kind::double_: {
+        const double d = value.get_double();
+        if (std::isfinite(d))
+            out += formatJsonReal(d);
+        else
+            out += "null";
+        break;
+    }
+    case json::kind::string: appendJsonString(out, value.get_string()); break;
+    case json::kind::array: appendArray(out, value.get_array()); break;
+    case json::kind::object: appendObject(out, value.get_object()); break;
+    }
+}
+
+std::string encodeJson(const json::value &value)
+{
+    std::string out;
+    appendJson(out, value);
+    return out;
+}
+
+Expected<json::value, std::string> parseJson(std::string_view text, json::storage_ptr storage)
+{
+    boost::system::error_code ec;
+    json::parse_options options;
+    options.max_depth = 64;
+    json::value v = json::parse(text, ec, std::move(storage), options);
+    if (ec)
+        return Expected<json::value, std::string>::failure("invalid JSON: " + ec.message());
+    return v;
+}
+
+const char *jsonTypeName(const json::value &value)
+{
+    switch (value.kind()) {
+    case json::kind::null: return "null";
+    case json::kind::bool_: return "bool";
+    case json::kind::int64:
+    case json::kind::uint64: return "int";
+    case json::kind::double_: return "double";
+    case json::kind::string: return "string";
+    case json::kind::array: return "array";
+    case json::kind::object: return "object";
+    }
+    return "unknown";
+}
+
+const json::value *jsonMember(const json::object &obj, std::string_view key)
+{
+    return obj.if_contains(key);
+}
+
+std::optional<std::string_view> jsonString(const json::object &obj, std::string_view key)
+{
+    const auto *v = obj.if_contains(key);
+    if (!v || !v->is_string())
+        return std::nullopt;
+    const auto &s = v->get_string();
+    return std::string_view(s.data(), s.size());
+}
+
+std::optional<QString> jsonQString(const json::object &obj, std::string_view key)
+{
+    if (auto s = jsonString(obj, key))
+        return toQString(*s);
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> jsonAsInt(const json::value &value)
+{
+    if (value.is_int64())
+        return value.get_int64();
+    if (value.is_uint64() && value.get_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return static_cast<std::int64_t>(value.get_uint64());
+    return std::nullopt;
+}
+
+std::optional<double> jsonAsNumber(const json::value &value)
+{
+    if (value.is_double())
+        return value.get_double();
+    if (value.is_int64())
+        return static_cast<double>(value.get_int64());
+    if (value.is_uint64())
+        return static_cast<double>(value.get_uint64());
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> jsonInt(const json::object &obj, std::string_view key)
+{
+    const auto *v = obj.if_contains(key);
+    return v ? jsonAsInt(*v) : std::nullopt;
+}
+
+std::optional<double> jsonNumber(const json::object &obj, std::string_view key)
+{
+    const auto *v = obj.if_contains(key);
+    return v ? jsonAsNumber(*v) : std::nullopt;
+}
+
+std::optional<bool> jsonBool(const json::object &obj, std::string_view key)
+{
+    const auto *v = obj.if_contains(key);
+    if (!v || !v->is_bool())
+        return std::nullopt;
+    return v->get_bool();
+}
+
+const json::object *jsonObject(const json::object &obj, std::string_view key)
+{
+    const auto *v = obj.if_contains(key);
+    return v ? v->if_object() : nullptr;
+}
+
+const json::array *jsonArray(const json::object &obj, std::string_view key)
+{
+    const auto *v = obj.if_contains(key);
+    return v ? v->if_array() : nullptr;
+}
+
+std::string JsonFieldError::text() const
+{
+    if (found == "missing")
+        return "missing key \"" + key + "\" (expected " + expected + ")";
+    return "key \"" + key + "\": expected " + expected + ", found " + found;
+}
+
+JsonField<std::string_view> requireString(const json::object &obj, std::string_view key)
+{
+    auto m = member(obj, key, "string");
+    if (!m)
+        return JsonField<std::string_view>::failure(m.error());
+    if (!(*m)->is_string())
+        return wrongType<std::string_view>(key, "string", **m);
+    const auto &s = (*m)->get_string();
+    return std::string_view(s.data(), s.size());
+}
+
+JsonField<std::int64_t> requireInt(const json::object &obj, std::string_view key)
+{
+    auto m = member(obj, key, "int");
+    if (!m)
+        return JsonField<std::int64_t>::failure(m.error());
+    if (auto i = jsonAsInt(**m))
+        return *i;
+    return wrongType<std::int64_t>(key, "int", **m);
+}
+
+JsonField<double> requireNumber(const json::object &obj, std::string_view key)
+{
+    auto m = member(obj, key, "number");
+    if (!m)
+        return JsonField<double>::failure(m.error());
+    if (auto d = jsonAsNumber(**m))
+        return *d;
+    return wrongType<double>(key, "number", **m);
+}
+
+JsonField<bool> requireBool(const json::object &obj, std::string_view key)
+{
+    auto m = member(obj, key, "bool");
+    if (!m)
+        return JsonField<bool>::failure(m.error());
+    if ((*m)->is_bool())
+        return (*m)->get_bool();
+    return wrongType<bool>(key, "bool", **m);
+}
+
+JsonField<const json::object *> requireObject(const json::object &obj, std::string_view key)
+{
+    auto m = member(obj, key, "object");
+    if (!m)
+        return JsonField<const json::object *>::failure(m.error());
+    if (const auto *o = (*m)->if_object())
+        return o;
+    return wrongType<const json::object *>(key, "object", **m);
+}
+
+JsonField<const json::array *> requireArray(const json::object &obj, std::string_view key)
+{
+    auto m = member(obj, key, "array");
+    if (!m)
+        return JsonField<const json::array *>::failure(m.error());
+    if (const auto *a = (*m)->if_array())
+        return a;
+    return wrongType<const json::array *>(key, "array", **m);
+}

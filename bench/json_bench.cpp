@@ -1,0 +1,63 @@
+// Parsing a whole mix view frame: the default allocator is the baseline, a per-frame monotonic
+// arena is what inbound frames use. Compare the two rows of one run.
+#include "utils/json.h"
+
+#include <boost/json/monotonic_resource.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string readFixture(const char *name)
+{
+    std::ifstream in(std::string(TAVOLUNE_FIXTURES_DIR) + "/mix/" + name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+const std::string &largeMix()
+{
+    static const std::string text = readFixture("large-mix-150.json");
+    return text;
+}
+
+void BM_ParseLargeMix_DefaultAllocator(benchmark::State &state)
+{
+    const auto &text = largeMix();
+    for (auto _ : state) {
+        auto v = parseJson(text);
+        benchmark::DoNotOptimize(v);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseLargeMix_DefaultAllocator)->Unit(benchmark::kMillisecond);
+
+void BM_ParseLargeMix_MonotonicArena(benchmark::State &state)
+{
+    const auto &text = largeMix();
+    for (auto _ : state) {
+        boost::json::monotonic_resource arena;
+        auto v = parseJson(text, &arena);
+        benchmark::DoNotOptimize(v);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseLargeMix_MonotonicArena)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeLargeMix(benchmark::State &state)
+{
+    auto v = parseJson(largeMix());
+    for (auto _ : state) {
+        auto text = encodeJson(*v);
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(BM_EncodeLargeMix)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

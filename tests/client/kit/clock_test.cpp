@@ -1,0 +1,96 @@
+#include "support/virtual_clock.h"
+
+#include "main/fatal_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorotask.h>
+
+using namespace std::chrono_literals;
+
+TEST(VirtualClock, TimersFireInDeadlineOrderOnlyWhenAdvanced)
+{
+    VirtualClock clock;
+    const auto t0 = clock.now();
+    std::vector<std::pair<std::string, std::chrono::microseconds>> fired;
+    auto record = [&](const char *name) {
+        return [&, name] { fired.emplace_back(name, clock.now() - t0); };
+    };
+    auto late = clock.singleShot(300ms);
+    auto early = clock.singleShot(100ms);
+    auto sameAsEarly = clock.singleShot(100ms);
+    auto repeating = clock.createTimer();
+    QObject::connect(late.get(), &Timer::timeout, record("late"));
+    QObject::connect(early.get(), &Timer::timeout, record("early"));
+    QObject::connect(sameAsEarly.get(), &Timer::timeout, record("tie"));
+    QObject::connect(repeating.get(), &Timer::timeout, record("tick"));
+    repeating->start(150ms);
+
+    EXPECT_TRUE(fired.empty()) << "nothing fires before time moves";
+    clock.advance(99ms);
+    EXPECT_TRUE(fired.empty());
+
+    clock.advance(251ms);
+    const std::vector<std::pair<std::string, std::chrono::microseconds>> expected = {
+        {"early", 100ms}, {"tie", 100ms}, {"tick", 150ms}, {"late", 300ms}, {"tick", 300ms}};
+    EXPECT_EQ(fired, expected);
+    EXPECT_EQ(clock.now() - t0, 350ms);
+    EXPECT_FALSE(early->isActive());
+    EXPECT_TRUE(repeating->isActive());
+}
+
+TEST(VirtualClock, StoppedAndDestroyedTimersNeverFire)
+{
+    VirtualClock clock;
+    int fired = 0;
+    auto stopped = clock.singleShot(10ms);
+    QObject::connect(stopped.get(), &Timer::timeout, [&] { ++fired; });
+    stopped->stop();
+    {
+        auto destroyed = clock.singleShot(10ms);
+        QObject::connect(destroyed.get(), &Timer::timeout, [&] { ++fired; });
+    }
+    clock.advance(1s);
+    EXPECT_EQ(fired, 0);
+    EXPECT_EQ(clock.activeTimerCount(), 0);
+}
+
+TEST(VirtualClock, RestartingFromATimeoutUsesTheFiringTime)
+{
+    VirtualClock clock;
+    const auto t0 = clock.now();
+    std::vector<std::chrono::microseconds> at;
+    auto timer = clock.createTimer();
+    timer->setSingleShot(true);
+    QObject::connect(timer.get(), &Timer::timeout, [&] {
+        at.push_back(clock.now() - t0);
+        if (at.size() < 3)
+            timer->start(40ms);   // a back-off that re-arms itself
+    });
+    timer->start(40ms);
+    clock.advance(1s);
+    EXPECT_EQ(at, (std::vector<std::chrono::microseconds>{40ms, 80ms, 120ms}));
+}
+
+TEST(VirtualClock, SleepResumesACoroutineAtItsDeadline)
+{
+    VirtualClock clock;
+    bool done = false;
+    auto task = [&]() -> QCoro::Task<> {
+        co_await clock.sleep(5s);
+        done = true;
+    };
+    fireAndForget(task());
+    clock.advance(4999ms);
+    EXPECT_FALSE(done);
+    clock.advance(1ms);
+    EXPECT_TRUE(done);
+}
+
+TEST(Clock, MillisecondsRoundDown)
+{
+    VirtualClock clock(WallTime(std::chrono::microseconds(1'999)));
+    EXPECT_EQ(clock.nowMs(), 1);
+    clock.setNow(WallTime(std::chrono::microseconds(-1)));
+    EXPECT_EQ(clock.nowMs(), -1);
+}

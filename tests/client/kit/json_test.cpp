@@ -1,0 +1,88 @@
+#include "utils/json.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/array.hpp>
+
+TEST(Json, RoundTripKeepsMemberOrderAndNumberKinds)
+{
+    const std::string text = R"({"zeta":1,"alpha":2.0,"mid":{"b":-3,"a":0.1},"list":[1,1.5,"x",true,null],"big":18446744073709551615})";
+    auto parsed = parseJson(text);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(encodeJson(*parsed), text);
+}
+
+TEST(Json, RealsAreShortestRoundTripWithAFraction)
+{
+    struct Case {
+        double value;
+        const char *text;
+    };
+    const Case cases[] = {
+        {2.0, "2.0"}, {-0.0, "-0.0"}, {0.1, "0.1"}, {6789.0, "6789.0"}, {1.0 / 3.0, "0.3333333333333333"},
+        {1e300, "1e+300"}, {123456789012.5, "123456789012.5"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(encodeJson(json::value(c.value)), c.text);
+        auto back = parseJson(c.text);
+        ASSERT_TRUE(back);
+        EXPECT_TRUE(back->is_double());
+        EXPECT_EQ(back->get_double(), c.value);
+    }
+    EXPECT_EQ(encodeJson(json::value(std::numeric_limits<double>::quiet_NaN())), "null");
+}
+
+TEST(Json, StringsAreEscapedAndUtf8KeptAsIs)
+{
+    EXPECT_EQ(encodeJson(json::value("a\"b\\c\n\x01 …")), "\"a\\\"b\\\\c\\n\\u0001 …\"");
+}
+
+TEST(Json, ParseErrorIsReportedNotThrown)
+{
+    for (const char *bad : {"", "{", "{\"a\":}", "[1,2", "nul", "{\"a\":1}x"}) {
+        SCOPED_TRACE(bad);
+        auto parsed = parseJson(bad);
+        ASSERT_FALSE(parsed);
+        EXPECT_NE(parsed.error().find("invalid JSON"), std::string::npos);
+    }
+}
+
+TEST(Json, LenientReadersTreatAWrongTypeAsAbsent)
+{
+    auto v = parseJson(R"({"s":"x","i":2,"r":2.0,"b":true,"o":{},"a":[],"n":null})");
+    ASSERT_TRUE(v);
+    const auto &o = v->get_object();
+    EXPECT_EQ(jsonString(o, "s"), "x");
+    EXPECT_FALSE(jsonString(o, "i"));
+    EXPECT_EQ(jsonInt(o, "i"), 2);
+    EXPECT_FALSE(jsonInt(o, "r")) << "2.0 is a real, not an integer";
+    EXPECT_EQ(jsonNumber(o, "r"), 2.0);
+    EXPECT_EQ(jsonNumber(o, "i"), 2.0);
+    EXPECT_EQ(jsonBool(o, "b"), true);
+    EXPECT_FALSE(jsonBool(o, "n"));
+    EXPECT_NE(jsonObject(o, "o"), nullptr);
+    EXPECT_EQ(jsonObject(o, "a"), nullptr);
+    EXPECT_NE(jsonArray(o, "a"), nullptr);
+    EXPECT_FALSE(jsonString(o, "missing"));
+}
+
+TEST(Json, StrictReadersNameKeyExpectedAndFound)
+{
+    auto v = parseJson(R"({"port":6789.0,"name":"x","flag":1})");
+    ASSERT_TRUE(v);
+    const auto &o = v->get_object();
+
+    auto port = requireInt(o, "port");
+    ASSERT_FALSE(port);
+    EXPECT_EQ(port.error(), (JsonFieldError{"port", "int", "double"}));
+    EXPECT_EQ(port.error().text(), "key \"port\": expected int, found double");
+
+    auto missing = requireString(o, "host");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), (JsonFieldError{"host", "string", "missing"}));
+
+    EXPECT_EQ(requireBool(o, "flag").error().found, "int");
+    EXPECT_EQ(*requireString(o, "name"), "x");
+    EXPECT_EQ(*requireNumber(o, "port"), 6789.0);
+}

@@ -1,0 +1,28 @@
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+// The shipped programs start, keep running and stop cleanly on SIGTERM.
+TEST(Programs, StartAndStopCleanlyOnTerminate)
+{
+    for (const char *program : {TAVOLUNE_MORVANT_PATH, TAVOLUNE_DESKTOP_PATH}) {
+        SCOPED_TRACE(program);
+        const QString path = QString::fromUtf8(program);
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(env);
+        process.start(path, {});
+        ASSERT_TRUE(process.waitForStarted(5000));
+        EXPECT_FALSE(process.waitForFinished(1500)) << "exited early with " << process.exitCode();
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        ASSERT_TRUE(process.waitForFinished(10000));
+        if (path.endsWith(QStringLiteral("/morvant"))) {
+            EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(process.exitCode(), 0);
+        }
+    }
+}

@@ -1,0 +1,126 @@
+#include "engine_standin.h"
+
+#include "support/wait.h"
+#include "utils/json.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+
+class EngineStandinTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(engine.start()) << engine.errorString().toStdString(); }
+
+    QByteArray get(quint16 port, const QString &path, int *status = nullptr)
+    {
+        QNetworkAccessManager nam;
+        nam.setProxy(QNetworkProxy::NoProxy);
+        QNetworkReply *reply = nam.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path))));
+        EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }));
+        if (status)
+            *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray body = reply->readAll();
+        reply->deleteLater();
+        return body;
+    }
+
+    void connectSocket()
+    {
+        socket.setProxy(QNetworkProxy::NoProxy);
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
+            auto v = parseJson(text.toStdString());
+            ASSERT_TRUE(v && v->is_object()) << text.toStdString();
+            inbox.push_back(v->get_object());
+        });
+        socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(engine.port())));
+        ASSERT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+    }
+
+    void send(const std::string &frame) { socket.sendTextMessage(QString::fromStdString(frame)); }
+
+    EngineStandin engine;
+    QWebSocket socket;
+    std::vector<json::object> inbox;
+};
+
+TEST_F(EngineStandinTest, HealthzNamesTheBuildAndTheImagePortServesItsPaths)
+{
+    int status = 0;
+    auto body = parseJson(get(engine.port(), QStringLiteral("/healthz"), &status).toStdString());
+    EXPECT_EQ(status, 200);
+    ASSERT_TRUE(body && body->is_object());
+    EXPECT_EQ(jsonString(body->get_object(), "role"), "appserver");
+    const auto *build = jsonObject(body->get_object(), "build");
+    ASSERT_NE(build, nullptr);
+    EXPECT_EQ(jsonString(*build, "version"), TAVOLUNE_APP_VERSION);
+
+    EXPECT_EQ(get(engine.imagePort(), QStringLiteral("/health"), &status), R"({"status":"ok"})");
+    EXPECT_TRUE(get(engine.imagePort(), QStringLiteral("/images/clip-1.png"), &status).startsWith("\x89PNG"));
+    get(engine.port(), QStringLiteral("/nope"), &status);
+    EXPECT_EQ(status, 404);
+
+    engine.setHealthzBody("not json", 503);
+    EXPECT_EQ(get(engine.port(), QStringLiteral("/healthz"), &status), "not json");
+    EXPECT_EQ(status, 503);
+}
+
+TEST_F(EngineStandinTest, EchoesTheRequestIdOverAWebSocket)
+{
+    connectSocket();
+    send(R"({"action":"ping","request_id":"c7","client_seq":0})");
+    ASSERT_TRUE(waitUntil([&] { return !inbox.empty(); }));
+    EXPECT_EQ(encodeJson(inbox[0]), R"({"request_id":"c7","status":"success"})");
+    ASSERT_EQ(engine.receivedFrames("ping").size(), 1u);
+}
+
+TEST_F(EngineStandinTest, PlaysAScriptedBusyThenSuccessSequence)
+{
+    json::object result;
+    result["value"] = 3;
+    engine.script("get_thing", {StandinStep::busy(json::value(250), std::string("scan")), StandinStep::reply(result)});
+    connectSocket();
+    send(R"({"action":"get_thing","request_id":"c1"})");
+    send(R"({"action":"get_thing","request_id":"c2"})");
+    send(R"({"action":"get_thing","request_id":"c3"})");
+    ASSERT_TRUE(waitUntil([&] { return inbox.size() == 3; }));
+    EXPECT_EQ(encodeJson(inbox[0]), R"({"request_id":"c1","status":"processing","retry_hint":250,"held_by":"scan"})");
+    EXPECT_EQ(encodeJson(inbox[1]), R"({"request_id":"c2","status":"success","value":3})");
+    EXPECT_EQ(encodeJson(inbox[2]), R"({"request_id":"c3","status":"success"})") << "script used up: default answer";
+}
+
+TEST_F(EngineStandinTest, ChunkedReplyReassemblesToTheWholeReply)
+{
+    json::object big;
+    big["rows"] = json::array{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    engine.script("query_clips", {StandinStep::chunked(big, 3)});
+    connectSocket();
+    send(R"({"action":"query_clips","request_id":"c9","accept_chunked":true})");
+    ASSERT_TRUE(waitUntil([&] { return inbox.size() == 4; }));
+    EXPECT_EQ(encodeJson(inbox[0]), R"({"request_id":"c9","chunked":true,"total_chunks":3})");
+    std::string joined;
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(jsonString(inbox[i], "chunk_of"), "c9");
+        EXPECT_EQ(jsonInt(inbox[i], "seq"), i - 1);
+        joined += *jsonString(inbox[i], "data");
+    }
+    EXPECT_EQ(joined, R"({"request_id":"c9","status":"success","rows":[1,2,3,4,5,6,7,8,9,10]})");
+}
+
+TEST_F(EngineStandinTest, DropAndCloseEndTheConnection)
+{
+    engine.script("a", {StandinStep::close(4001, QStringLiteral("go away"))});
+    connectSocket();
+    send(R"({"action":"a","request_id":"c1"})");
+    ASSERT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(socket.closeCode(), 4001);
+    EXPECT_EQ(socket.closeReason(), QStringLiteral("go away"));
+
+    engine.script("b", {StandinStep::drop()});
+    connectSocket();
+    send(R"({"action":"b","request_id":"c2"})");
+    ASSERT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_TRUE(inbox.empty());
+}

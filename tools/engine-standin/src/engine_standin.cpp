@@ -1,0 +1,415 @@
+#include "engine_standin.h"
+
+#include "utils/json.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+namespace {
+
+constexpr qsizetype kMaxHeaderBytes = 16 * 1024;
+
+QByteArray statusText(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+void writeHttp(QTcpSocket *socket, int status, const QByteArray &contentType, const QByteArray &body)
+{
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + statusText(status) + "\r\n";
+    out += "Content-Type: " + contentType + "\r\n";
+    out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    out += body;
+    socket->write(out);
+    socket->disconnectFromHost();
+}
+
+QByteArray placeholderPng(const QByteArray &id)
+{
+    QImage image(64, 64, QImage::Format_RGB32);
+    const auto hash = qHash(id);
+    image.fill(QColor::fromHsv(static_cast<int>(hash % 360), 120, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+std::string actionOf(const json::object &request)
+{
+    if (auto a = jsonString(request, "action"))
+        return std::string(*a);
+    return {};
+}
+
+} // namespace
+
+StandinStep StandinStep::reply(json::object fields)
+{
+    StandinStep s;
+    s.kind = Kind::Reply;
+    s.fields = std::move(fields);
+    return s;
+}
+
+StandinStep StandinStep::busy(std::optional<json::value> retryHint, std::optional<std::string> heldBy)
+{
+    StandinStep s;
+    s.kind = Kind::Busy;
+    s.retryHint = std::move(retryHint);
+    s.heldBy = std::move(heldBy);
+    return s;
+}
+
+StandinStep StandinStep::chunked(json::object fields, int totalChunks)
+{
+    StandinStep s;
+    s.kind = Kind::Chunked;
+    s.fields = std::move(fields);
+    s.totalChunks = totalChunks;
+    return s;
+}
+
+StandinStep StandinStep::silence()
+{
+    StandinStep s;
+    s.kind = Kind::Silence;
+    return s;
+}
+
+StandinStep StandinStep::drop()
+{
+    StandinStep s;
+    s.kind = Kind::Drop;
+    return s;
+}
+
+StandinStep StandinStep::close(int code, QString reason)
+{
+    StandinStep s;
+    s.kind = Kind::Close;
+    s.closeCode = code;
+    s.closeReason = std::move(reason);
+    return s;
+}
+
+EngineStandin::EngineStandin(QObject *parent)
+    : QObject(parent)
+{
+}
+
+EngineStandin::~EngineStandin()
+{
+    stop();
+}
+
+bool EngineStandin::start(const Options &options)
+{
+    stop();
+    m_options = options;
+    m_main = std::make_unique<QTcpServer>();
+    m_images = std::make_unique<QTcpServer>();
+    m_ws = std::make_unique<QWebSocketServer>(QStringLiteral("tavolune-engine-standin"),
+                                              QWebSocketServer::NonSecureMode);
+    connect(m_ws.get(), &QWebSocketServer::newConnection, this, &EngineStandin::onWebSocket);
+    if (!m_main->listen(options.address, options.port)) {
+        m_error = QStringLiteral("engine port: ") + m_main->errorString();
+        return false;
+    }
+    if (!m_images->listen(options.address, options.imagePort)) {
+        m_error = QStringLiteral("image port: ") + m_images->errorString();
+        m_main->close();
+        return false;
+    }
+    connect(m_main.get(), &QTcpServer::newConnection, this, &EngineStandin::onMainConnection);
+    connect(m_images.get(), &QTcpServer::newConnection, this, &EngineStandin::onImageConnection);
+    return true;
+}
+
+void EngineStandin::stop()
+{
+    for (const auto &client : std::as_const(m_clients)) {
+        if (client)
+            client->abort();
+    }
+    m_clients.clear();
+    m_ws.reset();
+    m_main.reset();
+    m_images.reset();
+}
+
+quint16 EngineStandin::port() const
+{
+    return m_main ? m_main->serverPort() : 0;
+}
+
+quint16 EngineStandin::imagePort() const
+{
+    return m_images ? m_images->serverPort() : 0;
+}
+
+void EngineStandin::script(const std::string &action, std::vector<StandinStep> steps)
+{
+    auto &queue = m_scripts[action];
+    for (auto &s : steps)
+        queue.push_back(std::move(s));
+}
+
+void EngineStandin::setHandler(const std::string &action, Handler handler)
+{
+    m_handlers[action] = std::move(handler);
+}
+
+void EngineStandin::setHealthzBody(std::optional<std::string> rawBody, int status)
+{
+    m_healthzOverride = std::move(rawBody);
+    m_healthzStatus = status;
+}
+
+void EngineStandin::push(const json::object &frame)
+{
+    const QString text = QString::fromStdString(encodeJson(frame));
+    for (const auto &client : std::as_const(m_clients)) {
+        if (client)
+            client->sendTextMessage(text);
+    }
+}
+
+void EngineStandin::dropAll()
+{
+    for (const auto &client : std::as_const(m_clients)) {
+        if (client)
+            client->abort();
+    }
+}
+
+void EngineStandin::closeAll(int code, const QString &reason)
+{
+    for (const auto &client : std::as_const(m_clients)) {
+        if (client)
+            client->close(static_cast<QWebSocketProtocol::CloseCode>(code), reason);
+    }
+}
+
+int EngineStandin::connectionCount() const
+{
+    int n = 0;
+    for (const auto &client : m_clients)
+        n += client && client->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+    return n;
+}
+
+std::vector<json::object> EngineStandin::receivedFrames(const std::string &action) const
+{
+    std::vector<json::object> out;
+    for (const auto &frame : m_received) {
+        if (actionOf(frame) == action)
+            out.push_back(frame);
+    }
+    return out;
+}
+
+void EngineStandin::onMainConnection()
+{
+    while (auto *socket = m_main->nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { routeHttp(socket, true); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+}
+
+void EngineStandin::onImageConnection()
+{
+    while (auto *socket = m_images->nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { routeHttp(socket, false); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+}
+
+void EngineStandin::routeHttp(QTcpSocket *socket, bool mainPort)
+{
+    // Peek, so that a WebSocket upgrade can be handed over with its request still unread.
+    const QByteArray head = socket->peek(kMaxHeaderBytes);
+    const auto end = head.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (head.size() >= kMaxHeaderBytes)
+            writeHttp(socket, 400, "text/plain", "header too large\n");
+        return;
+    }
+    const QByteArray header = head.left(end);
+    const auto lines = header.split('\n');
+    const auto requestLine = lines.value(0).trimmed().split(' ');
+    if (requestLine.size() != 3) {
+        writeHttp(socket, 400, "text/plain", "bad request line\n");
+        return;
+    }
+    bool upgrade = false;
+    for (const auto &line : lines) {
+        const auto colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "upgrade"
+            && line.mid(colon + 1).trimmed().toLower() == "websocket")
+            upgrade = true;
+    }
+    if (mainPort && upgrade) {
+        socket->disconnect(this);
+        disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        m_ws->handleConnection(socket);
+        // The request bytes are already buffered; make the server look at them.
+        QMetaObject::invokeMethod(socket, "readyRead", Qt::QueuedConnection);
+        return;
+    }
+    socket->read(end + 4);
+    answerHttp(socket, requestLine.at(0), requestLine.at(1), mainPort);
+}
+
+std::string EngineStandin::healthzBody() const
+{
+    json::object build;
+    build["version"] = m_options.buildVersion;
+    build["root"] = m_options.buildRoot;
+    build["flavor"] = m_options.buildFlavor;
+    json::object body;
+    body["role"] = "appserver";
+    body["build"] = std::move(build);
+    return encodeJson(body);
+}
+
+void EngineStandin::answerHttp(QTcpSocket *socket, const QByteArray &method, const QByteArray &path, bool mainPort)
+{
+    if (method != "GET") {
+        writeHttp(socket, 405, "text/plain", "only GET\n");
+        return;
+    }
+    if (mainPort && path == "/healthz") {
+        const std::string body = m_healthzOverride.value_or(healthzBody());
+        writeHttp(socket, m_healthzOverride ? m_healthzStatus : 200, "application/json", QByteArray::fromStdString(body));
+        return;
+    }
+    if (!mainPort && path == "/health") {
+        writeHttp(socket, 200, "application/json", R"({"status":"ok"})");
+        return;
+    }
+    if (!mainPort && path.startsWith("/images/") && path.endsWith(".png")) {
+        const QByteArray id = path.mid(8, path.size() - 8 - 4);
+        if (id.isEmpty() || id.contains('/')) {
+            writeHttp(socket, 404, "text/plain", "no such image\n");
+            return;
+        }
+        writeHttp(socket, 200, "image/png", placeholderPng(id));
+        return;
+    }
+    writeHttp(socket, 404, "text/plain", "not found\n");
+}
+
+void EngineStandin::onWebSocket()
+{
+    while (auto *socket = m_ws->nextPendingConnection()) {
+        m_clients.append(socket);
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this, socket](const QString &text) { onText(socket, text); });
+        connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+            m_clients.removeAll(socket);
+            socket->deleteLater();
+        });
+        emit clientConnected();
+    }
+}
+
+void EngineStandin::onText(QWebSocket *socket, const QString &text)
+{
+    auto parsed = parseJson(text.toStdString());
+    if (!parsed || !parsed->is_object())
+        return;   // the engine ignores frames it cannot read
+    const json::object request = parsed->get_object();
+    m_received.push_back(request);
+    const std::string action = actionOf(request);
+    const StandinStep step = nextStep(action, request);
+    emit frameReceived(QString::fromStdString(action));
+    if (step.delayMs > 0) {
+        QPointer<QWebSocket> guard(socket);
+        QTimer::singleShot(step.delayMs, this, [this, guard, request, step] {
+            if (guard)
+                perform(guard, request, step);
+        });
+    } else {
+        perform(socket, request, step);
+    }
+}
+
+StandinStep EngineStandin::nextStep(const std::string &action, const json::object &request)
+{
+    auto it = m_scripts.find(action);
+    if (it != m_scripts.end() && !it->second.empty()) {
+        StandinStep step = std::move(it->second.front());
+        it->second.pop_front();
+        return step;
+    }
+    if (auto h = m_handlers.find(action); h != m_handlers.end())
+        return StandinStep::reply(h->second(request));
+    return StandinStep::reply();
+}
+
+void EngineStandin::perform(QWebSocket *socket, const json::object &request, const StandinStep &step)
+{
+    json::object reply;
+    if (const auto *id = request.if_contains("request_id"))
+        reply["request_id"] = *id;
+    switch (step.kind) {
+    case StandinStep::Kind::Silence:
+        return;
+    case StandinStep::Kind::Drop:
+        socket->abort();
+        return;
+    case StandinStep::Kind::Close:
+        socket->close(static_cast<QWebSocketProtocol::CloseCode>(step.closeCode), step.closeReason);
+        return;
+    case StandinStep::Kind::Busy:
+        reply["status"] = step.busyStatus;
+        if (step.retryHint)
+            reply["retry_hint"] = *step.retryHint;
+        if (step.heldBy)
+            reply["held_by"] = *step.heldBy;
+        break;
+    case StandinStep::Kind::Reply:
+    case StandinStep::Kind::Chunked:
+        reply["status"] = "success";
+        for (const auto &member : step.fields)
+            reply[member.key()] = member.value();
+        break;
+    }
+    if (step.kind != StandinStep::Kind::Chunked) {
+        socket->sendTextMessage(QString::fromStdString(encodeJson(reply)));
+        return;
+    }
+    const std::string whole = encodeJson(reply);
+    const int total = std::max(1, step.totalChunks);
+    json::object header;
+    header["request_id"] = reply["request_id"];
+    header["chunked"] = true;
+    header["total_chunks"] = total;
+    socket->sendTextMessage(QString::fromStdString(encodeJson(header)));
+    const std::size_t piece = (whole.size() + static_cast<std::size_t>(total) - 1) / static_cast<std::size_t>(total);
+    for (int seq = 0; seq < total; ++seq) {
+        const std::size_t from = std::min(whole.size(), static_cast<std::size_t>(seq) * piece);
+        json::object chunk;
+        chunk["chunk_of"] = reply["request_id"];
+        chunk["seq"] = seq;
+        chunk["data"] = whole.substr(from, piece);
+        socket->sendTextMessage(QString::fromStdString(encodeJson(chunk)));
+    }
+}

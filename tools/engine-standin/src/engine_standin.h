@@ -1,0 +1,123 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+class QWebSocket;
+class QWebSocketServer;
+
+/// One scripted answer of the stand-in engine to one request.
+struct StandinStep {
+    enum class Kind {
+        Reply,    ///< `fields` merged over {request_id, status "success"}
+        Busy,     ///< status `busyStatus` with `retryHint` and `heldBy` when set
+        Chunked,  ///< the reply split into `totalChunks` chunk frames after a header
+        Silence,  ///< no answer at all
+        Drop,     ///< the connection is aborted without a close frame
+        Close,    ///< a close frame with `closeCode` and `closeReason`
+    };
+
+    Kind kind = Kind::Reply;
+    boost::json::object fields;
+    int delayMs = 0;
+    std::optional<boost::json::value> retryHint;
+    std::optional<std::string> heldBy;
+    std::string busyStatus = "processing";
+    int totalChunks = 2;
+    int closeCode = 1000;
+    QString closeReason;
+
+    static StandinStep reply(boost::json::object fields = {});
+    static StandinStep busy(std::optional<boost::json::value> retryHint, std::optional<std::string> heldBy = {});
+    static StandinStep chunked(boost::json::object fields, int totalChunks);
+    static StandinStep silence();
+    static StandinStep drop();
+    static StandinStep close(int code, QString reason = {});
+    StandinStep &after(int ms) { delayMs = ms; return *this; }
+};
+
+/// A stand-in for the audio engine: one port serves `GET /healthz` and WebSocket upgrades (one JSON
+/// object per text frame), a second port serves `/health` and `/images/<id>.png`. Tests script the
+/// answers per action; an action without a script is answered by its handler, else with success.
+class EngineStandin : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        QHostAddress address = QHostAddress::LocalHost;
+        quint16 port = 0;        ///< 0 picks a free port
+        quint16 imagePort = 0;   ///< 0 picks a free port
+        std::string buildVersion = TAVOLUNE_APP_VERSION;
+        std::string buildFlavor = "direct";
+        std::string buildRoot;
+    };
+
+    using Handler = std::function<boost::json::object(const boost::json::object &request)>;
+
+    explicit EngineStandin(QObject *parent = nullptr);
+    ~EngineStandin() override;
+
+    /// Binds both ports; false with `errorString()` set when either cannot be bound.
+    bool start(const Options &options);
+    bool start() { return start(Options{}); }
+    void stop();
+    [[nodiscard]] quint16 port() const;
+    [[nodiscard]] quint16 imagePort() const;
+    [[nodiscard]] QString errorString() const { return m_error; }
+
+    /// Queues steps for `action`; each request of that action takes the next one.
+    void script(const std::string &action, std::vector<StandinStep> steps);
+    void setHandler(const std::string &action, Handler handler);
+    /// Replaces the `/healthz` body; an empty value restores the build-identity answer.
+    void setHealthzBody(std::optional<std::string> rawBody, int status = 200);
+
+    /// Sends a frame to every connected client.
+    void push(const boost::json::object &frame);
+    void dropAll();
+    void closeAll(int code, const QString &reason = {});
+
+    [[nodiscard]] int connectionCount() const;
+    [[nodiscard]] const std::vector<boost::json::object> &receivedFrames() const { return m_received; }
+    [[nodiscard]] std::vector<boost::json::object> receivedFrames(const std::string &action) const;
+
+signals:
+    void clientConnected();
+    void frameReceived(const QString &action);
+
+private:
+    void onMainConnection();
+    void onImageConnection();
+    void routeHttp(QTcpSocket *socket, bool mainPort);
+    void answerHttp(QTcpSocket *socket, const QByteArray &method, const QByteArray &path, bool mainPort);
+    void onWebSocket();
+    void onText(QWebSocket *socket, const QString &text);
+    void perform(QWebSocket *socket, const boost::json::object &request, const StandinStep &step);
+    [[nodiscard]] StandinStep nextStep(const std::string &action, const boost::json::object &request);
+    [[nodiscard]] std::string healthzBody() const;
+
+    Options m_options;
+    QString m_error;
+    std::unique_ptr<QTcpServer> m_main;
+    std::unique_ptr<QTcpServer> m_images;
+    std::unique_ptr<QWebSocketServer> m_ws;
+    QList<QPointer<QWebSocket>> m_clients;
+    std::map<std::string, std::deque<StandinStep>> m_scripts;
+    std::map<std::string, Handler> m_handlers;
+    std::vector<boost::json::object> m_received;
+    std::optional<std::string> m_healthzOverride;
+    int m_healthzStatus = 200;
+};
