@@ -124,3 +124,51 @@ TEST_F(EngineStandinTest, DropAndCloseEndTheConnection)
     ASSERT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
     EXPECT_TRUE(inbox.empty());
 }
+
+TEST_F(EngineStandinTest, AnswersHeartbeatReadsRefusesAndNamesItsInstall)
+{
+    engine.setHostInstallId("install-7");
+    engine.script("set_theme", {StandinStep::unregistered(), StandinStep::refuse("bad_theme", json::object{{"detail", "x"}})});
+    connectSocket();
+    send(R"({"action":"get_playback_state","request_id":"hb1"})");
+    send(R"({"action":"get_engine_state","request_id":"f2"})");
+    send(R"({"action":"set_theme","request_id":"c3"})");
+    send(R"({"action":"set_theme","request_id":"c4"})");
+    ASSERT_TRUE(waitUntil([&] { return inbox.size() == 4; }));
+    EXPECT_EQ(encodeJson(inbox[0]),
+              R"({"request_id":"hb1","status":"success","playback":{"source":"local_engine","is_playing":false,"current_downbeat":0.0},"host_install_id":"install-7"})");
+    EXPECT_EQ(encodeJson(inbox[1]),
+              R"({"request_id":"f2","status":"success","state":{"audio_state":"ready","is_playing":false},"host_install_id":"install-7"})");
+    EXPECT_EQ(encodeJson(inbox[2]),
+              R"({"request_id":"c3","status":"error","error":"unregistered_connection","host_install_id":"install-7"})");
+    EXPECT_EQ(encodeJson(inbox[3]),
+              R"({"request_id":"c4","status":"error","error":"bad_theme","detail":"x","host_install_id":"install-7"})");
+}
+
+TEST_F(EngineStandinTest, SilenceRecordsButAnswersNothingAndHeldUpgradesNeverComplete)
+{
+    connectSocket();
+    engine.setSilent(true);
+    send(R"({"action":"get_playback_state","request_id":"hb1"})");
+    ASSERT_TRUE(waitUntil([&] { return engine.receivedFrames("get_playback_state").size() == 1; }));
+    engine.setSilent(false);
+    send(R"({"action":"ping","request_id":"c2"})");
+    ASSERT_TRUE(waitUntil([&] { return !inbox.empty(); }));
+    ASSERT_EQ(inbox.size(), 1u) << "the silenced read stays unanswered";
+    EXPECT_EQ(jsonString(inbox[0], "request_id"), "c2");
+
+    engine.setHoldUpgrades(true);
+    QWebSocket held;
+    held.setProxy(QNetworkProxy::NoProxy);
+    bool connected = false;
+    QObject::connect(&held, &QWebSocket::connected, [&] { connected = true; });
+    held.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(engine.port())));
+    ASSERT_TRUE(waitUntil([&] { return engine.heldUpgradeCount() == 1; }));
+    // Nothing can show that a handshake never comes; a later one completing bounds the wait.
+    QWebSocket probe;
+    probe.setProxy(QNetworkProxy::NoProxy);
+    engine.setHoldUpgrades(false);
+    probe.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(engine.port())));
+    ASSERT_TRUE(waitUntil([&] { return probe.state() == QAbstractSocket::ConnectedState; }));
+    EXPECT_FALSE(connected);
+}

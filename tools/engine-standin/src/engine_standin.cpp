@@ -86,6 +86,15 @@ StandinStep StandinStep::chunked(json::object fields, int totalChunks)
     return s;
 }
 
+StandinStep StandinStep::refuse(std::string error, json::object fields)
+{
+    StandinStep s;
+    s.kind = Kind::Refuse;
+    s.refusal = std::move(error);
+    s.fields = std::move(fields);
+    return s;
+}
+
 StandinStep StandinStep::silence()
 {
     StandinStep s;
@@ -112,6 +121,24 @@ StandinStep StandinStep::close(int code, QString reason)
 EngineStandin::EngineStandin(QObject *parent)
     : QObject(parent)
 {
+    // The heartbeat reads: a still mix and an engine that is ready.
+    setHandler("get_playback_state", [](const json::object &) {
+        json::object playback;
+        playback["source"] = "local_engine";
+        playback["is_playing"] = false;
+        playback["current_downbeat"] = 0.0;
+        json::object reply;
+        reply["playback"] = std::move(playback);
+        return reply;
+    });
+    setHandler("get_engine_state", [](const json::object &) {
+        json::object state;
+        state["audio_state"] = "ready";
+        state["is_playing"] = false;
+        json::object reply;
+        reply["state"] = std::move(state);
+        return reply;
+    });
 }
 
 EngineStandin::~EngineStandin()
@@ -149,6 +176,11 @@ void EngineStandin::stop()
             client->abort();
     }
     m_clients.clear();
+    for (const auto &held : std::as_const(m_heldUpgrades)) {
+        if (held)
+            held->abort();
+    }
+    m_heldUpgrades.clear();
     m_ws.reset();
     m_main.reset();
     m_images.reset();
@@ -215,6 +247,14 @@ int EngineStandin::connectionCount() const
     return n;
 }
 
+int EngineStandin::heldUpgradeCount() const
+{
+    int n = 0;
+    for (const auto &held : m_heldUpgrades)
+        n += held && held->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+    return n;
+}
+
 std::vector<json::object> EngineStandin::receivedFrames(const std::string &action) const
 {
     std::vector<json::object> out;
@@ -264,6 +304,11 @@ void EngineStandin::routeHttp(QTcpSocket *socket, bool mainPort)
         if (colon > 0 && line.left(colon).trimmed().toLower() == "upgrade"
             && line.mid(colon + 1).trimmed().toLower() == "websocket")
             upgrade = true;
+    }
+    if (mainPort && upgrade && m_holdUpgrades) {
+        socket->disconnect(this);
+        m_heldUpgrades.append(socket);
+        return;
     }
     if (mainPort && upgrade) {
         socket->disconnect(this);
@@ -338,6 +383,10 @@ void EngineStandin::onText(QWebSocket *socket, const QString &text)
     const json::object request = parsed->get_object();
     m_received.push_back(request);
     const std::string action = actionOf(request);
+    if (m_silent) {
+        emit frameReceived(QString::fromStdString(action));
+        return;
+    }
     const StandinStep step = nextStep(action, request);
     emit frameReceived(QString::fromStdString(action));
     if (step.delayMs > 0) {
@@ -385,6 +434,12 @@ void EngineStandin::perform(QWebSocket *socket, const json::object &request, con
         if (step.heldBy)
             reply["held_by"] = *step.heldBy;
         break;
+    case StandinStep::Kind::Refuse:
+        reply["status"] = "error";
+        reply["error"] = step.refusal;
+        for (const auto &member : step.fields)
+            reply[member.key()] = member.value();
+        break;
     case StandinStep::Kind::Reply:
     case StandinStep::Kind::Chunked:
         reply["status"] = "success";
@@ -392,8 +447,10 @@ void EngineStandin::perform(QWebSocket *socket, const json::object &request, con
             reply[member.key()] = member.value();
         break;
     }
+    if (!m_hostInstallId.empty())
+        reply["host_install_id"] = m_hostInstallId;
     if (step.kind != StandinStep::Kind::Chunked) {
-        socket->sendTextMessage(QString::fromStdString(encodeJson(reply)));
+        send(socket, std::move(reply));
         return;
     }
     const std::string whole = encodeJson(reply);
@@ -402,7 +459,7 @@ void EngineStandin::perform(QWebSocket *socket, const json::object &request, con
     header["request_id"] = reply["request_id"];
     header["chunked"] = true;
     header["total_chunks"] = total;
-    socket->sendTextMessage(QString::fromStdString(encodeJson(header)));
+    send(socket, std::move(header));
     const std::size_t piece = (whole.size() + static_cast<std::size_t>(total) - 1) / static_cast<std::size_t>(total);
     for (int seq = 0; seq < total; ++seq) {
         const std::size_t from = std::min(whole.size(), static_cast<std::size_t>(seq) * piece);
@@ -410,6 +467,11 @@ void EngineStandin::perform(QWebSocket *socket, const json::object &request, con
         chunk["chunk_of"] = reply["request_id"];
         chunk["seq"] = seq;
         chunk["data"] = whole.substr(from, piece);
-        socket->sendTextMessage(QString::fromStdString(encodeJson(chunk)));
+        send(socket, std::move(chunk));
     }
+}
+
+void EngineStandin::send(QWebSocket *socket, json::object frame)
+{
+    socket->sendTextMessage(QString::fromStdString(encodeJson(frame)));
 }

@@ -26,6 +26,7 @@ struct StandinStep {
     enum class Kind {
         Reply,    ///< `fields` merged over {request_id, status "success"}
         Busy,     ///< status `busyStatus` with `retryHint` and `heldBy` when set
+        Refuse,   ///< status "error" with `error` = `refusal` and `fields`
         Chunked,  ///< the reply split into `totalChunks` chunk frames after a header
         Silence,  ///< no answer at all
         Drop,     ///< the connection is aborted without a close frame
@@ -38,6 +39,7 @@ struct StandinStep {
     std::optional<boost::json::value> retryHint;
     std::optional<std::string> heldBy;
     std::string busyStatus = "processing";
+    std::string refusal;
     int totalChunks = 2;
     int closeCode = 1000;
     QString closeReason;
@@ -45,6 +47,9 @@ struct StandinStep {
     static StandinStep reply(boost::json::object fields = {});
     static StandinStep busy(std::optional<boost::json::value> retryHint, std::optional<std::string> heldBy = {});
     static StandinStep chunked(boost::json::object fields, int totalChunks);
+    static StandinStep refuse(std::string error, boost::json::object fields = {});
+    /// The refusal of an action sent on a connection that has not registered as a guest yet.
+    static StandinStep unregistered() { return refuse("unregistered_connection"); }
     static StandinStep silence();
     static StandinStep drop();
     static StandinStep close(int code, QString reason = {});
@@ -85,6 +90,14 @@ public:
     /// Replaces the `/healthz` body; an empty value restores the build-identity answer.
     void setHealthzBody(std::optional<std::string> rawBody, int status = 200);
 
+    /// Stamps `host_install_id` on every answer (empty: none), as an engine names its install.
+    void setHostInstallId(std::string id) { m_hostInstallId = std::move(id); }
+    /// While set, WebSocket upgrades are taken but never answered: the client's handshake hangs.
+    void setHoldUpgrades(bool hold) { m_holdUpgrades = hold; }
+    [[nodiscard]] int heldUpgradeCount() const;
+    /// While set, frames are recorded but nothing is answered, heartbeat reads included.
+    void setSilent(bool silent) { m_silent = silent; }
+
     /// Sends a frame to every connected client.
     void push(const boost::json::object &frame);
     void dropAll();
@@ -108,6 +121,7 @@ private:
     void perform(QWebSocket *socket, const boost::json::object &request, const StandinStep &step);
     [[nodiscard]] StandinStep nextStep(const std::string &action, const boost::json::object &request);
     [[nodiscard]] std::string healthzBody() const;
+    void send(QWebSocket *socket, boost::json::object frame);
 
     Options m_options;
     QString m_error;
@@ -120,4 +134,8 @@ private:
     std::vector<boost::json::object> m_received;
     std::optional<std::string> m_healthzOverride;
     int m_healthzStatus = 200;
+    std::string m_hostInstallId;
+    bool m_holdUpgrades = false;
+    bool m_silent = false;
+    QList<QPointer<QTcpSocket>> m_heldUpgrades;
 };

@@ -1,0 +1,68 @@
+#include "services/engine_link/chunk_assembler.h"
+
+#include <algorithm>
+
+namespace engine_link {
+
+std::vector<ChunkAssembler::Assembly>::iterator ChunkAssembler::find(std::string_view id)
+{
+    return std::find_if(m_open.begin(), m_open.end(), [&](const Assembly &a) { return a.id == id; });
+}
+
+bool ChunkAssembler::contains(std::string_view id) const
+{
+    return std::any_of(m_open.begin(), m_open.end(), [&](const Assembly &a) { return a.id == id; });
+}
+
+ChunkAssembler::BeginResult ChunkAssembler::begin(std::string_view id, const json::value *totalChunks)
+{
+    BeginResult result;
+    const auto total = totalChunks ? jsonAsInt(*totalChunks) : std::nullopt;
+    if (!total || *total <= 0)
+        return result;
+    result.accepted = true;
+    if (auto it = find(id); it != m_open.end())
+        m_open.erase(it);   // a repeated header starts that reply over
+    while (m_open.size() >= kMaxOpen) {
+        result.evicted.push_back(std::move(m_open.front().id));
+        m_open.erase(m_open.begin());
+    }
+    m_open.push_back(Assembly{std::string(id), *total, {}});
+    return result;
+}
+
+ChunkAssembler::AppendResult ChunkAssembler::append(std::string_view id, const json::object &chunk)
+{
+    AppendResult result;
+    auto it = find(id);
+    if (it == m_open.end())
+        return result;
+    const auto seq = jsonInt(chunk, "seq");
+    const auto data = jsonString(chunk, "data");
+    if (!seq || *seq < 0 || *seq >= it->totalChunks || !data) {
+        result.kind = AppendResult::Kind::Malformed;
+        return result;
+    }
+    it->parts[*seq] = std::string(*data);   // a repeated seq overwrites and is not counted twice
+    if (static_cast<std::int64_t>(it->parts.size()) < it->totalChunks) {
+        result.kind = AppendResult::Kind::Stored;
+        return result;
+    }
+    std::size_t bytes = 0;
+    for (const auto &[seqNo, part] : it->parts)
+        bytes += part.size();
+    result.text.reserve(bytes);
+    for (const auto &[seqNo, part] : it->parts)
+        result.text += part;
+    m_open.erase(it);
+    result.kind = AppendResult::Kind::Complete;
+    return result;
+}
+
+void ChunkAssembler::remove(std::string_view id)
+{
+    if (auto it = find(id); it != m_open.end())
+        m_open.erase(it);
+}
+
+} // namespace engine_link

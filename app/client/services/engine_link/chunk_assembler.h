@@ -1,0 +1,57 @@
+#pragma once
+
+#include "utils/json.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace engine_link {
+
+/// Collects the pieces of chunked replies, at most eight at a time, oldest evicted first. Pure:
+/// the link logs and counts what the results report.
+class ChunkAssembler {
+public:
+    static constexpr std::size_t kMaxOpen = 8;
+
+    struct BeginResult {
+        bool accepted = false;             ///< false: `total_chunks` was not an integer above 0
+        std::vector<std::string> evicted;  ///< ids of the assemblies pushed out to make room
+    };
+    /// A header frame opens (or replaces) the assembly of `id`.
+    BeginResult begin(std::string_view id, const json::value *totalChunks);
+
+    struct AppendResult {
+        enum class Kind {
+            UnknownId,  ///< no assembly is open for that id
+            Malformed,  ///< `seq` out of range or not an integer, or `data` not text
+            Stored,     ///< kept; more pieces are missing
+            Complete,   ///< the last piece: `text` is the joined reply, the assembly is gone
+        };
+        Kind kind = Kind::UnknownId;
+        std::string text;
+    };
+    AppendResult append(std::string_view id, const json::object &chunk);
+
+    void remove(std::string_view id);
+    void clear() { m_open.clear(); }
+    [[nodiscard]] std::size_t size() const { return m_open.size(); }
+    [[nodiscard]] bool contains(std::string_view id) const;
+
+private:
+    struct Assembly {
+        std::string id;
+        std::int64_t totalChunks = 0;
+        // Keyed by seq and filled as pieces come, so a header announcing a huge count costs
+        // nothing until its pieces arrive.
+        std::map<std::int64_t, std::string> parts;
+    };
+    std::vector<Assembly>::iterator find(std::string_view id);
+
+    std::vector<Assembly> m_open;   // insertion order, oldest first
+};
+
+} // namespace engine_link

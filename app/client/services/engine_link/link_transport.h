@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+/// One connection of the engine link. The link makes a new one for every dial and drops it at
+/// cleanup; outcomes of a connection the link has dropped are ignored by the link.
+class LinkTransport : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~LinkTransport() override = default;
+
+    /// Starts the dial; throws when it cannot even start. The outcome comes as `handshakeDone` or
+    /// `handshakeFailed`.
+    virtual void open(const QUrl &url) = 0;
+    /// Writes one text frame; throws when it cannot be written.
+    virtual void sendText(const QString &text) = 0;
+    /// Closes the connection; no signal of this connection matters afterwards.
+    virtual void close() = 0;
+    [[nodiscard]] virtual std::optional<int> closeCode() const = 0;
+    [[nodiscard]] virtual QString closeReason() const = 0;
+
+signals:
+    void handshakeDone();
+    void handshakeFailed(const QString &error);
+    void textReceived(const QString &text);
+    void streamError(const QString &error);
+    void streamEnded();
+};
+
+using LinkTransportFactory = std::function<std::unique_ptr<LinkTransport>()>;

@@ -1,0 +1,72 @@
+#include "services/engine_link/chunk_assembler.h"
+
+#include <gtest/gtest.h>
+
+using namespace engine_link;
+using Kind = ChunkAssembler::AppendResult::Kind;
+
+namespace {
+json::object chunk(json::value seq, json::value data)
+{
+    json::object c;
+    c["chunk_of"] = "c1";
+    c["seq"] = std::move(seq);
+    c["data"] = std::move(data);
+    return c;
+}
+} // namespace
+
+TEST(ChunkAssembler, PiecesInAnyOrderWithRepeatsJoinInSeqOrder)
+{
+    ChunkAssembler a;
+    const json::value three(3);
+    ASSERT_TRUE(a.begin("c1", &three).accepted);
+    EXPECT_EQ(a.append("c1", chunk(2, "\"c\"}")).kind, Kind::Stored);
+    EXPECT_EQ(a.append("c1", chunk(0, "{\"x\":")).kind, Kind::Stored);
+    // A repeated seq overwrites its slot and does not complete the reply early.
+    EXPECT_EQ(a.append("c1", chunk(0, "{\"a\":")).kind, Kind::Stored);
+    const auto done = a.append("c1", chunk(1, "\"b\"+")) ;
+    ASSERT_EQ(done.kind, Kind::Complete);
+    EXPECT_EQ(done.text, "{\"a\":\"b\"+\"c\"}");
+    EXPECT_FALSE(a.contains("c1"));
+    EXPECT_EQ(a.append("c1", chunk(0, "x")).kind, Kind::UnknownId) << "a completed reply is settled";
+}
+
+TEST(ChunkAssembler, RejectsBadHeadersAndMalformedChunksButKeepsTheAssembly)
+{
+    ChunkAssembler a;
+    const json::value zero(0), minus(-2), real(2.0), text("2");
+    for (const auto *total : {&zero, &minus, &real, &text})
+        EXPECT_FALSE(a.begin("c1", total).accepted) << encodeJson(*total);
+    EXPECT_FALSE(a.begin("c1", nullptr).accepted);
+    EXPECT_EQ(a.size(), 0u);
+
+    const json::value two(2);
+    ASSERT_TRUE(a.begin("c1", &two).accepted);
+    EXPECT_EQ(a.append("c1", chunk(2, "x")).kind, Kind::Malformed) << "seq equal to total_chunks";
+    EXPECT_EQ(a.append("c1", chunk(-1, "x")).kind, Kind::Malformed);
+    EXPECT_EQ(a.append("c1", chunk(0.0, "x")).kind, Kind::Malformed);
+    EXPECT_EQ(a.append("c1", chunk(0, 5)).kind, Kind::Malformed);
+    EXPECT_EQ(a.append("c1", chunk(0, "[")).kind, Kind::Stored);
+    EXPECT_EQ(a.append("c1", chunk(1, "]")).kind, Kind::Complete);
+}
+
+TEST(ChunkAssembler, NinthHeaderEvictsTheOldestAndARepeatedHeaderStartsOver)
+{
+    ChunkAssembler a;
+    const json::value two(2);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(a.begin("r" + std::to_string(i), &two).evicted.empty());
+    const auto ninth = a.begin("r8", &two);
+    ASSERT_EQ(ninth.evicted, std::vector<std::string>{"r0"});
+    EXPECT_EQ(a.size(), 8u);
+    EXPECT_EQ(a.append("r0", chunk(0, "x")).kind, Kind::UnknownId);
+
+    EXPECT_EQ(a.append("r1", chunk(0, "stale")).kind, Kind::Stored);
+    EXPECT_TRUE(a.begin("r1", &two).evicted.empty()) << "replacing an open id needs no room";
+    EXPECT_EQ(a.append("r1", chunk(1, "b")).kind, Kind::Stored) << "the earlier piece went with the old header";
+
+    // A header announcing an absurd count costs nothing up front.
+    const json::value huge(std::int64_t(1) << 40);
+    EXPECT_TRUE(a.begin("big", &huge).accepted);
+}

@@ -1,0 +1,136 @@
+#include "services/engine_link/frame_codec.h"
+
+#include <gtest/gtest.h>
+
+using namespace engine_link;
+
+namespace {
+json::object obj(std::string_view text)
+{
+    auto v = parseJson(text);
+    EXPECT_TRUE(v && v->is_object()) << text;
+    return v ? v->get_object() : json::object{};
+}
+} // namespace
+
+TEST(FrameSequencer, OneCounterBehindEveryPrefixAndClientSeqPerConnection)
+{
+    FrameSequencer seq;
+    EXPECT_EQ(seq.takeRequestId(RequestIdKind::Request), "c0");
+    EXPECT_EQ(seq.takeRequestId(RequestIdKind::Gesture), "a1");
+    EXPECT_EQ(seq.takeRequestId(RequestIdKind::Heartbeat), "hb2");
+    EXPECT_EQ(encodeJson(seq.frame(obj(R"({"action":"x","b":1})"))),
+              R"({"action":"x","b":1,"request_id":"f3","client_seq":0})");
+    // A caller's own id is kept, even one that is not text.
+    EXPECT_EQ(encodeJson(seq.frame(obj(R"({"action":"y","request_id":7})"))),
+              R"({"action":"y","request_id":7,"client_seq":1})");
+    EXPECT_EQ(seq.lastSentClientSeq(), 1);
+
+    seq.restartConnection();
+    EXPECT_EQ(seq.nextClientSeq(), 0);
+    EXPECT_EQ(seq.lastSentClientSeq(), -1);
+    EXPECT_EQ(encodeJson(seq.frame(obj(R"({"action":"z"})"))), R"({"action":"z","request_id":"f4","client_seq":0})")
+        << "the id counter never restarts";
+}
+
+TEST(FrameCodec, ClassifiesInboundFrames)
+{
+    struct Case {
+        const char *frame;
+        bool header;
+        const char *chunkOf;
+        const char *counting;
+    };
+    const Case cases[] = {
+        {R"({"request_id":"c1","status":"success"})", false, nullptr, "c1"},
+        {R"({"request_id":"","status":"success"})", false, nullptr, nullptr},
+        {R"({"request_id":5,"status":"success"})", false, nullptr, nullptr},
+        {R"({"request_id":"c2","chunked":true,"total_chunks":3})", true, nullptr, nullptr},
+        // "chunked" must be exactly true to open an assembly.
+        {R"({"request_id":"c2","chunked":1,"total_chunks":3})", false, nullptr, "c2"},
+        {R"({"chunk_of":"c2","seq":0,"data":"{"})", false, "c2", nullptr},
+        {R"({"request_id":"c3","chunk_of":"c2","seq":0,"data":"{"})", false, "c2", nullptr},
+        {R"({"event":"pool_changed"})", false, nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.frame);
+        const auto f = obj(c.frame);
+        EXPECT_EQ(isChunkHeader(f), c.header);
+        EXPECT_EQ(chunkOf(f), c.chunkOf ? std::optional<std::string_view>(c.chunkOf) : std::nullopt);
+        EXPECT_EQ(countingRequestId(f), c.counting ? std::optional<std::string_view>(c.counting) : std::nullopt);
+    }
+}
+
+TEST(FrameCodec, BusyRepliesAndTheirWait)
+{
+    struct Case {
+        const char *reply;
+        bool retryable;
+        std::int64_t waitMs;
+        const char *heldBy;
+    };
+    const Case cases[] = {
+        {R"({"status":"processing","retry_hint":250})", true, 250, nullptr},
+        {R"({"status":"overloaded","retry_hint":99.9,"held_by":"scan"})", true, 99, "scan"},
+        {R"({"status":"processing","retry_hint":9000})", true, 2500, nullptr},
+        {R"({"status":"processing","retry_hint":-4})", true, 0, nullptr},
+        // A hint that is not a number still marks the reply busy; the retry comes at once.
+        {R"({"status":"processing","retry_hint":"soon","held_by":{"job":3}})", true, 0, R"({"job":3})"},
+        {R"({"status":"processing","held_by":null})", false, 0, nullptr},
+        {R"({"status":"warming","retry_hint":100})", false, 100, nullptr},
+        {R"({"status":"success","retry_hint":100})", false, 100, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reply);
+        const auto r = obj(c.reply);
+        EXPECT_EQ(isRetryableBusyReply(r), c.retryable);
+        EXPECT_EQ(busyRetryWaitMs(r), c.waitMs);
+        EXPECT_EQ(heldByText(r), c.heldBy ? std::optional<std::string>(c.heldBy) : std::nullopt);
+    }
+}
+
+TEST(FrameCodec, BusyBudgetEndsAtTheThirdAttemptTheWindowOrTheDeadline)
+{
+    struct Case {
+        const char *name;
+        int attempt;
+        std::int64_t now, wait, windowEnd, deadline;
+        bool givesUp;
+    };
+    const Case cases[] = {
+        {"first attempt, room left", 1, 0, 250, 2500, 10000, false},
+        {"third attempt", 3, 600, 250, 2500, 10000, true},
+        {"wait reaches the window exactly", 1, 0, 2500, 2500, 10000, true},
+        {"wait just inside the window", 2, 0, 2499, 2500, 10000, false},
+        {"wait reaches the deadline", 1, 0, 1000, 2500, 1000, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(busyGivesUp(c.attempt, c.now, c.wait, c.windowEnd, c.deadline), c.givesUp);
+    }
+}
+
+TEST(FrameCodec, RecognisesOnlyTheUnregisteredRefusal)
+{
+    EXPECT_TRUE(isUnregisteredRefusal(obj(R"({"status":"error","error":"unregistered_connection"})")));
+    EXPECT_FALSE(isUnregisteredRefusal(obj(R"({"status":"error","error":"bad_clip"})")));
+    EXPECT_FALSE(isUnregisteredRefusal(obj(R"({"status":"success","error":"unregistered_connection"})")));
+}
+
+TEST(FrameCodec, DecodesOnlyObjectsAndCutsLongSnippets)
+{
+    EXPECT_TRUE(decodeInboundFrame(R"({"a":1})"));
+    const auto notObject = decodeInboundFrame("[1,2]");
+    ASSERT_FALSE(notObject);
+    EXPECT_NE(notObject.error().find("array"), std::string::npos);
+    EXPECT_FALSE(decodeInboundFrame("{\"a\":"));
+
+    const std::string longText(500, 'x');
+    EXPECT_EQ(frameSnippet(longText), std::string(120, 'x') + "…");
+    EXPECT_EQ(frameSnippet(std::string(120, 'y')), std::string(120, 'y'));
+    // Characters, not bytes: 130 two-byte letters cut at 120 letters.
+    std::string umlauts;
+    for (int i = 0; i < 130; ++i)
+        umlauts += "ä";
+    EXPECT_EQ(frameSnippet(umlauts).size(), 120 * 2 + std::string("…").size());
+}
