@@ -14,7 +14,6 @@
 class FakeLinkNetwork;
 
 class FakeLinkTransport final : public LinkTransport {
-    Q_OBJECT
 public:
     explicit FakeLinkTransport(FakeLinkNetwork *network = nullptr) : m_network(network) {}
 

@@ -1,0 +1,270 @@
+#include "link_test_support.h"
+
+using ms = std::chrono::milliseconds;
+
+TEST_F(LinkTest, EnvelopeNumbersFramesPerConnectionAndPrefixesIds)
+{
+    auto *t = connectLink();
+    auto first = request(json::object{{"action", "get_thing"}, {"x", 1}});
+    advance(ms(2000));   // one heartbeat
+    ASSERT_EQ(t->sent.size(), 3u);
+    EXPECT_EQ(encodeJson(t->sent[0]), R"({"action":"get_thing","x":1,"request_id":"c0","client_seq":0})");
+    EXPECT_EQ(jsonString(t->sent[1], "request_id"), "hb1");
+    EXPECT_EQ(jsonString(t->sent[1], "action"), "get_playback_state");
+    EXPECT_EQ(jsonString(t->sent[2], "request_id"), "f2");
+    EXPECT_EQ(jsonString(t->sent[2], "action"), "get_engine_state");
+    EXPECT_EQ(jsonInt(t->sent[2], "client_seq"), 2);
+    EXPECT_TRUE(link.send(json::object{{"action", "note"}, {"request_id", "mine"}}));
+    EXPECT_EQ(jsonString(t->lastSent(), "request_id"), "mine");
+
+    // A drop fails the waiting request; the next connection counts from 0, ids go on.
+    t->end();
+    EXPECT_TRUE(first->done);
+    EXPECT_EQ(first->error, "WebSocket disconnected");
+    advance(ms(5000));
+    auto *t2 = net.latest();
+    ASSERT_NE(t2, t);
+    t2->completeHandshake();
+    request(json::object{{"action", "get_thing"}});
+    EXPECT_EQ(encodeJson(t2->sent.at(0)), R"({"action":"get_thing","request_id":"c3","client_seq":0})");
+}
+
+TEST_F(LinkTest, RepliesFindTheirCallers)
+{
+    auto *t = connectLink();
+    auto a = request(json::object{{"action", "a"}});
+    auto b = request(json::object{{"action", "b"}});
+    reply(t, "b", json::object{{"status", "success"}, {"v", 2}});
+    ASSERT_TRUE(b->done);
+    EXPECT_EQ(jsonInt(*b->reply, "v"), 2);
+    EXPECT_FALSE(a->done);
+
+    // A reply without any request_id completes the oldest waiting request.
+    auto c = request(json::object{{"action", "c"}});
+    t->receive(json::object{{"status", "success"}});
+    EXPECT_TRUE(a->done);
+    EXPECT_FALSE(c->done);
+
+    // Replies nobody waits for are counted, except the quiet kinds.
+    t->receive(parse(R"({"request_id":"c999","status":"success"})"));
+    EXPECT_EQ(link.droppedMessageCount(), 1);
+    t->receive(parse(R"({"request_id":"a5","status":"superseded"})"));
+    t->receive(parse(R"({"request_id":"c7","status":"error","code":"worker_unavailable"})"));
+    t->receive(parse(R"({"event":"two_lane_view"})"));
+    EXPECT_EQ(link.droppedMessageCount(), 1);
+    EXPECT_EQ(link.unhandledPushCount(), 1);
+
+    // A frame that is not a JSON object is dropped and the connection stays up.
+    t->receiveText(QString(500, QLatin1Char('{')));
+    t->receiveText(QStringLiteral("[1]"));
+    EXPECT_EQ(link.droppedMessageCount(), 3);
+    EXPECT_TRUE(link.isConnected());
+    reply(t, "c", json::object{{"status", "success"}});
+    EXPECT_TRUE(c->done);
+}
+
+TEST_F(LinkTest, TimeoutsAndMissingConnectionsFailWithTheirTexts)
+{
+    auto none = request(json::object{{"action", "a"}});
+    EXPECT_TRUE(none->done);
+    EXPECT_EQ(none->error, "WebSocket not connected");
+
+    auto *t = connectLink();
+    auto slow = request(json::object{{"action", "slow"}}, ms(1000));
+    advance(ms(999));
+    EXPECT_FALSE(slow->done);
+    advance(ms(1));
+    EXPECT_EQ(slow->error, "Request timed out");
+    EXPECT_EQ(link.pendingRequestCount(), 0u);
+    reply(t, "slow", json::object{{"status", "success"}});
+    EXPECT_EQ(link.droppedMessageCount(), 1) << "the late reply is stale";
+
+    t->failSends = true;
+    auto unsent = request(json::object{{"action", "a"}});
+    EXPECT_EQ(unsent->error, "WebSocket not connected");
+    EXPECT_EQ(link.pendingRequestCount(), 0u);
+}
+
+TEST_F(LinkTest, BusyRepliesAreRetriedWithinTheBudget)
+{
+    struct Case {
+        const char *name;
+        const char *request;
+        std::vector<const char *> replies;   // one per attempt the engine answers
+        std::string outcome;                 // status of the returned reply, or the failure text
+        bool oneId;
+    };
+    const Case cases[] = {
+        {"busy twice then success", R"({"action":"q"})",
+         {R"({"status":"processing","retry_hint":1000})", R"({"status":"overloaded","retry_hint":1000})",
+          R"({"status":"success"})"},
+         "success", false},
+        {"third busy attempt gives up with the last held_by", R"({"action":"q"})",
+         {R"({"status":"processing","retry_hint":100,"held_by":"scan"})", R"({"status":"processing","retry_hint":100})",
+          R"({"status":"processing","retry_hint":100})"},
+         "BusyRejectException(server busy, held by scan; retries exhausted)", false},
+        {"a hint of 9000 is clamped to 2500, which reaches the window", R"({"action":"q"})",
+         {R"({"status":"processing","retry_hint":9000})"}, "BusyRejectException(server busy; retries exhausted)", false},
+        {"a wait reaching the window end gives up", R"({"action":"q"})",
+         {R"({"status":"processing","retry_hint":1000})", R"({"status":"processing","retry_hint":1500})"},
+         "BusyRejectException(server busy; retries exhausted)", false},
+        {"a hint that is no number retries at once", R"({"action":"q"})",
+         {R"({"status":"processing","retry_hint":"soon"})", R"({"status":"success"})"}, "success", false},
+        {"gesture_seq keeps one id", R"({"action":"q","gesture_seq":4})",
+         {R"({"status":"processing","retry_hint":10})", R"({"status":"success"})"}, "success", true},
+        {"an own text request_id is kept", R"({"action":"q","request_id":"mine"})",
+         {R"({"status":"processing","retry_hint":10})", R"({"status":"success"})"}, "success", true},
+        {"busy without retry_hint goes back to the caller", R"({"action":"q"})",
+         {R"({"status":"processing"})"}, "processing", false},
+        {"warming goes back to the caller", R"({"action":"q"})", {R"({"status":"warming","retry_hint":10})"},
+         "warming", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WebSocketService busyLink(clock, net.factory());
+        busyLink.connectVia(QStringLiteral("engine.lan"), 6789);
+        auto *t = net.latest();
+        t->completeHandshake();
+        auto out = std::make_shared<RequestResult>();
+        const auto start = clock.now();
+        fireAndForget(captureRequest(busyLink.sendRequest(parse(c.request)), out));
+        for (std::size_t i = 0; i < c.replies.size(); ++i) {
+            const auto attempts = t->sentFrames("q");
+            ASSERT_EQ(attempts.size(), i + 1);
+            reply(t, "q", parse(c.replies[i]));
+            if (!out->done)
+                advance(ms(engine_link::busyRetryWaitMs(parse(c.replies[i]))));
+        }
+        ASSERT_TRUE(out->done);
+        EXPECT_EQ(out->reply ? std::string(jsonString(*out->reply, "status").value_or("")) : out->error, c.outcome);
+        const auto attempts = t->sentFrames("q");
+        EXPECT_EQ(attempts.size(), c.replies.size());
+        EXPECT_LE(clock.now() - start, std::chrono::milliseconds(2500));
+        std::set<std::string> ids;
+        std::set<std::int64_t> seqs;
+        for (const auto &a : attempts) {
+            ids.insert(std::string(*jsonString(a, "request_id")));
+            seqs.insert(*jsonInt(a, "client_seq"));
+        }
+        EXPECT_EQ(ids.size() == 1, c.oneId || attempts.size() == 1);
+        EXPECT_EQ(seqs.size(), attempts.size()) << "every attempt is a new frame";
+    }
+}
+
+TEST_F(LinkTest, BusyRetryStopsAtTheDeadline)
+{
+    auto *t = connectLink();
+    auto out = request(json::object{{"action", "q"}}, ms(1500));
+    reply(t, "q", parse(R"({"status":"processing","retry_hint":1000})"));
+    advance(ms(1000));
+    reply(t, "q", parse(R"({"status":"processing","retry_hint":600})"));
+    EXPECT_EQ(out->error, "BusyRejectException(server busy; retries exhausted)") << "1000 + 600 reaches the deadline";
+}
+
+TEST_F(LinkTest, UnregisteredRefusalIsRetriedOnceWhenTheGuestReregisters)
+{
+    struct Case {
+        const char *name;
+        const char *action;
+        int hook;   // -2 no hook, -1 throws, 0 false, 1 true
+        std::size_t frames;
+        const char *outcome;
+    };
+    const Case cases[] = {
+        {"re-registered: sent again", "set_theme", 1, 2, "success"},
+        {"no hook: the refusal is returned", "set_theme", -2, 1, "error"},
+        {"hook says no", "set_theme", 0, 1, "error"},
+        {"hook throws", "set_theme", -1, 1, "error"},
+        {"register_guest itself is never retried", "register_guest", 1, 1, "error"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WebSocketService guestLink(clock, net.factory());
+        int hookCalls = 0;
+        if (c.hook != -2) {
+            guestLink.onUnregisteredRefusal = [&hookCalls, answer = c.hook]() -> QCoro::Task<bool> {
+                ++hookCalls;
+                if (answer < 0)
+                    throw std::runtime_error("registration broke");
+                co_return answer == 1;
+            };
+        }
+        guestLink.connectVia(QStringLiteral("engine.lan"), 6789);
+        auto *t = net.latest();
+        t->completeHandshake();
+        auto out = std::make_shared<RequestResult>();
+        fireAndForget(captureRequest(guestLink.sendRequest(json::object{{"action", c.action}}), out));
+        reply(t, c.action, parse(R"({"status":"error","error":"unregistered_connection"})"));
+        if (!out->done)
+            reply(t, c.action, parse(R"({"status":"success"})"));
+        ASSERT_TRUE(out->done);
+        EXPECT_EQ(t->sentFrames(c.action).size(), c.frames);
+        EXPECT_EQ(jsonString(*out->reply, "status"), c.outcome);
+        EXPECT_EQ(hookCalls, std::string(c.action) == "register_guest" || c.hook == -2 ? 0 : 1);
+    }
+}
+
+TEST_F(LinkTest, ReregisteredRequestFailsWhenTheHostChangedMeanwhile)
+{
+    auto registration = std::make_shared<engine_link::OneShot<int>>();
+    link.onUnregisteredRefusal = [registration] { return answerFrom(registration); };
+    auto *t = connectLink(QStringLiteral("host-a.lan"));
+    auto out = request(json::object{{"action", "set_theme"}});
+    reply(t, "set_theme", parse(R"({"status":"error","error":"unregistered_connection"})"));
+    EXPECT_EQ(link.pendingRequestCount(), 0u);
+    link.connectVia(QStringLiteral("host-b.lan"), 6789);
+    EXPECT_FALSE(out->done) << "not waiting on the wire, so the host change does not reach it yet";
+    registration->settle(1);
+    ASSERT_TRUE(out->done);
+    EXPECT_EQ(out->error, "HostChangedException(the request was not answered before the session moved to another host)");
+}
+
+TEST_F(LinkTest, ChunkedRepliesReassembleThroughTheLink)
+{
+    auto *t = connectLink();
+    auto out = request(json::object{{"action", "get_mix_content"}, {"accept_chunked", true}});
+    const json::value id = t->sentFrames("get_mix_content").at(0).at("request_id");
+    const std::string whole = R"({"request_id":"c0","status":"success","mix_content":{"rows":[1,2,3]}})";
+    ASSERT_EQ(id, "c0");
+    t->receive(json::object{{"request_id", id}, {"chunked", true}, {"total_chunks", 3}});
+    const auto piece = [&](int seq) {
+        return json::object{{"chunk_of", id}, {"seq", seq}, {"data", whole.substr(static_cast<std::size_t>(seq) * 25, 25)}};
+    };
+    t->receive(piece(2));
+    t->receive(piece(0));
+    t->receive(piece(0));
+    t->receive(json::object{{"chunk_of", id}, {"seq", 3}, {"data", "x"}});   // seq == total: dropped
+    EXPECT_FALSE(out->done);
+    t->receive(piece(1));
+    ASSERT_TRUE(out->done) << out->error;
+    EXPECT_EQ(encodeJson(*out->reply), whole);
+    EXPECT_EQ(link.droppedMessageCount(), 1);
+
+    // A header with total_chunks 0 is dropped; the request then times out.
+    auto zero = request(json::object{{"action", "query_clips"}}, ms(3000));
+    t->receive(json::object{{"request_id", t->sentFrames("query_clips").at(0).at("request_id")}, {"chunked", true},
+                            {"total_chunks", 0}});
+    EXPECT_EQ(link.droppedMessageCount(), 2);
+    advance(ms(3000));
+    EXPECT_EQ(zero->error, "Request timed out");
+
+    // A reassembled text that is no JSON object is dropped and counted.
+    t->receive(json::object{{"request_id", "c77"}, {"chunked", true}, {"total_chunks", 1}});
+    t->receive(json::object{{"chunk_of", "c77"}, {"seq", 0}, {"data", "[1,"}});
+    EXPECT_EQ(link.droppedMessageCount(), 3);
+}
+
+TEST_F(LinkTest, NinthOpenChunkedReplyEvictsTheOldest)
+{
+    auto *t = connectLink();
+    for (int i = 0; i < 9; ++i)
+        t->receive(json::object{{"request_id", "r" + std::to_string(i)}, {"chunked", true}, {"total_chunks", 2}});
+    EXPECT_EQ(link.openChunkAssemblies(), 8u);
+    t->receive(json::object{{"chunk_of", "r0"}, {"seq", 0}, {"data", "{"}});
+    EXPECT_EQ(link.droppedMessageCount(), 1) << "the evicted reply's chunks count as unknown";
+    t->receive(json::object{{"chunk_of", "r1"}, {"seq", 0}, {"data", "{"}});
+    EXPECT_EQ(link.droppedMessageCount(), 1);
+    // Every drop empties the assemblies.
+    t->end();
+    EXPECT_EQ(link.openChunkAssemblies(), 0u);
+}

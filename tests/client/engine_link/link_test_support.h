@@ -1,0 +1,83 @@
+#pragma once
+
+#include "main/fatal_handler.h"
+#include "services/engine_link/websocket_service.h"
+#include "support/fake_link_transport.h"
+#include "support/virtual_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+/// What became of one request: its reply or the text of its failure.
+struct RequestResult {
+    bool done = false;
+    std::optional<json::object> reply;
+    std::string error;
+};
+
+inline QCoro::Task<> captureRequest(QCoro::Task<json::object> task, std::shared_ptr<RequestResult> out)
+{
+    try {
+        out->reply = co_await std::move(task);
+    } catch (const std::exception &e) {
+        out->error = e.what();
+    }
+    out->done = true;
+}
+
+/// A verdict or hook answer the test hands over when it likes: 1 true, 0 false, -1 an error.
+inline QCoro::Task<bool> answerFrom(std::shared_ptr<engine_link::OneShot<int>> shot)
+{
+    const int answer = co_await *shot;
+    if (answer < 0)
+        throw std::runtime_error("the check broke");
+    co_return answer == 1;
+}
+
+/// A link over fake connections on virtual time.
+class LinkTest : public ::testing::Test {
+protected:
+    using ms = std::chrono::milliseconds;
+
+    std::shared_ptr<RequestResult> request(json::object req, ms timeout = WebSocketService::kDefaultRequestTimeout)
+    {
+        auto out = std::make_shared<RequestResult>();
+        fireAndForget(captureRequest(link.sendRequest(std::move(req), timeout), out));
+        return out;
+    }
+
+    /// Dials and completes the handshake; the connection of that dial.
+    FakeLinkTransport *connectLink(const QString &host = QStringLiteral("engine.lan"), int port = 6789)
+    {
+        link.connectVia(host, port);
+        auto *t = net.latest();
+        t->completeHandshake();
+        return t;
+    }
+
+    void advance(ms d) { clock.advance(d); }
+
+    /// Answers the latest frame of `action` with `fields` (its request_id added).
+    static void reply(FakeLinkTransport *t, const std::string &action, json::object fields)
+    {
+        const auto sent = t->sentFrames(action);
+        ASSERT_FALSE(sent.empty()) << "nothing sent for " << action;
+        json::object frame{{"request_id", sent.back().at("request_id")}};
+        for (const auto &f : fields)
+            frame[f.key()] = f.value();
+        t->receive(frame);
+    }
+
+    static json::object parse(std::string_view text)
+    {
+        auto v = parseJson(text);
+        EXPECT_TRUE(v && v->is_object()) << text;
+        return v && v->is_object() ? v->get_object() : json::object{};
+    }
+
+    VirtualClock clock;
+    FakeLinkNetwork net;
+    WebSocketService link{clock, net.factory()};
+};
