@@ -1,5 +1,6 @@
 #include "models/tap_refusal.h"
 #include "services/engine_link/link_failures.h"
+#include "support/app_log_capture.h"
 #include "utils/failure_copy.h"
 #include "utils/json.h"
 
@@ -120,6 +121,7 @@ TEST(ReplyFailure, ReadsCodeStatusAndDetail)
 
 TEST(RefusalTables, RefusalReasonFor)
 {
+    AppLogCapture log;
     const json::object reply = object(R"({"status":"error","code":"name_taken"})");
     const QMap<QString, QString> codes{{QStringLiteral("name_taken"), QStringLiteral("That name is taken.")}};
     EXPECT_EQ(refusalReasonFor(&reply, QStringLiteral("playlist"), QStringLiteral("rename"), codes),
@@ -130,6 +132,11 @@ TEST(RefusalTables, RefusalReasonFor)
     EXPECT_EQ(refusalReasonFor(nullptr, QStringLiteral("playlist"), QStringLiteral("rename"), codes,
                                QStringLiteral("Couldn't rename it.")),
               QStringLiteral("Couldn't rename it."));
+    const auto records = log.records("playlist");
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(jsonString(records[0], "level"), "warn");
+    EXPECT_EQ(jsonString(records[0], "summary"), "rename refused");
+    EXPECT_EQ(jsonString(records[0], "detail"), "code: name_taken\nstatus: error");
 }
 
 TEST(RefusalTables, MixStart)
@@ -138,6 +145,7 @@ TEST(RefusalTables, MixStart)
         const char *reply;
         const char *sentence;
     };
+    AppLogCapture log;
     const char *fallback = "Couldn't start the mix. Try again.";
     const Case cases[] = {
         {R"({"status":"warming","error":"empty_library"})", "Tavolune is still getting ready. Wait a moment, then try again."},
@@ -158,6 +166,10 @@ TEST(RefusalTables, MixStart)
         SCOPED_TRACE(c.reply);
         EXPECT_EQ(mixStartFailureMessage(object(c.reply), QString::fromUtf8(fallback)), QString::fromUtf8(c.sentence));
     }
+    const auto records = log.records("mix");
+    ASSERT_EQ(records.size(), std::size(cases));
+    EXPECT_EQ(jsonString(records[0], "summary"), "mix start refused: code=empty_library");
+    EXPECT_EQ(jsonString(records.back(), "summary"), "mix start refused: code=7");
 }
 
 TEST(RefusalTables, LoadMixPreviewAndOnlinePreparation)

@@ -1,6 +1,7 @@
 #include "services/host/host_address.h"
 #include "services/host/local_lan_address.h"
 #include "services/host/loopback_direct_io.h"
+#include "support/app_log_capture.h"
 
 #include <QUrl>
 
@@ -183,10 +184,16 @@ TEST(HostAddressPredicates, PreferLoopbackForOwnAddress)
     EXPECT_EQ(preferLoopbackForOwnAddress(QStringLiteral("localhost:7000"), own), QStringLiteral("localhost:7000"));
     EXPECT_EQ(preferLoopbackForOwnAddress(QStringLiteral("nonsense!"), own), QStringLiteral("nonsense!"));
 
+    AppLogCapture log;
     replaceOwnIpv4Snapshot(own);
+    EXPECT_EQ(preferLoopbackOnHostBox(QStringLiteral("192.168.1.20:6789")), QStringLiteral("127.0.0.1:6789"));
     EXPECT_EQ(preferLoopbackOnHostBox(QStringLiteral("192.168.1.20:6789")), QStringLiteral("127.0.0.1:6789"));
     EXPECT_EQ(preferLoopbackOnHostBox(QStringLiteral("192.168.1.21:6789")), QStringLiteral("192.168.1.21:6789"));
     replaceOwnIpv4Snapshot({});
+    const auto records = log.records("lan");
+    ASSERT_EQ(records.size(), 2u) << "logged at each substitution, and only then";
+    EXPECT_EQ(jsonString(records[1], "summary"), "dialling loopback instead of this box's own address");
+    EXPECT_EQ(jsonString(records[1], "detail"), "192.168.1.20:6789 -> 127.0.0.1:6789");
 }
 
 TEST(LanAddresses, RankingKeepsReachableAddressesAndPutsVirtualAdaptersLast)
