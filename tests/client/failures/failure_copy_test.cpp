@@ -15,6 +15,11 @@ json::object object(std::string_view text)
     return parseJson(text)->as_object();
 }
 
+std::optional<QString> opt(const char *text)
+{
+    return text ? std::optional<QString>(QString::fromUtf8(text)) : std::nullopt;
+}
+
 template <class E, class... Args>
 std::exception_ptr failure(Args &&...args)
 {
@@ -103,7 +108,6 @@ TEST(ReplyFailure, ReadsCodeStatusAndDetail)
         {R"({"message":"m","error":"e","detail":{"a":1}})", nullptr, nullptr, "m\n{\"a\":1}", "m\n{\"a\":1}"},
         {R"({"code":"","status":null})", nullptr, nullptr, nullptr, ""},
     };
-    auto opt = [](const char *text) { return text ? std::optional<QString>(QString::fromUtf8(text)) : std::nullopt; };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.reply);
         const json::object reply = object(c.reply);
@@ -182,8 +186,7 @@ TEST(RefusalTables, LoadMixPreviewAndOnlinePreparation)
     EXPECT_FALSE(loadMixFailureMessage(object(R"({"status":"success","code":"collection_not_playing"})")));
 
     auto preview = [](const char *code) {
-        return previewFailureMessage(ReplyFailure{code ? std::optional<QString>(QString::fromUtf8(code)) : std::nullopt,
-                                                  std::nullopt, std::nullopt});
+        return previewFailureMessage(ReplyFailure{opt(code), std::nullopt, std::nullopt});
     };
     EXPECT_EQ(preview("transport_playing"), QStringLiteral("Pause the mix first, then preview the song."));
     EXPECT_EQ(preview("preview_empty"), QStringLiteral("Couldn't read this song's audio, so it can't be previewed."));
@@ -226,7 +229,6 @@ TEST(RefusalTables, ScanHalt)
         {"separation_unavailable", nullptr, "This computer can't prepare songs for mashups right now.",
          "Some songs didn't get prepared. Scan this folder again to pick up where it stopped."},
     };
-    auto opt = [](const char *text) { return text ? std::optional<QString>(QString::fromUtf8(text)) : std::nullopt; };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.reason) + "/" + (c.fault ? c.fault : "none"));
         const ScanHaltCopy copy = scanHaltCopy(opt(c.fault), QStringLiteral("Some songs"), opt(c.reason));
