@@ -1,6 +1,6 @@
 #include "models/mix/plan_intent.h"
 
-#include "models/mix/intent_span_copy.h"
+#include "generated/product_copy.h"
 
 #include <boost/json/array.hpp>
 
@@ -69,7 +69,9 @@ std::vector<std::string> PlanIntentView::targetLines(const Namer &clipNamer, con
     const auto from = jsonNumber(target, "from_downbeat");
     const auto to = jsonNumber(target, "to_downbeat");
     if (from && to)
-        lines.push_back(intentSpanCopy(intentDownbeatText(*from), intentDownbeatText(*to)));
+        lines.push_back(ProductCopy::mixInspectorIntentSpan(QString::fromStdString(intentDownbeatText(*to)),
+                                                            QString::fromStdString(intentDownbeatText(*from)))
+                            .toStdString());
     return lines;
 }
 
