@@ -1,6 +1,7 @@
 #include "services/telemetry/action_telemetry.h"
 
 #include "services/clock.h"
+#include "services/log/app_log.h"
 
 #include <cstdio>
 #include <utility>
@@ -17,6 +18,7 @@ ActionTelemetryObserver &observer()
 
 void logActionTelemetry(const QString &text, const Clock &clock)
 {
+    AppLog::i(QStringLiteral("action"), text);
     const QByteArray line = QStringLiteral("[action] %1 t_ms=%2\n").arg(text).arg(clock.nowMs()).toUtf8();
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
     std::fflush(stdout);

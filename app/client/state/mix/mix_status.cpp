@@ -375,6 +375,11 @@ void applyMixStatusReply(MixStatus &status, const json::object &reply, const Tel
     if (const auto *generation = jsonObject(reply, "generation"))
         readGeneration(status, *generation, telemetry);
 
+    // The mix limit screens use is the engine state's; this read only reports a block it cannot read.
+    if (const auto *limit = jsonMember(reply, "mix_limit"))
+        (void)MixLimitStatus::fromWire(limit);
+    status.mixRestore = MixRestoreNotice::fromWire(jsonMember(reply, "mix_restore"));
+
     if (const auto *playback = jsonObject(reply, "playback")) {
         status.engineReachable = jsonBool(*playback, "engine_reachable") == true;
         applyPlayingFlag(status, jsonBool(*playback, "is_playing"), telemetry);

@@ -2,6 +2,7 @@
 
 #include "models/library/eligible_residency.h"
 #include "models/library/tier_exclusion_stages.h"
+#include "models/mix/mix_limit_status.h"
 #include "utils/json.h"
 
 #include <QString>
@@ -125,6 +126,8 @@ struct MixStatus {
     std::optional<int> startRefusalReady;
     std::optional<int> startRefusalRequired;
     std::optional<int> playableCount;
+
+    std::optional<MixRestoreNotice> mixRestore;
 
     std::optional<bool> isPlaying;
     double playheadDownbeat = 0;

@@ -1,5 +1,6 @@
 #include "state/mix/mix_status_store.h"
 
+#include "services/log/app_log.h"
 #include "services/telemetry/action_telemetry.h"
 
 MixStatusStore::MixStatusStore(Clock &clock, QObject *parent) : QObject(parent), m_clock(clock) {}
@@ -10,6 +11,11 @@ void MixStatusStore::logNote(const std::optional<StatusLogNote> &note) const
 {
     if (!note)
         return;
+    const QString tag = QStringLiteral("mix-status");
+    if (note->level == StatusLogNote::Level::Warning)
+        AppLog::w(tag, note->summary);
+    else
+        AppLog::d(tag, note->summary);
 }
 
 void MixStatusStore::applyFromWire(const json::object &reply)
