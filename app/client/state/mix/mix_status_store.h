@@ -1,5 +1,6 @@
 #pragma once
 
+#include "state/host_scope.h"
 #include "state/mix/mix_status.h"
 
 #include <QObject>
@@ -8,7 +9,7 @@ class Clock;
 
 /// The host's report on the running mix: the "get_mix_status" reply plus the "pool_changed" and
 /// "activation_changed" pushes. The engine link writes into it; screens read it.
-class MixStatusStore : public QObject {
+class MixStatusStore : public QObject, public HostScopedStore {
     Q_OBJECT
 public:
     explicit MixStatusStore(Clock &clock, QObject *parent = nullptr);
@@ -34,7 +35,7 @@ public:
     void noteThemeKept(const QString &description, std::optional<int> intentId);
     void withdrawPlayableCount();
     void reset();
-    void resetForNewHost() { reset(); }
+    void resetForNewHost() override { reset(); }
 
 signals:
     void changed();
