@@ -4,7 +4,7 @@ using ms = std::chrono::milliseconds;
 
 TEST_F(LinkTest, HandshakeLimitIsFifteenSecondsAndALateHandshakeDoesNothing)
 {
-    link.connectVia(QStringLiteral("engine.lan"), 6789);
+    link.connectVia(at(QStringLiteral("engine.lan")));
     auto *first = net.latest();
     EXPECT_EQ(link.linkStatus(), "reconnecting");
     advance(ms(14999));
@@ -21,7 +21,7 @@ TEST_F(LinkTest, HandshakeLimitIsFifteenSecondsAndALateHandshakeDoesNothing)
 
 TEST_F(LinkTest, ReconnectDelaysDoubleUpToSixtySeconds)
 {
-    link.connectVia(QStringLiteral("engine.lan"), 6789);
+    link.connectVia(at(QStringLiteral("engine.lan")));
     net.latest()->failHandshake();
     for (const int delay : {5000, 10000, 20000, 40000, 60000, 60000}) {
         SCOPED_TRACE(delay);
@@ -44,7 +44,7 @@ TEST_F(LinkTest, ReconnectDelaysDoubleUpToSixtySeconds)
 TEST_F(LinkTest, ADialThatCannotStartIsRetried)
 {
     net.failNextOpen = true;
-    link.connectVia(QStringLiteral("engine.lan"), 6789);
+    link.connectVia(at(QStringLiteral("engine.lan")));
     EXPECT_TRUE(link.reconnectScheduled());
     advance(ms(5000));
     ASSERT_EQ(net.dialCount(), 2);
@@ -107,7 +107,7 @@ TEST_F(LinkTest, SilenceOverFifteenSecondsForcesAReconnectUnlessALongRequestRuns
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         WebSocketService quiet(clock, net.factory());
-        quiet.connectVia(QStringLiteral("engine.lan"), 6789);
+        quiet.connectVia(at(QStringLiteral("engine.lan")));
         auto *t = net.latest();
         t->completeHandshake();
         advance(ms(1000));   // the handshake was the last thing heard
@@ -200,7 +200,7 @@ TEST_F(LinkTest, BuildCheckHoldRefusesSendsAndIgnoresFramesUntilReleased)
                 return std::nullopt;
             return answerFrom(verdict);
         };
-        host.connectVia(QStringLiteral("localhost"), 6789);
+        host.connectVia(at(QStringLiteral("localhost")));
         auto *t = net.latest();
         t->completeHandshake();
         EXPECT_TRUE(host.isConnected()) << "connected also while held";
@@ -247,7 +247,7 @@ TEST_F(LinkTest, DialToAnotherHostFailsEveryWaitingRequest)
     auto *a = connectLink(QStringLiteral("host-a.lan"));
     auto first = request(json::object{{"action", "x"}});
     auto second = request(json::object{{"action", "y"}});
-    link.connectVia(QStringLiteral("host-b.lan"), 6789);
+    link.connectVia(at(QStringLiteral("host-b.lan")));
     for (const auto &r : {first, second}) {
         ASSERT_TRUE(r->done);
         EXPECT_EQ(r->error, "HostChangedException(the request was not answered before the session moved to another host)");
@@ -261,7 +261,7 @@ TEST_F(LinkTest, DialToAnotherHostFailsEveryWaitingRequest)
 
 TEST_F(LinkTest, AnIpv6HostIsDialledInBrackets)
 {
-    link.connectVia(QStringLiteral("fe80::1"), 6789);
+    link.connectVia(at(QStringLiteral("fe80::1")));
     EXPECT_EQ(link.url(), "ws://[fe80::1]:6789");
     EXPECT_EQ(net.dialledUrl(0).host(), "fe80::1");
     EXPECT_EQ(net.dialledUrl(0).port(), 6789);

@@ -122,7 +122,7 @@ TEST_F(LinkTest, BusyRepliesAreRetriedWithinTheBudget)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         WebSocketService busyLink(clock, net.factory());
-        busyLink.connectVia(QStringLiteral("engine.lan"), 6789);
+        busyLink.connectVia(at(QStringLiteral("engine.lan")));
         auto *t = net.latest();
         t->completeHandshake();
         auto out = std::make_shared<RequestResult>();
@@ -189,7 +189,7 @@ TEST_F(LinkTest, UnregisteredRefusalIsRetriedOnceWhenTheGuestReregisters)
                 co_return answer == 1;
             };
         }
-        guestLink.connectVia(QStringLiteral("engine.lan"), 6789);
+        guestLink.connectVia(at(QStringLiteral("engine.lan")));
         auto *t = net.latest();
         t->completeHandshake();
         auto out = std::make_shared<RequestResult>();
@@ -212,7 +212,7 @@ TEST_F(LinkTest, ReregisteredRequestFailsWhenTheHostChangedMeanwhile)
     auto out = request(json::object{{"action", "set_theme"}});
     reply(t, "set_theme", parse(R"({"status":"error","error":"unregistered_connection"})"));
     EXPECT_EQ(link.pendingRequestCount(), 0u);
-    link.connectVia(QStringLiteral("host-b.lan"), 6789);
+    link.connectVia(at(QStringLiteral("host-b.lan")));
     EXPECT_FALSE(out->done) << "not waiting on the wire, so the host change does not reach it yet";
     registration->settle(1);
     ASSERT_TRUE(out->done);

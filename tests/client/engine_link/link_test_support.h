@@ -2,6 +2,7 @@
 
 #include "main/fatal_handler.h"
 #include "services/engine_link/websocket_service.h"
+#include "services/host/host_address.h"
 #include "support/fake_link_transport.h"
 #include "support/virtual_clock.h"
 
@@ -48,10 +49,18 @@ protected:
         return out;
     }
 
-    /// Dials and completes the handshake; the connection of that dial.
-    FakeLinkTransport *connectLink(const QString &host = QStringLiteral("engine.lan"), int port = 6789)
+    /// A typed address that must parse.
+    static HostAddress at(const QString &text)
     {
-        link.connectVia(host, port);
+        const auto parsed = parseHostAddress(text);
+        EXPECT_TRUE(parsed.address) << text.toStdString() << ": " << parsed.error.toStdString();
+        return parsed.address.value_or(HostAddress{});
+    }
+
+    /// Dials and completes the handshake; the connection of that dial.
+    FakeLinkTransport *connectLink(const QString &address = QStringLiteral("engine.lan"))
+    {
+        link.connectVia(at(address));
         auto *t = net.latest();
         t->completeHandshake();
         return t;

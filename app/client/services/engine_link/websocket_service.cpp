@@ -2,32 +2,40 @@
 
 #include "main/fatal_handler.h"
 #include "services/clock.h"
+#include "services/engine_link/link_failures.h"
 #include "services/engine_link/websocket_transport.h"
+#include "services/host/host_address.h"
+#include "services/host/tcp_phase_probe.h"
+#include "services/identity/host_identity.h"
+#include "services/log/app_log.h"
+#include "services/log/dev_console.h"
+#include "state/engine_event_log_store.h"
+#include "state/host_scope.h"
+#include "state/mix/mashup_state.h"
+#include "state/mix/mix_store.h"
 
 #include <QDateTime>
 #include <QGuiApplication>
-#include <QLoggingCategory>
 #include <QUrl>
 
 #include <boost/json/monotonic_resource.hpp>
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
+#include <typeinfo>
 
 using namespace engine_link;
 using std::chrono::milliseconds;
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcLink, "tavolune.link")
-
 const QString kConnected = QStringLiteral("connected");
 const QString kReconnecting = QStringLiteral("reconnecting");
 const QString kDisconnected = QStringLiteral("disconnected");
-const QString kTcpEstablished = QStringLiteral("tcp=established (upgrade never answered)");
-const QString kTcpUnreachable = QStringLiteral("tcp=unreachable (host down or filtered)");
 const QString kTcpAbandoned = QStringLiteral("tcp=unknown (probe abandoned)");
-constexpr int kDefaultEnginePort = 6789;
 
 QString q(std::string_view text)
 {
@@ -53,85 +61,70 @@ QString boolText(bool value)
 
 [[noreturn]] void failNotConnected()
 {
-    throw std::runtime_error("WebSocket not connected");
+    throw NotConnectedException();
 }
 
 std::exception_ptr disconnectedError()
 {
-    return std::make_exception_ptr(std::runtime_error("WebSocket disconnected"));
+    return std::make_exception_ptr(DisconnectedException());
 }
 
 [[noreturn]] void failTimedOut()
 {
-    throw std::runtime_error("Request timed out");
-}
-
-[[noreturn]] void failBusy(const std::optional<std::string> &heldBy)
-{
-    throw std::runtime_error("BusyRejectException(server busy" + (heldBy ? ", held by " + *heldBy : std::string())
-                             + "; retries exhausted)");
-}
-
-[[noreturn]] void failHandshakeHeld(const std::string &action)
-{
-    throw std::runtime_error("HostHandshakeHeldException(" + (action.empty() ? std::string("a request") : action)
-                             + " was not sent: the engine build check has not passed yet)");
+    throw RequestTimeoutException();
 }
 
 std::exception_ptr hostChangedError()
 {
-    return std::make_exception_ptr(std::runtime_error(
-        "HostChangedException(the request was not answered before the session moved to another host)"));
+    return std::make_exception_ptr(HostChangedException::instance());
 }
 
-std::exception_ptr replyRoutingError(const std::string &requestId, const std::exception_ptr &cause)
+/// The type of an error, for the "tcp=unknown (…)" diagnosis.
+QString errorTypeName(const std::exception_ptr &error)
 {
-    return std::make_exception_ptr(std::runtime_error("ReplyRoutingException(request_id=" + requestId
-                                                      + "; the reply was delivered but routing it threw: "
-                                                      + errorText(cause) + ")"));
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        int status = 0;
+        char *demangled = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+        const QString name = QString::fromUtf8(status == 0 && demangled ? demangled : typeid(e).name());
+        std::free(demangled);
+        return name;
+    } catch (...) {
+        return QStringLiteral("unknown");
+    }
 }
 
-QString tcpPhaseUnknown(const std::exception_ptr &error)
+QString urlFor(const HostAddress &address)
 {
-    return QStringLiteral("tcp=unknown (") + q(errorText(error)) + QStringLiteral(")");
-}
-
-// ---- addresses ----
-
-bool isIpv6Host(const QString &host)
-{
-    return host.contains(QLatin1Char(':'));
-}
-
-QString addressText(const QString &host, int port)
-{
-    const QString h = isIpv6Host(host) ? QStringLiteral("[") + host + QStringLiteral("]") : host;
-    return h + QStringLiteral(":") + QString::number(port);
-}
-
-QString urlText(const QString &host, int port)
-{
-    return QStringLiteral("ws://") + addressText(host, port);
-}
-
-bool addressIsLoopbackHost(const QString &address)
-{
-    const QString host = address.section(QLatin1Char(':'), 0, 0).trimmed().toLower();
-    return host.isEmpty() || host == QStringLiteral("localhost") || host == QStringLiteral("127.0.0.1");
+    return QStringLiteral("ws://") + address.normalized();
 }
 
 } // namespace
+
+class WebSocketService::HostStateHeldHere final : public HostScopedStore {
+public:
+    explicit HostStateHeldHere(WebSocketService &link) : m_link(link) {}
+    void resetForNewHost() override { m_link.resetHostStateHeldHere(); }
+
+private:
+    WebSocketService &m_link;
+};
 
 WebSocketService::WebSocketService(Clock &clock, LinkTransportFactory transports, QObject *parent)
     : QObject(parent)
     , m_clock(clock)
     , m_transports(std::move(transports))
 {
+    m_hostStateHeldHere = std::make_unique<HostStateHeldHere>(*this);
+    tcpProbe = [](const QString &host, int port) { return probeTcpPhase(host, port); };
 }
 
 WebSocketService::~WebSocketService()
 {
     m_dying = true;
+    if (m_hostScope)
+        m_hostScope->removeSource(this);
     m_heartbeatTimer.reset();
     m_handshakeTimer.reset();
     m_reconnectTimer.reset();
@@ -143,8 +136,30 @@ WebSocketService::~WebSocketService()
 
 WebSocketService &WebSocketService::instance()
 {
-    static auto *link = new WebSocketService(Clock::system(), WebSocketTransport::factory());
+    static auto *link = [] {
+        auto *created = new WebSocketService(Clock::system(), WebSocketTransport::factory());
+        created->setHostScope(&HostScope::instance());
+        created->setHostIdentity(HostIdentity::instance());
+        return created;
+    }();
     return *link;
+}
+
+void WebSocketService::setHostScope(HostScope *scope)
+{
+    if (m_hostScope)
+        m_hostScope->removeSource(this);
+    m_hostScope = scope;
+    if (m_hostScope) {
+        // A scan store that is wired to the link joins this source when it exists.
+        m_hostScope->addSource(this, [this] { return std::vector<HostScopedStore *>{m_hostStateHeldHere.get()}; });
+    }
+}
+
+void WebSocketService::setEngineEventLog(EngineEventLogStore *store, EngineEventLogPersistence *persistence)
+{
+    m_eventLogStore = store;
+    m_eventLogPersistence = persistence;
 }
 
 // ======================= requests =======================
@@ -226,7 +241,7 @@ QCoro::Task<json::object> WebSocketService::sendRequestWithBusyRetry(json::objec
             heldBy = std::move(held);
         const std::int64_t waitMs = busyRetryWaitMs(reply);
         if (busyGivesUp(attempt, clock.nowMs(), waitMs, busyWindowEnd, deadline))
-            failBusy(heldBy);
+            throw BusyRejectException(heldBy ? std::optional<QString>(q(*heldBy)) : std::nullopt);
         if (waitMs > 0)
             co_await clock.sleep(milliseconds(waitMs));
         if (!self || m_dying)
@@ -250,7 +265,7 @@ QCoro::Task<json::object> WebSocketService::dispatchOnce(const json::object &req
         removePending(id, pending.get());
         m_chunks.remove(id);
         if (m_handshakeHeld)
-            failHandshakeHeld(action);
+            throw HostHandshakeHeldException(action.empty() ? std::nullopt : std::optional<QString>(q(action)));
         log(LogLevel::Warn, "ws",
             QStringLiteral("request could not be sent — failing it now rather than waiting out the deadline"),
             json::object{{"request_id", id}, {"action", action}});
@@ -310,7 +325,7 @@ bool WebSocketService::hasPendingCompleter(std::string_view requestId) const
 
 std::int64_t WebSocketService::hostEpoch() const
 {
-    return m_linkHostCounter;
+    return (m_hostScope ? m_hostScope->epoch() : 0) + m_linkHostCounter;
 }
 
 std::shared_ptr<PendingReply> WebSocketService::findPending(std::string_view id) const
@@ -380,6 +395,12 @@ void WebSocketService::handleMessage(json::object frame)
         }
         return;
     }
+    if (const auto installId = jsonString(frame, "host_install_id"); installId && m_hostIdentity) {
+        const QString id = q(*installId);
+        m_hostIdentity->learn(m_url, id);
+        if (m_hostScope && m_hostIdentity->lastLearnedIdFor(m_url) == id)
+            m_hostScope->hostStated(m_url, id);
+    }
     // Match the waiting request before routing, so that a frame some branch claimed without
     // completing its caller still reaches it.
     std::string countingId;
@@ -407,7 +428,8 @@ void WebSocketService::handleMessage(json::object frame)
                     + QStringLiteral(" was delivered but routing it threw — failing its caller rather than reporting a "
                                      "half-applied frame as a clean reply"),
                 json::object{{"request_id", countingId}, {"error", errorText(routingError)}});
-            waiting->settle(ReplyOutcome::failed(replyRoutingError(countingId, routingError)));
+            waiting->settle(ReplyOutcome::failed(
+                std::make_exception_ptr(ReplyRoutingException(q(countingId), routingError))));
         }
     }
     if (routingError)
@@ -424,7 +446,19 @@ void WebSocketService::routeMessage(const json::object &frame)
         appendChunk(std::string(*of), frame);
         return;
     }
-    // Named events and the reply shapes join here with the full router.
+    // Named events, and the reply shapes other than playback and engine state, join here with the
+    // full router.
+    if (const auto *playback = jsonObject(frame, "playback")) {
+        const auto id = jsonString(frame, "request_id");
+        if (!id || !hasPendingCompleter(*id)) {
+            applyPlayback(frame, *playback);
+            return;
+        }
+    }
+    if (const auto *state = jsonObject(frame, "state")) {
+        applyEngineState(frame, *state);
+        return;
+    }
     if (auto event = jsonString(frame, "event")) {
         const auto id = jsonString(frame, "request_id");
         if (!id || !hasPendingCompleter(*id)) {
@@ -462,13 +496,68 @@ void WebSocketService::routePlainReply(const json::object &frame)
     dropStaleReply(frame, key);
 }
 
+std::optional<std::int64_t> WebSocketService::takeHeartbeatStamp(std::string_view id)
+{
+    auto stamp = std::find_if(m_heartbeatStamps.begin(), m_heartbeatStamps.end(),
+                              [&](const auto &s) { return s.first == id; });
+    if (stamp == m_heartbeatStamps.end())
+        return std::nullopt;
+    const std::int64_t sentAt = stamp->second;
+    m_heartbeatStamps.erase(stamp);
+    return sentAt;
+}
+
+void WebSocketService::applyPlayback(const json::object &frame, const json::object &playback)
+{
+    const std::int64_t now = m_clock.nowMs();
+    std::int64_t latency = 0;
+    if (const auto id = jsonString(frame, "request_id")) {
+        if (const auto sentAt = takeHeartbeatStamp(*id))
+            latency = now - *sentAt;
+    }
+    if (!m_mixStore)
+        return;
+    m_mixStore->updatePlaybackState(playback, now, latency);
+    if (jsonString(playback, "source") == "local_engine") {
+        if (const auto playing = jsonBool(playback, "is_playing"))
+            m_mixStore->setEnginePlaying(*playing);
+    }
+    if (const auto cueMode = jsonBool(playback, "cue_mode"))
+        m_mixStore->applyHostCueMode(*cueMode);
+}
+
+void WebSocketService::applyEngineState(const json::object &frame, const json::object &state)
+{
+    // A guest's stamped read carries the position; its stamp gives the latency either way.
+    const std::int64_t now = m_clock.nowMs();
+    std::int64_t latency = 0;
+    if (const auto id = jsonString(frame, "request_id")) {
+        if (const auto sentAt = takeHeartbeatStamp(*id))
+            latency = now - *sentAt;
+    }
+    if (!m_mixStore)
+        return;
+    if (const auto audioState = jsonString(state, "audio_state")) {
+        m_mixStore->setAudioWakeState(jsonBool(state, "play_queued") == true, q(*audioState),
+                                      jsonNumber(state, "audio_waking_seconds"));
+    }
+    if (const auto playing = jsonBool(state, "is_playing"))
+        m_mixStore->setEnginePlaying(*playing);
+    if (const auto cueMode = jsonBool(state, "cue_mode"))
+        m_mixStore->applyHostCueMode(*cueMode);
+    // The engine-state edge check joins here with the mix-status polling.
+    if (guestSession && jsonNumber(state, "current_downbeat"))
+        m_mixStore->updatePlaybackState(state, now, latency);
+    m_mixStore->setMixLimit(state.if_contains("mix_limit"));
+    m_mixStore->applyEngineStateTransition(state.if_contains("active_transition"));
+    if (state.contains("compseg_index") || state.contains("compseg") || state.contains("active_mashup_refs"))
+        m_mixStore->setMashupState(MashupObservabilityState::fromEngineState(state));
+}
+
 void WebSocketService::dropStaleReply(const json::object &frame, const std::string &id)
 {
     const auto status = jsonString(frame, "status");
-    auto stamp = std::find_if(m_heartbeatStamps.begin(), m_heartbeatStamps.end(),
-                              [&](const auto &s) { return s.first == id; });
-    if (status == "success" && stamp != m_heartbeatStamps.end()) {
-        m_heartbeatStamps.erase(stamp);
+    if (status == "success" && takeHeartbeatStamp(id)) {
         log(LogLevel::Debug, "ws", QStringLiteral("stamped read answered with no state (request_id=%1)").arg(q(id)));
         return;
     }
@@ -548,16 +637,26 @@ void WebSocketService::appendChunk(const std::string &id, const json::object &fr
 
 // ======================= dialing =======================
 
-void WebSocketService::connectVia(const QString &host, int port)
+void WebSocketService::connectVia(const HostAddress &target)
 {
-    const QString address = addressText(host, port);
+    // An IPv6 host goes in brackets, in the URL and in the address text alike.
+    const QString address = target.normalized();
     if (linkIsAnotherHosts(address))
         endLinkForHostChange(address);
-    m_url = urlText(host, port);
+    m_url = urlFor(target);
     m_address = address;
     m_closeRequested = false;
     m_pendingSupersede.reset();
+    if (m_hostScope && m_hostScope->dialChangesHost(address))
+        publishConnectRetry(ConnectRetryStatus{});
+    if (m_hostScope)
+        m_hostScope->sessionDials(address);
+    if (m_hostIdentity)
+        m_hostIdentity->pointAt(address);
     setServerAddress(address);
+    if (m_eventLogStore && m_eventLogPersistence)
+        fireAndForget(m_eventLogStore->pointAtHost(m_eventLogPersistence, target.host, target.port),
+                      QStringLiteral("engine event log reload"));
     if (!m_lifecycleObserverAttached && qGuiApp) {
         connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
                 &WebSocketService::didChangeAppLifecycleState);
@@ -573,8 +672,8 @@ void WebSocketService::attemptConnect()
     setLinkStatus(kReconnecting);
     m_dialEpoch = m_connectionEpoch;
     m_dialStartMs = m_clock.nowMs();
-    qInfo().noquote() << QStringLiteral("[join] ws connect attempt url=") + m_url + QStringLiteral(" t=")
-                             + QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+    DevConsole::print(QStringLiteral("[join] ws connect attempt url=") + m_url + QStringLiteral(" t=")
+                      + QDateTime::fromMSecsSinceEpoch(m_clock.nowMs()).toString(Qt::ISODateWithMs));
     log(LogLevel::Info, "join", QStringLiteral("ws connect attempt url=") + m_url);
 
     std::unique_ptr<LinkTransport> transport = m_transports();
@@ -615,7 +714,7 @@ void WebSocketService::onHandshakeDone(LinkTransport *from)
         return;
     m_handshakeTimer.reset();
     const QString text = QStringLiteral("ws handshake complete in %1ms url=%2").arg(m_clock.nowMs() - m_dialStartMs).arg(m_url);
-    qInfo().noquote() << QStringLiteral("[join] ") + text;
+    DevConsole::print(QStringLiteral("[join] ") + text);
     log(LogLevel::Info, "join", text);
     onHandshakeComplete();
 }
@@ -626,6 +725,8 @@ void WebSocketService::onHandshakeFailed(LinkTransport *from, const QString &err
         return;
     m_handshakeTimer.reset();
     log(LogLevel::Warn, "ws", QStringLiteral("channel.ready failed — recovering"), json::string(error.toStdString()));
+    if (m_hostIdentity)
+        m_hostIdentity->noteAttemptFailed(m_url);
     recoverFromDrop();
 }
 
@@ -636,6 +737,8 @@ void WebSocketService::onHandshakeTimeout(LinkTransport *from)
     m_handshakeTimer.reset();
     joinLine(QStringLiteral("ws handshake TIMEOUT after %1ms url=%2 — recovering").arg(m_clock.nowMs() - m_dialStartMs).arg(m_url),
              true);
+    if (m_hostIdentity)
+        m_hostIdentity->noteAttemptFailed(m_url);
     const QString timedOut = m_url;
     recoverFromDrop();
     if (m_url != timedOut)
@@ -649,7 +752,7 @@ void WebSocketService::onHandshakeComplete()
 {
     m_reconnectDelayMs = kFirstReconnectDelayMs;
     confirmPendingSupersede();
-    publishConnectRetry(0, 0, 0);
+    publishConnectRetry(ConnectRetryStatus{});
     ++m_connectionEpoch;
     m_handshakeHeld = false;
     m_heldFrameCount = 0;
@@ -660,6 +763,8 @@ void WebSocketService::onHandshakeComplete()
         startHeartbeat();
         if (onHostConnected)
             runGuarded(onHostConnected, "onHostConnected");
+        if (m_hostScope)
+            m_hostScope->hostAnswered();
         return;
     }
     std::optional<QCoro::Task<bool>> verdict;
@@ -733,6 +838,8 @@ void WebSocketService::finishHostHandshake()
     startHeartbeat();
     if (onHostConnected)
         runGuarded(onHostConnected, "onHostConnected");
+    if (m_hostScope)
+        m_hostScope->hostAnswered();
 }
 
 // ======================= heartbeat, liveness, reconnect =======================
@@ -897,15 +1004,24 @@ void WebSocketService::scheduleReconnect(bool dialFailed)
 {
     m_reconnectTimer = m_clock.singleShot(milliseconds(m_reconnectDelayMs));
     connect(m_reconnectTimer.get(), &Timer::timeout, this, &WebSocketService::attemptConnect);
-    publishConnectRetry(m_connectAttempts + 1, m_reconnectDelayMs, m_failedDials + (dialFailed ? 1 : 0));
+    publishConnectRetry(m_connectRetry.afterRetryScheduled(milliseconds(m_reconnectDelayMs), dialFailed));
     m_reconnectDelayMs = std::min(m_reconnectDelayMs * 2, kMaxReconnectDelayMs);
 }
 
-void WebSocketService::publishConnectRetry(int attempts, std::int64_t nextDelayMs, int failedDials)
+void WebSocketService::publishConnectRetry(ConnectRetryStatus status)
 {
-    m_connectAttempts = attempts;
-    m_nextRetryMs = nextDelayMs;
-    m_failedDials = failedDials;
+    if (status == m_connectRetry)
+        return;
+    m_connectRetry = status;
+    emit connectRetryChanged();
+}
+
+void WebSocketService::publishEngineStartup(EngineStartupStatus status)
+{
+    if (status == m_engineStartup)
+        return;
+    m_engineStartup = std::move(status);
+    emit engineStartupChanged();
 }
 
 void WebSocketService::cleanup()
@@ -914,6 +1030,7 @@ void WebSocketService::cleanup()
     m_handshakeHeld = false;
     m_heldFrameCount = 0;
     m_ignoredFrameCount = 0;
+    publishEngineStartup(m_engineStartup.withWorkerHealth(std::nullopt));
     m_heartbeatTimer.reset();
     m_handshakeTimer.reset();
     abandonTcpProbe();
@@ -952,9 +1069,11 @@ void WebSocketService::disconnect()
     m_lifecycleObserverAttached = false;
     disarmLivenessWatchdog();
     cleanup();
-    publishConnectRetry(0, 0, 0);
+    publishConnectRetry(ConnectRetryStatus{});
     m_reconnectDelayMs = kFirstReconnectDelayMs;
     setLinkStatus(kDisconnected);
+    if (m_hostIdentity)
+        m_hostIdentity->clearTarget();
 }
 
 void WebSocketService::didChangeAppLifecycleState(Qt::ApplicationState state)
@@ -1018,20 +1137,20 @@ std::shared_ptr<OneShot<QString>> WebSocketService::startTcpProbe(const QString 
     const int port = parsed.port() > 0 ? parsed.port() : kDefaultEnginePort;
     abandonTcpProbe();
     m_probe = probe;
-    probe->settleAfter(m_clock, kTcpProbeLimit, kTcpUnreachable);
-    if (probeTcpPhase)
+    probe->settleAfter(m_clock, kTcpProbeLimit, TcpPhase::kUnreachable);
+    if (tcpProbe)
         fireAndForget(runTcpProbe(probe, parsed.host(), port), QStringLiteral("TCP phase probe"));
     return probe;
 }
 
 QCoro::Task<> WebSocketService::runTcpProbe(std::shared_ptr<OneShot<QString>> probe, QString host, int port)
 {
-    auto prober = probeTcpPhase;
+    auto prober = tcpProbe;
     QString diagnosis;
     try {
         diagnosis = co_await prober(host, port);
     } catch (...) {
-        diagnosis = tcpPhaseUnknown(std::current_exception());
+        diagnosis = tcpPhaseUnknown(errorTypeName(std::current_exception()));
     }
     probe->settle(diagnosis);
 }
@@ -1061,7 +1180,7 @@ QCoro::Task<> WebSocketService::raceRediscovery(QString url, std::shared_ptr<One
         co_return;
     if (addressIsLoopbackHost(m_address))
         co_return;
-    const std::optional<QString> installId;   // learned install ids join with the host identity
+    const std::optional<QString> installId = m_hostIdentity ? m_hostIdentity->lastLearnedIdFor(url) : std::nullopt;
     if (!installId) {
         log(LogLevel::Info, "join",
             QStringLiteral("no install id is known for %1 — a LAN answer could not be told apart from someone else's "
@@ -1069,7 +1188,86 @@ QCoro::Task<> WebSocketService::raceRediscovery(QString url, std::shared_ptr<One
                 .arg(url));
         co_return;
     }
-    (void)probe;
+    struct Lookup {
+        enum class Kind { Answer, Failed, TimedOut } kind = Kind::Answer;
+        std::optional<QString> answer;
+        QString error;
+    };
+    m_rediscoveryInFlight = true;
+    auto lookup = std::make_shared<OneShot<Lookup>>();
+    lookup->settleAfter(m_clock, kRediscoveryLimit, Lookup{Lookup::Kind::TimedOut, std::nullopt, {}});
+    fireAndForget(
+        [](auto hook, QString id, std::shared_ptr<OneShot<Lookup>> out) -> QCoro::Task<> {
+            try {
+                auto answer = co_await hook(id);
+                out->settle(Lookup{Lookup::Kind::Answer, std::move(answer), {}});
+            } catch (...) {
+                out->settle(Lookup{Lookup::Kind::Failed, std::nullopt, FatalHandler::describe(std::current_exception())});
+            }
+        }(rediscoverHostAddress, *installId, lookup),
+        QStringLiteral("LAN rediscovery"));
+    const Lookup outcome = co_await *lookup;
+    if (!self || m_dying)
+        co_return;
+    m_rediscoveryInFlight = false;
+    if (outcome.kind == Lookup::Kind::TimedOut) {
+        log(LogLevel::Warn, "join",
+            QStringLiteral("LAN re-browse did not answer within %1s — abandoning it and staying on %2")
+                .arg(kRediscoveryLimit.count() / 1000)
+                .arg(url),
+            json::string(QStringLiteral("TimeoutException after %1s").arg(kRediscoveryLimit.count() / 1000).toStdString()));
+        co_return;
+    }
+    if (outcome.kind == Lookup::Kind::Failed) {
+        log(LogLevel::Warn, "join", QStringLiteral("LAN re-browse after a handshake timeout failed — staying on ") + url,
+            json::string(outcome.error.toStdString()));
+        co_return;
+    }
+    if (!outcome.answer || outcome.answer->trimmed().isEmpty())
+        co_return;
+    const QString answer = *outcome.answer;
+    // The answer is compared and used in its normalised form, so an IPv6 host in brackets or not
+    // names the same address.
+    const HostAddressResult parsed = parseHostAddress(answer);
+    if (parsed.address && urlFor(*parsed.address) == url) {
+        log(LogLevel::Info, "join",
+            QStringLiteral("the LAN still says %1 — the remembered address is current, the host is just not answering")
+                .arg(answer));
+        co_return;
+    }
+    if (!parsed.address) {
+        log(LogLevel::Warn, "join", QStringLiteral("LAN re-browse answered with an address this app cannot dial"),
+            json::string(answer.toStdString()));
+        co_return;
+    }
+    const QString diagnosis = co_await *probe;
+    if (!self || m_dying)
+        co_return;
+    if (m_closeRequested || m_url != url) {
+        log(LogLevel::Info, "join",
+            QStringLiteral("dropping a late LAN answer (%1): this connection is no longer the one that asked").arg(answer));
+        co_return;
+    }
+    if (diagnosis == TcpPhase::kEstablished) {
+        joinLine(QStringLiteral("NOT superseding %1 with %2: its TCP connect is ESTABLISHED — the host is there, only "
+                                "the upgrade is slow")
+                     .arg(url, answer));
+        co_return;
+    }
+    const QString newAddress = parsed.address->normalized();
+    const QString oldAddress = m_address;
+    log(LogLevel::Warn, "join",
+        QStringLiteral("remembered address %1 never completed a handshake; the LAN says the host is at %2 — superseding")
+            .arg(url, answer));
+    DevConsole::print(QStringLiteral("[join] superseding stale address %1 with discovered %2").arg(url, answer));
+    m_reconnectTimer.reset();
+    m_reconnectDelayMs = kFirstReconnectDelayMs;
+    if (onAddressAdopted)
+        runGuarded([&] { onAddressAdopted(newAddress); }, "onAddressAdopted");
+    if (m_hostIdentity)
+        m_hostIdentity->learn(newAddress, *installId);
+    connectVia(*parsed.address);
+    m_pendingSupersede = PendingSupersede{url, oldAddress, m_url, newAddress};
 }
 
 bool WebSocketService::rollBackUnconfirmedSupersede()
@@ -1082,6 +1280,10 @@ bool WebSocketService::rollBackUnconfirmedSupersede()
              true);
     m_url = s.oldUrl;
     m_address = s.oldAddress;
+    if (m_hostScope)
+        m_hostScope->sessionRolledBack(s.oldAddress);
+    if (m_hostIdentity)
+        m_hostIdentity->pointAt(s.oldAddress);
     setServerAddress(s.oldAddress);
     if (onAddressAdopted)
         runGuarded([&] { onAddressAdopted(s.oldAddress); }, "onAddressAdopted");
@@ -1101,7 +1303,7 @@ void WebSocketService::confirmPendingSupersede()
 
 void WebSocketService::joinLine(const QString &text, bool error)
 {
-    qInfo().noquote() << QStringLiteral("[join] ") + text;
+    DevConsole::print(QStringLiteral("[join] ") + text);
     log(error ? LogLevel::Error : LogLevel::Info, "join", text);
 }
 
@@ -1109,11 +1311,34 @@ void WebSocketService::joinLine(const QString &text, bool error)
 
 bool WebSocketService::linkIsAnotherHosts(const QString &address) const
 {
+    if (m_hostScope) {
+        if (m_hostScope->dialChangesHost(address))
+            return true;
+        if (m_hostScope->currentKey())
+            return false;
+    }
     if (m_url.isEmpty())
         return false;
     if (!m_channel && m_pendingRequests.empty())
         return false;
-    return m_address != address;
+    return m_hostScope ? !m_hostScope->sameHost(m_address, address)
+                       : normaliseHostAddress(m_address) != normaliseHostAddress(address);
+}
+
+void WebSocketService::resetHostStateHeldHere()
+{
+    if (!(m_capabilityReport == EngineCapabilityReport{})) {
+        m_capabilityReport = EngineCapabilityReport{};
+        emit capabilityReportChanged();
+    }
+    resetAcsWindow();
+    publishEngineStartup(EngineStartupStatus{});
+}
+
+void WebSocketService::resetAcsWindow()
+{
+    m_acsWindowReport = AcsWindowReport{};
+    emit acsWindowReportChanged();
 }
 
 void WebSocketService::endLinkForHostChange(const QString &newAddress)
@@ -1134,29 +1359,28 @@ void WebSocketService::endLinkForHostChange(const QString &newAddress)
 
 const QString &WebSocketService::linkStatus() const
 {
-    return m_linkStatus;
+    return m_mixStore ? m_mixStore->wsStatus() : m_linkStatus;
 }
 
 void WebSocketService::setLinkStatus(const QString &status)
 {
-    if (m_linkStatus == status)
-        return;
+    const bool changed = linkStatus() != status;
     m_linkStatus = status;
-    emit linkStatusChanged();
+    if (m_mixStore)
+        m_mixStore->setWsStatus(status);
+    if (changed)
+        emit linkStatusChanged();
 }
 
-void WebSocketService::setServerAddress(const QString &)
+void WebSocketService::setServerAddress(const QString &address)
 {
+    if (m_mixStore)
+        m_mixStore->setWsServerAddress(address);
 }
 
 void WebSocketService::log(LogLevel level, const char *tag, const QString &message, json::value detail)
 {
-    const QString line = QStringLiteral("[%1] %2%3").arg(QLatin1String(tag), message,
-                                                         detail.is_null() ? QString() : QStringLiteral(" ") + q(encodeJson(detail)));
-    switch (level) {
-    case LogLevel::Debug: qCDebug(lcLink).noquote() << line; break;
-    case LogLevel::Info: qCInfo(lcLink).noquote() << line; break;
-    case LogLevel::Warn: qCWarning(lcLink).noquote() << line; break;
-    case LogLevel::Error: qCCritical(lcLink).noquote() << line; break;
-    }
+    static constexpr AppLogLevel kLevels[] = {AppLogLevel::Debug, AppLogLevel::Info, AppLogLevel::Warn, AppLogLevel::Error};
+    AppLog::log(kLevels[static_cast<int>(level)], QLatin1String(tag), message,
+                detail.is_null() ? AppLogDetail() : AppLogDetail(detail));
 }

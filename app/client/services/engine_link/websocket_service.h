@@ -4,6 +4,9 @@
 #include "services/engine_link/frame_codec.h"
 #include "services/engine_link/link_transport.h"
 #include "services/engine_link/pending_reply.h"
+#include "models/acs_window_state.h"
+#include "models/engine_capabilities.h"
+#include "models/engine_startup.h"
 #include "utils/json.h"
 
 #include <QObject>
@@ -22,7 +25,13 @@
 #include <vector>
 
 class Clock;
+class EngineEventLogPersistence;
+class EngineEventLogStore;
+class HostIdentity;
+class HostScope;
+class MixStore;
 class Timer;
+struct HostAddress;
 
 /// The client's one link to the audio engine: one WebSocket connection, JSON text frames both ways.
 /// It frames and sends requests and waits for their replies (busy retries, the guest re-register
@@ -53,8 +62,17 @@ public:
     WebSocketService(Clock &clock, LinkTransportFactory transports, QObject *parent = nullptr);
     ~WebSocketService() override;
 
-    /// The process-wide link, created on first use over the system clock and real WebSockets.
+    /// The process-wide link, created on first use over the system clock, real WebSockets and the
+    /// process-wide host scope; start-up wires the stores.
     static WebSocketService &instance();
+
+    // ---- wiring (each may stay unset: what needs it is skipped) ----
+    /// Also registers the link's own host-scoped state with the scope.
+    void setHostScope(HostScope *scope);
+    void setHostIdentity(HostIdentity *identity) { m_hostIdentity = identity; }
+    /// The link reads and sets its status there, and names the dialled address.
+    void setMixStore(MixStore *store) { m_mixStore = store; }
+    void setEngineEventLog(EngineEventLogStore *store, EngineEventLogPersistence *persistence);
 
     // ---- requests ----
     /// Sends `request` (a map with `action` first) and waits for its reply map. Fails with the link's
@@ -71,7 +89,7 @@ public:
 
     // ---- connection ----
     /// Points the link at an engine and dials it; never fails to its caller.
-    void connectVia(const QString &host, int port);
+    void connectVia(const HostAddress &address);
     /// Closes the link for good (until the next connectVia).
     void disconnect();
     /// Releases a held host handshake and finishes it; false when nothing was held.
@@ -93,8 +111,8 @@ public:
     std::function<QCoro::Task<std::optional<QString>>(const QString &installId)> rediscoverHostAddress;
     std::function<void(const QString &address)> onAddressAdopted;
     std::function<void(const QString &address)> onAddressConfirmed;
-    /// The TCP-level diagnosis of a host and port.
-    std::function<QCoro::Task<QString>(const QString &host, int port)> probeTcpPhase;
+    /// The TCP-level diagnosis of a host and port (the real probe unless replaced).
+    std::function<QCoro::Task<QString>(const QString &host, int port)> tcpProbe;
     /// Set while this link serves a guest session.
     bool guestSession = false;
 
@@ -110,11 +128,22 @@ public:
     [[nodiscard]] std::int64_t connectionEpoch() const { return m_connectionEpoch; }
     [[nodiscard]] std::size_t heartbeatStampCount() const { return m_heartbeatStamps.size(); }
     [[nodiscard]] std::size_t openChunkAssemblies() const { return m_chunks.size(); }
-    /// The link status as the link last set it: "connected", "reconnecting" or "disconnected".
+    /// "connected", "reconnecting" or "disconnected", as kept in MixStore.
     [[nodiscard]] const QString &linkStatus() const;
+
+    // ---- reports ----
+    [[nodiscard]] const ConnectRetryStatus &connectRetry() const { return m_connectRetry; }
+    [[nodiscard]] const EngineCapabilityReport &capabilityReport() const { return m_capabilityReport; }
+    [[nodiscard]] const EngineStartupStatus &engineStartup() const { return m_engineStartup; }
+    [[nodiscard]] const AcsWindowReport &acsWindowReport() const { return m_acsWindowReport; }
+    void resetAcsWindow();
 
 signals:
     void linkStatusChanged();
+    void connectRetryChanged();
+    void capabilityReportChanged();
+    void engineStartupChanged();
+    void acsWindowReportChanged();
 
 private:
     struct PendingEntry {
@@ -138,6 +167,8 @@ private:
     void handleMessage(json::object frame);
     void routeMessage(const json::object &frame);
     void routePlainReply(const json::object &frame);
+    void applyPlayback(const json::object &frame, const json::object &playback);
+    void applyEngineState(const json::object &frame, const json::object &state);
     void dropStaleReply(const json::object &frame, const std::string &id);
     void beginChunkedReply(const json::object &frame);
     void appendChunk(const std::string &id, const json::object &frame);
@@ -171,7 +202,8 @@ private:
     void cleanup();
     void onAppResumed();
     void sendForegroundPresence();
-    void publishConnectRetry(int attempts, std::int64_t nextDelayMs, int failedDials);
+    void publishConnectRetry(ConnectRetryStatus status);
+    void publishEngineStartup(EngineStartupStatus status);
 
     // handshake time-out diagnosis and rediscovery
     std::shared_ptr<engine_link::OneShot<QString>> startTcpProbe(const QString &url);
@@ -186,13 +218,23 @@ private:
     // host change
     [[nodiscard]] bool linkIsAnotherHosts(const QString &address) const;
     void endLinkForHostChange(const QString &newAddress);
+    /// The link's own per-host state, reset by the host scope with every other host-scoped store.
+    class HostStateHeldHere;
+    void resetHostStateHeldHere();
 
     // neighbours
     void setLinkStatus(const QString &status);
     void setServerAddress(const QString &address);
     void log(LogLevel level, const char *tag, const QString &message, json::value detail = nullptr);
+    std::optional<std::int64_t> takeHeartbeatStamp(std::string_view id);
 
     Clock &m_clock;
+    HostScope *m_hostScope = nullptr;
+    HostIdentity *m_hostIdentity = nullptr;
+    MixStore *m_mixStore = nullptr;
+    EngineEventLogStore *m_eventLogStore = nullptr;
+    EngineEventLogPersistence *m_eventLogPersistence = nullptr;
+    std::unique_ptr<HostStateHeldHere> m_hostStateHeldHere;
     LinkTransportFactory m_transports;
     QPointer<LinkTransport> m_channel;
     engine_link::FrameSequencer m_sequencer;
@@ -227,9 +269,10 @@ private:
     int m_beatsSinceWireStats = 0;
     std::optional<json::object> m_loggedCounters;
     std::int64_t m_loggedCountersAtMs = 0;
-    int m_connectAttempts = 0;
-    int m_failedDials = 0;
-    std::int64_t m_nextRetryMs = 0;
+    ConnectRetryStatus m_connectRetry;
+    EngineCapabilityReport m_capabilityReport;
+    EngineStartupStatus m_engineStartup;
+    AcsWindowReport m_acsWindowReport;
 
     std::int64_t m_droppedFrames = 0;
     std::int64_t m_unhandledPushes = 0;
