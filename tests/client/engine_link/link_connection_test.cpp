@@ -266,3 +266,37 @@ TEST_F(LinkTest, AnIpv6HostIsDialledInBrackets)
     EXPECT_EQ(net.dialledUrl(0).host(), "fe80::1");
     EXPECT_EQ(net.dialledUrl(0).port(), 6789);
 }
+
+TEST_F(LinkTest, LogsNameWhatWasHeldIgnoredAndDropped)
+{
+    link.buildCheckHold = []() -> std::optional<QCoro::Task<bool>> { return std::nullopt; };
+    auto *t = connectLink();
+    t->receiveText(QStringLiteral("{") + QString(499, QLatin1Char('x')));
+    auto verdict = std::make_shared<engine_link::OneShot<int>>();
+    link.buildCheckHold = [verdict]() -> std::optional<QCoro::Task<bool>> { return answerFrom(verdict); };
+    t->end();
+    advance(ms(5000));
+    net.latest()->completeHandshake();
+    link.send(json::object{{"action", "set_theme"}});
+    net.latest()->receive(json::object{{"event", "pool_changed"}});
+    net.latest()->receive(json::object{{"event", "pool_changed"}});
+    verdict->settle(1);
+
+    std::vector<std::string> summaries;
+    std::string snippet;
+    for (const auto &record : logs.records("ws")) {
+        summaries.emplace_back(jsonString(record, "summary").value_or(""));
+        if (summaries.back().starts_with("dropping malformed"))
+            snippet = std::string(jsonString(record, "detail").value_or(""));
+    }
+    const auto has = [&](const std::string &line) {
+        return std::find(summaries.begin(), summaries.end(), line) != summaries.end();
+    };
+    EXPECT_TRUE(has("dropping malformed/unhandled inbound frame (droppedMessageCount=1)"));
+    const auto detail = parseJson(snippet);
+    ASSERT_TRUE(detail && detail->is_object()) << snippet;
+    EXPECT_EQ(jsonString(detail->as_object(), "snippet"), "{" + std::string(119, 'x') + "…");
+    EXPECT_TRUE(has("frame held back: set_theme (the engine build check has not passed yet)"));
+    EXPECT_TRUE(has("ignoring frames from the engine until the build check passes (first: pool_changed)"));
+    EXPECT_TRUE(has("host handshake released; 1 frame(s) were held back and 2 incoming frame(s) were ignored"));
+}

@@ -3,8 +3,15 @@
 #include "main/fatal_handler.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/host/host_address.h"
+#include "services/identity/host_identity.h"
+#include "services/preferences.h"
+#include "state/host_scope.h"
+#include "state/mix/mix_store.h"
+#include "support/app_log_capture.h"
 #include "support/fake_link_transport.h"
 #include "support/virtual_clock.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -37,10 +44,19 @@ inline QCoro::Task<bool> answerFrom(std::shared_ptr<engine_link::OneShot<int>> s
     co_return answer == 1;
 }
 
-/// A link over fake connections on virtual time.
+/// A link over fake connections on virtual time, wired to its own host scope, host identity and
+/// mix store; the log goes to a temporary folder.
 class LinkTest : public ::testing::Test {
 protected:
     using ms = std::chrono::milliseconds;
+
+    LinkTest()
+    {
+        scope.setInstallIdLookup([this](const QString &address) { return identity.lastLearnedIdFor(address); });
+        link.setHostScope(&scope);
+        link.setHostIdentity(&identity);
+        link.setMixStore(&mix);
+    }
 
     std::shared_ptr<RequestResult> request(json::object req, ms timeout = WebSocketService::kDefaultRequestTimeout)
     {
@@ -86,7 +102,13 @@ protected:
         return v && v->is_object() ? v->get_object() : json::object{};
     }
 
+    AppLogCapture logs;
     VirtualClock clock;
+    QTemporaryDir dir;
+    Preferences preferences{dir.filePath(QStringLiteral("prefs.ini"))};
+    HostIdentity identity{preferences, clock};
+    HostScope scope;
+    MixStore mix{clock};
     FakeLinkNetwork net;
     WebSocketService link{clock, net.factory()};
 };
