@@ -30,6 +30,8 @@ signals:
     void handshakeDone();
     void handshakeFailed(const QString &error);
     void textReceived(const QString &text);
+    /// A frame that is not text (its kind, such as "binary"); the link drops it.
+    void nonTextReceived(const QString &kind);
     void streamError(const QString &error);
     void streamEnded();
 };

@@ -377,11 +377,15 @@ void WebSocketService::onTransportText(LinkTransport *from, const QString &text)
             throw std::runtime_error(decoded.error());
         handleMessage(std::move(*decoded));
     } catch (...) {
-        const auto n = countDroppedFrame();
-        log(LogLevel::Warn, "ws",
-            QStringLiteral("dropping malformed/unhandled inbound frame (droppedMessageCount=%1)").arg(n),
-            json::object{{"error", errorText(std::current_exception())}, {"snippet", frameSnippet(utf8)}, {"stack", ""}});
+        dropInboundFrame(errorText(std::current_exception()), frameSnippet(utf8));
     }
+}
+
+void WebSocketService::dropInboundFrame(const std::string &error, const std::string &snippet)
+{
+    const auto n = countDroppedFrame();
+    log(LogLevel::Warn, "ws", QStringLiteral("dropping malformed/unhandled inbound frame (droppedMessageCount=%1)").arg(n),
+        json::object{{"error", error}, {"snippet", snippet}, {"stack", ""}});
 }
 
 void WebSocketService::handleMessage(json::object frame)
@@ -682,6 +686,12 @@ void WebSocketService::attemptConnect()
     connect(raw, &LinkTransport::handshakeDone, this, [this, raw] { onHandshakeDone(raw); });
     connect(raw, &LinkTransport::handshakeFailed, this, [this, raw](const QString &e) { onHandshakeFailed(raw, e); });
     connect(raw, &LinkTransport::textReceived, this, [this, raw](const QString &t) { onTransportText(raw, t); });
+    connect(raw, &LinkTransport::nonTextReceived, this, [this, raw](const QString &kind) {
+        if (raw != m_channel)
+            return;
+        m_lastInboundMs = m_clock.nowMs();
+        dropInboundFrame("the frame is not text", kind.toStdString());
+    });
     connect(raw, &LinkTransport::streamError, this, [this, raw](const QString &error) {
         if (raw != m_channel)
             return;

@@ -164,6 +164,7 @@ private:
 
     // inbound
     void onTransportText(LinkTransport *from, const QString &text);
+    void dropInboundFrame(const std::string &error, const std::string &snippet);
     void handleMessage(json::object frame);
     void routeMessage(const json::object &frame);
     void routePlainReply(const json::object &frame);

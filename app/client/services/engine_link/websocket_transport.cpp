@@ -1,40 +1,46 @@
 #include "services/engine_link/websocket_transport.h"
 
-#include <QHostAddress>
-#include <QNetworkProxy>
+#include "services/host/loopback_direct_io.h"
+
+#include <QWebSocket>
 
 #include <stdexcept>
-
-namespace {
-
-bool isLoopbackHost(const QString &host)
-{
-    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
-} // namespace
 
 WebSocketTransport::WebSocketTransport(QObject *parent)
     : LinkTransport(parent)
 {
-    connect(&m_socket, &QWebSocket::connected, this, [this] {
+}
+
+WebSocketTransport::~WebSocketTransport()
+{
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+    }
+}
+
+void WebSocketTransport::open(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        throw std::invalid_argument("cannot dial " + url.toString().toStdString() + ": no host");
+    m_socket = connectEngineSocket(url);
+    QWebSocket *socket = m_socket.get();
+    connect(socket, &QWebSocket::connected, this, [this] {
         m_connected = true;
         emit handshakeDone();
     });
-    connect(&m_socket, &QWebSocket::textMessageReceived, this, &LinkTransport::textReceived);
-    connect(&m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this](QAbstractSocket::SocketError) {
+    connect(socket, &QWebSocket::textMessageReceived, this, &LinkTransport::textReceived);
+    connect(socket, &QWebSocket::binaryMessageReceived, this, [this] { emit nonTextReceived(QStringLiteral("binary")); });
+    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket] {
         if (m_finished)
             return;
         m_finished = true;
         if (m_connected)
-            emit streamError(m_socket.errorString());
+            emit streamError(socket->errorString());
         else
-            emit handshakeFailed(m_socket.errorString());
+            emit handshakeFailed(socket->errorString());
     });
-    connect(&m_socket, &QWebSocket::disconnected, this, [this] {
+    connect(socket, &QWebSocket::disconnected, this, [this] {
         if (m_finished)
             return;
         m_finished = true;
@@ -45,46 +51,32 @@ WebSocketTransport::WebSocketTransport(QObject *parent)
     });
 }
 
-WebSocketTransport::~WebSocketTransport()
-{
-    m_socket.disconnect(this);
-    m_socket.abort();
-}
-
-void WebSocketTransport::open(const QUrl &url)
-{
-    if (!url.isValid() || url.host().isEmpty())
-        throw std::invalid_argument("cannot dial " + url.toString().toStdString() + ": no host");
-    if (isLoopbackHost(url.host()))
-        m_socket.setProxy(QNetworkProxy::NoProxy);
-    m_socket.open(url);
-}
-
 void WebSocketTransport::sendText(const QString &text)
 {
-    if (m_socket.state() != QAbstractSocket::ConnectedState)
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
         throw std::runtime_error("the WebSocket is not open");
-    const qint64 written = m_socket.sendTextMessage(text);
+    const qint64 written = m_socket->sendTextMessage(text);
     if (written < 0 || (written == 0 && !text.isEmpty()))
-        throw std::runtime_error("the WebSocket did not take the frame: " + m_socket.errorString().toStdString());
+        throw std::runtime_error("the WebSocket did not take the frame: " + m_socket->errorString().toStdString());
 }
 
 void WebSocketTransport::close()
 {
     m_finished = true;
-    m_socket.close();
+    if (m_socket)
+        m_socket->close();
 }
 
 std::optional<int> WebSocketTransport::closeCode() const
 {
-    if (!m_connected)
+    if (!m_socket || !m_connected)
         return std::nullopt;
-    return static_cast<int>(m_socket.closeCode());
+    return static_cast<int>(m_socket->closeCode());
 }
 
 QString WebSocketTransport::closeReason() const
 {
-    return m_socket.closeReason();
+    return m_socket ? m_socket->closeReason() : QString();
 }
 
 LinkTransportFactory WebSocketTransport::factory()

@@ -2,10 +2,12 @@
 
 #include "services/engine_link/link_transport.h"
 
-#include <QWebSocket>
+#include <memory>
 
-/// The engine link's connection over a real WebSocket. A loopback host is always reached directly;
-/// any other host through the system's proxy settings.
+class QWebSocket;
+
+/// The engine link's connection over a real WebSocket, opened through `connectEngineSocket` so that
+/// an engine on this computer is always reached without a proxy.
 class WebSocketTransport final : public LinkTransport {
     Q_OBJECT
 public:
@@ -21,7 +23,7 @@ public:
     static LinkTransportFactory factory();
 
 private:
-    QWebSocket m_socket;
+    std::unique_ptr<QWebSocket> m_socket;
     bool m_connected = false;
     bool m_finished = false;   // the handshake failed or the stream ended: nothing more is reported
 };
