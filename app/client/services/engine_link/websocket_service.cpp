@@ -415,6 +415,8 @@ void WebSocketService::handleMessage(json::object frame)
     }
     std::exception_ptr routingError;
     try {
+        // A branch that completes the caller moves the frame to it; the backstop below reads the
+        // frame only when no branch did.
         routeMessage(frame);
     } catch (...) {
         routingError = std::current_exception();
@@ -440,7 +442,7 @@ void WebSocketService::handleMessage(json::object frame)
         std::rethrow_exception(routingError);
 }
 
-void WebSocketService::routeMessage(const json::object &frame)
+void WebSocketService::routeMessage(json::object &frame)
 {
     if (isChunkHeader(frame)) {
         beginChunkedReply(frame);
@@ -475,14 +477,14 @@ void WebSocketService::routeMessage(const json::object &frame)
     routePlainReply(frame);
 }
 
-void WebSocketService::routePlainReply(const json::object &frame)
+void WebSocketService::routePlainReply(json::object &frame)
 {
     const auto *rid = frame.if_contains("request_id");
     if (!rid) {
         if (!m_pendingRequests.empty()) {
             auto oldest = std::move(m_pendingRequests.front());
             m_pendingRequests.erase(m_pendingRequests.begin());
-            oldest.reply->settle(ReplyOutcome::of(frame));
+            oldest.reply->settle(ReplyOutcome::of(std::move(frame)));
         }
         return;
     }
@@ -494,7 +496,7 @@ void WebSocketService::routePlainReply(const json::object &frame)
     const std::string key(*id);
     if (auto waiting = findPending(key)) {
         removePending(key, waiting.get());
-        waiting->settle(ReplyOutcome::of(frame));
+        waiting->settle(ReplyOutcome::of(std::move(frame)));
         return;
     }
     dropStaleReply(frame, key);

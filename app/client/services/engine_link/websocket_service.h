@@ -166,8 +166,8 @@ private:
     void onTransportText(LinkTransport *from, const QString &text);
     void dropInboundFrame(const std::string &error, const std::string &snippet);
     void handleMessage(json::object frame);
-    void routeMessage(const json::object &frame);
-    void routePlainReply(const json::object &frame);
+    void routeMessage(json::object &frame);
+    void routePlainReply(json::object &frame);
     void applyPlayback(const json::object &frame, const json::object &playback);
     void applyEngineState(const json::object &frame, const json::object &state);
     void dropStaleReply(const json::object &frame, const std::string &id);
