@@ -23,8 +23,11 @@ TEST_F(LinkTest, ReconnectDelaysDoubleUpToSixtySeconds)
 {
     link.connectVia(at(QStringLiteral("engine.lan")));
     net.latest()->failHandshake();
+    std::int64_t attempts = 0;
     for (const int delay : {5000, 10000, 20000, 40000, 60000, 60000}) {
         SCOPED_TRACE(delay);
+        ++attempts;
+        EXPECT_EQ(link.connectRetry(), (ConnectRetryStatus{attempts, ms(delay), attempts}));
         const int dials = net.dialCount();
         advance(ms(delay - 1));
         EXPECT_EQ(net.dialCount(), dials);
@@ -32,10 +35,12 @@ TEST_F(LinkTest, ReconnectDelaysDoubleUpToSixtySeconds)
         ASSERT_EQ(net.dialCount(), dials + 1);
         net.latest()->failHandshake();
     }
-    // A completed handshake starts the schedule over.
+    // A completed handshake starts the schedule over; a drop after it is no failed dial.
     advance(ms(60000));
     net.latest()->completeHandshake();
+    EXPECT_EQ(link.connectRetry(), ConnectRetryStatus{});
     net.latest()->end();
+    EXPECT_EQ(link.connectRetry(), (ConnectRetryStatus{1, ms(5000), 0}));
     const int dials = net.dialCount();
     advance(ms(5000));
     EXPECT_EQ(net.dialCount(), dials + 1);

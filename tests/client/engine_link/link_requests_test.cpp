@@ -45,6 +45,13 @@ TEST_F(LinkTest, RepliesFindTheirCallers)
     EXPECT_TRUE(a->done);
     EXPECT_FALSE(c->done);
 
+    // A branch that claims a frame without completing its caller is backed up.
+    auto claimed = request(json::object{{"action", "claimed"}});
+    reply(t, "claimed", parse(R"({"event":"scan_finished","status":"success"})"));
+    ASSERT_TRUE(claimed->done);
+    EXPECT_EQ(jsonString(*claimed->reply, "event"), "scan_finished");
+    EXPECT_EQ(link.unhandledPushCount(), 0) << "a push that answers a waiting request is not unhandled";
+
     // Replies nobody waits for are counted, except the quiet kinds.
     t->receive(parse(R"({"request_id":"c999","status":"success"})"));
     EXPECT_EQ(link.droppedMessageCount(), 1);
