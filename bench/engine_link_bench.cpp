@@ -3,6 +3,8 @@
 //   round trips to the same echo server (the link's own cost is the gap between the two rows);
 // - a 2.3 MB mix view arriving as a chunked reply and handed to its caller, against parsing the same
 //   text in one piece.
+#include "mix_fixture.h"
+
 #include "main/fatal_handler.h"
 #include "services/clock.h"
 #include "services/engine_link/websocket_service.h"
@@ -23,19 +25,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 namespace {
-
-std::string readFixture(const char *name)
-{
-    std::ifstream in(std::string(TAVOLUNE_FIXTURES_DIR) + "/mix/" + name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 /// Spins the event loop until `done`; false after 10 s.
 template <class Done>
@@ -153,15 +145,9 @@ public:
     QString lastSent;
 };
 
-const std::string &largeMix()
-{
-    static const std::string text = readFixture("large-mix-150.json");
-    return text;
-}
-
 void BM_LargeMix_ParsedInOnePiece(benchmark::State &state)
 {
-    const auto &text = largeMix();
+    const auto &text = largeMixText();
     for (auto _ : state) {
         auto v = parseJson(text, json::make_shared_resource<json::monotonic_resource>());
         benchmark::DoNotOptimize(v);
@@ -188,7 +174,7 @@ void BM_LargeMix_ChunkedReplyThroughTheLink(benchmark::State &state)
     emit transport->handshakeDone();
 
     // The reply: the mix view with the request's id, cut into frames before timing.
-    auto mix = parseJson(largeMix());
+    auto mix = parseJson(largeMixText());
     if (!mix || !mix->is_object()) {
         state.SkipWithError("the large mix fixture is missing or unreadable");
         return;
@@ -219,7 +205,7 @@ void BM_LargeMix_ChunkedReplyThroughTheLink(benchmark::State &state)
         }
         benchmark::DoNotOptimize(out->value());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * largeMix().size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * largeMixText().size()));
     link.disconnect();
 }
 BENCHMARK(BM_LargeMix_ChunkedReplyThroughTheLink)->Unit(benchmark::kMillisecond);

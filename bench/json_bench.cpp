@@ -1,33 +1,17 @@
 // Parsing a whole mix view frame: the default allocator is the baseline, a per-frame monotonic
 // arena is what inbound frames use. Compare the two rows of one run.
+#include "mix_fixture.h"
 #include "utils/json.h"
 
 #include <boost/json/monotonic_resource.hpp>
 
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <sstream>
-
 namespace {
-
-std::string readFixture(const char *name)
-{
-    std::ifstream in(std::string(TAVOLUNE_FIXTURES_DIR) + "/mix/" + name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-const std::string &largeMix()
-{
-    static const std::string text = readFixture("large-mix-150.json");
-    return text;
-}
 
 void BM_ParseLargeMix_DefaultAllocator(benchmark::State &state)
 {
-    const auto &text = largeMix();
+    const auto &text = largeMixText();
     for (auto _ : state) {
         auto v = parseJson(text);
         benchmark::DoNotOptimize(v);
@@ -38,7 +22,7 @@ BENCHMARK(BM_ParseLargeMix_DefaultAllocator)->Unit(benchmark::kMillisecond);
 
 void BM_ParseLargeMix_MonotonicArena(benchmark::State &state)
 {
-    const auto &text = largeMix();
+    const auto &text = largeMixText();
     for (auto _ : state) {
         boost::json::monotonic_resource arena;
         auto v = parseJson(text, &arena);
@@ -50,7 +34,7 @@ BENCHMARK(BM_ParseLargeMix_MonotonicArena)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeLargeMix(benchmark::State &state)
 {
-    auto v = parseJson(largeMix());
+    auto v = parseJson(largeMixText());
     for (auto _ : state) {
         auto text = encodeJson(*v);
         benchmark::DoNotOptimize(text);

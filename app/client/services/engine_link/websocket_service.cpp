@@ -513,14 +513,17 @@ std::optional<std::int64_t> WebSocketService::takeHeartbeatStamp(std::string_vie
     return sentAt;
 }
 
+std::int64_t WebSocketService::replyLatencyMs(const json::object &frame, std::int64_t nowMs)
+{
+    const auto id = jsonString(frame, "request_id");
+    const auto sentAt = id ? takeHeartbeatStamp(*id) : std::nullopt;
+    return sentAt ? nowMs - *sentAt : 0;
+}
+
 void WebSocketService::applyPlayback(const json::object &frame, const json::object &playback)
 {
     const std::int64_t now = m_clock.nowMs();
-    std::int64_t latency = 0;
-    if (const auto id = jsonString(frame, "request_id")) {
-        if (const auto sentAt = takeHeartbeatStamp(*id))
-            latency = now - *sentAt;
-    }
+    const std::int64_t latency = replyLatencyMs(frame, now);
     if (!m_mixStore)
         return;
     m_mixStore->updatePlaybackState(playback, now, latency);
@@ -534,13 +537,6 @@ void WebSocketService::applyPlayback(const json::object &frame, const json::obje
 
 void WebSocketService::applyEngineState(const json::object &frame, const json::object &state)
 {
-    // A guest's stamped read carries the position; its stamp gives the latency either way.
-    const std::int64_t now = m_clock.nowMs();
-    std::int64_t latency = 0;
-    if (const auto id = jsonString(frame, "request_id")) {
-        if (const auto sentAt = takeHeartbeatStamp(*id))
-            latency = now - *sentAt;
-    }
     if (!m_mixStore)
         return;
     if (const auto audioState = jsonString(state, "audio_state")) {
@@ -552,8 +548,10 @@ void WebSocketService::applyEngineState(const json::object &frame, const json::o
     if (const auto cueMode = jsonBool(state, "cue_mode"))
         m_mixStore->applyHostCueMode(*cueMode);
     // The engine-state edge check joins here with the mix-status polling.
-    if (guestSession && jsonNumber(state, "current_downbeat"))
-        m_mixStore->updatePlaybackState(state, now, latency);
+    if (guestSession && jsonNumber(state, "current_downbeat")) {
+        const std::int64_t now = m_clock.nowMs();
+        m_mixStore->updatePlaybackState(state, now, replyLatencyMs(frame, now));
+    }
     m_mixStore->setMixLimit(state.if_contains("mix_limit"));
     m_mixStore->applyEngineStateTransition(state.if_contains("active_transition"));
     if (state.contains("compseg_index") || state.contains("compseg") || state.contains("active_mashup_refs"))

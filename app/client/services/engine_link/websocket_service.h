@@ -228,6 +228,8 @@ private:
     void setServerAddress(const QString &address);
     void log(LogLevel level, const char *tag, const QString &message, json::value detail = nullptr);
     std::optional<std::int64_t> takeHeartbeatStamp(std::string_view id);
+    /// Now minus the send time of the frame's stamped read (the stamp is used up); 0 when unstamped.
+    std::int64_t replyLatencyMs(const json::object &frame, std::int64_t nowMs);
 
     Clock &m_clock;
     HostScope *m_hostScope = nullptr;
