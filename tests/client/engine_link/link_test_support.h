@@ -3,6 +3,7 @@
 #include "main/fatal_handler.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/host/host_address.h"
+#include "services/host/tcp_phase_probe.h"
 #include "services/identity/host_identity.h"
 #include "services/preferences.h"
 #include "state/host_scope.h"
@@ -56,7 +57,10 @@ protected:
         link.setHostScope(&scope);
         link.setHostIdentity(&identity);
         link.setMixStore(&mix);
+        link.tcpProbe = [](const QString &, int) { return unreachable(); };   // no real network in unit tests
     }
+
+    static QCoro::Task<QString> unreachable() { co_return TcpPhase::kUnreachable; }
 
     std::shared_ptr<RequestResult> request(json::object req, ms timeout = WebSocketService::kDefaultRequestTimeout)
     {
