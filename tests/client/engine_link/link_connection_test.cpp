@@ -245,6 +245,8 @@ TEST_F(LinkTest, AVerdictForAnEarlierConnectionDoesNothing)
     EXPECT_TRUE(link.handshakeHeld()) << "the first connection's verdict";
     EXPECT_TRUE(link.resumeHeldHostHandshake());
     EXPECT_FALSE(link.resumeHeldHostHandshake());
+    verdicts.back()->settle(0);   // a verdict after the release changes nothing
+    EXPECT_FALSE(link.handshakeHeld());
 }
 
 TEST_F(LinkTest, DialToAnotherHostFailsEveryWaitingRequest)
