@@ -661,10 +661,15 @@ void WebSocketService::connectVia(const HostAddress &target)
     if (m_eventLogStore && m_eventLogPersistence)
         fireAndForget(m_eventLogStore->pointAtHost(m_eventLogPersistence, target.host, target.port),
                       QStringLiteral("engine event log reload"));
-    if (!m_lifecycleObserverAttached && qGuiApp) {
-        connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
-                &WebSocketService::didChangeAppLifecycleState);
-        m_lifecycleObserverAttached = true;
+    if (!m_lifecycleObserverAttached) {
+        if (qGuiApp) {
+            connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+                    &WebSocketService::didChangeAppLifecycleState);
+            m_lifecycleObserverAttached = true;
+        } else {
+            log(LogLevel::Debug, "ws",
+                QStringLiteral("lifecycle observer not attached — resume revalidation inactive in this context"));
+        }
     }
     armLivenessWatchdog();
     attemptConnect();
