@@ -17,9 +17,9 @@ import re
 import sys
 
 PLURAL_HEAD = re.compile(r'^\s*([a-z][a-z0-9_]*)\s*,\s*plural\s*,')
-NAME = re.compile(r'^[a-z][a-z0-9_]*$')
-METHOD = re.compile(r'^[a-z][A-Za-z0-9]*$')
-SETTING = re.compile(r'^[A-Z][A-Z0-9_]*$')
+NAME = re.compile(r'[a-z][a-z0-9_]*')
+METHOD = re.compile(r'[a-z][A-Za-z0-9]*')
+SETTING = re.compile(r'[A-Z][A-Z0-9_]*')
 
 CPP_KEYWORDS = {
     'alignas', 'alignof', 'and', 'and_eq', 'asm', 'auto', 'bitand', 'bitor', 'bool', 'break', 'case',
@@ -69,7 +69,7 @@ def scan(text, found, plurals, top=True):
             found.append(name)
             keys = scan_branches(inside[head.end():], found)
             plurals.append((name, keys))
-        elif NAME.match(inside):
+        elif NAME.fullmatch(inside):
             found.append(inside)
         elif head:
             raise TableError('the plural group at index %d of "%s" is nested and would never be expanded'
@@ -127,31 +127,38 @@ def check(entries):
         raise TableError('the table must be a non-empty JSON array')
     seen = set()
     for entry in entries:
+        if not isinstance(entry, dict):
+            raise TableError('every message must be a JSON object: %r' % (entry,))
         method = entry.get('method')
         where = method or repr(entry)
-        if not isinstance(method, str) or not METHOD.match(method):
+        if not isinstance(method, str) or not METHOD.fullmatch(method):
             raise TableError('%s: the method name must be lowerCamelCase' % where)
         if method in seen:
             raise TableError('%s: listed twice' % method)
         seen.add(method)
+        group = entry.get('group', '')
+        if not isinstance(group, str) or any(ord(c) < 0x20 for c in group):
+            raise TableError('%s: the group must be a one-line text' % method)
         template = entry.get('template')
         if not isinstance(template, str):
             raise TableError('%s: no template' % method)
         args = entry.get('args', [])
         fixed = entry.get('fixed', {})
+        if not isinstance(args, list) or not all(isinstance(a, dict) for a in args) or not isinstance(fixed, dict):
+            raise TableError('%s: "args" must be a list of objects and "fixed" an object' % method)
         names = [a.get('name') for a in args]
         for a in args:
-            if not isinstance(a.get('name'), str) or not NAME.match(a['name']):
+            if not isinstance(a.get('name'), str) or not NAME.fullmatch(a['name']):
                 raise TableError('%s: bad argument name %r' % (method, a.get('name')))
             if a.get('type') not in ('text', 'number'):
                 raise TableError('%s: argument %s has type %r' % (method, a['name'], a.get('type')))
-        if names != sorted(names) or len(set(names)) != len(names):
+        if names != sorted(names) or len({camel(n) for n in names}) != len(names):
             raise TableError('%s: arguments must be unique and in alphabetical order' % method)
         for key, value in fixed.items():
-            if not NAME.match(key) or key in names:
+            if not NAME.fullmatch(key) or key in names:
                 raise TableError('%s: fixed value %s clashes or is misnamed' % (method, key))
             if isinstance(value, dict):
-                if set(value) != {'setting'} or not SETTING.match(value['setting']):
+                if set(value) != {'setting'} or not SETTING.fullmatch(value['setting']):
                     raise TableError('%s: fixed value %s names no build setting' % (method, key))
             elif not isinstance(value, str):
                 raise TableError('%s: fixed value %s is neither text nor a setting' % (method, key))

@@ -79,6 +79,11 @@ TEST(ProductCopyGenerator, RejectsFaultyTables)
          R"([{"method": "m", "args": [], "fixed": {"a": {"setting": "X); evil("}}, "template": "{a}"}])", "names no build setting"},
         {"fixed value that clashes with an argument",
          R"([{"method": "m", "args": [{"name": "a", "type": "text"}], "fixed": {"a": "v"}, "template": "{a}"}])", "clashes"},
+        {"method name with a trailing line break", "[{\"method\": \"m\\n\", \"args\": [], \"template\": \"x\"}]",
+         "lowerCamelCase"},
+        // The group lands in a comment of the generated header.
+        {"group that spans lines", R"([{"method": "m", "group": "a\nint x;", "args": [], "template": "x"}])", "one-line"},
+        {"message that is no object", R"([["m", "x"]])", "JSON object"},
         {"not JSON", "[{", "table.json"},
     };
     for (const Case &c : cases) {
