@@ -18,6 +18,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <stdexcept>
 #include <vector>
 
@@ -402,4 +403,20 @@ QCoro::Task<> AppLogSink::whenDone(std::uint64_t place)
 {
     QueueDone done{m_queue, place};
     co_await done;
+}
+
+bool AppLogSink::flushBlocking(std::chrono::milliseconds limit)
+{
+    std::uint64_t place = 0;
+    {
+        std::lock_guard lock(m_queue->mutex);
+        place = m_queue->queued;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (m_queue->done.load() < place) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
