@@ -10,10 +10,13 @@
 #include <QSet>
 #include <QSysInfo>
 
+#include <chrono>
 #include <deque>
 #include <mutex>
 
 namespace {
+
+constexpr std::chrono::milliseconds kFatalFlushLimit{1000};
 
 struct AppLogState {
     std::mutex mutex;
@@ -350,6 +353,10 @@ FatalHandler::Sink AppLog::installFatalSink()
         detail["kind"] = report.kind.toStdString();
         detail["stack"] = report.stack.toStdString();
         AppLog::e(QStringLiteral("fatal"), report.message, detail);
+        // A platform error here is a terminate or a fatal Qt message: the process ends right after
+        // this returns, so the record is written now or never.
+        if (report.kind == QLatin1String("platform_error"))
+            AppLog::sink()->flushBlocking(kFatalFlushLimit);
     });
 }
 
