@@ -55,7 +55,7 @@ QString hostIdNow(const AppLogEnvironment &env, const AppLogSessionHeader &heade
     return HostIdentity::fallbackHostIdFor(header.installClass, header.installId, false);
 }
 
-QString osVersion()
+QString readOsVersion()
 {
     QString version;
     try {
@@ -67,6 +67,13 @@ QString osVersion()
         DevConsole::print(QStringLiteral("AppLog: operatingSystemVersion unavailable (the platform reported none)"));
         return QStringLiteral("unknown");
     }
+    return version;
+}
+
+// Read once: it reads a file, and new sessions start under the log's lock.
+const QString &osVersion()
+{
+    static const QString version = readOsVersion();
     return version;
 }
 

@@ -153,12 +153,12 @@ struct AppLogSink::Queue {
 
 namespace {
 
+// Awaiters are UI-thread coroutines. Without an application object (the process is ending) there is
+// no UI thread to resume them on, and they are left suspended.
 void resumeOnUiThread(std::coroutine_handle<> handle)
 {
     if (auto *app = QCoreApplication::instance())
         QMetaObject::invokeMethod(app, [handle] { handle.resume(); }, Qt::QueuedConnection);
-    else
-        handle.resume();
 }
 
 struct QueueDone {
