@@ -584,3 +584,16 @@ TEST_F(MixStoreTest, ChangeOnlySettersNotifyOnRealChanges)
     store.applyScanProgress(true, 5);
     EXPECT_EQ(changes.take(), 1);
 }
+
+TEST_F(MixStoreTest, ShownSegmentsCarryTheOverridesAndAreTheSameListWithoutAny)
+{
+    view(R"({"view_seq":1,"cue_rev":2,"segments":[)" + section(0, "cs0") + "," + section(1, "cs1") + "]}");
+    EXPECT_EQ(store.cueShownSegments(), store.segments()) << "no override: the very same list";
+
+    store.setCuePending(CueTarget::mainPart(1, std::string("cs1")), CueState::Dim, std::string("a1"));
+    const auto shown = store.cueShownSegments();
+    ASSERT_NE(shown, store.segments());
+    EXPECT_EQ(shown->at(1)->mainCue, CueState::Dim);
+    EXPECT_EQ(store.segments()->at(1)->mainCue, CueState::None) << "the engine's view stays as it came";
+    EXPECT_EQ(shown->at(0), store.segments()->at(0)) << "untouched sections are shared";
+}

@@ -2,6 +2,8 @@
 // and cue mode requests.
 #include "state/mix/mix_store.h"
 
+#include "utils/roll/cue_blocks.h"
+
 #include <algorithm>
 
 void MixStore::setCuePending(const CueTarget &target, CueState state, const std::optional<std::string> &requestId)
@@ -138,17 +140,31 @@ std::optional<CueState> MixStore::cueOverrideFor(const std::string &key) const
     return std::nullopt;
 }
 
-std::optional<CueLinesOff> MixStore::cueLinesOffFor(const std::string &key) const
+const CueLinesOff *MixStore::shownLinesOff(const std::string &key) const
 {
     if (const auto it = m_pendingCues.find(key); it != m_pendingCues.end() && !it->second.empty()) {
         // A pending "on" shows every line on until the engine says otherwise.
-        if (it->second.back().state == CueState::Lit)
-            return CueLinesOff{};
-        return std::nullopt;
+        static const CueLinesOff kNoLineOff;
+        return it->second.back().state == CueState::Lit ? &kNoLineOff : nullptr;
     }
     if (const auto it = m_answeredLinesOff.find(key); it != m_answeredLinesOff.end())
-        return it->second.off;
-    return std::nullopt;
+        return &it->second.off;
+    return nullptr;
+}
+
+std::optional<CueLinesOff> MixStore::cueLinesOffFor(const std::string &key) const
+{
+    const auto *shown = shownLinesOff(key);
+    return shown ? std::optional<CueLinesOff>(*shown) : std::nullopt;
+}
+
+MixSegments MixStore::cueShownSegments() const
+{
+    if (m_pendingCues.empty() && m_answeredCues.empty() && m_answeredLinesOff.empty())
+        return m_segments;
+    return overlayCueStates(
+        m_segments, [this](const std::string &key) { return cueOverrideFor(key); },
+        [this](const std::string &key) { return shownLinesOff(key); });
 }
 
 std::set<std::string> MixStore::cuePendingKeys() const
