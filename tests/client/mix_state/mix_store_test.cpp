@@ -2,8 +2,11 @@
 
 #include "models/mix/mix_wire_error.h"
 #include "state/mix/mix_store.h"
+#include "support/fixture_path.h"
 #include "support/virtual_clock.h"
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 using namespace std::chrono_literals;
@@ -616,4 +619,27 @@ TEST_F(MixStoreTest, ShownSegmentsCarryTheOverridesAndAreTheSameListWithoutAny)
     EXPECT_EQ(shown->at(1)->mainCue, CueState::Dim);
     EXPECT_EQ(store.segments()->at(1)->mainCue, CueState::None) << "the engine's view stays as it came";
     EXPECT_EQ(shown->at(0), store.segments()->at(0)) << "untouched sections are shared";
+}
+
+TEST_F(MixStoreTest, TheSmallMixViewFixtureAppliesWhole)
+{
+    std::ifstream in(sharedFixturePath("mix/small-mix-4.json"), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto frame = jsonObjectOf(text.str());
+    const auto *content = jsonObject(frame, "mix_content");
+    ASSERT_NE(content, nullptr);
+
+    EXPECT_TRUE(store.updateMixContent(*content));
+    EXPECT_EQ(store.segments()->size(), 4u);
+    EXPECT_EQ(store.mixName(), "Late Harbour Session");
+    EXPECT_EQ(store.playback().currentDownbeat, 18.375);
+    EXPECT_EQ(store.guards().viewSeq, 1012);
+    EXPECT_EQ(store.guards().viewCueRev, 42);
+    EXPECT_EQ(store.planIntents().size(), 2u);
+    EXPECT_EQ(store.clipDirectorySize(), 16u);
+    EXPECT_TRUE(store.cueMode());
+    EXPECT_TRUE(store.planIntentsHonored());
+    EXPECT_EQ(store.cueShownSegments(), store.segments());
+    EXPECT_EQ(changes.take(), 1);
 }
