@@ -2,6 +2,7 @@
 
 #include "main/fatal_handler.h"
 #include "services/identity/host_identity.h"
+#include "services/identity/install_identity.h"
 #include "services/log/app_log.h"
 #include "services/preferences.h"
 #include "support/virtual_clock.h"
@@ -142,6 +143,11 @@ TEST_F(AppLogTest, FatalReportsBecomeFatalRecordsWithKindAndStack)
         detail["stack"] = c.stack;
         EXPECT_EQ(text(record, "detail").toStdString(), encodeJson(detail));
     }
+
+    // A platform error ends the process right after the report: its record is on disk on return.
+    const QString live = logDir() + u'/' + AppLog::sink()->fileName();
+    FatalHandler::report({QStringLiteral("platform_error"), QStringLiteral("terminate called"), {}});
+    EXPECT_EQ(text(parseLine(fileLines(live).back()), "summary"), QStringLiteral("terminate called"));
     FatalHandler::setSink(std::move(previous));
 }
 
@@ -242,6 +248,17 @@ TEST_F(AppLogTest, LoggingBeforeInitializeStillLandsInAFile)
     EXPECT_NE(AppLog::sink(), adHoc);
     drain(*AppLog::sink());
     EXPECT_EQ(sessionFiles().size(), 2); // the ad-hoc file stays
+
+    // With the install identity loaded, the ad-hoc session is named after it.
+    preferences.setString(QStringLiteral("tavolune_install_id"), kInstallId);
+    InstallIdentity identity(preferences, [](const QString &) { return std::nullopt; });
+    QCoro::waitFor(identity.load());
+    AppLog::resetForTesting({&clock, [p = dir.path()] { return p; }, &hosts, &identity});
+    AppLog::i(QStringLiteral("early"), QStringLiteral("too soon"));
+    const auto named = parseLine(linesOf(*AppLog::sink()).front());
+    EXPECT_EQ(text(named, "install_id"), kInstallId);
+    EXPECT_EQ(text(named, "install_class"), QStringLiteral("real"));
+    EXPECT_EQ(text(named, "account_id"), kSentinel);
 }
 
 namespace {

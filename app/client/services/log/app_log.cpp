@@ -10,10 +10,13 @@
 #include <QSet>
 #include <QSysInfo>
 
+#include <chrono>
 #include <deque>
 #include <mutex>
 
 namespace {
+
+constexpr std::chrono::milliseconds kFatalFlushLimit{1000};
 
 struct AppLogState {
     std::mutex mutex;
@@ -52,7 +55,7 @@ QString hostIdNow(const AppLogEnvironment &env, const AppLogSessionHeader &heade
     return HostIdentity::fallbackHostIdFor(header.installClass, header.installId, false);
 }
 
-QString osVersion()
+QString readOsVersion()
 {
     QString version;
     try {
@@ -64,6 +67,13 @@ QString osVersion()
         DevConsole::print(QStringLiteral("AppLog: operatingSystemVersion unavailable (the platform reported none)"));
         return QStringLiteral("unknown");
     }
+    return version;
+}
+
+// Read once: it reads a file, and new sessions start under the log's lock.
+const QString &osVersion()
+{
+    static const QString version = readOsVersion();
     return version;
 }
 
@@ -350,6 +360,10 @@ FatalHandler::Sink AppLog::installFatalSink()
         detail["kind"] = report.kind.toStdString();
         detail["stack"] = report.stack.toStdString();
         AppLog::e(QStringLiteral("fatal"), report.message, detail);
+        // A platform error here is a terminate or a fatal Qt message: the process ends right after
+        // this returns, so the record is written now or never.
+        if (report.kind == QLatin1String("platform_error"))
+            AppLog::sink()->flushBlocking(kFatalFlushLimit);
     });
 }
 

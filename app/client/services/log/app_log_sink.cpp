@@ -18,6 +18,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <stdexcept>
 #include <vector>
 
@@ -133,7 +134,10 @@ struct AppLogSink::Queue {
     std::deque<std::function<void(Queue &)>> steps;
     bool draining = false;
     std::uint64_t queued = 0;
-    std::uint64_t done = 0;
+    // The writer counts finished steps without the lock; awaiters register under it and the writer
+    // looks at them only while some exist (both sides use sequentially consistent atomics).
+    std::atomic<std::uint64_t> done = 0;
+    std::atomic<int> waiterCount = 0;
     std::vector<std::pair<std::uint64_t, std::coroutine_handle<>>> waiters;
 
     std::uint64_t enqueue(std::shared_ptr<Queue> self, std::function<void(Queue &)> step);
@@ -149,29 +153,29 @@ struct AppLogSink::Queue {
 
 namespace {
 
+// Awaiters are UI-thread coroutines. Without an application object (the process is ending) there is
+// no UI thread to resume them on, and they are left suspended.
 void resumeOnUiThread(std::coroutine_handle<> handle)
 {
     if (auto *app = QCoreApplication::instance())
         QMetaObject::invokeMethod(app, [handle] { handle.resume(); }, Qt::QueuedConnection);
-    else
-        handle.resume();
 }
 
 struct QueueDone {
     std::shared_ptr<AppLogSink::Queue> queue;
     std::uint64_t place;
 
-    bool await_ready() const
-    {
-        std::lock_guard lock(queue->mutex);
-        return queue->done >= place;
-    }
+    bool await_ready() const { return queue->done.load() >= place; }
     bool await_suspend(std::coroutine_handle<> handle) const
     {
         std::lock_guard lock(queue->mutex);
-        if (queue->done >= place)
-            return false;
         queue->waiters.emplace_back(place, handle);
+        ++queue->waiterCount;
+        if (queue->done.load() >= place) {
+            queue->waiters.pop_back();
+            --queue->waiterCount;
+            return false;
+        }
         return true;
     }
     void await_resume() const {}
@@ -197,33 +201,38 @@ std::uint64_t AppLogSink::Queue::enqueue(std::shared_ptr<Queue> self, std::funct
 void AppLogSink::Queue::drain(const std::shared_ptr<Queue> &self)
 {
     for (;;) {
-        std::function<void(Queue &)> step;
+        std::deque<std::function<void(Queue &)>> batch;
         {
             std::lock_guard lock(self->mutex);
             if (self->steps.empty()) {
                 self->draining = false;
                 return;
             }
-            step = std::move(self->steps.front());
-            self->steps.pop_front();
+            batch.swap(self->steps);
         }
-        try {
-            step(*self);
-        } catch (...) {
-            DevConsole::print(QStringLiteral("AppLogSink: a queued step failed unexpectedly"));
+        for (auto &step : batch) {
+            try {
+                step(*self);
+            } catch (...) {
+                DevConsole::print(QStringLiteral("AppLogSink: a queued step failed unexpectedly"));
+            }
+            step = nullptr; // let go of what the step held before the next one runs
+            const std::uint64_t finished = ++self->done;
+            if (self->waiterCount.load() == 0)
+                continue;
+            std::vector<std::coroutine_handle<>> ready;
+            {
+                std::lock_guard lock(self->mutex);
+                auto split = std::stable_partition(self->waiters.begin(), self->waiters.end(),
+                                                   [&](const auto &w) { return w.first > finished; });
+                for (auto it = split; it != self->waiters.end(); ++it)
+                    ready.push_back(it->second);
+                self->waiters.erase(split, self->waiters.end());
+                self->waiterCount -= static_cast<int>(ready.size());
+            }
+            for (auto handle : ready)
+                resumeOnUiThread(handle);
         }
-        std::vector<std::coroutine_handle<>> ready;
-        {
-            std::lock_guard lock(self->mutex);
-            ++self->done;
-            auto split = std::stable_partition(self->waiters.begin(), self->waiters.end(),
-                                               [&](const auto &w) { return w.first > self->done; });
-            for (auto it = split; it != self->waiters.end(); ++it)
-                ready.push_back(it->second);
-            self->waiters.erase(split, self->waiters.end());
-        }
-        for (auto handle : ready)
-            resumeOnUiThread(handle);
     }
 }
 
@@ -394,4 +403,20 @@ QCoro::Task<> AppLogSink::whenDone(std::uint64_t place)
 {
     QueueDone done{m_queue, place};
     co_await done;
+}
+
+bool AppLogSink::flushBlocking(std::chrono::milliseconds limit)
+{
+    std::uint64_t place = 0;
+    {
+        std::lock_guard lock(m_queue->mutex);
+        place = m_queue->queued;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (m_queue->done.load() < place) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }

@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -94,6 +95,9 @@ public:
     QCoro::Task<> tail();
     /// Completes when the step with this place in the queue has run.
     QCoro::Task<> whenDone(std::uint64_t place);
+    /// Blocks the calling thread until every step queued so far has run or `limit` passed; true when
+    /// they ran. Only for a process about to end, whose event loop will not turn again.
+    bool flushBlocking(std::chrono::milliseconds limit);
 
     struct Queue;
 
