@@ -1,6 +1,7 @@
 #include "state/host_scope.h"
 
 #include "main/fatal_handler.h"
+#include "services/identity/host_identity.h"
 #include "services/log/app_log.h"
 
 #include <QRegularExpression>
@@ -48,7 +49,13 @@ bool HostTicket::valid() const
     return m_scope->epoch() == m_epoch;
 }
 
-HostScope::HostScope(QObject *parent) : QObject(parent) {}
+HostScope::HostScope(QObject *parent) : QObject(parent)
+{
+    m_installIdLookup = [](const QString &address) -> std::optional<QString> {
+        const HostIdentity *identity = HostIdentity::instance();
+        return identity ? identity->lastLearnedIdFor(address) : std::nullopt;
+    };
+}
 
 HostScope &HostScope::instance()
 {

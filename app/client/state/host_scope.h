@@ -53,7 +53,8 @@ class HostScope : public QObject {
     Q_OBJECT
 public:
     using Source = std::function<std::vector<HostScopedStore *>()>;
-    /// The install id last learned for a normalised address, if any.
+    /// The install id last learned for a normalised address, if any; the process's host identity
+    /// unless replaced.
     using InstallIdLookup = std::function<std::optional<QString>(const QString &normalisedAddress)>;
 
     explicit HostScope(QObject *parent = nullptr);

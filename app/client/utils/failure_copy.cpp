@@ -20,13 +20,8 @@ std::optional<QString> writtenOut(const json::object &obj, std::string_view key)
 
 std::optional<QString> trimmedWrittenOut(const json::object &obj, std::string_view key)
 {
-    auto text = writtenOut(obj, key);
-    if (!text)
-        return std::nullopt;
-    QString trimmed = text->trimmed();
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    return trimmed;
+    QString text = writtenOut(obj, key).value_or(QString()).trimmed();
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(std::move(text));
 }
 
 struct CodeSentence {

@@ -1,5 +1,6 @@
 #include "models/tap_refusal.h"
 #include "services/engine_link/link_failures.h"
+#include "support/app_log_capture.h"
 #include "utils/failure_copy.h"
 #include "utils/json.h"
 
@@ -12,6 +13,11 @@ namespace {
 json::object object(std::string_view text)
 {
     return parseJson(text)->as_object();
+}
+
+std::optional<QString> opt(const char *text)
+{
+    return text ? std::optional<QString>(QString::fromUtf8(text)) : std::nullopt;
 }
 
 template <class E, class... Args>
@@ -102,7 +108,6 @@ TEST(ReplyFailure, ReadsCodeStatusAndDetail)
         {R"({"message":"m","error":"e","detail":{"a":1}})", nullptr, nullptr, "m\n{\"a\":1}", "m\n{\"a\":1}"},
         {R"({"code":"","status":null})", nullptr, nullptr, nullptr, ""},
     };
-    auto opt = [](const char *text) { return text ? std::optional<QString>(QString::fromUtf8(text)) : std::nullopt; };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.reply);
         const json::object reply = object(c.reply);
@@ -120,6 +125,7 @@ TEST(ReplyFailure, ReadsCodeStatusAndDetail)
 
 TEST(RefusalTables, RefusalReasonFor)
 {
+    AppLogCapture log;
     const json::object reply = object(R"({"status":"error","code":"name_taken"})");
     const QMap<QString, QString> codes{{QStringLiteral("name_taken"), QStringLiteral("That name is taken.")}};
     EXPECT_EQ(refusalReasonFor(&reply, QStringLiteral("playlist"), QStringLiteral("rename"), codes),
@@ -130,6 +136,11 @@ TEST(RefusalTables, RefusalReasonFor)
     EXPECT_EQ(refusalReasonFor(nullptr, QStringLiteral("playlist"), QStringLiteral("rename"), codes,
                                QStringLiteral("Couldn't rename it.")),
               QStringLiteral("Couldn't rename it."));
+    const auto records = log.records("playlist");
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(jsonString(records[0], "level"), "warn");
+    EXPECT_EQ(jsonString(records[0], "summary"), "rename refused");
+    EXPECT_EQ(jsonString(records[0], "detail"), "code: name_taken\nstatus: error");
 }
 
 TEST(RefusalTables, MixStart)
@@ -138,6 +149,7 @@ TEST(RefusalTables, MixStart)
         const char *reply;
         const char *sentence;
     };
+    AppLogCapture log;
     const char *fallback = "Couldn't start the mix. Try again.";
     const Case cases[] = {
         {R"({"status":"warming","error":"empty_library"})", "Tavolune is still getting ready. Wait a moment, then try again."},
@@ -158,6 +170,10 @@ TEST(RefusalTables, MixStart)
         SCOPED_TRACE(c.reply);
         EXPECT_EQ(mixStartFailureMessage(object(c.reply), QString::fromUtf8(fallback)), QString::fromUtf8(c.sentence));
     }
+    const auto records = log.records("mix");
+    ASSERT_EQ(records.size(), std::size(cases));
+    EXPECT_EQ(jsonString(records[0], "summary"), "mix start refused: code=empty_library");
+    EXPECT_EQ(jsonString(records.back(), "summary"), "mix start refused: code=7");
 }
 
 TEST(RefusalTables, LoadMixPreviewAndOnlinePreparation)
@@ -170,8 +186,7 @@ TEST(RefusalTables, LoadMixPreviewAndOnlinePreparation)
     EXPECT_FALSE(loadMixFailureMessage(object(R"({"status":"success","code":"collection_not_playing"})")));
 
     auto preview = [](const char *code) {
-        return previewFailureMessage(ReplyFailure{code ? std::optional<QString>(QString::fromUtf8(code)) : std::nullopt,
-                                                  std::nullopt, std::nullopt});
+        return previewFailureMessage(ReplyFailure{opt(code), std::nullopt, std::nullopt});
     };
     EXPECT_EQ(preview("transport_playing"), QStringLiteral("Pause the mix first, then preview the song."));
     EXPECT_EQ(preview("preview_empty"), QStringLiteral("Couldn't read this song's audio, so it can't be previewed."));
@@ -214,7 +229,6 @@ TEST(RefusalTables, ScanHalt)
         {"separation_unavailable", nullptr, "This computer can't prepare songs for mashups right now.",
          "Some songs didn't get prepared. Scan this folder again to pick up where it stopped."},
     };
-    auto opt = [](const char *text) { return text ? std::optional<QString>(QString::fromUtf8(text)) : std::nullopt; };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.reason) + "/" + (c.fault ? c.fault : "none"));
         const ScanHaltCopy copy = scanHaltCopy(opt(c.fault), QStringLiteral("Some songs"), opt(c.reason));

@@ -1,5 +1,6 @@
 #include "models/app_version.h"
 #include "services/host/engine_build_check.h"
+#include "support/app_log_capture.h"
 #include "support/virtual_clock.h"
 #include "support/wait.h"
 
@@ -195,6 +196,7 @@ protected:
 
 TEST_F(BuildCheckAgainstEngine, ReadsTheHealthEndpoint)
 {
+    AppLogCapture log;
     const EngineBuildVerdict same = check(checker, engine.port());
     EXPECT_EQ(same.status, EngineBuildStatus::Match);
     ASSERT_TRUE(same.engine);
@@ -230,16 +232,32 @@ TEST_F(BuildCheckAgainstEngine, ReadsTheHealthEndpoint)
         EXPECT_EQ(verdict.explanation, QString::fromUtf8(c.explanation));
         EXPECT_FALSE(verdict.holds) << "no verdict holds the link in this build";
     }
+
+    const auto records = log.records("engine-build");
+    ASSERT_EQ(records.size(), 7u);
+    const std::string at = "engine at 127.0.0.1:" + std::to_string(engine.port());
+    EXPECT_EQ(jsonString(records[0], "level"), "info");
+    EXPECT_EQ(jsonString(records[0], "summary"), at + " is the same build");
+    EXPECT_EQ(jsonString(records[1], "level"), "warn");
+    EXPECT_EQ(jsonString(records[1], "summary"), at + " was not verified");
+    EXPECT_EQ(jsonString(records[1], "detail"), "could not read the engine build: GET /healthz answered HTTP 503");
+    EXPECT_EQ(jsonString(records[6], "summary"),
+              at + " is another build; carrying on because this platform does not stop the app for it");
 }
 
 TEST_F(BuildCheckAgainstEngine, ADevelopmentBuildNeverProbes)
 {
+    AppLogCapture log;
     EngineBuildChecker dev(clock, [] { return thisAppBuild(QString(), QString()); }, [] { return true; });
     EXPECT_FALSE(dev.checksThisApp());
     const EngineBuildVerdict verdict = check(dev, 1);   // port 1 would fail if it were probed
     EXPECT_EQ(verdict.status, EngineBuildStatus::NotApplicable);
     EXPECT_EQ(verdict.explanation, QStringLiteral("this app build has no release version"));
     EXPECT_FALSE(verdict.app);
+    const auto records = log.records("engine-build");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(jsonString(records[0], "summary"),
+              "engine build check skipped: this app build has no release version (a development build)");
 }
 
 TEST_F(BuildCheckAgainstEngine, RefusedAndSilentEnginesAreUnverified)

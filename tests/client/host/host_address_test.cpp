@@ -1,8 +1,12 @@
 #include "services/host/host_address.h"
 #include "services/host/local_lan_address.h"
 #include "services/host/loopback_direct_io.h"
+#include "support/app_log_capture.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
 #include <QUrl>
+#include <QWebSocket>
 
 #include <gtest/gtest.h>
 
@@ -183,10 +187,16 @@ TEST(HostAddressPredicates, PreferLoopbackForOwnAddress)
     EXPECT_EQ(preferLoopbackForOwnAddress(QStringLiteral("localhost:7000"), own), QStringLiteral("localhost:7000"));
     EXPECT_EQ(preferLoopbackForOwnAddress(QStringLiteral("nonsense!"), own), QStringLiteral("nonsense!"));
 
+    AppLogCapture log;
     replaceOwnIpv4Snapshot(own);
+    EXPECT_EQ(preferLoopbackOnHostBox(QStringLiteral("192.168.1.20:6789")), QStringLiteral("127.0.0.1:6789"));
     EXPECT_EQ(preferLoopbackOnHostBox(QStringLiteral("192.168.1.20:6789")), QStringLiteral("127.0.0.1:6789"));
     EXPECT_EQ(preferLoopbackOnHostBox(QStringLiteral("192.168.1.21:6789")), QStringLiteral("192.168.1.21:6789"));
     replaceOwnIpv4Snapshot({});
+    const auto records = log.records("lan");
+    ASSERT_EQ(records.size(), 2u) << "logged at each substitution, and only then";
+    EXPECT_EQ(jsonString(records[1], "summary"), "dialling loopback instead of this box's own address");
+    EXPECT_EQ(jsonString(records[1], "detail"), "192.168.1.20:6789 -> 127.0.0.1:6789");
 }
 
 TEST(LanAddresses, RankingKeepsReachableAddressesAndPutsVirtualAdaptersLast)
@@ -263,6 +273,18 @@ TEST_F(ProxyEnvironment, LoopbackHostsGoDirectOthersTakeTheEnvironmentsProxy)
     }
     EXPECT_EQ(findProxyDirectForLoopback(QUrl(QStringLiteral("http://192.168.1.5:6789/healthz"))),
               QStringLiteral("PROXY proxy.example:3128"));
+    const auto local = connectEngineSocket(QUrl(QStringLiteral("ws://localhost:1")));
+    EXPECT_EQ(local->proxy().type(), QNetworkProxy::NoProxy);
+    const auto lan = connectEngineSocket(QUrl(QStringLiteral("ws://192.168.1.5:6789")));
+    EXPECT_EQ(lan->proxy().hostName(), QStringLiteral("proxy.example"));
+    lan->abort();
+
+    const auto http = loopbackDirectHttpClient();
+    ASSERT_TRUE(http->proxyFactory());
+    EXPECT_EQ(http->proxyFactory()->queryProxy(QNetworkProxyQuery(QUrl(QStringLiteral("http://127.0.0.1:6789/")))).first().type(),
+              QNetworkProxy::NoProxy);
+    EXPECT_EQ(http->proxyFactory()->queryProxy(QNetworkProxyQuery(QUrl(QStringLiteral("http://10.0.0.2:6789/")))).first().hostName(),
+              QStringLiteral("proxy.example"));
     EXPECT_FALSE(isLoopbackHostForProxy(QStringLiteral("localhost.example")));
     EXPECT_FALSE(isLoopbackHostForProxy(QStringLiteral("not an address")));
 }

@@ -1,4 +1,5 @@
 #include "state/host_scope.h"
+#include "support/app_log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,26 @@ TEST_F(HostScopeTest, AlsoStoresComeFirstAndEachStoreIsResetOnce)
     EXPECT_TRUE(journal.empty()) << "after the session ended the next dial only sets the key";
     scope.hostAnswered();
     EXPECT_EQ(scope.arrivals(), 1);
+}
+
+TEST_F(HostScopeTest, EachClearIsLoggedCountingEveryStoreOnce)
+{
+    AppLogCapture log;
+    scope.sessionDials(QStringLiteral("a:1"));
+    scope.sessionDials(QStringLiteral("b:1"));
+    scope.sessionEnded(QStringLiteral("host switch"), {&mix, &eventLog, &mix});
+    mix.fails = true;
+    scope.clear(QStringLiteral("again"));
+
+    const auto records = log.records("host");
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(jsonString(records[0], "level"), "info");
+    EXPECT_EQ(jsonString(records[0], "summary"), "the session's host changed: clearing what it said");
+    EXPECT_EQ(jsonString(records[0], "detail"), "dialling b:1, and the state is a:1's (3 stores)");
+    EXPECT_EQ(jsonString(records[1], "detail"), "host switch (3 stores)")
+        << "the user switch repeats the root's stores in `also`, and they count once";
+    EXPECT_EQ(jsonString(records[3], "level"), "error");
+    EXPECT_EQ(jsonString(records[3], "detail"), "reset failed");
 }
 
 TEST_F(HostScopeTest, TicketsTakenBeforeAClearStayInvalid)

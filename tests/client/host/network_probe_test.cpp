@@ -1,5 +1,6 @@
 #include "services/host/connectivity_watcher.h"
 #include "services/host/tcp_phase_probe.h"
+#include "support/app_log_capture.h"
 #include "support/wait.h"
 
 #include <QTcpServer>
@@ -125,6 +126,7 @@ TEST(ConnectivityWatcher, FailuresKeepTheLastKind)
     EXPECT_TRUE(missing.missingNetworkManager);
     EXPECT_FALSE(ConnectivityFailure::fromText(QStringLiteral("timeout")).missingNetworkManager);
 
+    AppLogCapture log;
     auto monitor = std::make_unique<ImmediateMonitor>(Expected<ConnectivityMonitor::Results, ConnectivityFailure>::failure(missing));
     ImmediateMonitor *raw = monitor.get();
     ConnectivityWatcher watcher(std::move(monitor));
@@ -134,6 +136,22 @@ TEST(ConnectivityWatcher, FailuresKeepTheLastKind)
     raw->error(missing);
     raw->error(ConnectivityFailure::fromText(QStringLiteral("stream broke")));
     EXPECT_EQ(watcher(), NetworkKind::Unmetered);
+
+    const auto records = log.records("connectivity");
+    ASSERT_EQ(records.size(), 2u) << "the missing network manager is reported once";
+    EXPECT_EQ(jsonString(records[0], "level"), "warn");
+    EXPECT_EQ(jsonString(records[0], "summary"),
+              "NetworkManager is not on the system bus, so connectivity-change hints are unavailable; the link kind "
+              "stays UNKNOWN (metered-link guards apply) (" + missing.text.toStdString() + ")");
+    EXPECT_EQ(jsonString(records[1], "summary"), "connectivity stream error: stream broke");
+
+    AppLogCapture other;
+    ConnectivityWatcher failing(std::make_unique<ImmediateMonitor>(
+        Expected<ConnectivityMonitor::Results, ConnectivityFailure>::failure(ConnectivityFailure::fromText(QStringLiteral("denied")))));
+    QCoro::waitFor(failing.start());
+    const auto failed = other.records("connectivity");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(jsonString(failed[0], "summary"), "could not read the link kind: denied");
 }
 
 TEST(ConnectivityWatcher, ThePlatformMonitorNeverFails)

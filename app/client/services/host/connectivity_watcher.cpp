@@ -1,6 +1,5 @@
 #include "services/host/connectivity_watcher.h"
 
-#include "main/fatal_handler.h"
 #include "services/log/app_log.h"
 
 #include <QNetworkInformation>

@@ -33,13 +33,8 @@ constexpr FlavorName kFlavors[] = {
 
 std::optional<QString> trimmedText(const json::object &obj, std::string_view key)
 {
-    const auto text = jsonQString(obj, key);
-    if (!text)
-        return std::nullopt;
-    QString trimmed = text->trimmed();
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    return trimmed;
+    QString text = jsonQString(obj, key).value_or(QString()).trimmed();
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(std::move(text));
 }
 
 EngineProbe unverifiable(QString explanation)

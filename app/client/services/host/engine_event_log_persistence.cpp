@@ -1,6 +1,7 @@
 #include "services/host/engine_event_log_persistence.h"
 
 #include "main/fatal_handler.h"
+#include "services/log/app_log_sink.h"
 #include "services/log/dev_console.h"
 #include "services/log/iso_time.h"
 #include "utils/json.h"
@@ -39,6 +40,11 @@ QString textOrNull(const json::object &obj, std::string_view key)
 } // namespace
 
 EngineEventLogPersistence::EngineEventLogPersistence(QString folder) : m_folder(std::move(folder)) {}
+
+QString EngineEventLogPersistence::defaultFolder()
+{
+    return defaultAppSupportDirectory() + QStringLiteral("/engine_event_log");
+}
 
 QString EngineEventLogPersistence::sanitizeSessionKey(const QString &key)
 {

@@ -19,8 +19,10 @@ public:
     static constexpr int kMaxTextLength = 4096;
     static constexpr int kRecentCount = 10;
 
-    /// `folder` is `engine_event_log` under the application support directory.
-    explicit EngineEventLogPersistence(QString folder);
+    /// `folder` is `defaultFolder()` in the product; tests give a temporary one.
+    explicit EngineEventLogPersistence(QString folder = defaultFolder());
+    /// `engine_event_log` under the application support directory.
+    [[nodiscard]] static QString defaultFolder();
     virtual ~EngineEventLogPersistence() = default;
 
     /// Appends one line; appends complete in the order they were asked for. Never fails.
