@@ -17,9 +17,9 @@ import re
 import sys
 
 PLURAL_HEAD = re.compile(r'^\s*([a-z][a-z0-9_]*)\s*,\s*plural\s*,')
-NAME = re.compile(r'^[a-z][a-z0-9_]*$')
-METHOD = re.compile(r'^[a-z][A-Za-z0-9]*$')
-SETTING = re.compile(r'^[A-Z][A-Z0-9_]*$')
+NAME = re.compile(r'[a-z][a-z0-9_]*')
+METHOD = re.compile(r'[a-z][A-Za-z0-9]*')
+SETTING = re.compile(r'[A-Z][A-Z0-9_]*')
 
 CPP_KEYWORDS = {
     'alignas', 'alignof', 'and', 'and_eq', 'asm', 'auto', 'bitand', 'bitor', 'bool', 'break', 'case',
@@ -53,8 +53,9 @@ def closing(text, open_index):
     raise TableError('unclosed brace at index %d of "%s"' % (open_index, text))
 
 
-def scan(text, found, plurals):
-    """Collects placeholders and plural groups at every depth, in order of appearance."""
+def scan(text, found, plurals, top=True):
+    """Collects placeholders and plural groups in order of appearance. The formatter expands plural
+    groups at the top level only and prints any other group as it stands, so those are refused."""
     pos = 0
     while True:
         start = text.find('{', pos)
@@ -63,20 +64,23 @@ def scan(text, found, plurals):
         end = closing(text, start)
         inside = text[start + 1:end]
         head = PLURAL_HEAD.match(inside)
-        if head:
+        if head and top:
             name = head.group(1)
             found.append(name)
-            branches = inside[head.end():]
-            keys = scan_branches(branches, found, plurals)
+            keys = scan_branches(inside[head.end():], found)
             plurals.append((name, keys))
-        elif NAME.match(inside):
+        elif NAME.fullmatch(inside):
             found.append(inside)
+        elif head:
+            raise TableError('the plural group at index %d of "%s" is nested and would never be expanded'
+                             % (start, text))
         else:
-            scan(inside, found, plurals)
+            raise TableError('the group at index %d of "%s" is neither a placeholder nor a plural group'
+                             % (start, text))
         pos = end + 1
 
 
-def scan_branches(branches, found, plurals):
+def scan_branches(branches, found):
     keys = []
     pos = 0
     while True:
@@ -85,7 +89,7 @@ def scan_branches(branches, found, plurals):
             return keys
         end = closing(branches, start)
         keys.append(branches[pos:start].strip())
-        scan(branches[start + 1:end], found, plurals)
+        scan(branches[start + 1:end], found, None, top=False)
         pos = end + 1
 
 
@@ -112,36 +116,49 @@ def cpp_string(text):
     return 'u"' + ''.join(out) + '"'
 
 
+def view(text):
+    """A QStringView over a literal with its length written out: the view then need not search for
+    the terminator, which keeps 400 small functions cheap to compile."""
+    return 'QStringView(%s, %d)' % (cpp_string(text), len(text.encode('utf-16-le')) // 2)
+
+
 def check(entries):
     if not isinstance(entries, list) or not entries:
         raise TableError('the table must be a non-empty JSON array')
     seen = set()
     for entry in entries:
+        if not isinstance(entry, dict):
+            raise TableError('every message must be a JSON object: %r' % (entry,))
         method = entry.get('method')
         where = method or repr(entry)
-        if not isinstance(method, str) or not METHOD.match(method):
+        if not isinstance(method, str) or not METHOD.fullmatch(method):
             raise TableError('%s: the method name must be lowerCamelCase' % where)
         if method in seen:
             raise TableError('%s: listed twice' % method)
         seen.add(method)
+        group = entry.get('group', '')
+        if not isinstance(group, str) or any(ord(c) < 0x20 for c in group):
+            raise TableError('%s: the group must be a one-line text' % method)
         template = entry.get('template')
         if not isinstance(template, str):
             raise TableError('%s: no template' % method)
         args = entry.get('args', [])
         fixed = entry.get('fixed', {})
+        if not isinstance(args, list) or not all(isinstance(a, dict) for a in args) or not isinstance(fixed, dict):
+            raise TableError('%s: "args" must be a list of objects and "fixed" an object' % method)
         names = [a.get('name') for a in args]
         for a in args:
-            if not isinstance(a.get('name'), str) or not NAME.match(a['name']):
+            if not isinstance(a.get('name'), str) or not NAME.fullmatch(a['name']):
                 raise TableError('%s: bad argument name %r' % (method, a.get('name')))
             if a.get('type') not in ('text', 'number'):
                 raise TableError('%s: argument %s has type %r' % (method, a['name'], a.get('type')))
-        if names != sorted(names) or len(set(names)) != len(names):
+        if names != sorted(names) or len({camel(n) for n in names}) != len(names):
             raise TableError('%s: arguments must be unique and in alphabetical order' % method)
         for key, value in fixed.items():
-            if not NAME.match(key) or key in names:
+            if not NAME.fullmatch(key) or key in names:
                 raise TableError('%s: fixed value %s clashes or is misnamed' % (method, key))
             if isinstance(value, dict):
-                if set(value) != {'setting'} or not SETTING.match(value['setting']):
+                if set(value) != {'setting'} or not SETTING.fullmatch(value['setting']):
                     raise TableError('%s: fixed value %s names no build setting' % (method, key))
             elif not isinstance(value, str):
                 raise TableError('%s: fixed value %s is neither text nor a setting' % (method, key))
@@ -171,12 +188,13 @@ def check(entries):
 
 
 def value_expr(entry, name):
+    """Every fixed value is a literal, so no value views a temporary."""
     fixed = entry.get('fixed', {})
     if name in fixed:
         value = fixed[name]
         if isinstance(value, dict):
-            return 'QString::fromUtf8(%s)' % value['setting']
-        return 'QStringLiteral(%s)' % cpp_string(value)[1:]
+            return 'QStringView(u"" %s)' % value['setting']
+        return view(value)
     return camel(name)
 
 
@@ -191,7 +209,7 @@ BANNER = '// Generated by tools/product-copy-gen/product_copy_gen.py from %s. Do
 def write_header(entries, data_name, path):
     out = [BANNER % data_name, '#pragma once\n\n',
            '#include "generated/product_copy_format.h"\n\n',
-           '#include <QString>\n\n',
+           '#include <QString>\n\n#include <span>\n\n',
            '/// The parameterised user-facing messages. Every method fills one fixed template;\n',
            '/// callers choose the method and write out numbers, times and sizes themselves.\n',
            'class ProductCopy\n{\npublic:\n    ProductCopy() = delete;\n']
@@ -205,10 +223,10 @@ def write_header(entries, data_name, path):
 private:
     friend struct ProductCopyProbe;   // the formatter's own tests
     using Value = ProductCopyValue;
-    using Values = std::vector<ProductCopyValue>;
+    using Values = std::span<const ProductCopyValue>;
 
-    static QString _format(QStringView tmpl, const Values &values);
-    static QString _plurals(QStringView tmpl, const Values &values);
+    static QString _format(QStringView tmpl, Values values);
+    static QString _plurals(QStringView tmpl, Values values);
     static QString _branch(QStringView branches, int count);
     static qsizetype _closing(QStringView text, qsizetype openIndex);
     static const QRegularExpression &_pluralHead();
@@ -220,27 +238,29 @@ private:
 def write_source(entries, data_name, path):
     out = [BANNER % data_name, '#include "generated/product_copy.h"\n']
     for e in entries:
-        values = ', '.join('{QStringLiteral("%s"), %s}' % (n, value_expr(e, n)) for n in e['_order'])
-        out.append('\nQString ProductCopy::%s(%s)\n{\n    return _format(%s, {%s});\n}\n'
-                   % (e['method'], parameters(e), cpp_string(e['template']), values))
+        body = []
+        if e['_order']:
+            values = ', '.join('{%s, %s}' % (view(n), value_expr(e, n)) for n in e['_order'])
+            body.append('    const Value values[] = {%s};\n' % values)
+        body.append('    return _format(%s, %s);\n' % (view(e['template']), 'values' if e['_order'] else '{}'))
+        out.append('\nQString ProductCopy::%s(%s)\n{\n%s}\n' % (e['method'], parameters(e), ''.join(body)))
     write(path, ''.join(out))
 
 
 def write_catalog(entries, data_name, path):
     out = [BANNER % data_name,
            '#include "product_copy_catalog.h"\n\n#include "generated/product_copy.h"\n\n',
-           'const std::vector<ProductCopyCatalogEntry> &productCopyCatalog()\n{\n',
-           '    static const std::vector<ProductCopyCatalogEntry> catalog = {\n']
+           'namespace {\n\nconst ProductCopyCatalogEntry kCatalog[] = {\n']
     for e in entries:
         args = e.get('args', [])
         texts = [a['name'] for a in args if a['type'] == 'text']
         call_args = ', '.join('count' if a['type'] == 'number' else
-                              'QStringLiteral("[%s]")' % a['name'] for a in args)
+                              'QString::fromLatin1("[%s]")' % a['name'] for a in args)
         uses_count = any(a['type'] == 'number' for a in args)
-        out.append('        {"%s", {%s}, [](int%s) { return ProductCopy::%s(%s); }},\n'
-                   % (e['method'], ', '.join('QStringLiteral("%s")' % t for t in texts),
-                      ' count' if uses_count else '', e['method'], call_args))
-    out.append('    };\n    return catalog;\n}\n')
+        out.append('    {"%s", "%s", [](int%s) { return ProductCopy::%s(%s); }},\n'
+                   % (e['method'], ' '.join(texts), ' count' if uses_count else '', e['method'], call_args))
+    out.append('};\n\n} // namespace\n\n'
+               'std::span<const ProductCopyCatalogEntry> productCopyCatalog()\n{\n    return kCatalog;\n}\n')
     write(path, ''.join(out))
 
 

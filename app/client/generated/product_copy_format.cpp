@@ -11,16 +11,6 @@ ProductCopyFormatError::ProductCopyFormatError(const QString &message, QString s
 {
 }
 
-ProductCopyValue::ProductCopyValue(QString valueName, QString valueText)
-    : name(std::move(valueName)), text(std::move(valueText))
-{
-}
-
-ProductCopyValue::ProductCopyValue(QString valueName, int valueNumber)
-    : name(std::move(valueName)), text(QString::number(valueNumber)), number(valueNumber)
-{
-}
-
 const QRegularExpression &ProductCopy::_pluralHead()
 {
     static const QRegularExpression pattern(QStringLiteral("^\\s*([a-z][a-z0-9_]*)\\s*,\\s*plural\\s*,"));
@@ -67,7 +57,7 @@ QString ProductCopy::_branch(QStringView branches, int count)
                                  branches.toString(), -1);
 }
 
-QString ProductCopy::_plurals(QStringView tmpl, const Values &values)
+QString ProductCopy::_plurals(QStringView tmpl, Values values)
 {
     QString result;
     result.reserve(tmpl.size());
@@ -89,9 +79,8 @@ QString ProductCopy::_plurals(QStringView tmpl, const Values &values)
             continue;
         }
         const QStringView countName = head.capturedView(1);
-        const auto value = std::find_if(values.cbegin(), values.cend(),
-                                        [&](const Value &v) { return v.name == countName; });
-        if (value == values.cend() || !value->number)
+        const auto value = std::ranges::find_if(values, [&](const Value &v) { return v.name == countName; });
+        if (value == values.end() || !value->number)
             throw ProductCopyFormatError(QStringLiteral("Plural count without a whole-number value in product copy"),
                                          tmpl.toString(), open);
         const int count = *value->number;
@@ -99,10 +88,12 @@ QString ProductCopy::_plurals(QStringView tmpl, const Values &values)
     }
 }
 
-QString ProductCopy::_format(QStringView tmpl, const Values &values)
+QString ProductCopy::_format(QStringView tmpl, Values values)
 {
     QString text = _plurals(tmpl, values);
-    for (const Value &value : values)
-        text.replace(u'{' + value.name + u'}', value.text);
+    for (const Value &value : values) {
+        text.replace(u'{' + value.name.toString() + u'}',
+                     value.number ? QString::number(*value.number) : value.text.toString());
+    }
     return text;
 }

@@ -4,7 +4,6 @@
 
 #include <optional>
 #include <stdexcept>
-#include <vector>
 
 class QRegularExpression;
 
@@ -28,12 +27,13 @@ private:
 
 /// One entry of the values a message fills into its template: a text, or a whole number where the
 /// name is the count of a plural group (its decimal form then fills plain placeholders).
+/// Views only: an entry lives no longer than the call that formats it.
 struct ProductCopyValue
 {
-    ProductCopyValue(QString valueName, QString valueText);
-    ProductCopyValue(QString valueName, int valueNumber);
+    constexpr ProductCopyValue(QStringView valueName, QStringView valueText) : name(valueName), text(valueText) {}
+    constexpr ProductCopyValue(QStringView valueName, int valueNumber) : name(valueName), number(valueNumber) {}
 
-    QString name;
-    QString text;
+    QStringView name;
+    QStringView text;
     std::optional<int> number;
 };

@@ -1,6 +1,7 @@
 #include "utils/json.h"
 
-#include <boost/json/parse.hpp>
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/value_stack.hpp>
 
 #include <charconv>
 #include <cmath>
@@ -59,6 +60,50 @@ JsonField<T> wrongType(std::string_view key, const char *expected, const json::v
 {
     return JsonField<T>::failure({std::string(key), expected, jsonTypeName(found)});
 }
+
+// The stock parser can land one unit in the last place off for long reals; reals are re-read from
+// their text with from_chars so that what the writer prints reads back to the same double.
+struct PreciseHandler {
+    static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+    static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+    static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+    static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+    using ec_t = boost::system::error_code;
+
+    explicit PreciseHandler(json::storage_ptr sp) { stack.reset(std::move(sp)); }
+
+    json::value_stack stack;
+    std::string number;
+
+    bool on_document_begin(ec_t &) { return true; }
+    bool on_document_end(ec_t &) { return true; }
+    bool on_object_begin(ec_t &) { return true; }
+    bool on_object_end(std::size_t n, ec_t &) { stack.push_object(n); return true; }
+    bool on_array_begin(ec_t &) { return true; }
+    bool on_array_end(std::size_t n, ec_t &) { stack.push_array(n); return true; }
+    bool on_key_part(json::string_view s, std::size_t, ec_t &) { stack.push_chars(s); return true; }
+    bool on_key(json::string_view s, std::size_t, ec_t &) { stack.push_key(s); return true; }
+    bool on_string_part(json::string_view s, std::size_t, ec_t &) { stack.push_chars(s); return true; }
+    bool on_string(json::string_view s, std::size_t, ec_t &) { stack.push_string(s); return true; }
+    bool on_number_part(json::string_view s, ec_t &) { number.append(s.data(), s.size()); return true; }
+    bool on_int64(std::int64_t i, json::string_view, ec_t &) { number.clear(); stack.push_int64(i); return true; }
+    bool on_uint64(std::uint64_t u, json::string_view, ec_t &) { number.clear(); stack.push_uint64(u); return true; }
+    bool on_double(double d, json::string_view s, ec_t &)
+    {
+        number.append(s.data(), s.size());
+        double exact = 0;
+        const auto res = std::from_chars(number.data(), number.data() + number.size(), exact);
+        if (res.ec == std::errc() && res.ptr == number.data() + number.size())
+            d = exact;
+        number.clear();
+        stack.push_double(d);
+        return true;
+    }
+    bool on_bool(bool b, ec_t &) { stack.push_bool(b); return true; }
+    bool on_null(ec_t &) { stack.push_null(); return true; }
+    bool on_comment_part(json::string_view, ec_t &) { return true; }
+    bool on_comment(json::string_view, ec_t &) { return true; }
+};
 
 } // namespace
 
@@ -128,13 +173,16 @@ std::string encodeJson(const json::value &value)
 
 Expected<json::value, std::string> parseJson(std::string_view text, json::storage_ptr storage)
 {
-    boost::system::error_code ec;
     json::parse_options options;
     options.max_depth = 64;
-    json::value v = json::parse(text, ec, std::move(storage), options);
+    json::basic_parser<PreciseHandler> parser(options, std::move(storage));
+    boost::system::error_code ec;
+    const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+    if (!ec && used < text.size())
+        ec = json::error::extra_data;
     if (ec)
         return Expected<json::value, std::string>::failure("invalid JSON: " + ec.message());
-    return v;
+    return parser.handler().stack.release();
 }
 
 const char *jsonTypeName(const json::value &value)

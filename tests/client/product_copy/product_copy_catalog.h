@@ -1,18 +1,17 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
-#include <vector>
+#include <span>
 
 // One message of the table with a call that fills every count with the given number and every
 // text argument with its own name in square brackets ("[song]").
 struct ProductCopyCatalogEntry
 {
     const char *method;
-    QStringList textArguments;
+    const char *textArguments;   // names, separated by blanks
     QString (*call)(int count);
 };
 
 // Every message, in the order of the data file (generated).
-const std::vector<ProductCopyCatalogEntry> &productCopyCatalog();
+std::span<const ProductCopyCatalogEntry> productCopyCatalog();

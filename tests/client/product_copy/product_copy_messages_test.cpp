@@ -115,13 +115,14 @@ TEST(ProductCopyMessages, SupportAddressComesFromTheBuildSetting)
 TEST(ProductCopyMessages, EveryMessageFormatsForSmallCounts)
 {
     for (const ProductCopyCatalogEntry &entry : productCopyCatalog()) {
+        const QStringList names = QString::fromLatin1(entry.textArguments).split(u' ', Qt::SkipEmptyParts);
         for (int count : {0, 1, 2}) {
             SCOPED_TRACE(std::string(entry.method) + " with " + std::to_string(count));
             QString text;
             ASSERT_NO_THROW(text = entry.call(count));
             EXPECT_FALSE(text.isEmpty());
             EXPECT_FALSE(text.contains(QLatin1Char('{')) || text.contains(QLatin1Char('}'))) << text.toStdString();
-            for (const QString &name : entry.textArguments)
+            for (const QString &name : names)
                 EXPECT_TRUE(text.contains(u'[' + name + u']')) << name.toStdString() << " missing: " << text.toStdString();
         }
     }
