@@ -10,7 +10,7 @@ void MixStore::setCuePending(const CueTarget &target, CueState state, const std:
 {
     const std::string key = target.key();
     m_pendingCues[key].push_back({requestId, state});
-    m_pendingCueTimers.restart(QString::fromStdString(key), kCuePendingTimeout, [this, key] {
+    m_pendingCueTimers.restart(key, kCuePendingTimeout, [this, key] {
         if (m_pendingCues.erase(key) != 0)
             notify();
     });
@@ -31,7 +31,7 @@ bool MixStore::settleCueRequest(const std::string &key, CueState state, const st
     entries.erase(found);
     if (entries.empty()) {
         m_pendingCues.erase(it);
-        m_pendingCueTimers.cancel(QString::fromStdString(key));
+        m_pendingCueTimers.cancel(key);
     }
     return true;
 }
@@ -47,7 +47,7 @@ bool MixStore::settleCueRequestOfPieces(const std::optional<std::string> &reques
         std::erase_if(entries, [&](const PendingCue &entry) { return entry.request == requestId; });
         removed = removed || entries.size() != before;
         if (entries.empty() && before != 0) {
-            m_pendingCueTimers.cancel(QString::fromStdString(it->first));
+            m_pendingCueTimers.cancel(it->first);
             it = m_pendingCues.erase(it);
         } else {
             ++it;
