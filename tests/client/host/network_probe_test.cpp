@@ -1,13 +1,12 @@
 #include "services/host/connectivity_watcher.h"
 #include "services/host/tcp_phase_probe.h"
 #include "support/app_log_capture.h"
+#include "support/virtual_clock.h"
 #include "support/wait.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTimer>
 
-#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
@@ -39,7 +38,7 @@ TEST(NetworkKind, FromMonitorResults)
     }
 }
 
-/// A monitor whose answer waits until the test opens the gate, after events of its choosing.
+/// A monitor whose answer waits until the test advances its clock, after events of its choosing.
 class ScriptedMonitor final : public ConnectivityMonitor {
 public:
     using Answer = Expected<Results, ConnectivityFailure>;
@@ -52,14 +51,14 @@ public:
     }
     QCoro::Task<Answer> check() override
     {
-        co_await qCoro(&gate, &QTimer::timeout);
+        co_await clock.sleep(std::chrono::seconds(1));
         co_return answer;
     }
 
     std::function<void(Results)> change;
     std::function<void(ConnectivityFailure)> error;
     Answer answer = Results{};
-    QTimer gate;   // started by the test to release the answer
+    VirtualClock clock;   // advanced by the test to release the answer
     int subscriptions = 0;
 };
 
@@ -112,8 +111,7 @@ TEST(ConnectivityWatcher, AChangeBeforeTheFirstAnswerWins)
     raw->change({R::Mobile});
     EXPECT_EQ(watcher(), NetworkKind::Metered);
     EXPECT_FALSE(done);
-    raw->gate.setSingleShot(true);
-    raw->gate.start(0);
+    raw->clock.advance(std::chrono::seconds(1));
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_EQ(watcher(), NetworkKind::Metered) << "the answer said wifi, but the change event is newer";
     EXPECT_EQ(raw->subscriptions, 1);

@@ -1,14 +1,13 @@
 #include "services/host/engine_event_log_persistence.h"
 #include "services/log/dev_console.h"
 #include "state/engine_event_log_store.h"
+#include "support/virtual_clock.h"
 #include "support/wait.h"
 #include "utils/json.h"
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
 
-#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
@@ -183,21 +182,17 @@ TEST_F(EngineEventLog, FileNamesAreSanitisedAndWriteFailuresStayOnTheConsole)
     EXPECT_TRUE(console[1].startsWith(QStringLiteral("EngineEventLogPersistence.loadRecent failed for sessionKey=h:1: ")));
 }
 
-/// Holds every load until the test opens the gate.
+/// Holds every load until the test advances its clock.
 class GatedPersistence final : public EngineEventLogPersistence {
 public:
     using EngineEventLogPersistence::EngineEventLogPersistence;
     QCoro::Task<std::vector<EngineEvent>> loadRecent(QString sessionKey) override
     {
-        co_await qCoro(&gate, &QTimer::timeout);
+        co_await clock.sleep(seconds(1));
         co_return co_await EngineEventLogPersistence::loadRecent(sessionKey);
     }
-    void open()
-    {
-        gate.setSingleShot(true);
-        gate.start(0);
-    }
-    QTimer gate;
+    void open() { clock.advance(seconds(1)); }
+    VirtualClock clock;
 };
 
 QCoro::Task<> rehydrate(EngineEventLogStore &store, bool &done)
