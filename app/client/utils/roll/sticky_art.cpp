@@ -215,8 +215,6 @@ StickyArtPlan StickyStrip::plan(double anchor, double W, double P, double S, dou
     const int i0 = lastAtOrBefore(anchor);
     plan.covered = i0 >= 0 && m_steps[static_cast<std::size_t>(i0)].shown;
     plan.badge = i0 < 0 ? StickyBadgeState::On : badgeAt(m_steps[static_cast<std::size_t>(i0)].items, anchor);
-    if (!(P > 0))
-        return plan;
     const int last = lastAtOrBefore(anchor + (2 * W - X) / P);
     if (last < 0)
         return plan;
