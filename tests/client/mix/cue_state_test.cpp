@@ -229,6 +229,9 @@ TEST(CueReply, ErrorsTable)
          R"({"lane":"line","target":"a","on":true,"chosen":true,"lines_off":[]})"},
         {R"({"looks":[{"lane":"line","target":"a","on":true,"chosen":true,"lines_off":[1,2.5],"all_lines_off":false}]})",
          MixWireError::Kind::Format, "lines_off entry is not a line index", "2.5"},
+        // a whole real is still not a line index
+        {R"({"looks":[{"lane":"line","target":"a","on":true,"chosen":true,"lines_off":[2.0],"all_lines_off":false}]})",
+         MixWireError::Kind::Format, "lines_off entry is not a line index", "2.0"},
         {R"({"looks":[{"lane":"line","target":"a","on":true,"chosen":false,"lines_off":[],"all_lines_off":false}]})",
          MixWireError::Kind::Format, "a Line or Section block is off by default", "true/false"},
         {R"({"dimmed":{}})", MixWireError::Kind::Format, "dimmed is not a list", "{}"},

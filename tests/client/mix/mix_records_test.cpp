@@ -36,7 +36,18 @@ json::object edited(json::object map, const std::string &edit)
     return map;
 }
 
-json::object lineWith(const std::string &edit) { return edited(objectOf(kLine), edit); }
+// Several edits separated by ';'.
+json::object lineWith(const std::string &edits)
+{
+    auto map = objectOf(kLine);
+    std::size_t from = 0;
+    while (from <= edits.size()) {
+        const auto to = std::min(edits.find(';', from), edits.size());
+        map = edited(std::move(map), edits.substr(from, to - from));
+        from = to + 1;
+    }
+    return map;
+}
 
 } // namespace
 
@@ -162,6 +173,14 @@ TEST(VocalLineView, StrictAndCueRulesTable)
         {"line_effective_cue=\"dim\"", nullptr, CueState::Lit, CueState::Dim},
         {"line_effective_cue=\"off\"", "unknown cue state", {}, {}},
         {"cue_group=false", "key \"cue_group\": expected string, found bool", {}, {}},
+        // the lane decides the default check
+        {"lane=\"main\";on=false;chosen=false", "a Main vocals block is on by default", {}, {}},
+        {"on=false;chosen=false", nullptr, CueState::None, std::nullopt},
+        {"lane=\"other\";on=true;chosen=false", "a Line or Section block is off by default", {}, {}},
+        {"lane;on=true;chosen=false", nullptr, CueState::None, std::nullopt},
+        {"on;chosen;effective_cue", nullptr, CueState::None, std::nullopt},
+        // line_on false only dims a line whose unit is on
+        {"on=false;line_on=false", nullptr, CueState::Dim, std::nullopt},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.edit);
@@ -177,38 +196,17 @@ TEST(VocalLineView, StrictAndCueRulesTable)
     }
 }
 
-TEST(VocalLineView, LaneDecidesTheDefaultCheck)
+TEST(MixSegmentView, AbsentOptionalListsAreEmpty)
 {
-    struct Case {
-        const char *map;
-        const char *error;
-        CueState cue;
-    };
-    const Case cases[] = {
-        {R"({"lane":"main","on":false,"chosen":false})", "a Main vocals block is on by default", {}},
-        {R"({"lane":"section","on":false,"chosen":false})", nullptr, CueState::None},
-        {R"({"lane":"other","on":true,"chosen":false})", "a Line or Section block is off by default", {}},
-        {R"({"on":true,"chosen":false})", nullptr, CueState::None},
-        {R"({"lane":"line"})", nullptr, CueState::None},
-        // line_on false only dims a line whose unit is on
-        {R"({"lane":"section","on":false,"chosen":true,"line_on":false})", nullptr, CueState::Dim},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.map);
-        auto map = objectOf(R"({"clip_id":"c","text":"t","start_downbeat":0,"end_downbeat":1})");
-        for (const auto &m : objectOf(c.map))
-            map[m.key()] = m.value();
-        auto line = VocalLineView::fromJson(map);
-        if (c.error) {
-            ASSERT_FALSE(line);
-            EXPECT_EQ(line.error().message, c.error);
-            continue;
-        }
-        ASSERT_TRUE(line) << line.error().text();
-        EXPECT_EQ((*line)->cueState, c.cue);
-        EXPECT_FALSE((*line)->lineCueState);
-        EXPECT_TRUE((*line)->words.empty());
-    }
+    auto parsed = MixSegmentView::fromJson(edited(segmentMap(), "secondary_mains"));
+    ASSERT_TRUE(parsed);
+    EXPECT_TRUE((*parsed)->secondaryMains.empty());
+    EXPECT_TRUE((*parsed)->rejectedVocalSegments.empty());
+    EXPECT_FALSE((*parsed)->seam);
+    auto line = VocalLineView::fromJson(lineWith("words;word_quality"));
+    ASSERT_TRUE(line);
+    EXPECT_TRUE((*line)->words.empty());
+    EXPECT_EQ((*line)->wordQuality, 0);
 }
 
 TEST(VocalLineView, CopiesKeepIdentityWhenNothingChanges)

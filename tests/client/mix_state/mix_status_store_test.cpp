@@ -177,9 +177,10 @@ TEST_F(MixStatusStoreTest, PlaybackAndGenerationBlocksWriteTheirTelemetryOnChang
     EXPECT_EQ(telemetry.lines, QStringList{"render is_playing=false"});
 }
 
-TEST_F(MixStatusStoreTest, AudioAndWarmBlocks)
+TEST_F(MixStatusStoreTest, AudioWarmAndRestoreBlocks)
 {
-    apply(R"({"status":"success","audio":{"stream_open":true,"stream_dead":"no","audio_state":"asleep",
+    apply(R"({"status":"success","mix_restore":{"mix_name":"Old","message":"Couldn't reopen","missing_count":2},
+        "audio":{"stream_open":true,"stream_dead":"no","audio_state":"asleep",
         "audio_waking_seconds":-1},"warm":{"warm_phase":"warming","warm_ready":false}})");
     const auto &s = store.status();
     EXPECT_EQ(s.streamOpen, true);
@@ -187,7 +188,11 @@ TEST_F(MixStatusStoreTest, AudioAndWarmBlocks)
     EXPECT_FALSE(s.audioState);
     EXPECT_FALSE(s.audioWakingSeconds);
     EXPECT_EQ(s.warmPhase, "warming");
+    ASSERT_TRUE(s.mixRestore);
+    EXPECT_EQ(s.mixRestore->missingCount, 2);
     apply(R"({"status":"success","audio":{"audio_state":"waking","audio_waking_seconds":2}})");
+    EXPECT_FALSE(s.mixRestore) << "a reply without the notice clears it";
+    EXPECT_EQ(s.warmPhase, "warming") << "a reply without the warm block keeps the phase";
     EXPECT_EQ(s.audioState, "waking");
     EXPECT_EQ(s.audioWakingSeconds, 2.0);
 }

@@ -1,7 +1,7 @@
 #include "models/mix/mix_limit_status.h"
 
-#include "models/mix/mix_limit_log.h"
 #include "models/mix/mix_wire_error.h"
+#include "services/log/app_log.h"
 
 #include <functional>
 #include <limits>
@@ -36,6 +36,15 @@ std::optional<std::string> nonEmptyString(const json::object &map, std::string_v
     if (!s || s->empty())
         return std::nullopt;
     return std::string(*s);
+}
+
+void logDefect(const std::string &detail)
+{
+    AppLog::w(QStringLiteral("mix_limit"),
+              QStringLiteral("the host sent a mix_limit block this build cannot read (%1) — treating it as "
+                             "\"no limit reported\". The near-limit bar will stay down and Play will stay "
+                             "enabled; this is a payload defect, not an older host.")
+                  .arg(QString::fromStdString(detail)));
 }
 
 template <class T>
@@ -84,7 +93,7 @@ std::optional<MixLimitStatus> MixLimitStatus::fromWire(const json::value *value)
 {
     auto read = readMixLimit(value);
     if (!read.defect.empty())
-        logMixLimitDefect(read.defect);
+        logDefect(read.defect);
     return read.status;
 }
 

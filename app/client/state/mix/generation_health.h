@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/json.h"
+
 #include <QString>
 
 #include <map>
@@ -35,6 +37,11 @@ struct BackpressureReport {
     std::optional<std::map<QString, bool>> sheds;
     QString state;
     std::optional<QString> trigger;
+
+    /// The report of a push whose `state` is a string, else none. The stall reason is the key of
+    /// `backbone_stall.reasons` with the greatest count above 0 (the first on ties). Blocks that are
+    /// not maps read as absent; the link drops such pushes with a warning before it gets here.
+    [[nodiscard]] static std::optional<BackpressureReport> fromPush(const json::object &push);
 };
 
 /// Applies a report; returns whether the store should notify.

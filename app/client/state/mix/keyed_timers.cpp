@@ -6,7 +6,7 @@ KeyedTimers::KeyedTimers(Clock &clock) : m_clock(clock) {}
 
 KeyedTimers::~KeyedTimers() = default;
 
-void KeyedTimers::restart(const QString &key, std::chrono::milliseconds delay, std::function<void()> onFire)
+void KeyedTimers::restart(const std::string &key, std::chrono::milliseconds delay, std::function<void()> onFire)
 {
     auto timer = m_clock.createTimer();
     timer->setSingleShot(true);
@@ -23,7 +23,7 @@ void KeyedTimers::restart(const QString &key, std::chrono::milliseconds delay, s
     raw->start(delay);
 }
 
-bool KeyedTimers::cancel(const QString &key)
+bool KeyedTimers::cancel(const std::string &key)
 {
     const auto it = m_timers.find(key);
     if (it == m_timers.end())

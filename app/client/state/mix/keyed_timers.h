@@ -1,11 +1,10 @@
 #pragma once
 
-#include <QString>
-
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 
 class Clock;
 class Timer;
@@ -19,16 +18,16 @@ public:
     KeyedTimers(const KeyedTimers &) = delete;
     KeyedTimers &operator=(const KeyedTimers &) = delete;
 
-    void restart(const QString &key, std::chrono::milliseconds delay, std::function<void()> onFire);
+    void restart(const std::string &key, std::chrono::milliseconds delay, std::function<void()> onFire);
     /// Returns whether the key had a timer.
-    bool cancel(const QString &key);
+    bool cancel(const std::string &key);
     void cancelAll();
-    [[nodiscard]] bool contains(const QString &key) const { return m_timers.count(key) != 0; }
+    [[nodiscard]] bool contains(const std::string &key) const { return m_timers.count(key) != 0; }
     [[nodiscard]] bool empty() const { return m_timers.empty(); }
 
 private:
     Clock &m_clock;
-    std::map<QString, std::unique_ptr<Timer>> m_timers;
+    std::map<std::string, std::unique_ptr<Timer>> m_timers;
     // A fired timer is still inside its own signal when its callback runs; it is destroyed later.
     std::unique_ptr<Timer> m_spent;
 };

@@ -1,7 +1,7 @@
 #include "state/mix/mashup_state.h"
 
-#include <cmath>
-#include <limits>
+#include "models/mix/mix_wire_error.h"
+
 
 namespace {
 
@@ -36,22 +36,10 @@ std::optional<double> optionalNumber(const json::object &obj, std::string_view k
     mistyped(key, "a number", *value);
 }
 
-int truncated(double value)
-{
-    if (!std::isfinite(value))
-        return 0;
-    const double whole = std::trunc(value);
-    if (whole < std::numeric_limits<int>::min())
-        return std::numeric_limits<int>::min();
-    if (whole > std::numeric_limits<int>::max())
-        return std::numeric_limits<int>::max();
-    return static_cast<int>(whole);
-}
-
 std::optional<int> optionalInt(const json::object &obj, std::string_view key)
 {
     const auto number = optionalNumber(obj, key);
-    return number ? std::optional<int>(truncated(*number)) : std::nullopt;
+    return number ? std::optional<int>(truncateToInt(*number)) : std::nullopt;
 }
 
 QStringList artistsOf(const json::object &obj)
@@ -169,7 +157,7 @@ std::optional<LiveTransition> LiveTransition::fromWire(const json::object &map)
         return std::nullopt;
     auto compseg = [&](std::string_view key) -> std::optional<int> {
         const auto number = jsonNumber(map, key);
-        return number ? std::optional<int>(truncated(*number)) : std::nullopt;
+        return number ? std::optional<int>(truncateToInt(*number)) : std::nullopt;
     };
     return LiveTransition{*id, compseg("source_compseg_idx"), compseg("target_compseg_idx"),
                           jsonQString(map, "mashup_type")};

@@ -1,6 +1,7 @@
 #include "state/mix/mix_status.h"
 
 #include "generated/product_copy.h"
+#include "models/mix/mix_wire_error.h"
 
 #include <array>
 #include <cmath>
@@ -43,18 +44,11 @@ std::optional<double> strictNumber(const json::object &obj, std::string_view key
     wrongType(path, "a number", *value);
 }
 
-/// A number truncated toward zero; none for anything else or a value no int can hold.
+/// A number truncated toward zero as an int field takes it; none for anything else.
 std::optional<int> truncatedInt(const json::value *value)
 {
-    if (!value)
-        return std::nullopt;
-    const auto number = jsonAsNumber(*value);
-    if (!number || !std::isfinite(*number))
-        return std::nullopt;
-    const double whole = std::trunc(*number);
-    if (whole < std::numeric_limits<int>::min() || whole > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return static_cast<int>(whole);
+    const auto number = value ? jsonAsNumber(*value) : std::nullopt;
+    return number ? std::optional<int>(truncateToInt(*number)) : std::nullopt;
 }
 
 std::optional<int> truncatedInt(const json::object &obj, std::string_view key)
@@ -250,8 +244,7 @@ std::vector<MixQualityShortfall> qualityShortfallsOf(const json::object *pool)
         const auto clips = jsonNumber(*entry, "clip_count");
         if (lane.collection == kMain && *resident == 0 && clips && *clips > 0)
             continue;
-        shortfalls.push_back({QLatin1String(lane.label), truncatedInt(jsonMember(*entry, "fresh_floor")).value_or(0),
-                              truncatedInt(jsonMember(*entry, "fresh_resident")).value_or(0)});
+        shortfalls.push_back({QLatin1String(lane.label), truncateToInt(*floor), truncateToInt(*resident)});
     }
     return shortfalls;
 }
@@ -351,9 +344,7 @@ void applyMixStatusReply(MixStatus &status, const json::object &reply, const Tel
     status.hasStatus = true;
 
     status.mixName = strictString(reply, "mix_name", "mix_name");
-    status.compsegCount = strictNumber(reply, "compseg_count", "compseg_count")
-        ? truncatedInt(jsonMember(reply, "compseg_count")).value_or(0)
-        : 0;
+    status.compsegCount = truncateToInt(strictNumber(reply, "compseg_count", "compseg_count").value_or(0));
     status.totalDownbeats = strictNumber(reply, "total_downbeats", "total_downbeats").value_or(0);
     if (const auto *theme = jsonObject(reply, "theme"))
         readTheme(status, *theme);
@@ -536,6 +527,6 @@ std::optional<QString> activationLabel(const MixStatus &status)
         return std::nullopt;
     const auto elapsed = status.activation->elapsedSeconds;
     if (elapsed && *elapsed >= 1)
-        return ProductCopy::mixPoolBuildingElapsed(QString::number(static_cast<qint64>(std::floor(*elapsed))));
+        return ProductCopy::mixPoolBuildingElapsed(QString::number(truncateToInt(*elapsed)));
     return QStringLiteral("Building your mix…");
 }

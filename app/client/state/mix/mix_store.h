@@ -185,6 +185,8 @@ public:
     [[nodiscard]] std::optional<CueState> cueOverrideFor(const std::string &key) const;
     [[nodiscard]] std::optional<CueLinesOff> cueLinesOffFor(const std::string &key) const;
     [[nodiscard]] std::set<std::string> cuePendingKeys() const;
+    /// The sections with every cue override applied; the very `segments()` list when there is none.
+    [[nodiscard]] MixSegments cueShownSegments() const;
 
     [[nodiscard]] const std::map<std::string, VocalEditKind> &pendingVocalEdits() const { return m_pendingVocalEdits; }
     /// Target to kind for the lane's pending edits. Throws `ArgumentError` for an unknown lane.
@@ -303,6 +305,7 @@ private:
     bool settleCueRequestOfPieces(const std::optional<std::string> &requestId);
     void recordCueAnswer(const std::string &key, CueState state, std::optional<std::int64_t> rev);
     void recordCueLines(const std::string &key, const CueLinesOff &off, std::optional<std::int64_t> rev);
+    [[nodiscard]] const CueLinesOff *shownLinesOff(const std::string &key) const;
     void endOverlayLossHold();
     void reportOverlayLoss();
 

@@ -2,13 +2,15 @@
 // and cue mode requests.
 #include "state/mix/mix_store.h"
 
+#include "utils/roll/cue_blocks.h"
+
 #include <algorithm>
 
 void MixStore::setCuePending(const CueTarget &target, CueState state, const std::optional<std::string> &requestId)
 {
     const std::string key = target.key();
     m_pendingCues[key].push_back({requestId, state});
-    m_pendingCueTimers.restart(QString::fromStdString(key), kCuePendingTimeout, [this, key] {
+    m_pendingCueTimers.restart(key, kCuePendingTimeout, [this, key] {
         if (m_pendingCues.erase(key) != 0)
             notify();
     });
@@ -29,7 +31,7 @@ bool MixStore::settleCueRequest(const std::string &key, CueState state, const st
     entries.erase(found);
     if (entries.empty()) {
         m_pendingCues.erase(it);
-        m_pendingCueTimers.cancel(QString::fromStdString(key));
+        m_pendingCueTimers.cancel(key);
     }
     return true;
 }
@@ -45,7 +47,7 @@ bool MixStore::settleCueRequestOfPieces(const std::optional<std::string> &reques
         std::erase_if(entries, [&](const PendingCue &entry) { return entry.request == requestId; });
         removed = removed || entries.size() != before;
         if (entries.empty() && before != 0) {
-            m_pendingCueTimers.cancel(QString::fromStdString(it->first));
+            m_pendingCueTimers.cancel(it->first);
             it = m_pendingCues.erase(it);
         } else {
             ++it;
@@ -138,17 +140,31 @@ std::optional<CueState> MixStore::cueOverrideFor(const std::string &key) const
     return std::nullopt;
 }
 
-std::optional<CueLinesOff> MixStore::cueLinesOffFor(const std::string &key) const
+const CueLinesOff *MixStore::shownLinesOff(const std::string &key) const
 {
     if (const auto it = m_pendingCues.find(key); it != m_pendingCues.end() && !it->second.empty()) {
         // A pending "on" shows every line on until the engine says otherwise.
-        if (it->second.back().state == CueState::Lit)
-            return CueLinesOff{};
-        return std::nullopt;
+        static const CueLinesOff kNoLineOff;
+        return it->second.back().state == CueState::Lit ? &kNoLineOff : nullptr;
     }
     if (const auto it = m_answeredLinesOff.find(key); it != m_answeredLinesOff.end())
-        return it->second.off;
-    return std::nullopt;
+        return &it->second.off;
+    return nullptr;
+}
+
+std::optional<CueLinesOff> MixStore::cueLinesOffFor(const std::string &key) const
+{
+    const auto *shown = shownLinesOff(key);
+    return shown ? std::optional<CueLinesOff>(*shown) : std::nullopt;
+}
+
+MixSegments MixStore::cueShownSegments() const
+{
+    if (m_pendingCues.empty() && m_answeredCues.empty() && m_answeredLinesOff.empty())
+        return m_segments;
+    return overlayCueStates(
+        m_segments, [this](const std::string &key) { return cueOverrideFor(key); },
+        [this](const std::string &key) { return shownLinesOff(key); });
 }
 
 std::set<std::string> MixStore::cuePendingKeys() const

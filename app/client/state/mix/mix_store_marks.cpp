@@ -19,7 +19,7 @@ void MixStore::setVocalEditPending(std::string_view lane, const std::string &tar
     const std::string key = vocalEditKey(lane, target);
     m_pendingVocalEdits[key] = kind;
     const bool long_ = kind == VocalEditKind::Extend || kind == VocalEditKind::ExtendStart;
-    m_pendingVocalEditTimers.restart(QString::fromStdString(key), long_ ? kLongEditTimeout : kShortEditTimeout,
+    m_pendingVocalEditTimers.restart(key, long_ ? kLongEditTimeout : kShortEditTimeout,
                                      [this, key] {
                                          if (m_pendingVocalEdits.erase(key) != 0)
                                              notify();
@@ -30,7 +30,7 @@ void MixStore::setVocalEditPending(std::string_view lane, const std::string &tar
 void MixStore::clearVocalEditPending(std::string_view lane, const std::string &target)
 {
     const std::string key = vocalEditKey(lane, target);
-    m_pendingVocalEditTimers.cancel(QString::fromStdString(key));
+    m_pendingVocalEditTimers.cancel(key);
     if (m_pendingVocalEdits.erase(key) != 0)
         notify();
 }
