@@ -1,7 +1,6 @@
 #include "core/http/http_message.h"
 
-#include <QJsonArray>
-#include <QJsonObject>
+#include <boost/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -164,10 +163,10 @@ TEST(HTTPResponse, NamesEveryStatus)
 
 TEST(HTTPResponse, JsonSortsNestedKeysAndEscapesTheSlash)
 {
-    const QJsonObject value{{"zeta", 1},
-                            {"alpha", QJsonObject{{"b", "a/b"}, {"a", QJsonValue::Null}}},
-                            {"mid", QJsonArray{QJsonObject{{"y", true}, {"x", 0.5}}}},
-                            {"ctl", QStringLiteral("q\"\\\n\x01")}};
+    const boost::json::object value{{"zeta", 1},
+                                    {"alpha", boost::json::object{{"b", "a/b"}, {"a", nullptr}}},
+                                    {"mid", boost::json::array{boost::json::object{{"y", true}, {"x", 0.5}}}},
+                                    {"ctl", "q\"\\\n\x01"}};
     const HTTPResponse response = HTTPResponse::json(202, value);
     EXPECT_EQ(response.status, 202);
     EXPECT_EQ(response.headers.at("Content-Type"), "application/json");
@@ -177,7 +176,7 @@ TEST(HTTPResponse, JsonSortsNestedKeysAndEscapesTheSlash)
 TEST(HTTPResponse, JsonThatCannotBeWrittenKeepsTheStatus)
 {
     const HTTPResponse response =
-        HTTPResponse::json(409, QJsonObject{{"fraction", std::numeric_limits<double>::quiet_NaN()}});
+        HTTPResponse::json(409, boost::json::object{{"fraction", std::numeric_limits<double>::quiet_NaN()}});
     EXPECT_EQ(response.status, 409);
     EXPECT_EQ(response.body, R"({"error":"encode_failed"})");
 }

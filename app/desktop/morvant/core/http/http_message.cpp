@@ -2,6 +2,8 @@
 
 #include "core/http/sorted_json.h"
 
+#include <boost/json/value.hpp>
+
 #include <QString>
 
 #include <charconv>
@@ -214,12 +216,12 @@ std::string_view HTTPResponse::reason(int status)
     }
 }
 
-HTTPResponse HTTPResponse::json(int status, const QJsonValue &value)
+HTTPResponse HTTPResponse::json(int status, const boost::json::value &value)
 {
     HTTPResponse response;
     response.status = status;
     response.headers["Content-Type"] = "application/json";
-    const std::optional<QByteArray> encoded = encodeSortedJson(value);
-    response.body = encoded ? encoded->toStdString() : std::string(R"({"error":"encode_failed"})");
+    const std::optional<std::string> encoded = encodeSortedJson(value);
+    response.body = encoded ? *encoded : std::string(R"({"error":"encode_failed"})");
     return response;
 }

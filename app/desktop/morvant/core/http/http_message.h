@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QJsonValue>
+#include <boost/json/fwd.hpp>
 
 #include <map>
 #include <string>
@@ -71,5 +71,5 @@ struct HTTPResponse {
 
     /// A reply whose body is `value` as sorted compact JSON; {"error":"encode_failed"} under the
     /// same status when the value cannot be written.
-    [[nodiscard]] static HTTPResponse json(int status, const QJsonValue &value);
+    [[nodiscard]] static HTTPResponse json(int status, const boost::json::value &value);
 };

@@ -1,18 +1,19 @@
 #include "core/http/sorted_json.h"
 
-#include <QJsonArray>
-#include <QJsonObject>
+#include <boost/json/value.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <vector>
 
 namespace {
 
-void appendString(QByteArray &out, const QString &text)
+void appendString(std::string &out, std::string_view text)
 {
+    static const char hex[] = "0123456789abcdef";
     out += '"';
-    const QByteArray utf8 = text.toUtf8();
-    for (const char ch : utf8) {
+    for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
         case '"': out += "\\\""; break;
@@ -25,7 +26,6 @@ void appendString(QByteArray &out, const QString &text)
         case '\t': out += "\\t"; break;
         default:
             if (c < 0x20) {
-                static const char hex[] = "0123456789abcdef";
                 out += "\\u00";
                 out += hex[c >> 4];
                 out += hex[c & 0xf];
@@ -37,35 +37,31 @@ void appendString(QByteArray &out, const QString &text)
     out += '"';
 }
 
-bool append(QByteArray &out, const QJsonValue &value)
+bool appendDouble(std::string &out, double value)
 {
-    switch (value.type()) {
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        out += "null";
-        return true;
-    case QJsonValue::Bool:
-        out += value.toBool() ? "true" : "false";
-        return true;
-    case QJsonValue::Double: {
-        const QVariant v = value.toVariant();
-        if (v.typeId() == QMetaType::LongLong) {
-            out += QByteArray::number(v.toLongLong());
-            return true;
-        }
-        const double d = value.toDouble();
-        if (!std::isfinite(d))
-            return false;
-        out += QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
-        return true;
-    }
-    case QJsonValue::String:
-        appendString(out, value.toString());
-        return true;
-    case QJsonValue::Array: {
+    if (!std::isfinite(value))
+        return false;
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    if (ec != std::errc())
+        return false;
+    out.append(buffer, end);
+    return true;
+}
+
+bool append(std::string &out, const boost::json::value &value)
+{
+    switch (value.kind()) {
+    case boost::json::kind::null: out += "null"; return true;
+    case boost::json::kind::bool_: out += value.get_bool() ? "true" : "false"; return true;
+    case boost::json::kind::int64: out += std::to_string(value.get_int64()); return true;
+    case boost::json::kind::uint64: out += std::to_string(value.get_uint64()); return true;
+    case boost::json::kind::double_: return appendDouble(out, value.get_double());
+    case boost::json::kind::string: appendString(out, value.get_string()); return true;
+    case boost::json::kind::array: {
         out += '[';
         bool first = true;
-        for (const QJsonValue &element : value.toArray()) {
+        for (const boost::json::value &element : value.get_array()) {
             if (!first)
                 out += ',';
             first = false;
@@ -75,20 +71,24 @@ bool append(QByteArray &out, const QJsonValue &value)
         out += ']';
         return true;
     }
-    case QJsonValue::Object: {
-        const QJsonObject object = value.toObject();
-        QStringList keys = object.keys();
-        // Ascending by code unit, whatever order the container keeps.
-        std::sort(keys.begin(), keys.end());
+    case boost::json::kind::object: {
+        const boost::json::object &object = value.get_object();
+        std::vector<const boost::json::key_value_pair *> members;
+        members.reserve(object.size());
+        for (const auto &member : object)
+            members.push_back(&member);
+        // Byte order of UTF-8 keys is the order of their code points.
+        std::sort(members.begin(), members.end(),
+                  [](const auto *a, const auto *b) { return a->key() < b->key(); });
         out += '{';
         bool first = true;
-        for (const QString &key : keys) {
+        for (const auto *member : members) {
             if (!first)
                 out += ',';
             first = false;
-            appendString(out, key);
+            appendString(out, member->key());
             out += ':';
-            if (!append(out, object.value(key)))
+            if (!append(out, member->value()))
                 return false;
         }
         out += '}';
@@ -100,9 +100,9 @@ bool append(QByteArray &out, const QJsonValue &value)
 
 } // namespace
 
-std::optional<QByteArray> encodeSortedJson(const QJsonValue &value)
+std::optional<std::string> encodeSortedJson(const boost::json::value &value)
 {
-    QByteArray out;
+    std::string out;
     if (!append(out, value))
         return std::nullopt;
     return out;
