@@ -55,11 +55,11 @@ const char *loginItemModeName(LoginItemMode mode)
 std::string HelperConfigError::text() const
 {
     switch (kind) {
-    case Kind::UnknownFlag: return "unknownFlag(" + quoted(first) + ")";
-    case Kind::MissingValue: return "missingValue(" + quoted(first) + ")";
-    case Kind::NotAbsolute: return "notAbsolute(flag: " + quoted(first) + ", value: " + quoted(second) + ")";
-    case Kind::BadPort: return "badPort(flag: " + quoted(first) + ", value: " + quoted(second) + ")";
-    case Kind::NoOuterApp: return "noOuterApp(" + quoted(first) + ")";
+    case Kind::UnknownFlag: return "unknownFlag(" + quotedText(first) + ")";
+    case Kind::MissingValue: return "missingValue(" + quotedText(first) + ")";
+    case Kind::NotAbsolute: return "notAbsolute(flag: " + quotedText(first) + ", value: " + quotedText(second) + ")";
+    case Kind::BadPort: return "badPort(flag: " + quotedText(first) + ", value: " + quotedText(second) + ")";
+    case Kind::NoOuterApp: return "noOuterApp(" + quotedText(first) + ")";
     case Kind::NoHome: return "noHome";
     }
     return "noHome";

@@ -247,11 +247,11 @@ std::string decodeUtf8Lossy(std::string_view bytes)
 std::string DriverLineError::text() const
 {
     switch (kind) {
-    case Kind::NotJSON: return "notJSON(" + quoted(value) + ")";
-    case Kind::MissingField: return "missingField(event: " + quoted(value) + ", field: " + quoted(field) + ")";
-    case Kind::WrongType: return "wrongType(event: " + quoted(value) + ", field: " + quoted(field) + ")";
-    case Kind::OutOfRange: return "outOfRange(event: " + quoted(value) + ", field: " + quoted(field) + ")";
-    case Kind::UnknownEvent: return "unknownEvent(" + quoted(value) + ")";
+    case Kind::NotJSON: return "notJSON(" + quotedText(value) + ")";
+    case Kind::MissingField: return "missingField(event: " + quotedText(value) + ", field: " + quotedText(field) + ")";
+    case Kind::WrongType: return "wrongType(event: " + quotedText(value) + ", field: " + quotedText(field) + ")";
+    case Kind::OutOfRange: return "outOfRange(event: " + quotedText(value) + ", field: " + quotedText(field) + ")";
+    case Kind::UnknownEvent: return "unknownEvent(" + quotedText(value) + ")";
     case Kind::NotAnObject: return "notAnObject";
     }
     return "notAnObject";

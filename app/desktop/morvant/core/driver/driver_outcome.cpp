@@ -34,17 +34,17 @@ DriverOutcome DriverOutcome::resolve(const ExitStatus &exit, const std::vector<D
 std::string DriverOutcome::text() const
 {
     const auto describe = [](const DriverResult &r) {
-        std::string out = "mode: " + quoted(r.mode) + ", ok: " + (r.ok ? "true" : "false");
+        std::string out = "mode: " + quotedText(r.mode) + ", ok: " + (r.ok ? "true" : "false");
         if (r.failureClass)
-            out += ", failure_class: " + quoted(*r.failureClass);
+            out += ", failure_class: " + quotedText(*r.failureClass);
         if (r.message)
-            out += ", message: " + quoted(*r.message);
+            out += ", message: " + quotedText(*r.message);
         return out;
     };
     switch (kind) {
     case Kind::Succeeded: return "succeeded(" + describe(result) + ")";
     case Kind::Failed: return "failed(" + describe(result) + ")";
-    case Kind::ProtocolError: return "protocolError(" + quoted(reason) + ")";
+    case Kind::ProtocolError: return "protocolError(" + quotedText(reason) + ")";
     }
     return {};
 }

@@ -82,11 +82,11 @@ struct Decoder {
 std::string LaunchSpecError::description() const
 {
     switch (kind) {
-    case Kind::Unreadable: return "unreadable(" + quoted(text) + ")";
-    case Kind::BadJSON: return "badJSON(" + quoted(text) + ")";
+    case Kind::Unreadable: return "unreadable(" + quotedText(text) + ")";
+    case Kind::BadJSON: return "badJSON(" + quotedText(text) + ")";
     case Kind::UnsupportedSchema: return "unsupportedSchema(" + std::to_string(schema) + ")";
-    case Kind::MissingField: return "missingField(" + quoted(text) + ")";
-    case Kind::Invalid: return "invalid(" + quoted(text) + ")";
+    case Kind::MissingField: return "missingField(" + quotedText(text) + ")";
+    case Kind::Invalid: return "invalid(" + quotedText(text) + ")";
     }
     return {};
 }

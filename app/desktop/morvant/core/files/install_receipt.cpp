@@ -20,7 +20,7 @@ std::optional<std::string> stringMember(const bj::object &obj, const char *key)
 
 std::string ReceiptError::description() const
 {
-    return (kind == Kind::Unreadable ? "unreadable(" : "invalid(") + quoted(text) + ")";
+    return (kind == Kind::Unreadable ? "unreadable(" : "invalid(") + quotedText(text) + ")";
 }
 
 std::variant<std::optional<Receipt>, ReceiptError> Receipt::load(const std::string &dataRoot)

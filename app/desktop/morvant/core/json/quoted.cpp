@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-std::string quoted(std::string_view text)
+std::string quotedText(std::string_view text)
 {
     std::string out;
     out.reserve(text.size() + 2);

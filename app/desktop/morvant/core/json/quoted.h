@@ -5,4 +5,4 @@
 
 /// The text in double quotes with a backslash before a quote or a backslash and control characters
 /// written as escapes (\n, \r, \t, else \u{hex}), as error texts and log lines show values.
-[[nodiscard]] std::string quoted(std::string_view text);
+[[nodiscard]] std::string quotedText(std::string_view text);
