@@ -93,7 +93,7 @@ protected:
 
     std::uint16_t startServer(std::shared_ptr<const PeerOwnerSource> owners = std::make_shared<FixedOwner>(::getuid()))
     {
-        m_server = std::make_unique<ControlServer>(0, m_handler, *m_log, std::move(owners));
+        m_server = std::make_unique<ControlServer>(0, *m_handler, *m_log, std::move(owners));
         const auto started = m_server->start(1);
         EXPECT_TRUE(std::holds_alternative<std::uint16_t>(started));
         return m_server->boundPort();
@@ -266,7 +266,7 @@ TEST_F(ControlServerTest, BindRetriesWhileThePortIsTaken)
     ::getsockname(holder, reinterpret_cast<sockaddr *>(&address), &length);
     const std::uint16_t port = ntohs(address.sin_port);
 
-    ControlServer refused(port, m_handler, *m_log);
+    ControlServer refused(port, *m_handler, *m_log);
     const auto failed = refused.start(0.05);
     ASSERT_TRUE(std::holds_alternative<ControlServerError>(failed));
     EXPECT_EQ(std::get<ControlServerError>(failed), ControlServerError::bindFailed(port, EADDRINUSE));
@@ -277,7 +277,7 @@ TEST_F(ControlServerTest, BindRetriesWhileThePortIsTaken)
         std::this_thread::sleep_for(300ms);
         ::close(holder);
     });
-    ControlServer patient(port, m_handler, *m_log);
+    ControlServer patient(port, *m_handler, *m_log);
     const auto started = patient.start(30);
     release.join();
     ASSERT_TRUE(std::holds_alternative<std::uint16_t>(started));

@@ -92,10 +92,10 @@ std::string escapeForLog(const std::string &text)
     return out;
 }
 
-ControlServer::ControlServer(std::uint16_t requestedPort, std::shared_ptr<ControlHandler> handler, HelperLog &log,
+ControlServer::ControlServer(std::uint16_t requestedPort, ControlHandler &handler, HelperLog &log,
                              std::shared_ptr<const PeerOwnerSource> owners, uid_t allowedUid)
     : m_requestedPort(requestedPort)
-    , m_handler(std::move(handler))
+    , m_handler(handler)
     , m_log(log)
     , m_owners(std::move(owners))
     , m_allowedUid(allowedUid)
@@ -269,7 +269,7 @@ void ControlServer::serve(int connection)
         buffer.append(chunk, static_cast<std::size_t>(n));
         const HTTPParseResult parsed = HTTPRequestParser::parse(buffer);
         if (const HTTPRequest *request = parsed.request()) {
-            reply = ControlRouter{m_boundPort}.respond(*request, *m_handler);
+            reply = ControlRouter{m_boundPort}.respond(*request, m_handler);
             if (reply->status != 200)
                 m_log.info("control endpoint: " + request->method + " " + escapeForLog(request->path) + " -> "
                            + std::to_string(reply->status));

@@ -32,9 +32,10 @@ struct ControlServerError {
 
 /// The control API on 127.0.0.1: one thread accepts and serves connections one after another, one
 /// request and one reply each. Only connections from processes of `allowedUid` are served.
+/// `handler` and `log` must outlive the server; its destructor waits for the accept thread.
 class ControlServer {
 public:
-    ControlServer(std::uint16_t requestedPort, std::shared_ptr<ControlHandler> handler, HelperLog &log,
+    ControlServer(std::uint16_t requestedPort, ControlHandler &handler, HelperLog &log,
                   std::shared_ptr<const PeerOwnerSource> owners = std::make_shared<ProcNetTcpOwner>(),
                   uid_t allowedUid = ::getuid());
     ~ControlServer();
@@ -58,7 +59,7 @@ private:
     [[nodiscard]] bool isStopping();
 
     const std::uint16_t m_requestedPort;
-    const std::shared_ptr<ControlHandler> m_handler;
+    ControlHandler &m_handler;
     HelperLog &m_log;
     const std::shared_ptr<const PeerOwnerSource> m_owners;
     const uid_t m_allowedUid;
