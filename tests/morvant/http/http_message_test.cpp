@@ -112,6 +112,14 @@ TEST(HTTPRequestParser, WaitsForMoreBytes)
         EXPECT_TRUE(HTTPRequestParser::parse(c.bytes).isIncomplete());
     }
 
+    // A head of the full size stays acceptable while its blank line arrives in pieces.
+    std::string fullHead = "GET /v1/status HTTP/1.1\r\nX-Pad: ";
+    fullHead.resize(HTTPRequestParser::kMaxHeadBytes, 'p');
+    for (const std::string tail : {"\r", "\r\n", "\r\n\r"})
+        EXPECT_TRUE(HTTPRequestParser::parse(fullHead + tail).isIncomplete()) << tail.size();
+    EXPECT_NE(HTTPRequestParser::parse(fullHead + "\r\n\r\n").request(), nullptr);
+    EXPECT_EQ(HTTPRequestParser::parse(fullHead + "p\r"), HTTPParseResult::invalid("headers too large"));
+
     // Bare LF never ends the head, so a client speaking it is cut off at the limit.
     std::string lf = "GET /v1/status HTTP/1.1\nHost: x\n\n";
     lf.resize(8193, 'a');

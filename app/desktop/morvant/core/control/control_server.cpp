@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
+#include <system_error>
 
 namespace {
 
@@ -158,11 +159,21 @@ std::variant<std::uint16_t, ControlServerError> ControlServer::start(double bind
         m_listenFD = fd;
         m_stopping = false;
     }
-    m_thread = std::thread([this, threadFD] {
-        ::pthread_setname_np(::pthread_self(), "morvant.control");
-        acceptLoop(threadFD);
+    try {
+        m_thread = std::thread([this, threadFD] {
+            ::pthread_setname_np(::pthread_self(), "morvant.control");
+            acceptLoop(threadFD);
+            ::close(threadFD);
+        });
+    } catch (const std::system_error &error) {
+        {
+            std::lock_guard guard(m_lock);
+            m_listenFD = -1;
+        }
         ::close(threadFD);
-    });
+        ::close(fd);
+        return ControlServerError::socketFailed(error.code().value());
+    }
     m_log.info("control endpoint listening on 127.0.0.1:" + std::to_string(m_boundPort));
     return m_boundPort;
 }
@@ -178,7 +189,8 @@ void ControlServer::stop()
     }
     if (fd < 0)
         return;
-    // Shutting the listener down wakes the accept thread's wait and frees the port with the close.
+    // Shutting the listener down wakes the accept thread at once; the port is free once that thread
+    // has closed its own descriptor too.
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
     m_log.info("control endpoint closed");

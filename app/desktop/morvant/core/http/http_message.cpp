@@ -118,7 +118,16 @@ HTTPParseResult parse(std::string_view bytes)
 {
     const std::size_t headEnd = bytes.find(kHeadEnd);
     if (headEnd == std::string_view::npos) {
-        if (bytes.size() > kMaxHeadBytes)
+        // A head of the full size whose blank line is still on its way is not too large yet: the
+        // verdict must not depend on how the bytes were cut into reads.
+        std::size_t pendingEnd = 0;
+        for (std::size_t n = kHeadEnd.size() - 1; n > 0; --n) {
+            if (bytes.size() >= n && bytes.substr(bytes.size() - n) == kHeadEnd.substr(0, n)) {
+                pendingEnd = n;
+                break;
+            }
+        }
+        if (bytes.size() - pendingEnd > kMaxHeadBytes)
             return HTTPParseResult::invalid("headers too large");
         return HTTPParseResult::incomplete();
     }
