@@ -1,9 +1,12 @@
 #include "core/control/control_server.h"
+#include "core/control/published_control.h"
 #include "core/files/helper_log.h"
 #include "core/http/sorted_json.h"
 
 #include "fake_control_handler.h"
+#include "support/wait.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
@@ -282,6 +285,44 @@ TEST_F(ControlServerTest, BindRetriesWhileThePortIsTaken)
     release.join();
     ASSERT_TRUE(std::holds_alternative<std::uint16_t>(started));
     EXPECT_EQ(std::get<std::uint16_t>(started), port);
+}
+
+// The whole road of a command: the reply carries the status published before it, the main queue
+// carries it out, and the next status shows the result.
+TEST_F(ControlServerTest, CommandsRunOnTheMainQueueAndShowInTheNextStatus)
+{
+    HelperState state;
+    state.phase = Phase::Running;
+    state.engineAlive = true;
+    const auto document = [](const HelperState &s) { return StatusDocument::make(s, "1.0.0", std::nullopt, false); };
+    const std::thread::id mainThread = std::this_thread::get_id();
+    int carriedOut = 0;
+    std::unique_ptr<PublishedControl> control;
+    control = std::make_unique<PublishedControl>(
+        [](std::function<void()> work) { QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection); },
+        [&](const ControlCommand &command) {
+            EXPECT_EQ(std::this_thread::get_id(), mainThread);
+            const auto effects = state.reduce(HelperEvents::Command{command}, WallTime{});
+            control->publish(document(state), state);
+            carriedOut += effects.empty() ? 0 : 1;
+        },
+        ControlSnapshot{document(state), state});
+    ControlServer server(0, *control, *m_log, std::make_shared<FixedOwner>(::getuid()));
+    ASSERT_TRUE(std::holds_alternative<std::uint16_t>(server.start(1)));
+    const std::uint16_t port = server.boundPort();
+
+    const auto bodyOf = [&](const std::string &bytes) {
+        Client client(port);
+        client.send(bytes);
+        const std::string reply = client.readAll();
+        return reply.substr(reply.find("\r\n\r\n") + 4);
+    };
+    EXPECT_EQ(bodyOf(request("POST", "/v1/engine/stop", port)),
+              R"({"accepted":true,"status":)" + *encodeSortedJson(document(state).toJson()) + "}");
+    EXPECT_NE(bodyOf(request("GET", "/v1/status", port)).find(R"("phase":"running")"), std::string::npos);
+    ASSERT_TRUE(waitUntil([&] { return carriedOut == 1; }));
+    EXPECT_NE(bodyOf(request("GET", "/v1/status", port)).find(R"("phase":"stopped")"), std::string::npos);
+    EXPECT_EQ(state.phase, Phase::Stopping);
 }
 
 TEST(ControlServerLog, EscapesControlCharacters)
