@@ -34,6 +34,32 @@ std::size_t utf8Length(std::string_view s, std::size_t i, char32_t &cp)
     return n;
 }
 
+// Length of the longest start of a well-formed sequence at `i`, at least 1.
+std::size_t validPrefixLength(std::string_view s, std::size_t i)
+{
+    const auto lead = static_cast<unsigned char>(s[i]);
+    std::size_t want = 1;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) want = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) want = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4) want = 4;
+    if (lead == 0xE0) lo = 0xA0;
+    else if (lead == 0xED) hi = 0x9F;
+    else if (lead == 0xF0) lo = 0x90;
+    else if (lead == 0xF4) hi = 0x8F;
+    std::size_t n = 1;
+    while (n < want && i + n < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i + n]);
+        if (c < lo || c > hi)
+            break;
+        lo = 0x80;
+        hi = 0xBF;
+        ++n;
+    }
+    return n;
+}
+
 bool isBlank(char32_t cp)
 {
     return cp == 0x09 || cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A)
@@ -228,14 +254,9 @@ std::string decodeUtf8Lossy(std::string_view bytes)
         char32_t cp = 0;
         const std::size_t n = utf8Length(bytes, i, cp);
         if (n == 0) {
-            // One replacement per maximal ill-formed prefix: a valid lead byte swallows the
-            // continuation bytes that follow it, up to its sequence length.
+            // One replacement per maximal prefix of a well-formed sequence (or per lone byte).
             out += "\xEF\xBF\xBD";
-            const auto lead = static_cast<unsigned char>(bytes[i]);
-            const std::size_t want = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 1;
-            ++i;
-            for (std::size_t k = 1; k < want && i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80; ++k)
-                ++i;
+            i += validPrefixLength(bytes, i);
             continue;
         }
         out.append(bytes.substr(i, n));
