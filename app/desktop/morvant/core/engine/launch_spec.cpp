@@ -4,31 +4,11 @@
 #include "core/json/json_read.h"
 #include "core/json/quoted.h"
 
-#include <cmath>
 #include <optional>
 
 namespace {
 
 namespace bj = boost::json;
-
-// An integral number that fits in 64 bits; booleans and strings are not numbers.
-std::optional<std::int64_t> integral(const bj::value &v)
-{
-    if (v.is_int64())
-        return v.get_int64();
-    if (v.is_uint64()) {
-        if (v.get_uint64() > static_cast<std::uint64_t>(INT64_MAX))
-            return std::nullopt;
-        return static_cast<std::int64_t>(v.get_uint64());
-    }
-    if (v.is_double()) {
-        const double d = v.get_double();
-        if (!std::isfinite(d) || d != std::nearbyint(d) || d < -9.2e18 || d > 9.2e18)
-            return std::nullopt;
-        return static_cast<std::int64_t>(d);
-    }
-    return std::nullopt;
-}
 
 struct Decoder {
     const bj::object &obj;
@@ -50,7 +30,7 @@ struct Decoder {
         const bj::value *v = fetch(key);
         if (!v)
             return 0;
-        const auto n = integral(*v);
+        const auto n = jsonIntegral(*v);
         if (!n) {
             error = LaunchSpecError::invalid(std::string(key) + " is not an integer");
             return 0;

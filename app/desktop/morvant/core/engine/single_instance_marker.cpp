@@ -1,10 +1,8 @@
 #include "core/engine/single_instance_marker.h"
 
 #include "core/driver/driver_event.h"
+#include "core/files/file_bytes.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -60,24 +58,8 @@ std::optional<SingleInstanceBlock> SingleInstanceMarker::find(std::string_view b
 
 std::optional<SingleInstanceBlock> SingleInstanceMarker::scan(const std::string &logPath, std::uint64_t offset)
 {
-    const int fd = ::open(logPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const auto bytes = readFileBytes(logPath, nullptr, offset);
+    if (!bytes || bytes->empty())
         return std::nullopt;
-    std::string bytes;
-    bool ok = ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
-    char buf[16384];
-    while (ok) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            ok = false;
-        if (n <= 0)
-            break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!ok || bytes.empty())
-        return std::nullopt;
-    return find(bytes);
+    return find(*bytes);
 }

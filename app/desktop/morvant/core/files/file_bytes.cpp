@@ -6,12 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::optional<std::string> readFileBytes(const std::string &path, std::string *why)
+std::optional<std::string> readFileBytes(const std::string &path, std::string *why, std::uint64_t offset)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (why)
             *why = std::strerror(errno);
+        return std::nullopt;
+    }
+    if (offset > 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        if (why)
+            *why = std::strerror(errno);
+        ::close(fd);
         return std::nullopt;
     }
     std::string bytes;

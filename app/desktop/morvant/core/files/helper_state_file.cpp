@@ -8,7 +8,6 @@
 #include <boost/json/serialize.hpp>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -39,19 +38,9 @@ std::variant<HelperStateFile, std::string> HelperStateFile::decode(std::string_v
     if (!parsed->is_object())
         return std::string("not a JSON object");
     const bj::object &obj = parsed->get_object();
-    const auto integer = [](const bj::value &v) -> std::optional<std::int64_t> {
-        if (v.is_int64())
-            return v.get_int64();
-        if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
-            return static_cast<std::int64_t>(v.get_uint64());
-        if (v.is_double() && std::isfinite(v.get_double()) && v.get_double() == std::nearbyint(v.get_double())
-            && std::fabs(v.get_double()) < 9.2e18)
-            return static_cast<std::int64_t>(v.get_double());
-        return std::nullopt;
-    };
     HelperStateFile record;
     const bj::value *schema = obj.if_contains("schema");
-    const auto schemaValue = schema ? integer(*schema) : std::nullopt;
+    const auto schemaValue = schema ? jsonIntegral(*schema) : std::nullopt;
     if (!schemaValue || *schemaValue < INT32_MIN || *schemaValue > INT32_MAX)
         return std::string("schema is missing or not an integer");
     record.schema = static_cast<int>(*schemaValue);
@@ -66,7 +55,7 @@ std::variant<HelperStateFile, std::string> HelperStateFile::decode(std::string_v
         return std::string("open_at_login is missing or not a boolean");
     record.openAtLogin = open->get_bool();
     if (const bj::value *pgid = obj.if_contains("engine_pgid"); pgid && !pgid->is_null()) {
-        const auto value = integer(*pgid);
+        const auto value = jsonIntegral(*pgid);
         if (!value || *value < INT32_MIN || *value > INT32_MAX)
             return std::string("engine_pgid is not a 32-bit integer");
         record.enginePgid = static_cast<std::int32_t>(*value);
@@ -74,7 +63,7 @@ std::variant<HelperStateFile, std::string> HelperStateFile::decode(std::string_v
     if (const bj::value *inode = obj.if_contains("helper_inode"); inode && !inode->is_null()) {
         if (inode->is_uint64())
             record.helperInode = inode->get_uint64();
-        else if (const auto value = integer(*inode); value && *value >= 0)
+        else if (const auto value = jsonIntegral(*inode); value && *value >= 0)
             record.helperInode = static_cast<std::uint64_t>(*value);
         else
             return std::string("helper_inode is not an unsigned integer");
