@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-/// Why "engine-launch.json" gave no launch specification.
+/// Why "engine-launch.json" could not be used.
 struct LaunchSpecError {
     enum class Kind { Unreadable, BadJSON, UnsupportedSchema, MissingField, Invalid };
     Kind kind = Kind::Invalid;

@@ -3,7 +3,6 @@
 #include "core/driver/driver_event.h"
 #include "core/files/file_bytes.h"
 
-
 namespace {
 
 constexpr std::string_view kMarker = "APP_SERVER_SINGLE_INSTANCE_BLOCKED";
