@@ -200,7 +200,7 @@ TEST(HelperState, EngineLifeAndRestarts)
              ASSERT_TRUE(s.lastHealth);
              EXPECT_EQ(s.lastHealth->isPlaying, false);
          }},
-        {"a launch specification outside starting is not kept",
+        {"a launch spec outside starting is not kept",
          inPhase(Phase::Stopped),
          {{E::LaunchSpecLoaded{spec()}, {}, Phase::Stopped}},
          [](const HelperState &s) { EXPECT_FALSE(s.spec); }},
@@ -334,7 +334,7 @@ TEST(HelperState, Commands)
         {"retry setup is refused after the engine gave up",
          failedWith(HelperFailure::engineGaveUp(crash)),
          {{E::Command{C::RetrySetup{}}, {}, Phase::Failed}}},
-        {"start from stopped loads the specification",
+        {"start from stopped loads the launch spec",
          inPhase(Phase::Stopped),
          {{E::Command{C::StartEngine{}}, {F::LoadLaunchSpec{}}, Phase::Starting}}},
         {"start while running is refused",

@@ -96,7 +96,7 @@ TEST(StatusDocument, ProgressAndFailureShowOnlyInTheirPhases)
          "The disk is full."},
         {"an uninstall failure wrapping it too", Phase::Failed, {}, HelperFailure::duringUninstall(setupFailure), {},
          {}, "disk_full", "The disk is full."},
-        {"an invalid launch specification has no message", Phase::Failed, {},
+        {"an invalid launch spec has no message", Phase::Failed, {},
          HelperFailure::launchSpecInvalid("badJSON"), {}, {}, "launch_spec_invalid", {}},
         {"stopped hides a held failure", Phase::Stopped, {}, setupFailure, {}, {}, {}, {}},
         {"uninstalling hides a held failure", Phase::Uninstalling, {}, setupFailure, {}, {}, {}, {}},
@@ -118,7 +118,7 @@ TEST(StatusDocument, ProgressAndFailureShowOnlyInTheirPhases)
     }
 }
 
-TEST(StatusDocument, StoppedEngineKeepsItsSpecification)
+TEST(StatusDocument, StoppedEngineKeepsItsLaunchSpec)
 {
     HelperState state;
     state.phase = Phase::Stopped;
