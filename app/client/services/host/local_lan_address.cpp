@@ -1,0 +1,119 @@
+#include "services/host/local_lan_address.h"
+
+#include "main/fatal_handler.h"
+#include "services/host/host_address.h"
+#include "services/log/app_log.h"
+
+#include <QNetworkInterface>
+
+#include <utility>
+
+namespace {
+
+const QString kTag = QStringLiteral("lan");
+
+QSet<QString> &snapshot()
+{
+    static QSet<QString> addresses;
+    return addresses;
+}
+
+/// Every IPv4 address of every interface, loopback left out; link-local ones only when asked.
+QList<HostLanAddress> interfaceIpv4Addresses(bool includeLinkLocal)
+{
+    QList<HostLanAddress> result;
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &iface : interfaces) {
+        const auto entries = iface.addressEntries();
+        for (const QNetworkAddressEntry &entry : entries) {
+            const QHostAddress ip = entry.ip();
+            if (ip.protocol() != QAbstractSocket::IPv4Protocol || ip.isLoopback())
+                continue;
+            if (!includeLinkLocal && ip.isLinkLocal())
+                continue;
+            result.append(HostLanAddress{ip.toString(), iface.name()});
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+QString HostLanAddress::withPort(int port) const
+{
+    return address + QLatin1Char(':') + QString::number(port);
+}
+
+QList<HostLanAddress> detectLocalLanAddresses()
+{
+    try {
+        return rankLanAddresses(interfaceIpv4Addresses(false));
+    } catch (...) {
+        AppLog::w(kTag, QStringLiteral("detectLocalLanAddresses: interface enumeration failed"),
+                  FatalHandler::describe(std::current_exception()));
+        return {};
+    }
+}
+
+QList<HostLanAddress> rankLanAddresses(const QList<HostLanAddress> &addresses)
+{
+    QList<HostLanAddress> real;
+    QList<HostLanAddress> virtualOnes;
+    QSet<QString> seen;
+    for (const HostLanAddress &entry : addresses) {
+        if (!isDottedIpv4(entry.address) || !isGuestReachableIpv4(entry.address) || seen.contains(entry.address))
+            continue;
+        seen.insert(entry.address);
+        (isLikelyVirtualAdapter(entry.interfaceName) ? virtualOnes : real).append(entry);
+    }
+    return real + virtualOnes;
+}
+
+bool isLikelyVirtualAdapter(const QString &interfaceName)
+{
+    static const char *const markers[] = {
+        "vethernet", "hyper-v", "wsl",    "virtualbox", "host-only", "vmware",
+        "vmnet",     "virbr",   "docker", "tailscale",  "zerotier",  "wireguard",
+        "openvpn",   "bluetooth", "loopback", "utun",   "tun",       "tap",
+    };
+    const QString name = interfaceName.toLower();
+    if (name == QStringLiteral("lo"))
+        return true;
+    return std::any_of(std::begin(markers), std::end(markers),
+                       [&name](const char *marker) { return name.contains(QLatin1String(marker)); });
+}
+
+void warmOwnIpv4Snapshot()
+{
+    static bool refreshed = false;
+    if (std::exchange(refreshed, true))
+        return;
+    try {
+        QSet<QString> addresses;
+        for (const HostLanAddress &entry : interfaceIpv4Addresses(true))
+            addresses.insert(entry.address);
+        replaceOwnIpv4Snapshot(std::move(addresses));
+    } catch (...) {
+        AppLog::w(kTag, QStringLiteral("warmOwnIpv4Snapshot: interface enumeration failed"),
+                  FatalHandler::describe(std::current_exception()));
+    }
+}
+
+QSet<QString> ownIpv4Snapshot()
+{
+    return snapshot();
+}
+
+void replaceOwnIpv4Snapshot(QSet<QString> addresses)
+{
+    snapshot() = std::move(addresses);
+}
+
+QString preferLoopbackOnHostBox(const QString &address)
+{
+    const QString result = preferLoopbackForOwnAddress(address, snapshot());
+    if (result != address)
+        AppLog::i(kTag, QStringLiteral("dialling loopback instead of this box's own address"),
+                  address + QStringLiteral(" -> ") + result);
+    return result;
+}
