@@ -1,4 +1,5 @@
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,14 @@ TEST(Programs, StartAndStopCleanlyOnTerminate)
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         process.setProcessEnvironment(env);
-        process.start(path, {});
+        // The supervisor runs outside a bundle here: it needs its package and home named.
+        QTemporaryDir home;
+        QStringList arguments;
+        if (path.endsWith(QStringLiteral("/morvant")))
+            arguments = {QStringLiteral("--home"), home.path(), QStringLiteral("--package"),
+                         home.filePath(QStringLiteral("engine-package")), QStringLiteral("--login-item"),
+                         QStringLiteral("off")};
+        process.start(path, arguments);
         ASSERT_TRUE(process.waitForStarted(5000));
         EXPECT_FALSE(process.waitForFinished(1500)) << "exited early with " << process.exitCode();
         ::kill(static_cast<pid_t>(process.processId()), SIGTERM);

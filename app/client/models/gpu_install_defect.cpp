@@ -1,26 +1,11 @@
 #include "models/gpu_install_defect.h"
 
-namespace {
-
-std::optional<QString> trimmedText(const json::object &obj, std::string_view key)
-{
-    const auto text = jsonQString(obj, key);
-    if (!text)
-        return std::nullopt;
-    QString trimmed = text->trimmed();
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    return trimmed;
-}
-
-} // namespace
-
 std::optional<GpuInstallDefect> GpuInstallDefect::fromJson(const json::value &value)
 {
     const auto *obj = value.if_object();
     if (!obj)
         return std::nullopt;
-    auto kind = trimmedText(*obj, "kind");
+    auto kind = jsonTrimmedText(*obj, "kind");
     if (!kind)
         return std::nullopt;
     GpuInstallDefect defect;
@@ -34,9 +19,9 @@ std::optional<GpuInstallDefect> GpuInstallDefect::fromJson(const json::value &va
             }
         }
     }
-    defect.evidenceSource = trimmedText(*obj, "evidence_source").value_or(QStringLiteral("unknown"));
-    defect.torchVersion = trimmedText(*obj, "torch_version");
-    defect.torchCudaBuild = trimmedText(*obj, "torch_cuda_build");
+    defect.evidenceSource = jsonTrimmedText(*obj, "evidence_source").value_or(QStringLiteral("unknown"));
+    defect.torchVersion = jsonTrimmedText(*obj, "torch_version");
+    defect.torchCudaBuild = jsonTrimmedText(*obj, "torch_cuda_build");
     return defect;
 }
 

@@ -221,6 +221,12 @@ std::optional<QString> jsonQString(const json::object &obj, std::string_view key
     return std::nullopt;
 }
 
+std::optional<QString> jsonTrimmedText(const json::object &obj, std::string_view key)
+{
+    QString text = jsonQString(obj, key).value_or(QString()).trimmed();
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(std::move(text));
+}
+
 std::optional<std::int64_t> jsonAsInt(const json::value &value)
 {
     if (value.is_int64())

@@ -37,6 +37,8 @@ void appendJsonString(std::string &out, std::string_view text);
 [[nodiscard]] const json::value *jsonMember(const json::object &obj, std::string_view key);
 [[nodiscard]] std::optional<std::string_view> jsonString(const json::object &obj, std::string_view key);
 [[nodiscard]] std::optional<QString> jsonQString(const json::object &obj, std::string_view key);
+/// A text member trimmed; absent when missing, not text, or blank.
+[[nodiscard]] std::optional<QString> jsonTrimmedText(const json::object &obj, std::string_view key);
 /// An integer member; a real (even 2.0) is not an integer.
 [[nodiscard]] std::optional<std::int64_t> jsonInt(const json::object &obj, std::string_view key);
 /// Any number, integer or real.

@@ -1,12 +1,12 @@
-#include "core/signal_quit.h"
+#include "core/run_morvant.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tavolune Engine"));
-    QApplication::setQuitOnLastWindowClosed(false);
-    quitOnTerminationSignals(app);
-    return QApplication::exec();
+    runMorvant(argc, argv, [](int &count, char **values) {
+        auto app = std::make_unique<QApplication>(count, values);
+        QApplication::setQuitOnLastWindowClosed(false);
+        return std::unique_ptr<QCoreApplication>(std::move(app));
+    });
 }

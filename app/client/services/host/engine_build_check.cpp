@@ -31,12 +31,6 @@ constexpr FlavorName kFlavors[] = {
     {BuildFlavor::Unknown, "unknown"},
 };
 
-std::optional<QString> trimmedText(const json::object &obj, std::string_view key)
-{
-    QString text = jsonQString(obj, key).value_or(QString()).trimmed();
-    return text.isEmpty() ? std::nullopt : std::optional<QString>(std::move(text));
-}
-
 EngineProbe unverifiable(QString explanation)
 {
     return EngineProbe{EngineProbeKind::Unverifiable, std::nullopt, std::move(explanation)};
@@ -124,10 +118,10 @@ std::optional<BuildIdentity> BuildIdentity::tryFromWire(const json::value &value
     if (!obj)
         return std::nullopt;
     BuildIdentity identity;
-    identity.version = trimmedText(*obj, "version");
+    identity.version = jsonTrimmedText(*obj, "version");
     if (identity.version == QStringLiteral("unknown"))
         identity.version.reset();
-    identity.root = trimmedText(*obj, "root");
+    identity.root = jsonTrimmedText(*obj, "root");
     identity.flavor = buildFlavorFromWire(jsonMember(*obj, "flavor"));
     return identity;
 }

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/control/control_router.h"
+#include "core/control/peer_owner.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <variant>
+
+class HelperLog;
+
+/// Why the control server could not start.
+struct ControlServerError {
+    enum class Kind { BindFailed, SocketFailed };
+    Kind kind = Kind::SocketFailed;
+    std::uint16_t port = 0;   // BindFailed only
+    int errorNumber = 0;
+
+    static ControlServerError bindFailed(std::uint16_t port, int errorNumber) { return {Kind::BindFailed, port, errorNumber}; }
+    static ControlServerError socketFailed(int errorNumber) { return {Kind::SocketFailed, 0, errorNumber}; }
+
+    /// "bindFailed(port: 6788, errno: 98)", "socketFailed(errno: 24)".
+    [[nodiscard]] std::string text() const;
+    bool operator==(const ControlServerError &) const = default;
+};
+
+/// The control API on 127.0.0.1: one thread accepts and serves connections one after another, one
+/// request and one reply each. Only connections from processes of `allowedUid` are served.
+/// `handler` and `log` must outlive the server; its destructor waits for the accept thread.
+class ControlServer {
+public:
+    ControlServer(std::uint16_t requestedPort, ControlHandler &handler, HelperLog &log,
+                  std::shared_ptr<const PeerOwnerSource> owners = std::make_shared<ProcNetTcpOwner>(),
+                  uid_t allowedUid = ::getuid());
+    ~ControlServer();
+    ControlServer(const ControlServer &) = delete;
+    ControlServer &operator=(const ControlServer &) = delete;
+
+    /// Binds (retrying a port in use for up to `bindRetrySeconds`), listens and starts the accept
+    /// thread; returns the bound port. On failure no socket stays open.
+    [[nodiscard]] std::variant<std::uint16_t, ControlServerError> start(double bindRetrySeconds);
+
+    /// Closes the listening socket; the accept thread ends within one wait, after finishing the
+    /// connection it is serving. A second call does nothing.
+    void stop();
+
+    [[nodiscard]] std::uint16_t boundPort() const { return m_boundPort; }
+
+private:
+    void acceptLoop(int listenFD);
+    void serve(int connection);
+    [[nodiscard]] bool peerAllowed(int connection);
+    [[nodiscard]] bool isStopping();
+
+    const std::uint16_t m_requestedPort;
+    ControlHandler &m_handler;
+    HelperLog &m_log;
+    const std::shared_ptr<const PeerOwnerSource> m_owners;
+    const uid_t m_allowedUid;
+
+    std::mutex m_lock;   // guards m_listenFD and m_stopping
+    int m_listenFD = -1;
+    bool m_stopping = false;
+    std::thread m_thread;
+    std::uint16_t m_boundPort = 0;
+};
+
+/// `text` with control characters (and the backslash) written as escapes, so that a request path
+/// cannot forge or break lines of the log.
+[[nodiscard]] std::string escapeForLog(const std::string &text);

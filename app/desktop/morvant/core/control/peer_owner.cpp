@@ -1,0 +1,113 @@
+#include "core/control/peer_owner.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+std::optional<std::uint32_t> hexWord(std::string_view text)
+{
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+struct Endpoint {
+    std::uint32_t address = 0;   // as the kernel stores it (network order bytes read natively)
+    std::uint16_t port = 0;      // host order
+};
+
+/// "0100007F:1F90" (tcp) or "0000000000000000FFFF00000100007F:1F90" (tcp6, IPv4-mapped only).
+std::optional<Endpoint> parseEndpoint(std::string_view text, bool ipv6)
+{
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view address = text.substr(0, colon);
+    const auto port = hexWord(text.substr(colon + 1));
+    if (!port || *port > 0xFFFF)
+        return std::nullopt;
+    Endpoint endpoint;
+    endpoint.port = static_cast<std::uint16_t>(*port);
+    if (!ipv6) {
+        if (address.size() != 8)
+            return std::nullopt;
+        const auto word = hexWord(address);
+        if (!word)
+            return std::nullopt;
+        endpoint.address = *word;
+        return endpoint;
+    }
+    if (address.size() != 32)
+        return std::nullopt;
+    std::uint32_t words[4];
+    for (int i = 0; i < 4; ++i) {
+        const auto word = hexWord(address.substr(static_cast<std::size_t>(i) * 8, 8));
+        if (!word)
+            return std::nullopt;
+        words[i] = *word;
+    }
+    if (words[0] != 0 || words[1] != 0 || words[2] != htonl(0xFFFF))
+        return std::nullopt;
+    endpoint.address = words[3];
+    return endpoint;
+}
+
+bool sameEndpoint(const Endpoint &endpoint, const sockaddr_in &address)
+{
+    return endpoint.address == address.sin_addr.s_addr && endpoint.port == ntohs(address.sin_port);
+}
+
+} // namespace
+
+std::optional<uid_t> findTcpSocketOwner(std::string_view table, bool ipv6, const sockaddr_in &peer,
+                                        const sockaddr_in &server)
+{
+    std::istringstream lines{std::string(table)};
+    std::string line;
+    std::getline(lines, line);   // column titles
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> columns;
+        std::string column;
+        while (columns.size() < 8 && fields >> column)
+            columns.push_back(column);
+        // sl, local, remote, st, tx:rx, tr:when, retrnsmt, uid
+        if (columns.size() < 8)
+            continue;
+        const auto local = parseEndpoint(columns[1], ipv6);
+        const auto remote = parseEndpoint(columns[2], ipv6);
+        if (!local || !remote || !sameEndpoint(*local, peer) || !sameEndpoint(*remote, server))
+            continue;
+        uid_t uid = 0;
+        const std::string &text = columns[7];
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), uid);
+        if (ec != std::errc() || end != text.data() + text.size())
+            return std::nullopt;
+        return uid;
+    }
+    return std::nullopt;
+}
+
+ProcNetTcpOwner::ProcNetTcpOwner(std::string procNetDir) : m_dir(std::move(procNetDir)) {}
+
+std::optional<uid_t> ProcNetTcpOwner::ownerOf(const sockaddr_in &peer, const sockaddr_in &server) const
+{
+    for (const bool ipv6 : {false, true}) {
+        std::ifstream file(m_dir + (ipv6 ? "/tcp6" : "/tcp"));
+        if (!file)
+            continue;
+        std::stringstream text;
+        text << file.rdbuf();
+        if (const auto owner = findTcpSocketOwner(text.str(), ipv6, peer, server))
+            return owner;
+    }
+    return std::nullopt;
+}

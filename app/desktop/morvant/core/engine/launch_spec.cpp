@@ -1,0 +1,161 @@
+#include "core/engine/launch_spec.h"
+
+#include "core/files/file_bytes.h"
+#include "core/json/json_read.h"
+#include "core/json/quoted.h"
+
+#include <optional>
+
+namespace {
+
+namespace bj = boost::json;
+
+struct Decoder {
+    const bj::object &obj;
+    std::optional<LaunchSpecError> error;
+
+    const bj::value *fetch(const char *key)
+    {
+        if (error)
+            return nullptr;
+        const bj::value *v = obj.if_contains(key);
+        if (!v || v->is_null()) {
+            error = LaunchSpecError::missingField(key);
+            return nullptr;
+        }
+        return v;
+    }
+    std::int64_t integer(const char *key)
+    {
+        const bj::value *v = fetch(key);
+        if (!v)
+            return 0;
+        const auto n = jsonIntegral(*v);
+        if (!n) {
+            error = LaunchSpecError::invalid(std::string(key) + " is not an integer");
+            return 0;
+        }
+        return *n;
+    }
+    std::string string(const char *key)
+    {
+        const bj::value *v = fetch(key);
+        if (!v)
+            return {};
+        if (!v->is_string()) {
+            error = LaunchSpecError::invalid(std::string(key) + " is not a string");
+            return {};
+        }
+        return std::string(v->get_string());
+    }
+    std::string absolutePath(const char *key)
+    {
+        std::string value = string(key);
+        if (!error && (value.empty() || value.front() != '/'))
+            error = LaunchSpecError::invalid(std::string(key) + " is not absolute: " + value);
+        return value;
+    }
+};
+
+} // namespace
+
+std::string LaunchSpecError::description() const
+{
+    switch (kind) {
+    case Kind::Unreadable: return "unreadable(" + quotedText(text) + ")";
+    case Kind::BadJSON: return "badJSON(" + quotedText(text) + ")";
+    case Kind::UnsupportedSchema: return "unsupportedSchema(" + std::to_string(schema) + ")";
+    case Kind::MissingField: return "missingField(" + quotedText(text) + ")";
+    case Kind::Invalid: return "invalid(" + quotedText(text) + ")";
+    }
+    return {};
+}
+
+std::variant<LaunchSpec, LaunchSpecError> LaunchSpec::decode(std::string_view bytes)
+{
+    std::string parseError;
+    const auto parsed = readJson(bytes, &parseError);
+    if (!parsed)
+        return LaunchSpecError::badJSON(parseError);
+    if (!parsed->is_object() && !parsed->is_array())
+        return LaunchSpecError::badJSON("the top level is not an object or an array");
+    if (!parsed->is_object())
+        return LaunchSpecError::badJSON("not an object");
+
+    Decoder d{parsed->get_object(), std::nullopt};
+    LaunchSpec spec;
+    const std::int64_t schema = d.integer("schema");
+    if (d.error)
+        return *d.error;
+    if (schema != 1)
+        return LaunchSpecError::unsupportedSchema(schema);
+    spec.version = d.string("version");
+
+    if (const bj::value *argv = d.fetch("argv")) {
+        if (!argv->is_array())
+            return LaunchSpecError::invalid("argv is not a list");
+        for (const auto &item : argv->get_array()) {
+            if (!item.is_string())
+                return LaunchSpecError::invalid("argv holds a non-string");
+            spec.argv.emplace_back(item.get_string());
+        }
+        if (spec.argv.empty())
+            return LaunchSpecError::invalid("argv is empty");
+        if (spec.argv.front().empty() || spec.argv.front().front() != '/')
+            return LaunchSpecError::invalid("argv[0] is not absolute: " + spec.argv.front());
+    }
+    spec.cwd = d.absolutePath("cwd");
+    if (const bj::value *env = d.fetch("env")) {
+        if (!env->is_object())
+            return LaunchSpecError::invalid("env is not an object");
+        for (const auto &entry : env->get_object()) {
+            if (!entry.value().is_string())
+                return LaunchSpecError::invalid("env " + std::string(entry.key()) + " is not a string");
+            spec.env.insert_or_assign(std::string(entry.key()), std::string(entry.value().get_string()));
+        }
+    }
+    spec.stdoutPath = d.absolutePath("stdout");
+    spec.stderrPath = d.absolutePath("stderr");
+    const std::int64_t ports[3] = {d.integer("port"), d.integer("audio_engine_port"), d.integer("image_port")};
+    if (d.error)
+        return *d.error;
+    const char *portKeys[3] = {"port", "audio_engine_port", "image_port"};
+    for (int i = 0; i < 3; ++i) {
+        if (ports[i] < 1 || ports[i] > 65535)
+            return LaunchSpecError::invalid(std::string(portKeys[i]) + " out of range: " + std::to_string(ports[i]));
+    }
+    if (ports[0] == ports[1] || ports[0] == ports[2] || ports[1] == ports[2])
+        return LaunchSpecError::invalid("ports are not distinct: " + std::to_string(ports[0]) + ", "
+                                        + std::to_string(ports[1]) + ", " + std::to_string(ports[2]));
+    spec.port = static_cast<int>(ports[0]);
+    spec.audioEnginePort = static_cast<int>(ports[1]);
+    spec.imagePort = static_cast<int>(ports[2]);
+    return spec;
+}
+
+std::variant<LaunchSpec, LaunchSpecError> LaunchSpec::load(const std::string &path)
+{
+    std::string why;
+    const auto bytes = readFileBytes(path, &why);
+    if (!bytes)
+        return LaunchSpecError::unreadable(path + ": " + why);
+    return decode(*bytes);
+}
+
+LaunchSpec::Environment LaunchSpec::baseEnvironment(const Environment &helperEnvironment, const std::string &home)
+{
+    Environment base{{"HOME", home}};
+    for (const char *key : {"USER", "LOGNAME", "TMPDIR", "LANG", "__CF_USER_TEXT_ENCODING"}) {
+        if (const auto it = helperEnvironment.find(key); it != helperEnvironment.end())
+            base.insert_or_assign(key, it->second);
+    }
+    return base;
+}
+
+LaunchSpec::Environment LaunchSpec::environment(const Environment &base) const
+{
+    Environment merged = base;
+    for (const auto &[key, value] : env)
+        merged.insert_or_assign(key, value);
+    return merged;
+}

@@ -1,0 +1,58 @@
+#include "core/process/process_group.h"
+
+#include "core/files/file_bytes.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+
+namespace ProcessGroup {
+
+std::optional<StatFields> parseStat(const std::string &statText)
+{
+    // "pid (comm) S ppid pgrp ...": comm may hold blanks and parentheses, so read after the last ')'.
+    const std::size_t close = statText.rfind(')');
+    if (close == std::string::npos || close + 2 >= statText.size())
+        return std::nullopt;
+    const char *p = statText.c_str() + close + 2;
+    StatFields fields;
+    fields.state = *p;
+    char *end = nullptr;
+    const long ppid = std::strtol(p + 1, &end, 10);
+    if (end == p + 1)
+        return std::nullopt;
+    const char *q = end;
+    const long pgrp = std::strtol(q, &end, 10);
+    if (end == q || ppid < 0)
+        return std::nullopt;
+    fields.pgrp = static_cast<pid_t>(pgrp);
+    return fields;
+}
+
+bool alive(pid_t pgid)
+{
+    if (pgid <= 0 || ::kill(-pgid, 0) != 0)
+        return false;
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return true;   // no way to look closer: trust the signal
+    bool live = false;
+    while (const dirent *entry = ::readdir(proc)) {
+        const char *name = entry->d_name;
+        if (*name < '0' || *name > '9')
+            continue;
+        const auto text = readFileBytes(std::string("/proc/") + name + "/stat");
+        if (!text)
+            continue;   // ended meanwhile
+        const auto fields = parseStat(*text);
+        if (fields && fields->pgrp == pgid && fields->state != 'Z' && fields->state != 'X' && fields->state != 'x') {
+            live = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return live;
+}
+
+} // namespace ProcessGroup

@@ -1,0 +1,63 @@
+#include "core/run_morvant.h"
+
+#include "core/config/bundle_layout.h"
+#include "core/engine/orphan_engine.h"
+#include "core/files/file_bytes.h"
+#include "core/files/helper_log.h"
+#include "core/signal_quit.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+extern char **environ;
+
+std::map<std::string, std::string> processEnvironment()
+{
+    std::map<std::string, std::string> env;
+    for (char **entry = environ; entry && *entry; ++entry) {
+        const std::string text(*entry);
+        const std::size_t eq = text.find('=');
+        if (eq != std::string::npos)
+            env.emplace(text.substr(0, eq), text.substr(eq + 1));
+    }
+    return env;
+}
+
+std::variant<MorvantStart, MorvantStartFailure>
+prepareMorvant(const std::vector<std::string> &arguments, const std::map<std::string, std::string> &environment,
+               const std::string &helperBundle)
+{
+    auto parsed = HelperConfig::parse(arguments, environment, helperBundle);
+    if (const auto *error = std::get_if<HelperConfigError>(&parsed))
+        return MorvantStartFailure{2, "Tavolune Engine: bad arguments: " + error->text() + "\n"};
+    HelperConfig config = std::get<HelperConfig>(std::move(parsed));
+    const std::string logs = appendPath(config.dataRoot, "Logs");
+    auto log = std::make_shared<HelperLog>(appendPath(logs, "morvant.log"), true);
+    if (log->openError())
+        return MorvantStartFailure{2, "Tavolune Engine: can't open the log in " + logs + ": " + *log->openError() + "\n"};
+    return MorvantStart{std::move(config), std::move(log)};
+}
+
+void runMorvant(int argc, char **argv,
+                const std::function<std::unique_ptr<QCoreApplication>(int &, char **)> &makeApplication)
+{
+    // Read before the application object takes its own options out of argv.
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::string executable = OrphanEngine::procPidPath(::getpid()).value_or(argc > 0 ? argv[0] : "");
+    auto prepared = prepareMorvant(arguments, processEnvironment(), bundleOfExecutable(executable));
+    if (const auto *failure = std::get_if<MorvantStartFailure>(&prepared)) {
+        std::fputs(failure->message.c_str(), stderr);
+        std::exit(failure->exitStatus);
+    }
+    MorvantStart start = std::get<MorvantStart>(std::move(prepared));
+
+    auto app = makeApplication(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Tavolune Engine"));
+    quitOnTerminationSignals(*app);
+    QCoreApplication::exec();
+    app.reset();
+    std::exit(0);
+}

@@ -1,0 +1,69 @@
+#include "core/files/helper_log.h"
+#include "core/run_morvant.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+const std::string kHelper = "/Applications/Tavolune.app/Contents/Library/LoginItems/Tavolune Engine.app";
+}
+
+TEST(RunMorvant, ALogThatCannotBeOpenedEndsTheStartWithStatus2)
+{
+    QTemporaryDir dir;
+    // A file where the data root's folder should be: the Logs folder cannot be made.
+    const std::string blocker = dir.filePath("blocker").toStdString();
+    ASSERT_TRUE(QFile(QString::fromStdString(blocker)).open(QIODevice::WriteOnly));
+    const auto result = prepareMorvant({"--data-root", blocker}, {{"HOME", "/home/ana"}}, kHelper);
+    const auto *failure = std::get_if<MorvantStartFailure>(&result);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->exitStatus, 2);
+    EXPECT_TRUE(failure->message.starts_with("Tavolune Engine: can't open the log in " + blocker + "/Logs: "))
+        << failure->message;
+}
+
+TEST(RunMorvant, OpensTheLogUnderTheDataRoot)
+{
+    QTemporaryDir dir;
+    const std::string root = dir.filePath("data").toStdString();
+    const auto result = prepareMorvant({"--data-root", root}, {{"HOME", "/home/ana"}}, kHelper);
+    const auto *start = std::get_if<MorvantStart>(&result);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->log->currentPath(), root + "/Logs/morvant.log");
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(root + "/Logs/morvant.log")));
+}
+
+// The program itself: bad arguments end it with 2 and one line on standard error, before it
+// creates anything; good ones keep it running until SIGTERM ends it with 0.
+TEST(RunMorvant, TheProgramExitsWith2OnBadArgumentsAnd0OnTerminate)
+{
+    QTemporaryDir home;
+    QProcess bad;
+    bad.start(QStringLiteral(TAVOLUNE_MORVANT_PATH), {QStringLiteral("--home"), home.path(), QStringLiteral("--bogus")});
+    ASSERT_TRUE(bad.waitForFinished(20000));
+    EXPECT_EQ(bad.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(bad.exitCode(), 2);
+    EXPECT_EQ(bad.readAllStandardError().toStdString(), "Tavolune Engine: bad arguments: unknownFlag(\"--bogus\")\n");
+    EXPECT_FALSE(QDir(home.filePath(".local")).exists());
+
+    QProcess good;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    good.setProcessEnvironment(env);
+    good.start(QStringLiteral(TAVOLUNE_MORVANT_PATH),
+               {QStringLiteral("--home"), home.path(), QStringLiteral("--package"), home.filePath(QStringLiteral("pkg")),
+                QStringLiteral("--login-item"), QStringLiteral("off")});
+    ASSERT_TRUE(good.waitForStarted(10000));
+    const QString log = home.filePath(QStringLiteral(".local/share/Tavolune/Logs/morvant.log"));
+    for (int i = 0; i < 200 && !QFile::exists(log); ++i)
+        good.waitForFinished(50);
+    EXPECT_TRUE(QFile::exists(log));
+    ::kill(static_cast<pid_t>(good.processId()), SIGTERM);
+    ASSERT_TRUE(good.waitForFinished(20000));
+    EXPECT_EQ(good.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(good.exitCode(), 0);
+}
