@@ -275,3 +275,21 @@ TEST_F(LinkTest, NinthOpenChunkedReplyEvictsTheOldest)
     t->end();
     EXPECT_EQ(link.openChunkAssemblies(), 0u);
 }
+
+TEST_F(LinkTest, ARouterErrorFailsTheWaitingCallerAndDropsTheFrame)
+{
+    auto *t = connectLink();
+    auto read = request(json::object{{"action", "get_engine_state"}});
+    reply(t, "get_engine_state", parse(R"({"status":"success","state":{"compseg_index":"two"}})"));
+    ASSERT_TRUE(read->done);
+    EXPECT_FALSE(read->reply) << "a half-applied reply is not reported as clean";
+    EXPECT_TRUE(read->error.starts_with(
+        "ReplyRoutingException(request_id=c0; the reply was delivered but routing it threw: compseg_index is not"))
+        << read->error;
+    EXPECT_EQ(link.droppedMessageCount(), 1);
+
+    // The same fault in a push nobody waits for only drops the frame.
+    t->receive(parse(R"({"playback":{"source":"local_engine","bpm":"fast"}})"));
+    EXPECT_EQ(link.droppedMessageCount(), 2);
+    EXPECT_TRUE(link.isConnected());
+}
