@@ -77,6 +77,7 @@ TEST(FrameCodec, BusyRepliesAndTheirWait)
         // A hint that is not a number still marks the reply busy; the retry comes at once.
         {R"({"status":"processing","retry_hint":"soon","held_by":{"job":3}})", true, 0, R"({"job":3})"},
         {R"({"status":"processing","held_by":null})", false, 0, nullptr},
+        {R"({"status":"overloaded","retry_hint":null})", false, 0, nullptr},
         {R"({"status":"warming","retry_hint":100})", false, 100, nullptr},
         {R"({"status":"success","retry_hint":100})", false, 100, nullptr},
     };

@@ -93,7 +93,8 @@ bool isRetryableBusyReply(const json::object &reply)
     const auto status = jsonString(reply, "status");
     if (status != "processing" && status != "overloaded")
         return false;
-    return reply.contains("retry_hint");
+    const auto *hint = reply.if_contains("retry_hint");
+    return hint && !hint->is_null();
 }
 
 std::int64_t busyRetryWaitMs(const json::object &reply)
