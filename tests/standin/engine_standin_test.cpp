@@ -115,7 +115,7 @@ TEST_F(EngineStandinTest, DropAndCloseEndTheConnection)
     connectSocket();
     send(R"({"action":"a","request_id":"c1"})");
     ASSERT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
-    EXPECT_EQ(socket.closeCode(), 4001);
+    EXPECT_EQ(static_cast<int>(socket.closeCode()), 4001);
     EXPECT_EQ(socket.closeReason(), QStringLiteral("go away"));
 
     engine.script("b", {StandinStep::drop()});
