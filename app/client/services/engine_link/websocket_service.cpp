@@ -1102,10 +1102,8 @@ void WebSocketService::onAppResumed()
     sweepLiveness();
     if (!m_channel || m_closeRequested)
         return;
-    const std::int64_t now = m_clock.nowMs();
-    if (m_lastResumeMs != 0 && now - m_lastResumeMs < kResumeDebounceMs)
+    if (!takeTurn(m_lastResumeMs, kResumeDebounceMs))
         return;
-    m_lastResumeMs = now;
     if (m_handshakeHeld)
         return;
     if (!guestSession)
@@ -1130,13 +1128,18 @@ void WebSocketService::sendForegroundPresence()
 
 void WebSocketService::revalidateSocket()
 {
-    if (!m_channel || m_closeRequested)
+    if (!m_channel || m_closeRequested || !takeTurn(m_lastRevalidateMs, kRevalidateDebounceMs))
         return;
-    const std::int64_t now = m_clock.nowMs();
-    if (m_lastRevalidateMs != 0 && now - m_lastRevalidateMs < kRevalidateDebounceMs)
-        return;
-    m_lastRevalidateMs = now;
     sendHeartbeat();
+}
+
+bool WebSocketService::takeTurn(std::int64_t &lastMs, std::int64_t windowMs)
+{
+    const std::int64_t now = m_clock.nowMs();
+    if (lastMs != 0 && now - lastMs < windowMs)
+        return false;
+    lastMs = now;
+    return true;
 }
 
 // ======================= handshake time-out diagnosis and rediscovery =======================

@@ -203,6 +203,8 @@ private:
     void cleanup();
     void onAppResumed();
     void sendForegroundPresence();
+    /// True, noting now in `lastMs`, unless the last turn was less than `windowMs` ago.
+    bool takeTurn(std::int64_t &lastMs, std::int64_t windowMs);
     void publishConnectRetry(ConnectRetryStatus status);
     void publishEngineStartup(EngineStartupStatus status);
 
