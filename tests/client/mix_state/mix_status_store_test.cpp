@@ -145,6 +145,17 @@ TEST_F(MixStatusStoreTest, AKeptThemeIsSettledByNewsOrLostAfterThreeRepliesWitho
     }
 }
 
+TEST_F(MixStatusStoreTest, TheKeptThemeFoldRunsBeforeTheLaterThemeKeys)
+{
+    // The fold follows the intent result; a fault further down the theme block does not undo it.
+    store.noteThemeKept("calm", 7);
+    EXPECT_THROW(apply(R"({"status":"success","theme":{"description":"other","pending_description":"calm",
+        "embedding_failed":true,"embedding_failure_reason":5}})"),
+                 MixStatusWireError);
+    EXPECT_EQ(store.status().pendingThemeDescription, "calm");
+    EXPECT_FALSE(store.status().keptThemeDescription) << "the pending description settled the kept theme";
+}
+
 TEST_F(MixStatusStoreTest, PlaybackAndGenerationBlocksWriteTheirTelemetryOnChange)
 {
     apply(R"({"status":"success","generation":{"mix_running":true,"generating":true,"surplus":4.9,

@@ -120,25 +120,9 @@ void writeDeduplicated(std::optional<QString> &last, const QString &key, const c
         telemetry(QStringLiteral("render %1=%2").arg(QLatin1String(name), key));
 }
 
-void readTheme(MixStatus &status, const json::object &theme)
+/// Follows a theme the host deferred until a reply settles it, or gives it up on the third without news.
+void foldKeptTheme(MixStatus &status)
 {
-    status.themeDescription = strictString(theme, "description", "theme.description").value_or(QString());
-    status.pendingThemeDescription = jsonQString(theme, "pending_description");
-    status.pendingThemeId = wholeInt(theme, "pending_id");
-    status.themeIntentResult = std::nullopt;
-    if (const auto *result = jsonMember(theme, "intent_result"))
-        status.themeIntentResult = ThemeIntentResult::fromWire(*result);
-    status.embeddingFailed = jsonBool(theme, "embedding_failed");
-    status.embeddingFailureReason = status.embeddingFailed == true
-        ? strictString(theme, "embedding_failure_reason", "theme.embedding_failure_reason")
-        : std::nullopt;
-    status.steeringEvidence = oneOf(theme, "steering_evidence", {"none", "partial", "full"});
-    status.steeringSource = oneOf(theme, "steering_source", {"canonical", "local", "mixed", "none"});
-    status.shortfallClips = truncatedInt(theme, "shortfall_clips");
-    status.shortfallReason = nonEmptyString(theme, "shortfall_reason");
-    status.shortfallCode = nonEmptyString(theme, "shortfall_code");
-
-    // Follow a theme the host deferred until a reply settles it, or give it up on the third without news.
     if (!status.keptThemeDescription)
         return;
     const QString &kept = *status.keptThemeDescription;
@@ -155,6 +139,26 @@ void readTheme(MixStatus &status, const json::object &theme)
         status.keptThemeDescription.reset();
         status.keptThemeIntentId.reset();
     }
+}
+
+void readTheme(MixStatus &status, const json::object &theme)
+{
+    status.themeDescription = strictString(theme, "description", "theme.description").value_or(QString());
+    status.pendingThemeDescription = jsonQString(theme, "pending_description");
+    status.pendingThemeId = wholeInt(theme, "pending_id");
+    status.themeIntentResult = std::nullopt;
+    if (const auto *result = jsonMember(theme, "intent_result"))
+        status.themeIntentResult = ThemeIntentResult::fromWire(*result);
+    foldKeptTheme(status);
+    status.embeddingFailed = jsonBool(theme, "embedding_failed");
+    status.embeddingFailureReason = status.embeddingFailed == true
+        ? strictString(theme, "embedding_failure_reason", "theme.embedding_failure_reason")
+        : std::nullopt;
+    status.steeringEvidence = oneOf(theme, "steering_evidence", {"none", "partial", "full"});
+    status.steeringSource = oneOf(theme, "steering_source", {"canonical", "local", "mixed", "none"});
+    status.shortfallClips = truncatedInt(theme, "shortfall_clips");
+    status.shortfallReason = nonEmptyString(theme, "shortfall_reason");
+    status.shortfallCode = nonEmptyString(theme, "shortfall_code");
 }
 
 PoolCollectionStatus readPool(const json::object *pool, const json::object *collections)
