@@ -5,6 +5,8 @@
 #include "models/library/pool_wire_exception.h"
 #include "models/library/tier_exclusion_stages.h"
 
+#include <limits>
+
 TEST(GpuInstallDefect, ReadsTheReportAsTheHostSentIt)
 {
     const auto defect = GpuInstallDefect::fromJson(
@@ -55,6 +57,12 @@ TEST(EligibleRecords, ReadWholeNumbersAndReportWhatTheHostSent)
     EXPECT_EQ(tiers.mainOnly, 6);
     EXPECT_FALSE(tiers.reports(TierStageKey::StemFeatures));
 
+    // Whole numbers past the int range are still whole: they clamp rather than fail the reply.
+    const auto huge = jsonValueOf(R"({"resident_main":3000000000,"resident_vocals":-1e300,"main_only_excluded":1e300})");
+    EXPECT_EQ(EligibleResidency::fromWire(huge).residentMain, std::numeric_limits<int>::max());
+    EXPECT_EQ(EligibleResidency::fromWire(huge).residentVocals, std::numeric_limits<int>::min());
+    EXPECT_EQ(TierExclusionStages::fromWire(huge).mainOnly, std::numeric_limits<int>::max());
+
     const auto nothing = jsonValueOf(R"({"resident_vocals":3,"seeded":true})");
     EXPECT_EQ(EligibleResidency::fromWire(nothing), EligibleResidency{}) << "without resident_main nothing is known";
     EXPECT_EQ(TierExclusionStages::fromWire(nothing), TierExclusionStages{});
@@ -72,7 +80,7 @@ TEST(EligibleRecords, ANonWholeCountIsAWireError)
         {R"({"resident_main":"12"})", "eligible.resident_main is not an integer or null (got string: 12)", true},
         {R"({"resident_main":1,"resident_vocals":2.5})", "eligible.resident_vocals is not an integer or null (got double: 2.5)", true},
         {R"({"stem_features_excluded":true})", "eligible.stem_features_excluded is not an integer or null (got bool: true)", false},
-        {R"({"light_with_mashable_parts":1e300})", "eligible.light_with_mashable_parts is not an integer or null (got double: 1e+300)", false},
+        {R"({"light_with_mashable_parts":1e-300})", "eligible.light_with_mashable_parts is not an integer or null (got double: 1e-300)", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.eligible);
