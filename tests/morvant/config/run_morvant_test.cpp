@@ -1,6 +1,7 @@
 #include "core/files/helper_log.h"
 #include "core/run_morvant.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -10,7 +11,20 @@
 
 namespace {
 const std::string kHelper = "/Applications/Tavolune.app/Contents/Library/LoginItems/Tavolune Engine.app";
+
+// Whether the process has a handler of its own for SIGTERM (the SigCgt mask of /proc/<pid>/status).
+bool catchesSigterm(pid_t pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
+    }
+    return false;
 }
+} // namespace
 
 TEST(RunMorvant, ALogThatCannotBeOpenedEndsTheStartWithStatus2)
 {
@@ -62,6 +76,10 @@ TEST(RunMorvant, TheProgramExitsWith2OnBadArgumentsAnd0OnTerminate)
     for (int i = 0; i < 200 && !QFile::exists(log); ++i)
         good.waitForFinished(50);
     EXPECT_TRUE(QFile::exists(log));
+    // The log is opened before the event loop takes over SIGTERM: signal only once it catches it.
+    for (int i = 0; i < 400 && !catchesSigterm(static_cast<pid_t>(good.processId())); ++i)
+        good.waitForFinished(50);
+    ASSERT_TRUE(catchesSigterm(static_cast<pid_t>(good.processId())));
     ::kill(static_cast<pid_t>(good.processId()), SIGTERM);
     ASSERT_TRUE(good.waitForFinished(20000));
     EXPECT_EQ(good.exitStatus(), QProcess::NormalExit);
