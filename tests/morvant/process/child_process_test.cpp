@@ -271,3 +271,14 @@ TEST(SerialQueue, RunsWorkInTheOrderItWasHandedOver)
     std::iota(expected.begin(), expected.end(), 0);
     EXPECT_EQ(seen, expected);
 }
+
+// A damaged record could carry 0 or 1 as the engine's group: signalling -0 or -1 would hit the
+// supervisor's own group or every process of the user.
+TEST(ProcessGroup, GroupsThatAreNeverAnEnginesCountAsGone)
+{
+    for (pid_t pgid : {-1, 0, 1}) {
+        SCOPED_TRACE(pgid);
+        EXPECT_FALSE(ProcessGroup::alive(pgid));
+        ChildProcess::sweep(pgid, 0.01);   // must return without signalling anything
+    }
+}

@@ -32,7 +32,9 @@ std::optional<StatFields> parseStat(const std::string &statText)
 
 bool alive(pid_t pgid)
 {
-    if (pgid <= 0 || ::kill(-pgid, 0) != 0)
+    // 0 is our own group and -1 would reach every process we may signal; group 1 is init's. None
+    // of them is ever an engine's group, so a bad recorded id must not lead to a kill.
+    if (pgid <= 1 || ::kill(-pgid, 0) != 0)
         return false;
     DIR *proc = ::opendir("/proc");
     if (!proc)
