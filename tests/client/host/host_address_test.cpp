@@ -67,6 +67,7 @@ TEST(ParseHostAddress, WordsEveryRefusal)
         {"192.168.1.0005",
          "\"192.168.1.0005\" isn't a valid address. It should be four numbers from 0 to 255 separated by dots."},
         {"studio!pc", "\"!\" doesn't belong in an address. Check \"studio!pc\" for a typo."},
+        {"studio🎧pc", "\"🎧\" doesn't belong in an address. Check \"studio🎧pc\" for a typo."},
         {"studio.", "\"studio.\" has a misplaced \".\". Check it for a typo."},
         {".studio", "\".studio\" has a misplaced \".\". Check it for a typo."},
         {"stu..dio", "\"stu..dio\" has a misplaced \".\". Check it for a typo."},

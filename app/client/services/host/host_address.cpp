@@ -62,12 +62,16 @@ QString nameOrIpv4Error(const QString &host)
         }
         return ProductCopy::hostAddressNotFourNumbers(host);
     }
-    for (const QChar c : host) {
+    for (qsizetype i = 0; i < host.size(); ++i) {
+        const QChar c = host.at(i);
         const bool allowed = (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
                              || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || isAsciiDigit(c)
                              || c == QLatin1Char('.') || c == QLatin1Char('-') || c == QLatin1Char('_');
-        if (!allowed)
-            return ProductCopy::hostAddressBadCharacter(QString(c), host);
+        if (allowed)
+            continue;
+        // Quote the whole character: half of a surrogate pair shows as garbage.
+        const bool pair = c.isHighSurrogate() && i + 1 < host.size() && host.at(i + 1).isLowSurrogate();
+        return ProductCopy::hostAddressBadCharacter(host.mid(i, pair ? 2 : 1), host);
     }
     if (host.startsWith(QLatin1Char('.')) || host.endsWith(QLatin1Char('.'))
         || host.contains(QStringLiteral("..")))
