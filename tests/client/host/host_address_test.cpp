@@ -148,6 +148,7 @@ TEST(HostAddressPredicates, Unreachable)
         {"100.63.1.1", false, true},
         {"127.0.0.1", true, false},
         {"0.0.0.0", true, false},
+        {"000.00.0.0", true, false},
         {"224.0.0.1", true, false},
         {"250.1.1.1", true, false},
         {"192.168.1.5", false, true},

@@ -198,7 +198,8 @@ bool isGuestReachableIpv4(const QString &text)
     const QStringList parts = text.split(QLatin1Char('.'));
     const int a = parts[0].toInt();
     const int b = parts[1].toInt();
-    if (a == 127 || (a == 169 && b == 254) || text == QStringLiteral("0.0.0.0") || a >= 224)
+    const bool unspecified = std::all_of(parts.begin(), parts.end(), [](const QString &part) { return part.toInt() == 0; });
+    if (a == 127 || (a == 169 && b == 254) || unspecified || a >= 224)
         return false;
     return !(a == 100 && b >= 64 && b <= 127);
 }
