@@ -28,6 +28,8 @@ TEST(ParseHostAddress, AcceptsAndNormalises)
         {"fe80::1", "fe80::1", 6789, true, "[fe80::1]:6789"},
         {"[FE80::1]:7000", "fe80::1", 7000, true, "[fe80::1]:7000"},
         {"[::1]", "::1", 6789, true, "[::1]:6789"},
+        {"[fe80::1%en0]:80", "fe80::1%en0", 80, true, "[fe80::1%en0]:80"},
+        {"::ffff:192.168.1.5", "::ffff:192.168.1.5", 6789, true, "[::ffff:192.168.1.5]:6789"},
         {"localhost:65535", "localhost", 65535, false, "localhost:65535"},
     };
     for (const auto &c : cases) {
@@ -61,6 +63,10 @@ TEST(ParseHostAddress, WordsEveryRefusal)
         {"studio:0", "Port 0 isn't valid. Use a number from 1 to 65535."},
         {"studio:70000", "Port 70000 isn't valid. Use a number from 1 to 65535."},
         {"[studio]:80", "\"studio\" isn't a valid address. Use one like 192.168.1.5:6789."},
+        // Signs, "0x" and an empty zone are not IPv6, however lenient the platform's parser.
+        {"[0x50::1]:80", "\"0x50::1\" isn't a valid address. Use one like 192.168.1.5:6789."},
+        {"+80::1", "\"+80::1\" has too many \":\" in it. Use an address like 192.168.1.5:6789."},
+        {"fe80::1%", "\"fe80::1%\" has too many \":\" in it. Use an address like 192.168.1.5:6789."},
         {"192.168.1.256", "\"192.168.1.256\" isn't a valid address. Each of the four numbers must be from 0 to 255."},
         {"192.168..5", "\"192.168..5\" isn't a valid address. Each of the four numbers must be from 0 to 255."},
         {"192.168.1", "\"192.168.1\" isn't a valid address. It should be four numbers from 0 to 255 separated by dots."},

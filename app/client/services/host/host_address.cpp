@@ -27,6 +27,13 @@ bool isIpv6Literal(const QString &text)
 {
     if (!text.contains(QLatin1Char(':')))
         return false;
+    // The platform parser also takes signs, "0x" prefixes and an empty zone; none of them is IPv6.
+    const qsizetype zone = text.indexOf(QLatin1Char('%'));
+    if (zone == text.size() - 1)
+        return false;
+    static const QRegularExpression groups(QStringLiteral("^[0-9A-Fa-f:.]+$"));
+    if (!groups.match(QStringView(text).left(zone < 0 ? text.size() : zone)).hasMatch())
+        return false;
     QHostAddress address;
     return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv6Protocol;
 }
