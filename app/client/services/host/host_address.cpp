@@ -27,6 +27,13 @@ bool isIpv6Literal(const QString &text)
 {
     if (!text.contains(QLatin1Char(':')))
         return false;
+    // The platform parser also takes signs, "0x" prefixes and an empty zone; none of them is IPv6.
+    const qsizetype zone = text.indexOf(QLatin1Char('%'));
+    if (zone == text.size() - 1)
+        return false;
+    static const QRegularExpression groups(QStringLiteral("^[0-9A-Fa-f:.]+$"));
+    if (!groups.match(QStringView(text).left(zone < 0 ? text.size() : zone)).hasMatch())
+        return false;
     QHostAddress address;
     return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv6Protocol;
 }
@@ -62,12 +69,16 @@ QString nameOrIpv4Error(const QString &host)
         }
         return ProductCopy::hostAddressNotFourNumbers(host);
     }
-    for (const QChar c : host) {
+    for (qsizetype i = 0; i < host.size(); ++i) {
+        const QChar c = host.at(i);
         const bool allowed = (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
                              || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || isAsciiDigit(c)
                              || c == QLatin1Char('.') || c == QLatin1Char('-') || c == QLatin1Char('_');
-        if (!allowed)
-            return ProductCopy::hostAddressBadCharacter(QString(c), host);
+        if (allowed)
+            continue;
+        // Quote the whole character: half of a surrogate pair shows as garbage.
+        const bool pair = c.isHighSurrogate() && i + 1 < host.size() && host.at(i + 1).isLowSurrogate();
+        return ProductCopy::hostAddressBadCharacter(host.mid(i, pair ? 2 : 1), host);
     }
     if (host.startsWith(QLatin1Char('.')) || host.endsWith(QLatin1Char('.'))
         || host.contains(QStringLiteral("..")))
@@ -194,7 +205,8 @@ bool isGuestReachableIpv4(const QString &text)
     const QStringList parts = text.split(QLatin1Char('.'));
     const int a = parts[0].toInt();
     const int b = parts[1].toInt();
-    if (a == 127 || (a == 169 && b == 254) || text == QStringLiteral("0.0.0.0") || a >= 224)
+    const bool unspecified = std::all_of(parts.begin(), parts.end(), [](const QString &part) { return part.toInt() == 0; });
+    if (a == 127 || (a == 169 && b == 254) || unspecified || a >= 224)
         return false;
     return !(a == 100 && b >= 64 && b <= 127);
 }
