@@ -759,8 +759,10 @@ void WebSocketService::onHandshakeTimeout(LinkTransport *from)
     if (m_url != timedOut)
         return;   // the recovery rolled back to another address
     auto probe = startTcpProbe(timedOut);
-    fireAndForget(raceRediscovery(timedOut, probe), QStringLiteral("LAN rediscovery"));
+    // The report waits first, so the diagnosis of this address is written before a LAN answer can
+    // move the link elsewhere, however soon the answer comes.
     fireAndForget(reportTcpPhase(timedOut, probe), QStringLiteral("TCP phase report"));
+    fireAndForget(raceRediscovery(timedOut, probe), QStringLiteral("LAN rediscovery"));
 }
 
 void WebSocketService::onHandshakeComplete()
