@@ -1370,9 +1370,13 @@ void WebSocketService::endLinkForHostChange(const QString &newAddress)
                          .arg(m_pendingRequests.size())
                          .toStdString()));
     ++m_linkHostCounter;
-    failAllPending(hostChangedError);
+    // Taken now, failed once the old connection is gone: a caller that reacts at once must not
+    // reach the old host.
+    auto waiting = std::exchange(m_pendingRequests, {});
     m_closeRequested = true;
     cleanup();
+    for (auto &entry : waiting)
+        entry.reply->settle(ReplyOutcome::failed(hostChangedError()));
 }
 
 // ======================= neighbours =======================
