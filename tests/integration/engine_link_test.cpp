@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 struct Outcome {
@@ -115,4 +117,37 @@ TEST_F(EngineLinkIntegration, AnEngineThatNeverFinishesTheUpgradeTimesOut)
     engine.setHoldUpgrades(false);
     clock.advance(std::chrono::milliseconds(10000));
     ASSERT_TRUE(waitUntil([&] { return link.isConnected(); }));
+}
+
+TEST_F(EngineLinkIntegration, TheCloseHookHearsTheEnginesCloseCodeOrAnAbnormalEnd)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> end;
+        std::optional<int> code;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"a close frame", [&] { engine.closeAll(1008, QStringLiteral("guests off")); }, 1008, QStringLiteral("guests off")},
+        // No close frame came, so nothing may read as a normal closure.
+        {"an abrupt drop", [&] { engine.dropAll(); }, 1006, QString()},
+        {"the link gives up on a silent engine", [&] {
+             engine.setSilent(true);
+             clock.advance(std::chrono::milliseconds(16000));
+         }, std::nullopt, QString()},
+    };
+    std::vector<std::pair<std::optional<int>, QString>> closes;
+    link.onSocketClosed = [&](std::optional<int> code, const QString &reason) { closes.emplace_back(code, reason); };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        closes.clear();
+        if (!link.isConnected()) {
+            clock.advance(link.connectRetry().nextRetryIn);
+            ASSERT_TRUE(waitUntil([&] { return link.isConnected(); }));
+        }
+        c.end();
+        ASSERT_TRUE(waitUntil([&] { return !closes.empty(); }));
+        EXPECT_EQ(closes[0].first, c.code);
+        EXPECT_EQ(closes[0].second, c.reason);
+    }
 }

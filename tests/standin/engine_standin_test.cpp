@@ -93,20 +93,37 @@ TEST_F(EngineStandinTest, PlaysAScriptedBusyThenSuccessSequence)
 
 TEST_F(EngineStandinTest, ChunkedReplyReassemblesToTheWholeReply)
 {
-    json::object big;
-    big["rows"] = json::array{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    engine.script("query_clips", {StandinStep::chunked(big, 3)});
+    struct Case {
+        const char *name;
+        const char *fields;   // the reply's own members
+        int totalChunks;
+        const char *whole;    // the reply's text the pieces must join to
+    };
+    const Case cases[] = {
+        {"plain rows", R"({"rows":[1,2,3,4,5,6,7,8,9,10]})", 3,
+         R"({"request_id":"c9","status":"success","rows":[1,2,3,4,5,6,7,8,9,10]})"},
+        // Every piece is a text frame of its own, so no piece may end inside a character.
+        {"titles outside ASCII", R"({"title":"Déjà vu — Beyoncé ♫ 東京"})", 7,
+         R"({"request_id":"c9","status":"success","title":"Déjà vu — Beyoncé ♫ 東京"})"},
+    };
     connectSocket();
-    send(R"({"action":"query_clips","request_id":"c9","accept_chunked":true})");
-    ASSERT_TRUE(waitUntil([&] { return inbox.size() == 4; }));
-    EXPECT_EQ(encodeJson(inbox[0]), R"({"request_id":"c9","chunked":true,"total_chunks":3})");
-    std::string joined;
-    for (int i = 1; i <= 3; ++i) {
-        EXPECT_EQ(jsonString(inbox[i], "chunk_of"), "c9");
-        EXPECT_EQ(jsonInt(inbox[i], "seq"), i - 1);
-        joined += *jsonString(inbox[i], "data");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        inbox.clear();
+        engine.script("query_clips", {StandinStep::chunked(parseJson(c.fields)->as_object(), c.totalChunks)});
+        send(R"({"action":"query_clips","request_id":"c9","accept_chunked":true})");
+        const auto frames = static_cast<std::size_t>(c.totalChunks) + 1;
+        ASSERT_TRUE(waitUntil([&] { return inbox.size() == frames; }));
+        EXPECT_EQ(encodeJson(inbox[0]),
+                  R"({"request_id":"c9","chunked":true,"total_chunks":)" + std::to_string(c.totalChunks) + "}");
+        std::string joined;
+        for (std::size_t i = 1; i < frames; ++i) {
+            EXPECT_EQ(jsonString(inbox[i], "chunk_of"), "c9");
+            EXPECT_EQ(jsonInt(inbox[i], "seq"), static_cast<std::int64_t>(i - 1));
+            joined += *jsonString(inbox[i], "data");
+        }
+        EXPECT_EQ(joined, c.whole);
     }
-    EXPECT_EQ(joined, R"({"request_id":"c9","status":"success","rows":[1,2,3,4,5,6,7,8,9,10]})");
 }
 
 TEST_F(EngineStandinTest, DropAndCloseEndTheConnection)

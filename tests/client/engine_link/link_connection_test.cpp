@@ -254,12 +254,22 @@ TEST_F(LinkTest, DialToAnotherHostFailsEveryWaitingRequest)
     auto *a = connectLink(QStringLiteral("host-a.lan"));
     auto first = request(json::object{{"action", "x"}});
     auto second = request(json::object{{"action", "y"}});
+    // A caller that answers its failure with another frame at once.
+    const auto sendOnFailure = [](WebSocketService &l, QCoro::Task<json::object> task) -> QCoro::Task<> {
+        try {
+            co_await std::move(task);
+        } catch (const std::exception &) {
+            l.send(json::object{{"action", "after_failure"}});
+        }
+    };
+    fireAndForget(sendOnFailure(link, link.sendRequest(json::object{{"action", "z"}})));
     link.connectVia(at(QStringLiteral("host-b.lan")));
     for (const auto &r : {first, second}) {
         ASSERT_TRUE(r->done);
         EXPECT_EQ(r->error, "HostChangedException(the request was not answered before the session moved to another host)");
     }
     EXPECT_TRUE(a->closed);
+    EXPECT_TRUE(a->sentFrames("after_failure").empty()) << "nothing new goes to the old host";
     EXPECT_EQ(net.dialledUrl(1), QUrl(QStringLiteral("ws://host-b.lan:6789")));
     // A late answer from the old host reaches nobody.
     a->receive(json::object{{"request_id", "c0"}, {"status", "success"}});

@@ -151,8 +151,17 @@ TEST_F(LinkTest, AHandshakeTimeoutAsksTheLanWhereTheHostWent)
         lan.onAddressAdopted = [&](const QString &address) { adopted << address; };
         lan.connectVia(dialled);
         const int dials = net.dialCount();
+        const QString timedOut = lan.url();
+        const auto joinsBefore = static_cast<std::ptrdiff_t>(logs.records("join").size());
         advance(ms(15000));
         EXPECT_EQ(asked, c.learnedId && std::string(c.dialled) != "localhost" ? 1 : 0);
+        // The diagnosis of the address that timed out is written also when the LAN moves the link on.
+        const std::string diagnosis =
+            ("ws handshake TIMEOUT diagnosis url=" + timedOut + " — " + c.diagnosis).toStdString();
+        const auto joins = logs.records("join");
+        EXPECT_TRUE(std::any_of(joins.begin() + joinsBefore, joins.end(),
+                                [&](const json::object &r) { return jsonString(r, "summary") == diagnosis; }))
+            << diagnosis;
         if (c.newUrl) {
             ASSERT_EQ(net.dialCount(), dials + 1);
             EXPECT_EQ(net.dialledUrl(dials).toString(), QString::fromUtf8(c.newUrl));

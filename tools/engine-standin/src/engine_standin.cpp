@@ -461,12 +461,20 @@ void EngineStandin::perform(QWebSocket *socket, const json::object &request, con
     header["total_chunks"] = total;
     send(socket, std::move(header));
     const std::size_t piece = (whole.size() + static_cast<std::size_t>(total) - 1) / static_cast<std::size_t>(total);
+    // Each piece travels as text of its own, so a cut moves back to the start of a UTF-8 character.
+    const auto cutAt = [&whole](std::size_t at) {
+        at = std::min(whole.size(), at);
+        while (at > 0 && at < whole.size() && (static_cast<unsigned char>(whole[at]) & 0xC0) == 0x80)
+            --at;
+        return at;
+    };
     for (int seq = 0; seq < total; ++seq) {
-        const std::size_t from = std::min(whole.size(), static_cast<std::size_t>(seq) * piece);
+        const std::size_t from = cutAt(static_cast<std::size_t>(seq) * piece);
+        const std::size_t to = cutAt(static_cast<std::size_t>(seq + 1) * piece);
         json::object chunk;
         chunk["chunk_of"] = reply["request_id"];
         chunk["seq"] = seq;
-        chunk["data"] = whole.substr(from, piece);
+        chunk["data"] = whole.substr(from, to - from);
         send(socket, std::move(chunk));
     }
 }

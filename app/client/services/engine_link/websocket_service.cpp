@@ -759,8 +759,10 @@ void WebSocketService::onHandshakeTimeout(LinkTransport *from)
     if (m_url != timedOut)
         return;   // the recovery rolled back to another address
     auto probe = startTcpProbe(timedOut);
-    fireAndForget(raceRediscovery(timedOut, probe), QStringLiteral("LAN rediscovery"));
+    // The report waits first, so the diagnosis of this address is written before a LAN answer can
+    // move the link elsewhere, however soon the answer comes.
     fireAndForget(reportTcpPhase(timedOut, probe), QStringLiteral("TCP phase report"));
+    fireAndForget(raceRediscovery(timedOut, probe), QStringLiteral("LAN rediscovery"));
 }
 
 void WebSocketService::onHandshakeComplete()
@@ -1368,9 +1370,13 @@ void WebSocketService::endLinkForHostChange(const QString &newAddress)
                          .arg(m_pendingRequests.size())
                          .toStdString()));
     ++m_linkHostCounter;
-    failAllPending(hostChangedError);
+    // Taken now, failed once the old connection is gone: a caller that reacts at once must not
+    // reach the old host.
+    auto waiting = std::exchange(m_pendingRequests, {});
     m_closeRequested = true;
     cleanup();
+    for (auto &entry : waiting)
+        entry.reply->settle(ReplyOutcome::failed(hostChangedError()));
 }
 
 // ======================= neighbours =======================

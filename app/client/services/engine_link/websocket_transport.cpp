@@ -35,19 +35,24 @@ void WebSocketTransport::open(const QUrl &url)
         if (m_finished)
             return;
         m_finished = true;
-        if (m_connected)
+        if (m_connected) {
+            m_ended = true;
+            m_endedAbnormally = true;
             emit streamError(socket->errorString());
-        else
+        } else {
             emit handshakeFailed(socket->errorString());
+        }
     });
     connect(socket, &QWebSocket::disconnected, this, [this] {
         if (m_finished)
             return;
         m_finished = true;
-        if (m_connected)
+        if (m_connected) {
+            m_ended = true;
             emit streamEnded();
-        else
+        } else {
             emit handshakeFailed(QStringLiteral("the connection closed before the handshake completed"));
+        }
     });
 }
 
@@ -69,9 +74,15 @@ void WebSocketTransport::close()
 
 std::optional<int> WebSocketTransport::closeCode() const
 {
-    if (!m_socket || !m_connected)
+    // A connection that is still up (the link gives up on it) has no close code yet.
+    if (!m_socket || !m_connected || !m_ended)
         return std::nullopt;
-    return static_cast<int>(m_socket->closeCode());
+    // The socket keeps "normal closure" when no close frame ever came; a connection that broke
+    // off without one reads as the abnormal closure it was. A code the engine sent stands.
+    const auto code = m_socket->closeCode();
+    if (m_endedAbnormally && code == QWebSocketProtocol::CloseCodeNormal && m_socket->closeReason().isEmpty())
+        return static_cast<int>(QWebSocketProtocol::CloseCodeAbnormalDisconnection);
+    return static_cast<int>(code);
 }
 
 QString WebSocketTransport::closeReason() const

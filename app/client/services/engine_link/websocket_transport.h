@@ -26,4 +26,6 @@ private:
     std::unique_ptr<QWebSocket> m_socket;
     bool m_connected = false;
     bool m_finished = false;   // the handshake failed or the stream ended: nothing more is reported
+    bool m_ended = false;             // the stream of a connected socket ended
+    bool m_endedAbnormally = false;   // ... by breaking off rather than closing
 };
