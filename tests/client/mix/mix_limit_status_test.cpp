@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <unordered_set>
 
 namespace {
@@ -46,6 +47,11 @@ TEST(MixLimitStatus, ReadsTheBlockAndDerivesRemaining)
     EXPECT_EQ(given->limit, 40);
     EXPECT_EQ(given->compsegsRemaining, 2);
     EXPECT_EQ(given->playheadIndex, 0);
+
+    // a derived count clamps like the counts it is made from instead of wrapping negative
+    const auto huge = limitOf(R"({"limit":1e12,"compseg_count":1e12,"last_index":1e12,"playhead_index":-5})");
+    ASSERT_TRUE(huge);
+    EXPECT_EQ(huge->compsegsRemaining, std::numeric_limits<int>::max());
 }
 
 TEST(MixLimitStatus, UnreadableBlocksAreNoLimitWithTheirDetail)

@@ -122,6 +122,9 @@ TEST(MixSegmentView, StrictKeysFailTheWholeSection)
         {"segment_type=[]", "key \"segment_type\": expected string, found array"},
         {"compseg_uid=1", "key \"compseg_uid\": expected string, found int"},
         {"seam=\"rated\"", "key \"seam\": expected object, found string"},
+        // only the seam's two maps and its `rated` flag are read leniently
+        {"seam={\"base_rating\":\"1\"}", "key \"base_rating\": expected number, found string"},
+        {"seam={\"base_rating\":null,\"ratings\":[],\"rated\":1}", ""},
         {"main_on=false", "a Main vocals block is on by default"},
         {"main_chosen", "on and chosen must be booleans"},
     };
@@ -226,7 +229,7 @@ TEST(VocalLineView, CopiesKeepIdentityWhenNothingChanges)
 
 TEST(SeamView, InnerMapsAreLenient)
 {
-    const auto seam = valueOf(R"({"rated":"yes","ratings":{"a":0.5,"b":"x"},"thresholds":7,"base_rating":"1"})");
+    const auto seam = valueOf(R"({"rated":"yes","ratings":{"a":0.5,"b":"x"},"thresholds":7})");
     auto parsed = SeamView::fromJson(&seam);
     ASSERT_TRUE(parsed);
     ASSERT_TRUE(*parsed);

@@ -79,7 +79,7 @@ MixLimitRead readMixLimit(const json::value *value)
     if (const auto remaining = truncatedNumber(*map, "compsegs_remaining"))
         s.compsegsRemaining = *remaining;
     else
-        s.compsegsRemaining = static_cast<int>(static_cast<long long>(s.lastIndex) - playhead.value_or(0));
+        s.compsegsRemaining = truncateToInt(static_cast<double>(s.lastIndex) - playhead.value_or(0));
     s.nearLimit = exactlyTrue(*map, "near_limit");
     s.atLimit = exactlyTrue(*map, "at_limit");
     s.atEnd = exactlyTrue(*map, "at_end");

@@ -205,7 +205,7 @@ std::optional<SeamView> parseSeam(const json::value *value)
         StrictMap::wrongType("seam", "object", *value);
     SeamView seam;
     seam.ratings = lenientNumberMap(*map, "ratings");
-    seam.baseRating = jsonNumber(*map, "base_rating").value_or(0);
+    seam.baseRating = StrictMap(*map).optNumber("base_rating").value_or(0);
     seam.rated = jsonBool(*map, "rated").value_or(false);
     seam.thresholds = lenientNumberMap(*map, "thresholds");
     return seam;
