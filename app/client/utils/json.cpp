@@ -88,7 +88,7 @@ struct PreciseHandler {
     bool on_number_part(json::string_view s, ec_t &) { number.append(s.data(), s.size()); return true; }
     bool on_int64(std::int64_t i, json::string_view, ec_t &) { number.clear(); stack.push_int64(i); return true; }
     bool on_uint64(std::uint64_t u, json::string_view, ec_t &) { number.clear(); stack.push_uint64(u); return true; }
-    bool on_double(double d, json::string_view s, ec_t &)
+    bool on_double(double d, json::string_view s, ec_t &ec)
     {
         number.append(s.data(), s.size());
         double exact = 0;
@@ -96,6 +96,11 @@ struct PreciseHandler {
         if (res.ec == std::errc() && res.ptr == number.data() + number.size())
             d = exact;
         number.clear();
+        // A literal beyond the range of a double would read as infinity, which no reader expects.
+        if (!std::isfinite(d)) {
+            ec = json::error::exponent_overflow;
+            return false;
+        }
         stack.push_double(d);
         return true;
     }

@@ -50,7 +50,7 @@ TEST(Json, StringsAreEscapedAndUtf8KeptAsIs)
 
 TEST(Json, ParseErrorIsReportedNotThrown)
 {
-    for (const char *bad : {"", "{", "{\"a\":}", "[1,2", "nul", "{\"a\":1}x"}) {
+    for (const char *bad : {"", "{", "{\"a\":}", "[1,2", "nul", "{\"a\":1}x", "1e400", "[-1e999]"}) {
         SCOPED_TRACE(bad);
         auto parsed = parseJson(bad);
         ASSERT_FALSE(parsed);
