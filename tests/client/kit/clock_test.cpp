@@ -94,3 +94,27 @@ TEST(Clock, MillisecondsRoundDown)
     clock.setNow(WallTime(std::chrono::microseconds(-1)));
     EXPECT_EQ(clock.nowMs(), -1);
 }
+
+TEST(VirtualClock, TimersMayOutliveTheirClock)
+{
+    auto clock = std::make_unique<VirtualClock>();
+    auto fired = clock->singleShot(10ms);
+    auto stopped = clock->singleShot(10ms);
+    stopped->stop();
+    auto idle = clock->createTimer();
+    auto pending = clock->singleShot(1h);
+    clock->advance(10ms);
+    ASSERT_FALSE(fired->isActive());
+    clock.reset();
+
+    // A timer whose clock is gone is inert: it never starts again and goes away quietly.
+    for (Timer *timer : {fired.get(), stopped.get(), idle.get(), pending.get()}) {
+        timer->start(10ms);
+        EXPECT_FALSE(timer->isActive());
+        timer->stop();
+    }
+    fired.reset();
+    stopped.reset();
+    idle.reset();
+    pending.reset();
+}
