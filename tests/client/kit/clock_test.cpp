@@ -1,6 +1,7 @@
 #include "support/virtual_clock.h"
 
 #include "main/fatal_handler.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -117,4 +118,19 @@ TEST(VirtualClock, TimersMayOutliveTheirClock)
     stopped.reset();
     idle.reset();
     pending.reset();
+}
+
+// A delay computed from a deadline that has already passed comes out negative: it fires at once,
+// with the system clock as with the virtual one.
+TEST(Clock, ANegativeDelayFiresAtOnce)
+{
+    VirtualClock virtualClock;
+    for (Clock *clock : {static_cast<Clock *>(&virtualClock), &Clock::system()}) {
+        bool fired = false;
+        auto timer = clock->singleShot(-5ms);
+        QObject::connect(timer.get(), &Timer::timeout, [&] { fired = true; });
+        virtualClock.advance(0us);
+        EXPECT_TRUE(waitUntil([&] { return fired; }));
+        EXPECT_FALSE(timer->isActive());
+    }
 }
