@@ -10,7 +10,7 @@ public:
     ~VirtualTimer() override
     {
         if (m_clock)
-            m_clock->unschedule(this);
+            m_clock->forget(this);
     }
     void start(std::chrono::milliseconds interval) override
     {
@@ -41,15 +41,24 @@ VirtualClock::VirtualClock(WallTime start)
 
 VirtualClock::~VirtualClock()
 {
-    for (auto &e : m_entries) {
-        e.timer->m_clock = nullptr;
-        e.timer->m_active = false;
+    // Every timer made here, running or not, may outlive the clock: it becomes inert.
+    for (VirtualTimer *timer : m_timers) {
+        timer->m_clock = nullptr;
+        timer->m_active = false;
     }
 }
 
 std::unique_ptr<Timer> VirtualClock::createTimer()
 {
-    return std::make_unique<VirtualTimer>(this);
+    auto timer = std::make_unique<VirtualTimer>(this);
+    m_timers.push_back(timer.get());
+    return timer;
+}
+
+void VirtualClock::forget(VirtualTimer *timer)
+{
+    unschedule(timer);
+    std::erase(m_timers, timer);
 }
 
 void VirtualClock::schedule(VirtualTimer *timer, std::chrono::microseconds interval)

@@ -33,8 +33,10 @@ private:
     };
     void schedule(VirtualTimer *timer, std::chrono::microseconds interval);
     void unschedule(VirtualTimer *timer);
+    void forget(VirtualTimer *timer);
 
     WallTime m_now;
     std::uint64_t m_nextOrder = 0;
     std::vector<Entry> m_entries;
+    std::vector<VirtualTimer *> m_timers;
 };

@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 #include <qcoro/qcorosignal.h>
 
 namespace {
@@ -17,7 +19,8 @@ public:
             emit timeout();
         });
     }
-    void start(std::chrono::milliseconds interval) override { m_timer.start(interval); }
+    // Qt refuses a negative interval and never fires; a deadline already passed fires at once.
+    void start(std::chrono::milliseconds interval) override { m_timer.start(std::max(interval, std::chrono::milliseconds(0))); }
     void stop() override { m_timer.stop(); }
     [[nodiscard]] bool isActive() const override { return m_timer.isActive(); }
 

@@ -42,6 +42,43 @@ std::optional<QStringList> decodeList(const QString &text)
     return out;
 }
 
+// QSettings reads "/" as a group separator: "a//b" and "/a/b" would land on "a/b", and removing "a"
+// would remove "a/b" with it. Each key is kept as one flat entry, with "%" and "/" escaped.
+QString storedKey(const QString &key)
+{
+    if (!key.contains(u'%') && !key.contains(u'/'))
+        return key;
+    QString out;
+    out.reserve(key.size() + 8);
+    for (const QChar c : key) {
+        if (c == u'%')
+            out += QStringLiteral("%25");
+        else if (c == u'/')
+            out += QStringLiteral("%2F");
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString keyOf(const QString &stored)
+{
+    if (!stored.contains(u'%'))
+        return stored;
+    QString out;
+    out.reserve(stored.size());
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+        const QStringView rest = QStringView(stored).mid(i, 3);
+        if (rest == u"%25" || rest == u"%2F") {
+            out += rest == u"%25" ? u'%' : u'/';
+            i += 2;
+        } else {
+            out += stored.at(i);
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 Preferences::Preferences(QObject *parent)
@@ -61,7 +98,7 @@ Preferences::~Preferences() = default;
 
 std::optional<QString> Preferences::raw(const QString &key) const
 {
-    const QVariant v = m_settings->value(key);
+    const QVariant v = m_settings->value(storedKey(key));
     if (!v.isValid() || v.typeId() != QMetaType::QString)
         return std::nullopt;
     return v.toString();
@@ -139,7 +176,7 @@ QVariant Preferences::get(const QString &key) const
 
 void Preferences::write(const QString &key, const QString &encoded)
 {
-    m_settings->setValue(key, encoded);
+    m_settings->setValue(storedKey(key), encoded);
     emit changed(key);
 }
 
@@ -174,25 +211,28 @@ void Preferences::setStringList(const QString &key, const QStringList &value)
 
 bool Preferences::containsKey(const QString &key) const
 {
-    return m_settings->contains(key);
+    return m_settings->contains(storedKey(key));
 }
 
 QStringList Preferences::keys() const
 {
-    return m_settings->allKeys();
+    QStringList out;
+    for (const QString &stored : m_settings->allKeys())
+        out << keyOf(stored);
+    return out;
 }
 
 void Preferences::remove(const QString &key)
 {
-    if (!m_settings->contains(key))
+    if (!containsKey(key))
         return;
-    m_settings->remove(key);
+    m_settings->remove(storedKey(key));
     emit changed(key);
 }
 
 void Preferences::clear()
 {
-    const auto all = m_settings->allKeys();
+    const auto all = keys();
     m_settings->clear();
     for (const auto &key : all)
         emit changed(key);

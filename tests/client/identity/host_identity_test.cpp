@@ -81,6 +81,8 @@ TEST(HostIdentityRules, UsableHostIds)
         {"0123456789abcdef0123456789abcdef", true},
         {"0B1C2D3E-4F5A-4B6C-8D7E-9F0A1B2C3D4E", false},
         {"0123456789ABCDEF0123456789ABCDEF", false},
+        {"0123456789abcdef0123456789abcdef\n", false},
+        {"0b1c2d3e-4f5a-4b6c-8d7e-9f0a1b2c3d4e\n", false},
         {"host-id-unavailable", false},
         {"a0000000-0000-0000-0000-000000000000", false},
         {"A0000000-0000-0000-0000-000000000000", false},

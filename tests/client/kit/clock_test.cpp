@@ -1,6 +1,7 @@
 #include "support/virtual_clock.h"
 
 #include "main/fatal_handler.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -93,4 +94,43 @@ TEST(Clock, MillisecondsRoundDown)
     EXPECT_EQ(clock.nowMs(), 1);
     clock.setNow(WallTime(std::chrono::microseconds(-1)));
     EXPECT_EQ(clock.nowMs(), -1);
+}
+
+TEST(VirtualClock, TimersMayOutliveTheirClock)
+{
+    auto clock = std::make_unique<VirtualClock>();
+    auto fired = clock->singleShot(10ms);
+    auto stopped = clock->singleShot(10ms);
+    stopped->stop();
+    auto idle = clock->createTimer();
+    auto pending = clock->singleShot(1h);
+    clock->advance(10ms);
+    ASSERT_FALSE(fired->isActive());
+    clock.reset();
+
+    // A timer whose clock is gone is inert: it never starts again and goes away quietly.
+    for (Timer *timer : {fired.get(), stopped.get(), idle.get(), pending.get()}) {
+        timer->start(10ms);
+        EXPECT_FALSE(timer->isActive());
+        timer->stop();
+    }
+    fired.reset();
+    stopped.reset();
+    idle.reset();
+    pending.reset();
+}
+
+// A delay computed from a deadline that has already passed comes out negative: it fires at once,
+// with the system clock as with the virtual one.
+TEST(Clock, ANegativeDelayFiresAtOnce)
+{
+    VirtualClock virtualClock;
+    for (Clock *clock : {static_cast<Clock *>(&virtualClock), &Clock::system()}) {
+        bool fired = false;
+        auto timer = clock->singleShot(-5ms);
+        QObject::connect(timer.get(), &Timer::timeout, [&] { fired = true; });
+        virtualClock.advance(0us);
+        EXPECT_TRUE(waitUntil([&] { return fired; }));
+        EXPECT_FALSE(timer->isActive());
+    }
 }

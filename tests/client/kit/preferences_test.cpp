@@ -80,3 +80,39 @@ TEST_F(PreferencesTest, RemoveAndChangeSignal)
     EXPECT_FALSE(prefs.containsKey(QStringLiteral("a")));
     EXPECT_EQ(changed, (QStringList{QStringLiteral("a"), QStringLiteral("a")}));
 }
+
+TEST_F(PreferencesTest, OddKeysStayDistinctAndRoundTrip)
+{
+    // Each key names its own value: no two of them may share a slot, and keys() gives them back as written.
+    const QStringList keys{QStringLiteral("a/b"),          QStringLiteral("a//b"),       QStringLiteral("/a/b"),
+                           QStringLiteral("a/b/"),         QStringLiteral("a\\b"),       QStringLiteral("a"),
+                           QStringLiteral(" spaced key "), QStringLiteral("cl\u00e9/\u043a\u043b\u044e\u0447"),
+                           QStringLiteral("ws://studio.local:6789/"), QStringLiteral("%2F"), QStringLiteral("General/x"),
+                           QStringLiteral("a=b;c#d")};
+    {
+        Preferences writer(path());
+        for (qsizetype i = 0; i < keys.size(); ++i)
+            writer.setString(keys[i], QStringLiteral("value %1").arg(i));
+        ASSERT_TRUE(writer.sync());
+    }
+    Preferences reader(path());
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        SCOPED_TRACE(keys[i].toStdString());
+        EXPECT_EQ(reader.getString(keys[i]), QStringLiteral("value %1").arg(i));
+        EXPECT_TRUE(reader.containsKey(keys[i]));
+    }
+    QStringList listed = reader.keys();
+    listed.sort();
+    QStringList expected = keys;
+    expected.sort();
+    EXPECT_EQ(listed, expected);
+
+    // Removing one key leaves the keys that merely start with it.
+    QStringList changed;
+    QObject::connect(&reader, &Preferences::changed, [&](const QString &key) { changed << key; });
+    reader.remove(QStringLiteral("a"));
+    EXPECT_FALSE(reader.containsKey(QStringLiteral("a")));
+    EXPECT_EQ(reader.getString(QStringLiteral("a/b")), QStringLiteral("value 0"));
+    EXPECT_EQ(reader.getString(QStringLiteral("a/b/")), QStringLiteral("value 3"));
+    EXPECT_EQ(changed, QStringList{QStringLiteral("a")});
+}

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 using namespace std::chrono;
 
@@ -359,4 +361,48 @@ TEST_F(AppLogTest, PendingSinksOfferTheFourNewestRetiredFilesAndTheCurrentOne)
         drain(*sink);
     EXPECT_TRUE(QFileInfo::exists(logDir() + u'/' + sessions.front()->fileName())); // still on disk
     EXPECT_EQ(sessionFiles().size(), 6);
+}
+
+TEST_F(AppLogTest, ARecordFromAnotherThreadNeverFollowsTheEndOfItsSessionFile)
+{
+    // Rounds of a few account changes each, in a folder of their own, so that pruning keeps every file.
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        QTemporaryDir roundDir;
+        AppLog::resetForTesting({&clock, [p = roundDir.path()] { return p; }, &hosts, nullptr});
+        QCoro::waitFor(AppLog::initialize(QStringLiteral("real"), kInstallId));
+        AccountStoreDouble account;
+        account.bind();
+        std::atomic<bool> switching = true;
+        std::atomic<int> logged = 0;
+        std::thread worker([&] {
+            while (switching.load() || logged.load() == 0) {
+                AppLog::i(QStringLiteral("worker"), QStringLiteral("from a worker thread"));
+                ++logged;
+            }
+        });
+        std::vector<std::shared_ptr<AppLogSink>> sessions{AppLog::sink()};
+        for (int change = 1; change <= 8; ++change) {
+            AppLog::i(QStringLiteral("t"), QStringLiteral("before change %1").arg(change));
+            account.signIn(QStringLiteral("user-%1").arg(change));
+            sessions.push_back(AppLog::sink());
+        }
+        switching = false;
+        worker.join();
+
+        int records = 0;
+        for (std::size_t i = 0; i < sessions.size(); ++i) {
+            const auto lines = linesOf(*sessions[i]);
+            ASSERT_FALSE(lines.isEmpty());
+            for (qsizetype l = 1; l < lines.size(); ++l) {
+                if (text(parseLine(lines[l]), "tag") == u"worker")
+                    ++records;
+            }
+            if (i + 1 < sessions.size()) {
+                ASSERT_TRUE(text(parseLine(lines.back()), "summary").endsWith(QStringLiteral("; this session file ends here")))
+                    << "session " << i;
+            }
+        }
+        ASSERT_EQ(records, logged.load()); // and none is lost
+    }
 }

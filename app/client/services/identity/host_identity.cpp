@@ -52,7 +52,8 @@ QString HostIdentity::normalize(const QString &address)
 
 bool HostIdentity::isUsableHostId(const QString &id)
 {
-    static const QRegularExpression legacy(QStringLiteral("^[0-9a-f]{32}$"));
+    // Anchored to the very end: "$" would also match before a trailing line feed.
+    static const QRegularExpression legacy(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{32}")));
     if (id.isEmpty() || id == kUnavailable || isSentinelInstallId(id.toLower()))
         return false;
     return isCanonicalUuidText(id) || legacy.match(id).hasMatch();

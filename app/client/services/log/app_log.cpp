@@ -162,26 +162,24 @@ void AppLog::log(AppLogLevel level, const QString &tag, const QString &summary, 
 {
     try {
         auto &s = state();
-        std::shared_ptr<AppLogSink> sink;
-        std::shared_ptr<const CollectionClipRedactor> redactor;
-        AppLogEnvironment env;
         {
+            // Queued under the lock, so that a record from another thread can neither follow an
+            // account change's closing record nor land in a session the change dropped.
             std::lock_guard lock(s.mutex);
-            sink = currentSinkLocked(s);
-            redactor = s.clipRedactor;
-            env = s.environment;
+            const auto sink = currentSinkLocked(s);
+            const QString hostId = hostIdNow(s.environment, sink->header());
+            // Redaction runs on the writer, with the clip ids known at the call.
+            sink->append(hostId, appLogLevelName(level), summary, tag, detail.text(),
+                         [redactor = s.clipRedactor](AppLogRecord &record) {
+                             const auto redactAll = [&](const QString &text) {
+                                 QString out = ::redactCollections(text);
+                                 return redactor ? redactor->redact(out) : out;
+                             };
+                             record.summary = redactAll(record.summary);
+                             if (record.detail)
+                                 record.detail = redactAll(*record.detail);
+                         });
         }
-        const QString hostId = hostIdNow(env, sink->header());
-        // Redaction runs on the writer, with the clip ids known at the call.
-        sink->append(hostId, appLogLevelName(level), summary, tag, detail.text(), [redactor](AppLogRecord &record) {
-            const auto redactAll = [&](const QString &text) {
-                QString out = ::redactCollections(text);
-                return redactor ? redactor->redact(out) : out;
-            };
-            record.summary = redactAll(record.summary);
-            if (record.detail)
-                record.detail = redactAll(*record.detail);
-        });
         if (level != AppLogLevel::Error)
             return;
         std::function<void()> hook;
