@@ -1,5 +1,7 @@
 #include "services/host/engine_event_log_persistence.h"
 
+#include "utils/file_names.h"
+
 #include "main/fatal_handler.h"
 #include "services/log/app_log_sink.h"
 #include "services/log/dev_console.h"
@@ -48,15 +50,7 @@ QString EngineEventLogPersistence::defaultFolder()
 
 QString EngineEventLogPersistence::sanitizeSessionKey(const QString &key)
 {
-    QString stem = key;
-    for (QChar &c : stem) {
-        const bool kept = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-                          || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('_')
-                          || c == QLatin1Char('.') || c == QLatin1Char('-');
-        if (!kept)
-            c = QLatin1Char('_');
-    }
-    return stem;
+    return safeFileNamePart(key, kMaxFileStemLength);
 }
 
 QString EngineEventLogPersistence::clamp(const QString &text)

@@ -17,6 +17,8 @@ class EngineEventLogPersistence {
 public:
     static constexpr std::int64_t kMaxFileBytes = 2'097'152;
     static constexpr int kMaxTextLength = 4096;
+    /// Keeps a file name (stem plus ".jsonl" and a roll-over suffix) within the 255-byte limit.
+    static constexpr qsizetype kMaxFileStemLength = 200;
     static constexpr int kRecentCount = 10;
 
     /// `folder` is `defaultFolder()` in the product; tests give a temporary one.

@@ -1,5 +1,7 @@
 #include "services/log/app_log_sink.h"
 
+#include "utils/file_names.h"
+
 #include "services/log/dev_console.h"
 #include "services/log/iso_time.h"
 #include "utils/json.h"
@@ -102,19 +104,6 @@ std::string encodeAppLogHeaderRow(const AppLogSessionHeader &header, WallTime ts
     boost::json::object row = header.toJson();
     row["ts"] = utf8(formatIsoUtc(ts));
     return encodeJson(row);
-}
-
-QString safeFileNamePart(const QString &text)
-{
-    QString out = text;
-    for (QChar &c : out) {
-        const char16_t u = c.unicode();
-        const bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_'
-                          || u == '.' || u == '-';
-        if (!keep)
-            c = u'_';
-    }
-    return out;
 }
 
 QString defaultAppSupportDirectory()

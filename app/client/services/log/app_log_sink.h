@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/clock.h"
+#include "utils/file_names.h"
 
 #include <QString>
 
@@ -50,10 +51,6 @@ struct AppLogRecord {
 [[nodiscard]] std::string encodeAppLogRecord(const AppLogRecord &record);
 /// The header row of a file opened by a record at `ts`, without its line feed.
 [[nodiscard]] std::string encodeAppLogHeaderRow(const AppLogSessionHeader &header, WallTime ts);
-
-/// Keeps letters, digits, "_", "." and "-"; every other character becomes "_", so an id can never
-/// change which folder a file lands in.
-[[nodiscard]] QString safeFileNamePart(const QString &text);
 
 /// Where the application support folder is; called on the writer thread.
 using AppLogDirectoryLookup = std::function<QString()>;
