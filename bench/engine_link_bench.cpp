@@ -3,7 +3,7 @@
 //   round trips to the same echo server (the link's own cost is the gap between the two rows);
 // - a 2.3 MB mix view arriving as a chunked reply and handed to its caller, against parsing the same
 //   text in one piece.
-#include "mix_fixture.h"
+#include "support/fixtures.h"
 
 #include "main/fatal_handler.h"
 #include "services/clock.h"

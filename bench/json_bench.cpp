@@ -1,6 +1,6 @@
 // Parsing a whole mix view frame: the default allocator is the baseline, a per-frame monotonic
 // arena is what inbound frames use. Compare the two rows of one run.
-#include "mix_fixture.h"
+#include "support/fixtures.h"
 #include "utils/json.h"
 
 #include <boost/json/monotonic_resource.hpp>

@@ -11,40 +11,15 @@
 #include "utils/roll/sticky_art.h"
 #include "utils/roll/vocal_runs.h"
 
+#include "support/fixtures.h"
+
 #include <boost/json/monotonic_resource.hpp>
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 namespace {
-
-std::string readLargeMix()
-{
-    namespace fs = std::filesystem;
-    const fs::path configured(TAVOLUNE_FIXTURES_DIR);
-    fs::path path = configured / "mix" / "large-mix-150.json";
-    // a checkout nested deeper than the shared folder finds it further up
-    for (fs::path dir = configured.parent_path().parent_path(); !fs::exists(path) && !dir.empty();
-         dir = dir.parent_path()) {
-        path = dir / "shared" / "fixtures" / "mix" / "large-mix-150.json";
-        if (dir == dir.parent_path())
-            break;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-const std::string &largeMixText()
-{
-    static const std::string text = readLargeMix();
-    return text;
-}
 
 MixSegments parseSegments(const std::string &text)
 {

@@ -2,7 +2,7 @@
 // run. The "frame_share" counter is the mean time per frame over one 60 Hz frame (16.67 ms): the
 // applied store must stay below 1.
 #include "services/clock.h"
-#include "support/fixture_path.h"
+#include "support/fixtures.h"
 #include "state/mix/mix_store.h"
 #include "utils/json.h"
 
@@ -11,28 +11,15 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
 constexpr double kFrameMs = 1000.0 / 60.0;
 
-const std::string &largeMix()
-{
-    static const std::string text = [] {
-        std::ifstream in(sharedFixturePath("mix/large-mix-150.json"), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }();
-    return text;
-}
-
 template <class Body>
 void runFrames(benchmark::State &state, Body body)
 {
-    const auto &text = largeMix();
+    const auto &text = largeMixText();
     if (text.empty()) {
         state.SkipWithError("large-mix-150.json not found");
         return;
@@ -75,7 +62,7 @@ void BM_UpdateMixContentApplyOnly(benchmark::State &state)
 {
     MixStore store(Clock::system());
     boost::json::monotonic_resource arena;
-    const auto frame = parseJson(largeMix(), &arena);
+    const auto frame = parseJson(largeMixText(), &arena);
     const auto *content = frame && frame->is_object() ? jsonObject(frame->get_object(), "mix_content") : nullptr;
     if (!content) {
         state.SkipWithError("no mix_content in the frame");

@@ -3,25 +3,20 @@
 #include "models/mix/mix_segment.h"
 #include "models/mix/plan_intent.h"
 
-#include "support/fixture_path.h"
+#include "support/fixtures.h"
 
 #include <boost/json/monotonic_resource.hpp>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
 namespace {
 
 std::string readFixture(const char *name)
 {
-    std::ifstream in(sharedFixturePath(std::string("mix/") + name), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return readSharedFixture(std::string("mix/") + name);
 }
 
 struct ParsedMix {

@@ -2,7 +2,7 @@
 
 #include "models/mix/mix_wire_error.h"
 #include "state/mix/mix_store.h"
-#include "support/fixture_path.h"
+#include "support/fixtures.h"
 #include "support/virtual_clock.h"
 
 #include <fstream>
@@ -623,10 +623,7 @@ TEST_F(MixStoreTest, ShownSegmentsCarryTheOverridesAndAreTheSameListWithoutAny)
 
 TEST_F(MixStoreTest, TheSmallMixViewFixtureAppliesWhole)
 {
-    std::ifstream in(sharedFixturePath("mix/small-mix-4.json"), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const auto frame = jsonObjectOf(text.str());
+    const auto frame = jsonObjectOf(readSharedFixture("mix/small-mix-4.json"));
     const auto *content = jsonObject(frame, "mix_content");
     ASSERT_NE(content, nullptr);
 

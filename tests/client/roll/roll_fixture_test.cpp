@@ -1,7 +1,7 @@
 // The roll's functions over the engine's large mix view: what the fixture's README says about its
 // overlapping line-lane units must come out of the lane layout.
 #include "models/mix/mix_segment.h"
-#include "support/fixture_path.h"
+#include "support/fixtures.h"
 #include "utils/roll/cue_blocks.h"
 #include "utils/roll/vocal_runs.h"
 
@@ -9,18 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace {
 
 MixSegments largeMix()
 {
-    std::ifstream in(sharedFixturePath("mix/large-mix-150.json"), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
     boost::json::monotonic_resource arena;
-    auto frame = parseJson(text.str(), &arena);
+    auto frame = parseJson(largeMixText(), &arena);
     EXPECT_TRUE(frame);
     if (!frame)
         return std::make_shared<const MixSegmentList>();
