@@ -22,11 +22,6 @@ void MethodChannel::setMethodCallHandler(MethodHandler handler) const
         handlers().remove(m_name);
 }
 
-bool MethodChannel::hasHandler() const
-{
-    return handlers().contains(m_name);
-}
-
 QCoro::Task<MethodResult> MethodChannel::invokeMethod(QString method, QVariant arguments) const
 {
     // Copy the handler: it may be replaced while the call is waiting.

@@ -42,7 +42,6 @@ public:
     /// Installs the handler of this channel's name, replacing any earlier one; an empty function
     /// removes it.
     void setMethodCallHandler(MethodHandler handler) const;
-    [[nodiscard]] bool hasHandler() const;
 
     /// Calls the handler. A handler that throws answers an error with code "handler_threw".
     [[nodiscard]] QCoro::Task<MethodResult> invokeMethod(QString method, QVariant arguments = {}) const;

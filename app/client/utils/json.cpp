@@ -11,6 +11,32 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+void appendJsonString(std::string &out, std::string_view text)
+{
+    out.push_back('"');
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out.push_back(kHex[c >> 4]);
+                out.push_back(kHex[c & 0xF]);
+            } else {
+                out.push_back(ch);
+            }
+        }
+    }
+    out.push_back('"');
+}
+
 void appendObject(std::string &out, const json::object &obj)
 {
     out.push_back('{');
@@ -122,31 +148,6 @@ std::string formatJsonReal(double value)
     return text;
 }
 
-void appendJsonString(std::string &out, std::string_view text)
-{
-    out.push_back('"');
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out.push_back(kHex[c >> 4]);
-                out.push_back(kHex[c & 0xF]);
-            } else {
-                out.push_back(ch);
-            }
-        }
-    }
-    out.push_back('"');
-}
 
 void appendJson(std::string &out, const json::value &value)
 {
@@ -330,24 +331,4 @@ JsonField<bool> requireBool(const json::object &obj, std::string_view key)
     if ((*m)->is_bool())
         return (*m)->get_bool();
     return wrongType<bool>(key, "bool", **m);
-}
-
-JsonField<const json::object *> requireObject(const json::object &obj, std::string_view key)
-{
-    auto m = member(obj, key, "object");
-    if (!m)
-        return JsonField<const json::object *>::failure(m.error());
-    if (const auto *o = (*m)->if_object())
-        return o;
-    return wrongType<const json::object *>(key, "object", **m);
-}
-
-JsonField<const json::array *> requireArray(const json::object &obj, std::string_view key)
-{
-    auto m = member(obj, key, "array");
-    if (!m)
-        return JsonField<const json::array *>::failure(m.error());
-    if (const auto *a = (*m)->if_array())
-        return a;
-    return wrongType<const json::array *>(key, "array", **m);
 }

@@ -21,7 +21,6 @@ namespace json = boost::json;
 /// infinities have no JSON form and are written as null.
 [[nodiscard]] std::string encodeJson(const json::value &value);
 void appendJson(std::string &out, const json::value &value);
-void appendJsonString(std::string &out, std::string_view text);
 /// Shortest round-trip decimal of a real, always with a fraction or exponent ("2.0", "0.1", "1e+300").
 [[nodiscard]] std::string formatJsonReal(double value);
 
@@ -67,11 +66,8 @@ using JsonField = Expected<T, JsonFieldError>;
 [[nodiscard]] JsonField<std::int64_t> requireInt(const json::object &obj, std::string_view key);
 [[nodiscard]] JsonField<double> requireNumber(const json::object &obj, std::string_view key);
 [[nodiscard]] JsonField<bool> requireBool(const json::object &obj, std::string_view key);
-[[nodiscard]] JsonField<const json::object *> requireObject(const json::object &obj, std::string_view key);
-[[nodiscard]] JsonField<const json::array *> requireArray(const json::object &obj, std::string_view key);
 
 [[nodiscard]] inline QString toQString(std::string_view text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
-[[nodiscard]] inline std::string toStdString(const QString &text) { return text.toStdString(); }
