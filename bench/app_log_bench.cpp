@@ -1,7 +1,7 @@
 // Records through AppLog, from the call to the line on disk. The row without pack clip ids is the
 // baseline; the row with 5,000 ids shows what clip redaction costs. The hold row times each
 // AppLog::i call on the calling thread (the UI thread in the product) and reports the longest.
-#include "services/log/app_log.h"
+#include "kit/log/app_log.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -43,7 +43,7 @@ class LogSetup {
 public:
     explicit LogSetup(bool withClipIds)
     {
-        AppLog::resetForTesting({nullptr, [p = m_dir.path()] { return p; }, nullptr, nullptr});
+        AppLog::resetForTesting({nullptr, [p = m_dir.path()] { return p; }, {}, {}});
         QCoro::waitFor(AppLog::initialize(QStringLiteral("real"), QStringLiteral("a1b2c3d4-5e6f-4a1b-8c2d-3e4f5a6b7c8d")));
         if (withClipIds)
             AppLog::addCollectionClipIds(clipIds());

@@ -5,13 +5,13 @@
 //   text in one piece.
 #include "support/fixtures.h"
 
-#include "main/fatal_handler.h"
-#include "services/clock.h"
+#include "kit/fatal_handler.h"
+#include "kit/clock.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/engine_link/websocket_transport.h"
 #include "services/host/host_address.h"
-#include "services/log/app_log.h"
-#include "utils/json.h"
+#include "kit/log/app_log.h"
+#include "kit/json.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -216,7 +216,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir logs;   // the link's log records go here, not into the user's folder
-    AppLog::configure({nullptr, [path = logs.path()] { return path; }, nullptr, nullptr});
+    AppLog::configure({nullptr, [path = logs.path()] { return path; }, {}, {}});
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -1,7 +1,7 @@
 // Parsing a whole mix view frame: the default allocator is the baseline, a per-frame monotonic
 // arena is what inbound frames use. Compare the two rows of one run.
 #include "support/fixtures.h"
-#include "utils/json.h"
+#include "kit/json.h"
 
 #include <boost/json/monotonic_resource.hpp>
 

@@ -5,11 +5,11 @@
 // alone); the per-frame and per-notification rows should stay well under 1.
 #include "models/mix/mix_segment.h"
 #include "models/mix/plan_intent.h"
-#include "utils/json.h"
-#include "utils/roll/cue_blocks.h"
-#include "utils/roll/lane_rect_layout.h"
-#include "utils/roll/sticky_art.h"
-#include "utils/roll/vocal_runs.h"
+#include "kit/json.h"
+#include "roll/cue_blocks.h"
+#include "roll/lane_rect_layout.h"
+#include "roll/sticky_art.h"
+#include "roll/vocal_runs.h"
 
 #include "support/fixtures.h"
 

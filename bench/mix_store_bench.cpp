@@ -1,10 +1,10 @@
 // A whole mix view frame from its bytes to the applied MixStore, against parsing alone in the same
 // run. The "frame_share" counter is the mean time per frame over one 60 Hz frame (16.67 ms): the
 // applied store must stay below 1.
-#include "services/clock.h"
+#include "kit/clock.h"
 #include "support/fixtures.h"
 #include "state/mix/mix_store.h"
-#include "utils/json.h"
+#include "kit/json.h"
 
 #include <boost/json/monotonic_resource.hpp>
 

@@ -1,6 +1,6 @@
-#include "services/host/engine_event_log_persistence.h"
+#include "state/engine_event_log_persistence.h"
 #include "services/host/host_address.h"
-#include "services/log/dev_console.h"
+#include "kit/log/dev_console.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "utils/json.h"
+#include "kit/json.h"
 
 #include <cstdint>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "engine_standin.h"
 
-#include "main/fatal_handler.h"
+#include "kit/fatal_handler.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/engine_link/websocket_transport.h"
 #include "services/host/host_address.h"

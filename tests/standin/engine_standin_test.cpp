@@ -1,7 +1,7 @@
 #include "engine_standin.h"
 
 #include "support/wait.h"
-#include "utils/json.h"
+#include "kit/json.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>

@@ -1,11 +1,12 @@
 #pragma once
 
 #include "services/identity/host_identity.h"
-#include "services/log/app_log.h"
-#include "services/log/app_log_sink.h"
-#include "services/preferences.h"
+#include "services/identity/log_identity_readers.h"
+#include "kit/log/app_log.h"
+#include "kit/log/app_log_sink.h"
+#include "kit/preferences.h"
 #include "support/virtual_clock.h"
-#include "utils/json.h"
+#include "kit/json.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -18,7 +19,7 @@
 /// the records it wrote.
 class AppLogCapture {
 public:
-    AppLogCapture() { AppLog::resetForTesting({&m_clock, [p = m_dir.path()] { return p; }, &m_hosts, nullptr}); }
+    AppLogCapture() { AppLog::resetForTesting({&m_clock, [p = m_dir.path()] { return p; }, hostIdReaderOf(m_hosts), {}}); }
     ~AppLogCapture() { AppLog::resetForTesting(); }
     AppLogCapture(const AppLogCapture &) = delete;
     AppLogCapture &operator=(const AppLogCapture &) = delete;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "services/engine_link/link_transport.h"
-#include "utils/json.h"
+#include "kit/json.h"
 
 #include <QList>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "models/acs_window_state.h"
 
-#include "utils/json.h"
+#include "kit/json.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/expected.h"
+#include "kit/expected.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "models/engine_capabilities.h"
 
-#include "utils/json.h"
+#include "kit/json.h"
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
 #include "models/engine_event.h"
 
 #include "generated/product_copy.h"
-#include "services/log/iso_time.h"
+#include "kit/log/iso_time.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "models/engine_startup.h"
 
-#include "utils/json.h"
+#include "kit/json.h"
 
 namespace {
 

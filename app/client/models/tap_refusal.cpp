@@ -1,6 +1,6 @@
 #include "models/tap_refusal.h"
 
-#include "utils/json.h"
+#include "kit/json.h"
 
 namespace {
 

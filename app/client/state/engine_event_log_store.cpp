@@ -1,7 +1,7 @@
 #include "state/engine_event_log_store.h"
 
-#include "main/fatal_handler.h"
-#include "services/host/engine_event_log_persistence.h"
+#include "kit/fatal_handler.h"
+#include "state/engine_event_log_persistence.h"
 
 #include <QPointer>
 

@@ -20,7 +20,7 @@ class EngineEventLogStore : public QObject, public HostScopedStore {
 public:
     static constexpr std::size_t kMaxEvents = 10;
 
-    explicit EngineEventLogStore(HostScope &scope = HostScope::instance(), QObject *parent = nullptr);
+    explicit EngineEventLogStore(HostScope &scope, QObject *parent = nullptr);
 
     [[nodiscard]] const std::vector<EngineEvent> &events() const { return m_events; }
 

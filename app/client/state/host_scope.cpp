@@ -1,8 +1,7 @@
 #include "state/host_scope.h"
 
-#include "main/fatal_handler.h"
-#include "services/identity/host_identity.h"
-#include "services/log/app_log.h"
+#include "kit/fatal_handler.h"
+#include "kit/log/app_log.h"
 
 #include <QRegularExpression>
 
@@ -49,18 +48,20 @@ bool HostTicket::valid() const
     return m_scope->epoch() == m_epoch;
 }
 
-HostScope::HostScope(QObject *parent) : QObject(parent)
+namespace {
+HostScope *g_instance = nullptr;
+} // namespace
+
+HostScope::HostScope(QObject *parent) : QObject(parent) {}
+
+HostScope *HostScope::instance()
 {
-    m_installIdLookup = [](const QString &address) -> std::optional<QString> {
-        const HostIdentity *identity = HostIdentity::instance();
-        return identity ? identity->lastLearnedIdFor(address) : std::nullopt;
-    };
+    return g_instance;
 }
 
-HostScope &HostScope::instance()
+void HostScope::setInstance(HostScope *scope)
 {
-    static HostScope *scope = new HostScope;   // lives until the process ends
-    return *scope;
+    g_instance = scope;
 }
 
 void HostScope::addSource(const void *owner, Source source)

@@ -53,13 +53,14 @@ class HostScope : public QObject {
     Q_OBJECT
 public:
     using Source = std::function<std::vector<HostScopedStore *>()>;
-    /// The install id last learned for a normalised address, if any; the process's host identity
-    /// unless replaced.
+    /// The install id last learned for a normalised address, if any; none until the start-up code
+    /// hands the host identity's lookup.
     using InstallIdLookup = std::function<std::optional<QString>(const QString &normalisedAddress)>;
 
     explicit HostScope(QObject *parent = nullptr);
-    /// The process-wide scope, created on first use.
-    static HostScope &instance();
+    /// The process-wide scope the start-up code made, or null before that.
+    [[nodiscard]] static HostScope *instance();
+    static void setInstance(HostScope *scope);
 
     void setInstallIdLookup(InstallIdLookup lookup) { m_installIdLookup = std::move(lookup); }
 
@@ -113,7 +114,7 @@ private:
 /// Claims a key at most once per host (a toast shown once per machine, not once per reconnect).
 class OncePerHost {
 public:
-    explicit OncePerHost(const HostScope &scope = HostScope::instance()) : m_scope(&scope) {}
+    explicit OncePerHost(const HostScope &scope) : m_scope(&scope) {}
     /// True the first time `key` is claimed on the current host.
     [[nodiscard]] bool claim(const QString &key);
     /// Forgets the claim on the current host, so a later attempt can claim it again.

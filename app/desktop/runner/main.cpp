@@ -1,8 +1,8 @@
 #include "main_window.h"
 
 #include "main/app_stores.h"
-#include "main/fatal_handler.h"
-#include "main/guarded_application.h"
+#include "kit/fatal_handler.h"
+#include "kit/guarded_application.h"
 
 #include <QApplication>
 

@@ -197,7 +197,7 @@ TEST_F(LinkTest, BuildCheckHoldRefusesSendsAndIgnoresFramesUntilReleased)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         WebSocketService host(clock, net.factory());
-        auto verdict = std::make_shared<engine_link::OneShot<int>>();
+        auto verdict = std::make_shared<OneShot<int>>();
         int connectedCalls = 0;
         host.onHostConnected = [&] { ++connectedCalls; };
         host.buildCheckHold = [&, verdict]() -> std::optional<QCoro::Task<bool>> {
@@ -232,12 +232,12 @@ TEST_F(LinkTest, BuildCheckHoldRefusesSendsAndIgnoresFramesUntilReleased)
 
 TEST_F(LinkTest, AVerdictForAnEarlierConnectionDoesNothing)
 {
-    auto verdict = std::make_shared<engine_link::OneShot<int>>();
-    auto verdicts = std::vector<std::shared_ptr<engine_link::OneShot<int>>>{verdict};
+    auto verdict = std::make_shared<OneShot<int>>();
+    auto verdicts = std::vector<std::shared_ptr<OneShot<int>>>{verdict};
     link.buildCheckHold = [&]() -> std::optional<QCoro::Task<bool>> { return answerFrom(verdicts.back()); };
     auto *t = connectLink(QStringLiteral("localhost"));
     t->end();
-    verdicts.push_back(std::make_shared<engine_link::OneShot<int>>());
+    verdicts.push_back(std::make_shared<OneShot<int>>());
     advance(ms(5000));
     net.latest()->completeHandshake();
     ASSERT_TRUE(link.handshakeHeld());
@@ -289,7 +289,7 @@ TEST_F(LinkTest, LogsNameWhatWasHeldIgnoredAndDropped)
     link.buildCheckHold = []() -> std::optional<QCoro::Task<bool>> { return std::nullopt; };
     auto *t = connectLink();
     t->receiveText(QStringLiteral("{") + QString(499, QLatin1Char('x')));
-    auto verdict = std::make_shared<engine_link::OneShot<int>>();
+    auto verdict = std::make_shared<OneShot<int>>();
     link.buildCheckHold = [verdict]() -> std::optional<QCoro::Task<bool>> { return answerFrom(verdict); };
     t->end();
     advance(ms(5000));

@@ -18,7 +18,7 @@ const std::string kHostChanged =
 
 TEST_F(LinkTest, AScopeResetKeepsWaitingRequestsAndFailsOnlyThoseBetweenAttempts)
 {
-    auto registration = std::make_shared<engine_link::OneShot<int>>();
+    auto registration = std::make_shared<OneShot<int>>();
     link.onUnregisteredRefusal = [registration] { return answerFrom(registration); };
     auto *t = connectLink();
     auto waiting = request(json::object{{"action", "on_the_wire"}});
@@ -208,7 +208,7 @@ TEST_F(LinkTest, ASupersedingAddressIsRememberedOnlyOnceItsHandshakeCompletes)
 TEST_F(LinkTest, ASlowLanAnswerIsAbandonedAfterFifteenSeconds)
 {
     identity.learn(QStringLiteral("old.lan:6789"), QString::fromUtf8(kInstall1));
-    auto never = std::make_shared<engine_link::OneShot<int>>();
+    auto never = std::make_shared<OneShot<int>>();
     int asked = 0;
     link.rediscoverHostAddress = [&, never](const QString &) -> QCoro::Task<std::optional<QString>> {
         ++asked;

@@ -213,7 +213,7 @@ TEST_F(LinkTest, UnregisteredRefusalIsRetriedOnceWhenTheGuestReregisters)
 
 TEST_F(LinkTest, ReregisteredRequestFailsWhenTheHostChangedMeanwhile)
 {
-    auto registration = std::make_shared<engine_link::OneShot<int>>();
+    auto registration = std::make_shared<OneShot<int>>();
     link.onUnregisteredRefusal = [registration] { return answerFrom(registration); };
     auto *t = connectLink(QStringLiteral("host-a.lan"));
     auto out = request(json::object{{"action", "set_theme"}});

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "main/fatal_handler.h"
+#include "kit/fatal_handler.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/host/host_address.h"
 #include "services/host/tcp_phase_probe.h"
 #include "services/identity/host_identity.h"
-#include "services/preferences.h"
+#include "kit/preferences.h"
 #include "state/host_scope.h"
 #include "state/mix/mix_store.h"
 #include "support/app_log_capture.h"
@@ -37,7 +37,7 @@ inline QCoro::Task<> captureRequest(QCoro::Task<json::object> task, std::shared_
 }
 
 /// A verdict or hook answer the test hands over when it likes: 1 true, 0 false, -1 an error.
-inline QCoro::Task<bool> answerFrom(std::shared_ptr<engine_link::OneShot<int>> shot)
+inline QCoro::Task<bool> answerFrom(std::shared_ptr<OneShot<int>> shot)
 {
     const int answer = co_await *shot;
     if (answer < 0)

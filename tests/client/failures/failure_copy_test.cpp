@@ -1,8 +1,8 @@
 #include "models/tap_refusal.h"
 #include "services/engine_link/link_failures.h"
 #include "support/app_log_capture.h"
-#include "utils/failure_copy.h"
-#include "utils/json.h"
+#include "services/engine_link/failure_copy.h"
+#include "kit/json.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "support/wait.h"
 
 #include "engine_standin.h"
-#include "utils/json.h"
+#include "kit/json.h"
 
 #include <QTcpServer>
 

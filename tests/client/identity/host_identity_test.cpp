@@ -1,6 +1,6 @@
 #include "services/identity/host_identity.h"
-#include "services/log/dev_console.h"
-#include "services/preferences.h"
+#include "kit/log/dev_console.h"
+#include "kit/preferences.h"
 #include "support/virtual_clock.h"
 
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
-#include "main/fatal_handler.h"
+#include "kit/fatal_handler.h"
 #include "services/identity/install_identity.h"
-#include "services/log/dev_console.h"
-#include "services/method_channel.h"
-#include "services/preferences.h"
+#include "kit/log/dev_console.h"
+#include "kit/method_channel.h"
+#include "kit/preferences.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 #include "support/virtual_clock.h"
 
-#include "main/fatal_handler.h"
+#include "kit/fatal_handler.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>

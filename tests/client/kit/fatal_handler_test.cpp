@@ -1,5 +1,5 @@
-#include "main/fatal_handler.h"
-#include "main/guarded_application.h"
+#include "kit/fatal_handler.h"
+#include "kit/guarded_application.h"
 
 #include "support/virtual_clock.h"
 

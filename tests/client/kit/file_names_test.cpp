@@ -1,4 +1,4 @@
-#include "utils/file_names.h"
+#include "kit/file_names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "services/method_channel.h"
+#include "kit/method_channel.h"
 
 #include <gtest/gtest.h>
 

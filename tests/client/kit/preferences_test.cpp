@@ -1,4 +1,4 @@
-#include "services/preferences.h"
+#include "kit/preferences.h"
 
 #include <QSettings>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "services/log/app_log_redaction.h"
+#include "kit/log/app_log_redaction.h"
 
 #include <gtest/gtest.h>
 

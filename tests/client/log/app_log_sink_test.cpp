@@ -1,7 +1,7 @@
 #include "log_test_support.h"
 
-#include "services/log/app_log_sink.h"
-#include "services/log/iso_time.h"
+#include "kit/log/app_log_sink.h"
+#include "kit/log/iso_time.h"
 #include "support/virtual_clock.h"
 
 #include <QDateTime>

@@ -1,12 +1,13 @@
 #include "log_test_support.h"
 
-#include "main/fatal_handler.h"
+#include "kit/fatal_handler.h"
 #include "services/identity/host_identity.h"
+#include "services/identity/log_identity_readers.h"
 #include "services/identity/install_identity.h"
-#include "services/log/app_log.h"
-#include "services/preferences.h"
+#include "kit/log/app_log.h"
+#include "kit/preferences.h"
 #include "support/virtual_clock.h"
-#include "utils/json.h"
+#include "kit/json.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -50,7 +51,7 @@ protected:
 
     void SetUp() override
     {
-        AppLog::resetForTesting({&clock, [p = dir.path()] { return p; }, &hosts, nullptr});
+        AppLog::resetForTesting({&clock, [p = dir.path()] { return p; }, hostIdReaderOf(hosts), {}});
     }
     void TearDown() override { AppLog::resetForTesting(); }
 
@@ -255,7 +256,7 @@ TEST_F(AppLogTest, LoggingBeforeInitializeStillLandsInAFile)
     preferences.setString(QStringLiteral("tavolune_install_id"), kInstallId);
     InstallIdentity identity(preferences, [](const QString &) { return std::nullopt; });
     QCoro::waitFor(identity.load());
-    AppLog::resetForTesting({&clock, [p = dir.path()] { return p; }, &hosts, &identity});
+    AppLog::resetForTesting({&clock, [p = dir.path()] { return p; }, hostIdReaderOf(hosts), installReaderOf(identity)});
     AppLog::i(QStringLiteral("early"), QStringLiteral("too soon"));
     const auto named = parseLine(linesOf(*AppLog::sink()).front());
     EXPECT_EQ(text(named, "install_id"), kInstallId);
@@ -369,7 +370,7 @@ TEST_F(AppLogTest, ARecordFromAnotherThreadNeverFollowsTheEndOfItsSessionFile)
     for (int round = 0; round < 100; ++round) {
         SCOPED_TRACE(round);
         QTemporaryDir roundDir;
-        AppLog::resetForTesting({&clock, [p = roundDir.path()] { return p; }, &hosts, nullptr});
+        AppLog::resetForTesting({&clock, [p = roundDir.path()] { return p; }, hostIdReaderOf(hosts), {}});
         QCoro::waitFor(AppLog::initialize(QStringLiteral("real"), kInstallId));
         AccountStoreDouble account;
         account.bind();

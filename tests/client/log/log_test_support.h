@@ -1,7 +1,7 @@
 #pragma once
 
-#include "services/log/app_log_sink.h"
-#include "services/log/dev_console.h"
+#include "kit/log/app_log_sink.h"
+#include "kit/log/dev_console.h"
 
 #include <QFile>
 #include <QStringList>

@@ -3,8 +3,9 @@
 #include "mix_test_util.h"
 
 #include "services/identity/host_identity.h"
-#include "services/log/app_log.h"
-#include "services/preferences.h"
+#include "services/identity/log_identity_readers.h"
+#include "kit/log/app_log.h"
+#include "kit/preferences.h"
 #include "support/virtual_clock.h"
 
 #include <QFile>
@@ -127,7 +128,7 @@ TEST(MixLimitStatus, OneWarningPerUnreadableParse)
     VirtualClock clock{WallTime(sys_days{year{2026} / 12 / 15} + 7h)};
     Preferences preferences{dir.filePath(QStringLiteral("prefs.ini"))};
     HostIdentity hosts{preferences, clock};
-    AppLog::resetForTesting({&clock, [p = dir.path()] { return p; }, &hosts, nullptr});
+    AppLog::resetForTesting({&clock, [p = dir.path()] { return p; }, hostIdReaderOf(hosts), {}});
 
     const auto bad = valueOf(R"({"limit":"40","compseg_count":38,"last_index":37})");
     const auto good = valueOf(R"({"limit":40,"compseg_count":38,"last_index":37})");

@@ -2,7 +2,7 @@
 
 #include "main/app_stores.h"
 #include "state/host_scope.h"
-#include "state/host_scoped_stores.h"
+#include "main/host_scoped_stores.h"
 #include "state/mix/mix_status_store.h"
 #include "state/mix/mix_store.h"
 #include "support/virtual_clock.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "services/telemetry/action_telemetry.h"
-#include "utils/json.h"
+#include "kit/log/action_telemetry.h"
+#include "kit/json.h"
 
 #include <QObject>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "generated/product_copy.h"
 #include "product_copy_catalog.h"
-#include "utils/json.h"
+#include "kit/json.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,9 +1,9 @@
-#include "services/host/engine_event_log_persistence.h"
-#include "services/log/dev_console.h"
+#include "state/engine_event_log_persistence.h"
+#include "kit/log/dev_console.h"
 #include "state/engine_event_log_store.h"
 #include "support/virtual_clock.h"
 #include "support/wait.h"
-#include "utils/json.h"
+#include "kit/json.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 #include "models/connection_class.h"
 #include "models/engine_capabilities.h"
 #include "models/engine_startup.h"
-#include "utils/json.h"
+#include "kit/json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "utils/roll/cue_blocks.h"
+#include "roll/cue_blocks.h"
 
 #include "models/mix/mix_wire_error.h"
 #include "roll_test_util.h"

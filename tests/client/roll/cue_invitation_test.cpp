@@ -1,4 +1,4 @@
-#include "utils/roll/cue_invitation.h"
+#include "roll/cue_invitation.h"
 
 #include "roll_test_util.h"
 

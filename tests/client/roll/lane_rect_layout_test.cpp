@@ -1,5 +1,5 @@
-#include "utils/roll/lane_halves_clipper.h"
-#include "utils/roll/lane_rect_layout.h"
+#include "roll/lane_halves_clipper.h"
+#include "roll/lane_rect_layout.h"
 
 #include <QPainterPath>
 

@@ -2,8 +2,8 @@
 // overlapping line-lane units must come out of the lane layout.
 #include "models/mix/mix_segment.h"
 #include "support/fixtures.h"
-#include "utils/roll/cue_blocks.h"
-#include "utils/roll/vocal_runs.h"
+#include "roll/cue_blocks.h"
+#include "roll/vocal_runs.h"
 
 #include <boost/json/monotonic_resource.hpp>
 

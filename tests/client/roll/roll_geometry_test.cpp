@@ -1,4 +1,4 @@
-#include "utils/roll/roll_geometry.h"
+#include "roll/roll_geometry.h"
 
 #include "models/mix/mix_wire_error.h"
 

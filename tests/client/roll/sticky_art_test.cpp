@@ -1,4 +1,4 @@
-#include "utils/roll/sticky_art.h"
+#include "roll/sticky_art.h"
 
 #include "models/mix/mix_wire_error.h"
 #include "roll_test_util.h"

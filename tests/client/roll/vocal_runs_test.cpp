@@ -1,4 +1,4 @@
-#include "utils/roll/vocal_runs.h"
+#include "roll/vocal_runs.h"
 
 #include "models/mix/mix_wire_error.h"
 #include "roll_test_util.h"

@@ -1,7 +1,7 @@
-#include "utils/roll/word_layout.h"
+#include "roll/word_layout.h"
 
 #include "models/mix/mix_wire_error.h"
-#include "utils/roll/wave_texture_pattern.h"
+#include "roll/wave_texture_pattern.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "engine_standin.h"
 
-#include "utils/json.h"
+#include "kit/json.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -1,7 +1,7 @@
 #include "models/mix/mix_limit_status.h"
 
 #include "models/mix/mix_wire_error.h"
-#include "services/log/app_log.h"
+#include "kit/log/app_log.h"
 
 #include <functional>
 #include <limits>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/json.h"
+#include "kit/json.h"
 
 #include <cstddef>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "utils/expected.h"
-#include "utils/json.h"
+#include "kit/expected.h"
+#include "kit/json.h"
 
 #include <cstdint>
 #include <optional>

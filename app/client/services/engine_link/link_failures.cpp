@@ -1,6 +1,6 @@
 #include "services/engine_link/link_failures.h"
 
-#include "main/fatal_handler.h"
+#include "kit/fatal_handler.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 #include "services/engine_link/websocket_service.h"
 
-#include "main/fatal_handler.h"
-#include "services/clock.h"
+#include "kit/fatal_handler.h"
+#include "kit/clock.h"
 #include "services/engine_link/link_failures.h"
 #include "services/engine_link/websocket_transport.h"
 #include "services/host/host_address.h"
 #include "services/host/tcp_phase_probe.h"
 #include "services/identity/host_identity.h"
-#include "services/log/app_log.h"
-#include "services/log/dev_console.h"
+#include "kit/log/app_log.h"
+#include "kit/log/dev_console.h"
 #include "state/engine_event_log_store.h"
 #include "state/host_scope.h"
 #include "state/mix/mashup_state.h"
@@ -134,15 +134,18 @@ WebSocketService::~WebSocketService()
     failAllPending(disconnectedError);
 }
 
-WebSocketService &WebSocketService::instance()
+namespace {
+WebSocketService *g_instance = nullptr;
+} // namespace
+
+WebSocketService *WebSocketService::instance()
 {
-    static auto *link = [] {
-        auto *created = new WebSocketService(Clock::system(), WebSocketTransport::factory());
-        created->setHostScope(&HostScope::instance());
-        created->setHostIdentity(HostIdentity::instance());
-        return created;
-    }();
-    return *link;
+    return g_instance;
+}
+
+void WebSocketService::setInstance(WebSocketService *link)
+{
+    g_instance = link;
 }
 
 void WebSocketService::setHostScope(HostScope *scope)

@@ -7,7 +7,7 @@
 #include "models/acs_window_state.h"
 #include "models/engine_capabilities.h"
 #include "models/engine_startup.h"
-#include "utils/json.h"
+#include "kit/json.h"
 
 #include <QObject>
 #include <QPointer>
@@ -62,9 +62,9 @@ public:
     WebSocketService(Clock &clock, LinkTransportFactory transports, QObject *parent = nullptr);
     ~WebSocketService() override;
 
-    /// The process-wide link, created on first use over the system clock, real WebSockets and the
-    /// process-wide host scope; start-up wires the stores.
-    static WebSocketService &instance();
+    /// The process-wide link the start-up code made, or null before that.
+    [[nodiscard]] static WebSocketService *instance();
+    static void setInstance(WebSocketService *link);
 
     // ---- wiring (each may stay unset: what needs it is skipped) ----
     /// Also registers the link's own host-scoped state with the scope.
@@ -209,10 +209,10 @@ private:
     void publishEngineStartup(EngineStartupStatus status);
 
     // handshake time-out diagnosis and rediscovery
-    std::shared_ptr<engine_link::OneShot<QString>> startTcpProbe(const QString &url);
-    QCoro::Task<> runTcpProbe(std::shared_ptr<engine_link::OneShot<QString>> probe, QString host, int port);
-    QCoro::Task<> reportTcpPhase(QString url, std::shared_ptr<engine_link::OneShot<QString>> probe);
-    QCoro::Task<> raceRediscovery(QString url, std::shared_ptr<engine_link::OneShot<QString>> probe);
+    std::shared_ptr<OneShot<QString>> startTcpProbe(const QString &url);
+    QCoro::Task<> runTcpProbe(std::shared_ptr<OneShot<QString>> probe, QString host, int port);
+    QCoro::Task<> reportTcpPhase(QString url, std::shared_ptr<OneShot<QString>> probe);
+    QCoro::Task<> raceRediscovery(QString url, std::shared_ptr<OneShot<QString>> probe);
     void abandonTcpProbe();
     bool rollBackUnconfirmedSupersede();
     void confirmPendingSupersede();
@@ -282,7 +282,7 @@ private:
     std::int64_t m_droppedFrames = 0;
     std::int64_t m_unhandledPushes = 0;
 
-    std::shared_ptr<engine_link::OneShot<QString>> m_probe;
+    std::shared_ptr<OneShot<QString>> m_probe;
     bool m_rediscoveryInFlight = false;
     struct PendingSupersede {
         QString oldUrl;

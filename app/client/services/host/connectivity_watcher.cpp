@@ -1,6 +1,6 @@
 #include "services/host/connectivity_watcher.h"
 
-#include "services/log/app_log.h"
+#include "kit/log/app_log.h"
 
 #include <QNetworkInformation>
 #include <QObject>

@@ -2,8 +2,8 @@
 
 #include "models/app_version.h"
 #include "services/host/loopback_direct_io.h"
-#include "services/log/app_log.h"
-#include "utils/json.h"
+#include "kit/log/app_log.h"
+#include "kit/json.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/clock.h"
+#include "kit/clock.h"
 
 #include <QString>
 

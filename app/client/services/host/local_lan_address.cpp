@@ -1,8 +1,8 @@
 #include "services/host/local_lan_address.h"
 
-#include "main/fatal_handler.h"
+#include "kit/fatal_handler.h"
 #include "services/host/host_address.h"
-#include "services/log/app_log.h"
+#include "kit/log/app_log.h"
 
 #include <QNetworkInterface>
 

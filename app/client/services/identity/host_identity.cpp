@@ -1,10 +1,10 @@
 #include "services/identity/host_identity.h"
 
 #include "services/identity/install_identity.h"
-#include "services/log/dev_console.h"
-#include "services/log/iso_time.h"
-#include "services/preferences.h"
-#include "utils/json.h"
+#include "kit/log/dev_console.h"
+#include "kit/log/iso_time.h"
+#include "kit/preferences.h"
+#include "kit/json.h"
 
 #include <QRegularExpression>
 
@@ -61,11 +61,7 @@ bool HostIdentity::isUsableHostId(const QString &id)
 
 QString HostIdentity::fallbackHostIdFor(const QString &installClass, const QString &installId, bool targetIsThisDevice)
 {
-    if (installClass != kInstallClassReal && installClass != kInstallClassSynthetic)
-        return kIndeterminate;
-    if (targetIsThisDevice)
-        return installId;
-    return installSentinelAccountId(installClass);
+    return ::fallbackHostIdFor(installClass, installId, targetIsThisDevice);
 }
 
 const HostIdentity::LearnedHost *HostIdentity::find(const QString &normalized) const

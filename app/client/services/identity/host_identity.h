@@ -1,6 +1,7 @@
 #pragma once
 
-#include "services/clock.h"
+#include "kit/clock.h"
+#include "kit/install_ids.h"
 
 #include <QString>
 #include <QStringList>
@@ -22,7 +23,7 @@ public:
     static constexpr int kMaxHosts = 8;
     static constexpr std::chrono::microseconds kTrustWindow{1'209'600'000'000};
     static inline const QString kPreferenceKey = QStringLiteral("tavolune_host_install_ids");
-    static inline const QString kIndeterminate = QStringLiteral("host-id-indeterminate");
+    static inline const QString kIndeterminate = kHostIdIndeterminate;
     static inline const QString kUnavailable = QStringLiteral("host-id-unavailable");
 
     struct LearnedHost {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kit/install_ids.h"
+
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -9,25 +11,6 @@
 #include <optional>
 
 class Preferences;
-
-inline const QString kInstallClassReal = QStringLiteral("real");
-inline const QString kInstallClassSynthetic = QStringLiteral("synthetic");
-inline const QString kInstallClassUnpersisted = QStringLiteral("unpersisted");
-
-/// A random version-4 UUID in canonical lower-case text, from the system's secure random source.
-[[nodiscard]] QString mintUuidV4Text();
-
-/// "a" for "real", "b" for "synthetic"; any other class throws std::invalid_argument.
-[[nodiscard]] QString installClassChar(const QString &installClass);
-/// The class character followed by "0000000-0000-0000-0000-000000000000"; throws like installClassChar.
-[[nodiscard]] QString installSentinelAccountId(const QString &installClass);
-[[nodiscard]] QString mintTypedInstallId(const QString &installClass);
-[[nodiscard]] QString mintUnpersistedInstallId();
-[[nodiscard]] bool isCanonicalUuidText(const QString &text);
-[[nodiscard]] bool isTypedInstallId(const QString &id);
-[[nodiscard]] bool isSentinelInstallId(const QString &id);
-[[nodiscard]] bool isMintableInstallId(const QString &id);
-[[nodiscard]] std::optional<QString> installIdClass(const QString &id);
 
 /// The launch flag `synthetic_install` of the launch channel: true, false or none. Throws only when
 /// the channel fails in an unexpected way.

@@ -1,6 +1,6 @@
 #include "state/mix/keyed_timers.h"
 
-#include "services/clock.h"
+#include "kit/clock.h"
 
 KeyedTimers::KeyedTimers(Clock &clock) : m_clock(clock) {}
 

@@ -3,7 +3,7 @@
 #include "models/library/eligible_residency.h"
 #include "models/library/tier_exclusion_stages.h"
 #include "models/mix/mix_limit_status.h"
-#include "utils/json.h"
+#include "kit/json.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "state/mix/mix_status_store.h"
 
-#include "services/log/app_log.h"
-#include "services/telemetry/action_telemetry.h"
+#include "kit/log/app_log.h"
+#include "kit/log/action_telemetry.h"
 
 MixStatusStore::MixStatusStore(Clock &clock, QObject *parent) : QObject(parent), m_clock(clock) {}
 

@@ -1,8 +1,8 @@
 #include "state/mix/mix_store.h"
 
-#include "services/clock.h"
-#include "services/log/app_log.h"
-#include "services/telemetry/action_telemetry.h"
+#include "kit/clock.h"
+#include "kit/log/app_log.h"
+#include "kit/log/action_telemetry.h"
 
 namespace {
 

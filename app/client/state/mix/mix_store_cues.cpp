@@ -2,7 +2,7 @@
 // and cue mode requests.
 #include "state/mix/mix_store.h"
 
-#include "utils/roll/cue_blocks.h"
+#include "roll/cue_blocks.h"
 
 #include <algorithm>
 

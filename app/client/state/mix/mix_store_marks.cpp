@@ -2,8 +2,8 @@
 // request), the tracked-gesture records, the engine's health reports and the mashup snapshot.
 #include "state/mix/mix_store.h"
 
-#include "services/clock.h"
-#include "services/telemetry/action_telemetry.h"
+#include "kit/clock.h"
+#include "kit/log/action_telemetry.h"
 
 namespace {
 

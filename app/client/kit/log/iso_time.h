@@ -1,0 +1,16 @@
+#pragma once
+
+#include "kit/clock.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+/// UTC time as the log writes it: "2026-12-15T07:03:13.123Z", with three more digits of
+/// microseconds only when they are not zero.
+[[nodiscard]] QString formatIsoUtc(WallTime time);
+
+/// Reads an ISO-8601 date and time ("T" or a blank between them; fraction up to microseconds; "Z" or
+/// an offset; no zone means local time). None when the text is not such a time.
+[[nodiscard]] std::optional<WallTime> parseIsoTime(QStringView text);
