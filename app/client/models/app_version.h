@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kit/expected.h"
+#include "common/expected.h"
 
 #include <QString>
 
