@@ -34,17 +34,23 @@ QStringList summaries()
         if (i % 10 == 0)
             out << QStringLiteral("queued artist %1 - song title %2 for the main lane").arg(i % 397).arg(i * 41);
         else
-            out << QStringLiteral("frame %1 routed: mix_status seq=%2 view=%3 cue_rev=%4").arg(i).arg(i * 7).arg(i * 13).arg(i % 5);
+            out << QStringLiteral("frame %1 routed: mix_status seq=%2 view=%3 cue_rev=%4")
+                       .arg(i)
+                       .arg(i * 7)
+                       .arg(i * 13)
+                       .arg(i % 5);
     }
     return out;
 }
 
-class LogSetup {
+class LogSetup
+{
 public:
     explicit LogSetup(bool withClipIds)
     {
         AppLog::resetForTesting({nullptr, [p = m_dir.path()] { return p; }, {}, {}});
-        QCoro::waitFor(AppLog::initialize(QStringLiteral("real"), QStringLiteral("a1b2c3d4-5e6f-4a1b-8c2d-3e4f5a6b7c8d")));
+        QCoro::waitFor(
+            AppLog::initialize(QStringLiteral("real"), QStringLiteral("a1b2c3d4-5e6f-4a1b-8c2d-3e4f5a6b7c8d")));
         if (withClipIds)
             AppLog::addCollectionClipIds(clipIds());
     }
@@ -81,7 +87,7 @@ void BM_AppLogRecords_5000ClipIds(benchmark::State &state)
 }
 
 // Times `call` once per record; `settle` runs untimed after each batch.
-template <class Call, class Settle>
+template<class Call, class Settle>
 void holdTimes(benchmark::State &state, Call call, Settle settle)
 {
     std::vector<std::int64_t> held; // nanoseconds per call
@@ -89,7 +95,8 @@ void holdTimes(benchmark::State &state, Call call, Settle settle)
         for (int i = 0; i < kBatch; ++i) {
             const auto start = std::chrono::steady_clock::now();
             call(i);
-            held.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+            held.push_back(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
         }
         state.PauseTiming();
         settle();
@@ -99,12 +106,15 @@ void holdTimes(benchmark::State &state, Call call, Settle settle)
     if (held.empty())
         return;
     std::sort(held.begin(), held.end());
-    const auto at = [&](double q) { return static_cast<double>(held[static_cast<std::size_t>(q * static_cast<double>(held.size() - 1))]) / 1000.0; };
+    const auto at = [&](double q) {
+        return static_cast<double>(held[static_cast<std::size_t>(q * static_cast<double>(held.size() - 1))]) / 1000.0;
+    };
     // On a shared machine the longest call is mostly the scheduler: compare with the baseline row.
     state.counters["longest_call_us"] = at(1.0);
     state.counters["p999_call_us"] = at(0.999);
     state.counters["median_call_us"] = at(0.5);
-    state.counters["calls_over_1ms"] = static_cast<double>(held.end() - std::upper_bound(held.begin(), held.end(), 1'000'000));
+    state.counters["calls_over_1ms"] = static_cast<double>(held.end()
+                                                           - std::upper_bound(held.begin(), held.end(), 1'000'000));
 }
 
 // The same loop around a copy of the summary: what the machine alone adds to a call.
@@ -126,7 +136,8 @@ void BM_AppLogCallHold_5000ClipIds(benchmark::State &state)
     LogSetup setup(true);
     const QStringList lines = summaries();
     const QString tag = QStringLiteral("ws");
-    holdTimes(state, [&](int i) { AppLog::i(tag, lines[i % lines.size()]); }, [] { QCoro::waitFor(AppLog::sink()->tail()); });
+    holdTimes(
+        state, [&](int i) { AppLog::i(tag, lines[i % lines.size()]); }, [] { QCoro::waitFor(AppLog::sink()->tail()); });
 }
 
 } // namespace

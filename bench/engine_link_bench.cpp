@@ -30,7 +30,7 @@
 namespace {
 
 /// Spins the event loop until `done`; false after 10 s.
-template <class Done>
+template<class Done>
 bool spinUntil(Done done)
 {
     QElapsedTimer timer;
@@ -44,7 +44,8 @@ bool spinUntil(Done done)
 }
 
 /// Answers every text frame with {"request_id": <its id>, "status": "success"} on loopback.
-class EchoEngine {
+class EchoEngine
+{
 public:
     EchoEngine()
     {
@@ -68,7 +69,8 @@ public:
     QWebSocketServer server{QStringLiteral("echo"), QWebSocketServer::NonSecureMode};
 };
 
-struct RoundTrip {
+struct RoundTrip
+{
     bool done = false;
     bool ok = false;
 };
@@ -134,7 +136,8 @@ void BM_LoopbackRoundTrip_Link(benchmark::State &state)
 BENCHMARK(BM_LoopbackRoundTrip_Link)->Unit(benchmark::kMicrosecond);
 
 /// A connection that is open at once and hands the test what the link writes.
-class BenchTransport final : public LinkTransport {
+class BenchTransport final : public LinkTransport
+{
 public:
     void open(const QUrl &) override {}
     void sendText(const QString &text) override { lastSent = text; }
@@ -182,7 +185,8 @@ void BM_LargeMix_ChunkedReplyThroughTheLink(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         auto out = std::make_shared<std::optional<json::object>>();
-        fireAndForget(awaitReply(link.sendRequest(json::object{{"action", "get_mix_content"}, {"accept_chunked", true}}), out));
+        fireAndForget(
+            awaitReply(link.sendRequest(json::object{{"action", "get_mix_content"}, {"accept_chunked", true}}), out));
         const auto sent = parseJson(transport->lastSent.toStdString());
         const json::value id = sent->get_object().at("request_id");
         json::object reply = mix->get_object();
@@ -215,7 +219,7 @@ BENCHMARK(BM_LargeMix_ChunkedReplyThroughTheLink)->Unit(benchmark::kMillisecond)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir logs;   // the link's log records go here, not into the user's folder
+    QTemporaryDir logs; // the link's log records go here, not into the user's folder
     AppLog::configure({nullptr, [path = logs.path()] { return path; }, {}, {}});
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -43,9 +43,8 @@ const MixSegments &largeMix()
 
 void frameShare(benchmark::State &state)
 {
-    state.counters["frame_share"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) / 60.0,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["frame_share"] = benchmark::Counter(static_cast<double>(state.iterations()) / 60.0,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_Baseline_JsonParseOnly(benchmark::State &state)

@@ -16,7 +16,7 @@ namespace {
 
 constexpr double kFrameMs = 1000.0 / 60.0;
 
-template <class Body>
+template<class Body>
 void runFrames(benchmark::State &state, Body body)
 {
     const auto &text = largeMixText();

@@ -20,9 +20,9 @@ TEST(Programs, StartAndStopCleanlyOnTerminate)
         QTemporaryDir home;
         QStringList arguments;
         if (path.endsWith(QStringLiteral("/morvant")))
-            arguments = {QStringLiteral("--home"), home.path(), QStringLiteral("--package"),
-                         home.filePath(QStringLiteral("engine-package")), QStringLiteral("--login-item"),
-                         QStringLiteral("off")};
+            arguments = {QStringLiteral("--home"),       home.path(),
+                         QStringLiteral("--package"),    home.filePath(QStringLiteral("engine-package")),
+                         QStringLiteral("--login-item"), QStringLiteral("off")};
         process.start(path, arguments);
         ASSERT_TRUE(process.waitForStarted(5000));
         EXPECT_FALSE(process.waitForFinished(1500)) << "exited early with " << process.exitCode();

@@ -14,7 +14,8 @@
 
 namespace {
 
-struct Outcome {
+struct Outcome
+{
     bool done = false;
     std::optional<json::object> reply;
     std::string error;
@@ -34,7 +35,8 @@ QCoro::Task<> capture(QCoro::Task<json::object> task, std::shared_ptr<Outcome> o
 
 /// The link over real loopback sockets against the stand-in engine. The link's timers run on a
 /// virtual clock, so a reconnect delay passes when the test says so; the sockets are real.
-class EngineLinkIntegration : public ::testing::Test {
+class EngineLinkIntegration : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -69,7 +71,8 @@ TEST_F(EngineLinkIntegration, RequestsChunkedRepliesAndAReconnectAfterADrop)
     // A reply of a few megabytes in 48 pieces.
     json::array rows;
     for (int i = 0; i < 30000; ++i)
-        rows.push_back(json::object{{"clip_id", "clip-" + std::to_string(i)}, {"title", std::string(80, 'a' + i % 26)},
+        rows.push_back(json::object{{"clip_id", "clip-" + std::to_string(i)},
+                                    {"title", std::string(80, 'a' + i % 26)},
                                     {"bpm", 96.5 + i % 40}});
     json::object content{{"rows", rows}};
     engine.script("query_clips", {StandinStep::chunked(content, 48)});
@@ -100,7 +103,8 @@ TEST_F(EngineLinkIntegration, RequestsChunkedRepliesAndAReconnectAfterADrop)
     ASSERT_TRUE(waitUntil([&] { return again->done; }));
     EXPECT_EQ(jsonInt(engine.receivedFrames("get_thing").back(), "client_seq"), 0);
     clock.advance(std::chrono::milliseconds(2000));
-    ASSERT_TRUE(waitUntil([&] { return link.heartbeatStampCount() == 0 && !engine.receivedFrames("get_engine_state").empty(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return link.heartbeatStampCount() == 0 && !engine.receivedFrames("get_engine_state").empty(); }));
     EXPECT_EQ(link.droppedMessageCount(), 0);
 }
 
@@ -121,20 +125,24 @@ TEST_F(EngineLinkIntegration, AnEngineThatNeverFinishesTheUpgradeTimesOut)
 
 TEST_F(EngineLinkIntegration, TheCloseHookHearsTheEnginesCloseCodeOrAnAbnormalEnd)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::function<void()> end;
         std::optional<int> code;
         QString reason;
     };
     const Case cases[] = {
-        {"a close frame", [&] { engine.closeAll(1008, QStringLiteral("guests off")); }, 1008, QStringLiteral("guests off")},
+        {"a close frame", [&] { engine.closeAll(1008, QStringLiteral("guests off")); }, 1008,
+         QStringLiteral("guests off")},
         // No close frame came, so nothing may read as a normal closure.
         {"an abrupt drop", [&] { engine.dropAll(); }, 1006, QString()},
-        {"the link gives up on a silent engine", [&] {
+        {"the link gives up on a silent engine",
+         [&] {
              engine.setSilent(true);
              clock.advance(std::chrono::milliseconds(16000));
-         }, std::nullopt, QString()},
+         },
+         std::nullopt, QString()},
     };
     std::vector<std::pair<std::optional<int>, QString>> closes;
     link.onSocketClosed = [&](std::optional<int> code, const QString &reason) { closes.emplace_back(code, reason); };

@@ -10,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-class EngineStandinTest : public ::testing::Test {
+class EngineStandinTest : public ::testing::Test
+{
 protected:
     void SetUp() override { ASSERT_TRUE(engine.start()) << engine.errorString().toStdString(); }
 
@@ -18,7 +19,8 @@ protected:
     {
         QNetworkAccessManager nam;
         nam.setProxy(QNetworkProxy::NoProxy);
-        QNetworkReply *reply = nam.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path))));
+        QNetworkReply *reply = nam.get(
+            QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path))));
         EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }));
         if (status)
             *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -93,11 +95,12 @@ TEST_F(EngineStandinTest, PlaysAScriptedBusyThenSuccessSequence)
 
 TEST_F(EngineStandinTest, ChunkedReplyReassemblesToTheWholeReply)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
-        const char *fields;   // the reply's own members
+        const char *fields; // the reply's own members
         int totalChunks;
-        const char *whole;    // the reply's text the pieces must join to
+        const char *whole; // the reply's text the pieces must join to
     };
     const Case cases[] = {
         {"plain rows", R"({"rows":[1,2,3,4,5,6,7,8,9,10]})", 3,
@@ -145,19 +148,23 @@ TEST_F(EngineStandinTest, DropAndCloseEndTheConnection)
 TEST_F(EngineStandinTest, AnswersHeartbeatReadsRefusesAndNamesItsInstall)
 {
     engine.setHostInstallId("install-7");
-    engine.script("set_theme", {StandinStep::unregistered(), StandinStep::refuse("bad_theme", json::object{{"detail", "x"}})});
+    engine.script("set_theme",
+                  {StandinStep::unregistered(), StandinStep::refuse("bad_theme", json::object{{"detail", "x"}})});
     connectSocket();
     send(R"({"action":"get_playback_state","request_id":"hb1"})");
     send(R"({"action":"get_engine_state","request_id":"f2"})");
     send(R"({"action":"set_theme","request_id":"c3"})");
     send(R"({"action":"set_theme","request_id":"c4"})");
     ASSERT_TRUE(waitUntil([&] { return inbox.size() == 4; }));
-    EXPECT_EQ(encodeJson(inbox[0]),
-              R"({"request_id":"hb1","status":"success","playback":{"source":"local_engine","is_playing":false,"current_downbeat":0.0},"host_install_id":"install-7"})");
-    EXPECT_EQ(encodeJson(inbox[1]),
-              R"({"request_id":"f2","status":"success","state":{"audio_state":"ready","is_playing":false},"host_install_id":"install-7"})");
-    EXPECT_EQ(encodeJson(inbox[2]),
-              R"({"request_id":"c3","status":"error","error":"unregistered_connection","host_install_id":"install-7"})");
+    EXPECT_EQ(
+        encodeJson(inbox[0]),
+        R"({"request_id":"hb1","status":"success","playback":{"source":"local_engine","is_playing":false,"current_downbeat":0.0},"host_install_id":"install-7"})");
+    EXPECT_EQ(
+        encodeJson(inbox[1]),
+        R"({"request_id":"f2","status":"success","state":{"audio_state":"ready","is_playing":false},"host_install_id":"install-7"})");
+    EXPECT_EQ(
+        encodeJson(inbox[2]),
+        R"({"request_id":"c3","status":"error","error":"unregistered_connection","host_install_id":"install-7"})");
     EXPECT_EQ(encodeJson(inbox[3]),
               R"({"request_id":"c4","status":"error","error":"bad_theme","detail":"x","host_install_id":"install-7"})");
 }

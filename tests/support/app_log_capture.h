@@ -17,9 +17,13 @@
 
 /// Points the application log at a temporary folder for the lifetime of the object and reads back
 /// the records it wrote.
-class AppLogCapture {
+class AppLogCapture
+{
 public:
-    AppLogCapture() { AppLog::resetForTesting({&m_clock, [p = m_dir.path()] { return p; }, hostIdReaderOf(m_hosts), {}}); }
+    AppLogCapture()
+    {
+        AppLog::resetForTesting({&m_clock, [p = m_dir.path()] { return p; }, hostIdReaderOf(m_hosts), {}});
+    }
     ~AppLogCapture() { AppLog::resetForTesting(); }
     AppLogCapture(const AppLogCapture &) = delete;
     AppLogCapture &operator=(const AppLogCapture &) = delete;

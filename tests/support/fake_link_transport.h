@@ -13,9 +13,12 @@
 /// frames in, ends the stream and reads what the link wrote.
 class FakeLinkNetwork;
 
-class FakeLinkTransport final : public LinkTransport {
+class FakeLinkTransport final : public LinkTransport
+{
 public:
-    explicit FakeLinkTransport(FakeLinkNetwork *network = nullptr) : m_network(network) {}
+    explicit FakeLinkTransport(FakeLinkNetwork *network = nullptr)
+        : m_network(network)
+    {}
 
     void open(const QUrl &url) override;
     void sendText(const QString &text) override;
@@ -46,7 +49,8 @@ private:
 };
 
 /// Hands the link a new FakeLinkTransport per dial and keeps track of every one it made.
-class FakeLinkNetwork {
+class FakeLinkNetwork
+{
 public:
     [[nodiscard]] LinkTransportFactory factory();
     /// The connection of the latest dial (null before the first).

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 
-class VirtualTimer final : public Timer {
+class VirtualTimer final : public Timer
+{
 public:
-    explicit VirtualTimer(VirtualClock *clock) : m_clock(clock) {}
+    explicit VirtualTimer(VirtualClock *clock)
+        : m_clock(clock)
+    {}
     ~VirtualTimer() override
     {
         if (m_clock)
@@ -24,10 +27,7 @@ public:
             m_clock->unschedule(this);
     }
     [[nodiscard]] bool isActive() const override { return m_active; }
-    void fire()
-    {
-        emit timeout();
-    }
+    void fire() { emit timeout(); }
 
     VirtualClock *m_clock;
     std::chrono::milliseconds m_interval{0};
@@ -36,8 +36,7 @@ public:
 
 VirtualClock::VirtualClock(WallTime start)
     : m_now(start)
-{
-}
+{}
 
 VirtualClock::~VirtualClock()
 {

@@ -9,7 +9,8 @@
 /// A clock whose time moves only when the test advances it. Timers fire in deadline order (ties in
 /// the order they were started), each at its own deadline, so code that reads `now()` inside a
 /// timeout sees the time at which that timer was due.
-class VirtualClock final : public Clock {
+class VirtualClock final : public Clock
+{
 public:
     explicit VirtualClock(WallTime start = WallTime(std::chrono::seconds(1'700'000'000)));
     ~VirtualClock() override;
@@ -26,7 +27,8 @@ public:
 
 private:
     friend class VirtualTimer;
-    struct Entry {
+    struct Entry
+    {
         class VirtualTimer *timer;
         WallTime deadline;
         std::uint64_t order;

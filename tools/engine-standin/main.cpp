@@ -14,9 +14,12 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Stand-in audio engine for development and tests"));
     parser.addHelpOption();
-    QCommandLineOption hostOption(QStringLiteral("host"), QStringLiteral("Address to bind."), QStringLiteral("address"), QStringLiteral("127.0.0.1"));
-    QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Engine port (0: any free)."), QStringLiteral("port"), QStringLiteral("6789"));
-    QCommandLineOption imageOption(QStringLiteral("image-port"), QStringLiteral("Image port (0: any free)."), QStringLiteral("port"), QStringLiteral("6790"));
+    QCommandLineOption hostOption(QStringLiteral("host"), QStringLiteral("Address to bind."), QStringLiteral("address"),
+                                  QStringLiteral("127.0.0.1"));
+    QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Engine port (0: any free)."),
+                                  QStringLiteral("port"), QStringLiteral("6789"));
+    QCommandLineOption imageOption(QStringLiteral("image-port"), QStringLiteral("Image port (0: any free)."),
+                                   QStringLiteral("port"), QStringLiteral("6790"));
     parser.addOptions({hostOption, portOption, imageOption});
     parser.process(app);
 

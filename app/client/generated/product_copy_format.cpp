@@ -7,9 +7,10 @@
 #include <utility>
 
 ProductCopyFormatError::ProductCopyFormatError(const QString &message, QString source, qsizetype offset)
-    : std::runtime_error(message.toStdString()), m_source(std::move(source)), m_offset(offset)
-{
-}
+    : std::runtime_error(message.toStdString())
+    , m_source(std::move(source))
+    , m_offset(offset)
+{}
 
 const QRegularExpression &ProductCopy::_pluralHead()
 {

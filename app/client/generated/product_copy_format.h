@@ -30,8 +30,14 @@ private:
 /// Views only: an entry lives no longer than the call that formats it.
 struct ProductCopyValue
 {
-    constexpr ProductCopyValue(QStringView valueName, QStringView valueText) : name(valueName), text(valueText) {}
-    constexpr ProductCopyValue(QStringView valueName, int valueNumber) : name(valueName), number(valueNumber) {}
+    constexpr ProductCopyValue(QStringView valueName, QStringView valueText)
+        : name(valueName)
+        , text(valueText)
+    {}
+    constexpr ProductCopyValue(QStringView valueName, int valueNumber)
+        : name(valueName)
+        , number(valueNumber)
+    {}
 
     QStringView name;
     QStringView text;

@@ -8,7 +8,8 @@
 
 namespace {
 
-class QtTimer final : public Timer {
+class QtTimer final : public Timer
+{
 public:
     QtTimer()
     {
@@ -20,7 +21,10 @@ public:
         });
     }
     // Qt refuses a negative interval and never fires; a deadline already passed fires at once.
-    void start(std::chrono::milliseconds interval) override { m_timer.start(std::max(interval, std::chrono::milliseconds(0))); }
+    void start(std::chrono::milliseconds interval) override
+    {
+        m_timer.start(std::max(interval, std::chrono::milliseconds(0)));
+    }
     void stop() override { m_timer.stop(); }
     [[nodiscard]] bool isActive() const override { return m_timer.isActive(); }
 
@@ -28,7 +32,8 @@ private:
     QTimer m_timer;
 };
 
-class SystemClock final : public Clock {
+class SystemClock final : public Clock
+{
 public:
     [[nodiscard]] WallTime now() const override
     {

@@ -11,7 +11,8 @@
 using WallTime = std::chrono::sys_time<std::chrono::microseconds>;
 
 /// A timer made by a Clock. Fires `timeout()` on the UI thread; a single-shot timer stops after firing.
-class Timer : public QObject {
+class Timer : public QObject
+{
     Q_OBJECT
 public:
     using QObject::QObject;
@@ -32,7 +33,8 @@ private:
 
 /// Wall time and timers. Production uses `Clock::system()`; tests hand a virtual clock to whatever
 /// they drive, so waits of minutes pass in no time.
-class Clock {
+class Clock
+{
 public:
     virtual ~Clock() = default;
 

@@ -9,7 +9,8 @@
 
 /// An error nothing else caught. `kind` is "zone_error" (escaped a task, slot or guarded call),
 /// "widget_error" (escaped an event handler) or "platform_error" (a fatal Qt message or terminate).
-struct FatalReport {
+struct FatalReport
+{
     QString kind;
     QString message;
     QString stack;
@@ -31,7 +32,7 @@ void reportCurrentException(const QString &kind, const QString &where = {}) noex
 void fireAndForget(QCoro::Task<> task, QString what = {});
 
 /// Runs `fn`, sending any exception to the fatal handler; for slot lambdas and callbacks.
-template <class Fn>
+template<class Fn>
 void runGuarded(Fn &&fn, const char *where = nullptr) noexcept
 {
     try {

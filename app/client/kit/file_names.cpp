@@ -12,7 +12,7 @@ QString safeFileNamePart(const QString &text, qsizetype maxLength)
         if (!keep)
             c = u'_';
     }
-    constexpr qsizetype kHashLength = 9;   // "-" and eight hex digits
+    constexpr qsizetype kHashLength = 9; // "-" and eight hex digits
     if (out.size() <= maxLength || maxLength <= kHashLength)
         return out;
     const QByteArray digest = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex().left(8);

@@ -6,8 +6,9 @@
 
 /// An application object whose event dispatch never lets an exception out: what an event handler
 /// throws goes to the fatal handler and the event loop goes on.
-template <class Base>
-class GuardedApplication : public Base {
+template<class Base>
+class GuardedApplication : public Base
+{
 public:
     using Base::Base;
 

@@ -17,13 +17,27 @@ void appendJsonString(std::string &out, std::string_view text)
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20) {
                 out += "\\u00";
@@ -65,7 +79,7 @@ void appendArray(std::string &out, const json::array &arr)
     out.push_back(']');
 }
 
-template <class Int>
+template<class Int>
 void appendInteger(std::string &out, Int v)
 {
     char buf[24];
@@ -81,7 +95,7 @@ JsonField<const json::value *> member(const json::object &obj, std::string_view 
     return v;
 }
 
-template <class T>
+template<class T>
 JsonField<T> wrongType(std::string_view key, const char *expected, const json::value &found)
 {
     return JsonField<T>::failure({std::string(key), expected, jsonTypeName(found)});
@@ -89,7 +103,8 @@ JsonField<T> wrongType(std::string_view key, const char *expected, const json::v
 
 // The stock parser can land one unit in the last place off for long reals; reals are re-read from
 // their text with from_chars so that what the writer prints reads back to the same double.
-struct PreciseHandler {
+struct PreciseHandler
+{
     static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
     static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
     static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
@@ -104,16 +119,54 @@ struct PreciseHandler {
     bool on_document_begin(ec_t &) { return true; }
     bool on_document_end(ec_t &) { return true; }
     bool on_object_begin(ec_t &) { return true; }
-    bool on_object_end(std::size_t n, ec_t &) { stack.push_object(n); return true; }
+    bool on_object_end(std::size_t n, ec_t &)
+    {
+        stack.push_object(n);
+        return true;
+    }
     bool on_array_begin(ec_t &) { return true; }
-    bool on_array_end(std::size_t n, ec_t &) { stack.push_array(n); return true; }
-    bool on_key_part(json::string_view s, std::size_t, ec_t &) { stack.push_chars(s); return true; }
-    bool on_key(json::string_view s, std::size_t, ec_t &) { stack.push_key(s); return true; }
-    bool on_string_part(json::string_view s, std::size_t, ec_t &) { stack.push_chars(s); return true; }
-    bool on_string(json::string_view s, std::size_t, ec_t &) { stack.push_string(s); return true; }
-    bool on_number_part(json::string_view s, ec_t &) { number.append(s.data(), s.size()); return true; }
-    bool on_int64(std::int64_t i, json::string_view, ec_t &) { number.clear(); stack.push_int64(i); return true; }
-    bool on_uint64(std::uint64_t u, json::string_view, ec_t &) { number.clear(); stack.push_uint64(u); return true; }
+    bool on_array_end(std::size_t n, ec_t &)
+    {
+        stack.push_array(n);
+        return true;
+    }
+    bool on_key_part(json::string_view s, std::size_t, ec_t &)
+    {
+        stack.push_chars(s);
+        return true;
+    }
+    bool on_key(json::string_view s, std::size_t, ec_t &)
+    {
+        stack.push_key(s);
+        return true;
+    }
+    bool on_string_part(json::string_view s, std::size_t, ec_t &)
+    {
+        stack.push_chars(s);
+        return true;
+    }
+    bool on_string(json::string_view s, std::size_t, ec_t &)
+    {
+        stack.push_string(s);
+        return true;
+    }
+    bool on_number_part(json::string_view s, ec_t &)
+    {
+        number.append(s.data(), s.size());
+        return true;
+    }
+    bool on_int64(std::int64_t i, json::string_view, ec_t &)
+    {
+        number.clear();
+        stack.push_int64(i);
+        return true;
+    }
+    bool on_uint64(std::uint64_t u, json::string_view, ec_t &)
+    {
+        number.clear();
+        stack.push_uint64(u);
+        return true;
+    }
     bool on_double(double d, json::string_view s, ec_t &ec)
     {
         number.append(s.data(), s.size());
@@ -130,8 +183,16 @@ struct PreciseHandler {
         stack.push_double(d);
         return true;
     }
-    bool on_bool(bool b, ec_t &) { stack.push_bool(b); return true; }
-    bool on_null(ec_t &) { stack.push_null(); return true; }
+    bool on_bool(bool b, ec_t &)
+    {
+        stack.push_bool(b);
+        return true;
+    }
+    bool on_null(ec_t &)
+    {
+        stack.push_null();
+        return true;
+    }
     bool on_comment_part(json::string_view, ec_t &) { return true; }
     bool on_comment(json::string_view, ec_t &) { return true; }
 };
@@ -148,14 +209,21 @@ std::string formatJsonReal(double value)
     return text;
 }
 
-
 void appendJson(std::string &out, const json::value &value)
 {
     switch (value.kind()) {
-    case json::kind::null: out += "null"; break;
-    case json::kind::bool_: out += value.get_bool() ? "true" : "false"; break;
-    case json::kind::int64: appendInteger(out, value.get_int64()); break;
-    case json::kind::uint64: appendInteger(out, value.get_uint64()); break;
+    case json::kind::null:
+        out += "null";
+        break;
+    case json::kind::bool_:
+        out += value.get_bool() ? "true" : "false";
+        break;
+    case json::kind::int64:
+        appendInteger(out, value.get_int64());
+        break;
+    case json::kind::uint64:
+        appendInteger(out, value.get_uint64());
+        break;
     case json::kind::double_: {
         const double d = value.get_double();
         if (std::isfinite(d))
@@ -164,9 +232,15 @@ void appendJson(std::string &out, const json::value &value)
             out += "null";
         break;
     }
-    case json::kind::string: appendJsonString(out, value.get_string()); break;
-    case json::kind::array: appendArray(out, value.get_array()); break;
-    case json::kind::object: appendObject(out, value.get_object()); break;
+    case json::kind::string:
+        appendJsonString(out, value.get_string());
+        break;
+    case json::kind::array:
+        appendArray(out, value.get_array());
+        break;
+    case json::kind::object:
+        appendObject(out, value.get_object());
+        break;
     }
 }
 
@@ -194,14 +268,21 @@ Expected<json::value, std::string> parseJson(std::string_view text, json::storag
 const char *jsonTypeName(const json::value &value)
 {
     switch (value.kind()) {
-    case json::kind::null: return "null";
-    case json::kind::bool_: return "bool";
+    case json::kind::null:
+        return "null";
+    case json::kind::bool_:
+        return "bool";
     case json::kind::int64:
-    case json::kind::uint64: return "int";
-    case json::kind::double_: return "double";
-    case json::kind::string: return "string";
-    case json::kind::array: return "array";
-    case json::kind::object: return "object";
+    case json::kind::uint64:
+        return "int";
+    case json::kind::double_:
+        return "double";
+    case json::kind::string:
+        return "string";
+    case json::kind::array:
+        return "array";
+    case json::kind::object:
+        return "object";
     }
     return "unknown";
 }

@@ -25,8 +25,7 @@ void appendJson(std::string &out, const json::value &value);
 [[nodiscard]] std::string formatJsonReal(double value);
 
 /// Parses one JSON text; the error names what went wrong and where.
-[[nodiscard]] Expected<json::value, std::string> parseJson(std::string_view text,
-                                                           json::storage_ptr storage = {});
+[[nodiscard]] Expected<json::value, std::string> parseJson(std::string_view text, json::storage_ptr storage = {});
 
 /// Name of a JSON value's type as error texts write it: "string", "int", "double", "bool", "null",
 /// "object", "array".
@@ -50,7 +49,8 @@ void appendJson(std::string &out, const json::value &value);
 
 /// Why a strict read failed: the member, the type it should have had and what was there
 /// ("missing" when absent).
-struct JsonFieldError {
+struct JsonFieldError
+{
     std::string key;
     std::string expected;
     std::string found;
@@ -58,7 +58,7 @@ struct JsonFieldError {
     bool operator==(const JsonFieldError &) const = default;
 };
 
-template <class T>
+template<class T>
 using JsonField = Expected<T, JsonFieldError>;
 
 // Strict readers: the failure names the key, the expected and the found type.

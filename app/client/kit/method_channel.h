@@ -9,7 +9,8 @@
 
 /// The answer of a channel call. A caller tells apart a success, an error answer (code and
 /// message), a handler that does not implement the method, and a channel nobody serves.
-struct MethodResult {
+struct MethodResult
+{
     enum class Kind { Success, Error, NotImplemented, NoHandler };
 
     Kind kind = Kind::Success;
@@ -33,9 +34,12 @@ using MethodHandler = std::function<QCoro::Task<MethodResult>(const QString &met
 
 /// A named in-process channel between the client and its host program. One handler per channel
 /// name, process-wide; UI thread only.
-class MethodChannel {
+class MethodChannel
+{
 public:
-    explicit MethodChannel(QString name) : m_name(std::move(name)) {}
+    explicit MethodChannel(QString name)
+        : m_name(std::move(name))
+    {}
 
     [[nodiscard]] const QString &name() const { return m_name; }
 

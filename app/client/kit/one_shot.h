@@ -13,8 +13,9 @@
 
 /// A value that arrives once, awaited by any number of coroutines. The first `settle` wins and
 /// resumes every waiter inside that call; later ones are ignored. Always held by a shared_ptr.
-template <class T>
-class OneShot : public std::enable_shared_from_this<OneShot<T>> {
+template<class T>
+class OneShot : public std::enable_shared_from_this<OneShot<T>>
+{
 public:
     OneShot() = default;
     OneShot(const OneShot &) = delete;
@@ -44,7 +45,8 @@ public:
     }
     [[nodiscard]] bool isSettled() const { return m_value.has_value(); }
 
-    struct Awaiter {
+    struct Awaiter
+    {
         OneShot *shot;
         [[nodiscard]] bool await_ready() const noexcept { return shot->m_value.has_value(); }
         void await_suspend(std::coroutine_handle<> handle) { shot->m_waiters.push_back(handle); }

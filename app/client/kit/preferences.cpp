@@ -83,16 +83,14 @@ QString keyOf(const QString &stored)
 
 Preferences::Preferences(QObject *parent)
     : QObject(parent)
-    , m_settings(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                             QStringLiteral("Tavolune"), QStringLiteral("com.tavolune.app")))
-{
-}
+    , m_settings(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Tavolune"),
+                                             QStringLiteral("com.tavolune.app")))
+{}
 
 Preferences::Preferences(const QString &filePath, QObject *parent)
     : QObject(parent)
     , m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
-{
-}
+{}
 
 Preferences::~Preferences() = default;
 
@@ -164,12 +162,26 @@ QVariant Preferences::get(const QString &key) const
     if (!value)
         return {};
     switch (value->first.unicode()) {
-    case 'b': if (auto v = getBool(key)) return *v; break;
-    case 'i': if (auto v = getInt(key)) return QVariant::fromValue<qint64>(*v); break;
-    case 'd': if (auto v = getDouble(key)) return *v; break;
-    case 's': return value->second;
-    case 'l': if (auto v = getStringList(key)) return *v; break;
-    default: break;
+    case 'b':
+        if (auto v = getBool(key))
+            return *v;
+        break;
+    case 'i':
+        if (auto v = getInt(key))
+            return QVariant::fromValue<qint64>(*v);
+        break;
+    case 'd':
+        if (auto v = getDouble(key))
+            return *v;
+        break;
+    case 's':
+        return value->second;
+    case 'l':
+        if (auto v = getStringList(key))
+            return *v;
+        break;
+    default:
+        break;
     }
     return {};
 }

@@ -14,7 +14,8 @@ class QSettings;
 /// The client's key-value preferences. Every value keeps its type across processes (an INI file on
 /// its own reads everything back as text), so each stored value carries a type tag. A value of the
 /// wrong type, or one that no longer decodes, reads as absent.
-class Preferences : public QObject {
+class Preferences : public QObject
+{
     Q_OBJECT
 public:
     /// The platform's preference store of the client.

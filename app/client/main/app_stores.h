@@ -6,7 +6,8 @@ class MixStore;
 
 /// The long-lived stores, created once at start-up and handed to every screen's constructor.
 /// A null member turns off the feature that reads it.
-struct AppStores {
+struct AppStores
+{
     MixStore *mixStore = nullptr;
     MixStatusStore *mixStatus = nullptr;
     EngineEventLogStore *engineEventLog = nullptr;

@@ -55,7 +55,8 @@ AcsWindowReport AcsWindowReport::applied(const AcsWindowState &state) const
 {
     AcsWindowReport next = *this;
     auto &states = next.m_states;
-    const auto it = std::find_if(states.begin(), states.end(), [&](const Entry &e) { return e.first == state.context; });
+    const auto it = std::find_if(states.begin(), states.end(),
+                                 [&](const Entry &e) { return e.first == state.context; });
     if (!state.degraded) {
         if (it != states.end())
             states.erase(it);

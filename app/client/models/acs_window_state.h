@@ -10,10 +10,11 @@
 #include <vector>
 
 /// One "acs_degraded" push: the state of one song-selection context.
-struct AcsWindowState {
-    QString context;   ///< never empty: "(unnamed window)" when the push had none
+struct AcsWindowState
+{
+    QString context; ///< never empty: "(unnamed window)" when the push had none
     bool degraded = false;
-    std::optional<QString> cause;   ///< e.g. "zero_residents"
+    std::optional<QString> cause; ///< e.g. "zero_residents"
     std::optional<QString> window;
     std::optional<bool> seeded;
     std::optional<std::int64_t> poolSize;
@@ -28,7 +29,8 @@ struct AcsWindowState {
 
 /// Every context that is degraded now, in the order they first became degraded. The link's holder
 /// notifies on every applied push, even one that changes nothing.
-class AcsWindowReport {
+class AcsWindowReport
+{
 public:
     using Entry = std::pair<QString, AcsWindowState>;
 

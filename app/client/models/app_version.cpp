@@ -13,7 +13,7 @@ std::optional<std::int64_t> wholeNumber(const QString &text)
     for (const QChar c : text) {
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
             return std::nullopt;
-        if (value > (INT64_MAX - 9) / 10)   // too large to hold: not a number we can compare
+        if (value > (INT64_MAX - 9) / 10) // too large to hold: not a number we can compare
             return std::nullopt;
         value = value * 10 + (c.unicode() - '0');
     }

@@ -9,11 +9,12 @@
 
 /// A major.minor.patch release version. The build (after "+") is carried along but plays no part in
 /// equality or ordering.
-struct AppVersion {
+struct AppVersion
+{
     std::int64_t major = 0;
     std::int64_t minor = 0;
     std::int64_t patch = 0;
-    std::optional<QString> build;   ///< never empty
+    std::optional<QString> build; ///< never empty
 
     /// Optional leading "v"/"V", build after the first "+", exactly three non-negative whole numbers.
     /// The error names what is wrong ("empty version string", the part count, the bad part).

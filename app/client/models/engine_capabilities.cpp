@@ -34,10 +34,10 @@ DegradedCapability DegradedCapability::fromJson(const json::value &value)
             return DegradedCapability{*capability, jsonQString(*obj, "module").value_or(QString()),
                                       jsonQString(*obj, "error").value_or(QStringLiteral("no error text reported"))};
     }
-    return DegradedCapability{QStringLiteral("unknown"), QString(),
-                              QStringLiteral("malformed degraded_capabilities entry: ")
-                                  + QString::fromStdString(value.is_string() ? std::string(value.get_string())
-                                                                             : encodeJson(value))};
+    return DegradedCapability{
+        QStringLiteral("unknown"), QString(),
+        QStringLiteral("malformed degraded_capabilities entry: ")
+            + QString::fromStdString(value.is_string() ? std::string(value.get_string()) : encodeJson(value))};
 }
 
 QString DegradedCapability::toString() const
@@ -82,7 +82,8 @@ QString EngineCapabilityReport::degradedBannerText() const
                               "repair it.");
     if (names == QStringList{QStringLiteral("speech_to_text")})
         return QStringLiteral("Getting lyrics isn't working on this computer. Install Tavolune again to repair it.");
-    return QStringLiteral("Some parts of Tavolune aren't working on this computer. Install Tavolune again to repair it.");
+    return QStringLiteral(
+        "Some parts of Tavolune aren't working on this computer. Install Tavolune again to repair it.");
 }
 
 QString EngineCapabilityReport::degradedSummary() const

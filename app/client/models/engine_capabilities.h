@@ -8,9 +8,10 @@
 #include <vector>
 
 /// One engine capability that does not work on this computer.
-struct DegradedCapability {
-    QString capability;   ///< "stem_separation", "speech_to_text", … ("unknown" for a malformed entry)
-    QString module;       ///< may be empty
+struct DegradedCapability
+{
+    QString capability; ///< "stem_separation", "speech_to_text", … ("unknown" for a malformed entry)
+    QString module;     ///< may be empty
     QString error;
 
     /// Never absent: a malformed entry becomes "unknown" carrying the entry in its error text.
@@ -20,9 +21,10 @@ struct DegradedCapability {
 };
 
 /// Where stem separation runs, and why.
-struct SeparationPlacement {
-    QString code;     ///< never blank
-    QString reason;   ///< trimmed, never blank
+struct SeparationPlacement
+{
+    QString code;   ///< never blank
+    QString reason; ///< trimmed, never blank
 
     [[nodiscard]] static std::optional<SeparationPlacement> fromJson(const boost::json::value *value);
     [[nodiscard]] QString toString() const { return QStringLiteral("SeparationPlacement(") + code + QLatin1Char(')'); }
@@ -30,7 +32,8 @@ struct SeparationPlacement {
 };
 
 /// Which engine capabilities are degraded on this computer and whether the engine finished probing.
-struct EngineCapabilityReport {
+struct EngineCapabilityReport
+{
     std::vector<DegradedCapability> degraded;
     QString phase = QStringLiteral("unknown");
     std::optional<SeparationPlacement> separationPlacement;

@@ -5,7 +5,8 @@
 
 namespace {
 
-struct KindEntry {
+struct KindEntry
+{
     EngineEventKind kind;
     const char *wire;
     const char *activity;

@@ -25,10 +25,11 @@ enum class EngineEventKind {
 inline constexpr char kTapAckTelemetrySuppressed[] = "tap-ack telemetry suppressed";
 
 /// One notable thing that happened on the current host.
-struct EngineEvent {
+struct EngineEvent
+{
     EngineEventKind kind = EngineEventKind::QueuedDropFulfilled;
     WallTime timestamp;
-    QString summary;                 ///< a drop id, a file name or an action name
+    QString summary; ///< a drop id, a file name or an action name
     std::optional<QString> detail;
 
     /// The line of the recent-activity list; absent for the suppression marker.

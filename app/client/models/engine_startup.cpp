@@ -55,10 +55,11 @@ EngineStartupStatus EngineStartupStatus::afterPlaybackState() const
 
 QString EngineStartupStatus::toString() const
 {
-    return QStringLiteral("EngineStartupStatus(workerStarting: ") + (workerStarting ? QStringLiteral("true") : QStringLiteral("false"))
-           + QStringLiteral(", sinceMs: ") + QString::number(sinceMs) + QStringLiteral(", observations: ")
-           + QString::number(observations) + QStringLiteral(", message: ") + orNull(message)
-           + QStringLiteral(", workerHealth: ") + orNull(workerHealth) + QLatin1Char(')');
+    return QStringLiteral("EngineStartupStatus(workerStarting: ")
+           + (workerStarting ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(", sinceMs: ")
+           + QString::number(sinceMs) + QStringLiteral(", observations: ") + QString::number(observations)
+           + QStringLiteral(", message: ") + orNull(message) + QStringLiteral(", workerHealth: ") + orNull(workerHealth)
+           + QLatin1Char(')');
 }
 
 ConnectRetryStatus ConnectRetryStatus::afterRetryScheduled(std::chrono::milliseconds delay, bool dialFailed) const
@@ -68,7 +69,7 @@ ConnectRetryStatus ConnectRetryStatus::afterRetryScheduled(std::chrono::millisec
 
 QString ConnectRetryStatus::toString() const
 {
-    return QStringLiteral("ConnectRetryStatus(attempts: ") + QString::number(attempts) + QStringLiteral(", nextRetryIn: ")
-           + durationText(nextRetryIn) + QStringLiteral(", failedDials: ") + QString::number(failedDials)
-           + QLatin1Char(')');
+    return QStringLiteral("ConnectRetryStatus(attempts: ") + QString::number(attempts)
+           + QStringLiteral(", nextRetryIn: ") + durationText(nextRetryIn) + QStringLiteral(", failedDials: ")
+           + QString::number(failedDials) + QLatin1Char(')');
 }

@@ -28,8 +28,8 @@ std::optional<GpuInstallDefect> GpuInstallDefect::fromJson(const json::value &va
 QString GpuInstallDefect::signature() const
 {
     const QString none = QStringLiteral("null");
-    return kind + u'|' + gpuNames.join(u',') + u'|' + evidenceSource + u'|' + torchVersion.value_or(none)
-        + u'|' + torchCudaBuild.value_or(none);
+    return kind + u'|' + gpuNames.join(u',') + u'|' + evidenceSource + u'|' + torchVersion.value_or(none) + u'|'
+           + torchCudaBuild.value_or(none);
 }
 
 QString GpuInstallDefect::displayName() const

@@ -8,7 +8,8 @@
 #include <optional>
 
 /// The engine's report that a graphics card it should use sits idle because of a broken installation.
-struct GpuInstallDefect {
+struct GpuInstallDefect
+{
     QString kind;
     QStringList gpuNames;
     QString evidenceSource;

@@ -7,7 +7,8 @@
 #include <optional>
 
 /// The host's refusal of a tracked gesture; each field is a non-empty text or absent.
-struct TapRefusal {
+struct TapRefusal
+{
     std::optional<QString> code;
     std::optional<QString> laneBedReason;
     std::optional<QString> message;

@@ -20,7 +20,7 @@ const VocalLineList &unitLinesOf(const MixSegmentView &segment, std::string_view
 }
 
 // Replaces entry i of a list, copying the list on its first change only.
-template <class T>
+template<class T>
 void replaceLazily(const std::vector<T> &source, std::optional<std::vector<T>> &copy, std::size_t i, T value)
 {
     if (!copy)
@@ -128,7 +128,8 @@ std::optional<std::size_t> chosenSpan(const ShownLaneSpans &shown, bool inTopHal
 }
 
 // A span of the main row's pinned art candidates.
-struct MainArtSpan {
+struct MainArtSpan
+{
     double startDownbeat;
     double endDownbeat;
     std::vector<LaneHalfSpan> halves;
@@ -284,9 +285,9 @@ std::vector<double> cueRowTriggerBoundaries(const MixSegmentList &segments, doub
 
 std::string CueMashupBlock::text() const
 {
-    std::string name = cueStateText(state).substr(9);   // after "CueState."
+    std::string name = cueStateText(state).substr(9); // after "CueState."
     std::string out = "CueMashupBlock(" + lane + " #" + std::to_string(index) + " " + clipId + " "
-        + formatJsonReal(start) + ".." + formatJsonReal(end) + " " + name;
+                      + formatJsonReal(start) + ".." + formatJsonReal(end) + " " + name;
     if (!hasBed)
         out += " no-bed";
     if (ownSong)
@@ -368,7 +369,8 @@ std::optional<double> cueUnitStart(const MixSegmentList &segments, std::string_v
 CuePartlyOff cueBlockPartlyOff(bool lit, const VocalLineList &lines, std::optional<double> x,
                                const std::function<bool(const VocalLineView &)> &isOff)
 {
-    const bool partlyOff = lit && std::any_of(lines.begin(), lines.end(), [&](const VocalLinePtr &l) { return isOff(*l); });
+    const bool partlyOff = lit
+                           && std::any_of(lines.begin(), lines.end(), [&](const VocalLinePtr &l) { return isOff(*l); });
     if (!partlyOff || !x)
         return {false, partlyOff};
     bool anyCovering = false;

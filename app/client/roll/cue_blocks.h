@@ -28,9 +28,11 @@ using CueLinesOffLookup = std::function<const CueLinesOff *(const std::string &k
                                            const CueLinesOffLookup &linesOffFor);
 
 /// The roll's cue facts for one build in cue mode.
-struct CueLook {
+struct CueLook
+{
     using Activate = std::function<void(std::string_view laneId, double downbeat, bool inTopHalf)>;
-    struct Shown {
+    struct Shown
+    {
         bool pending = false;
         CueState state = CueState::None;
         bool operator==(const Shown &) const = default;
@@ -39,13 +41,12 @@ struct CueLook {
     bool canAct = false;
     Activate onActivate;
     std::unordered_set<std::string> pendingKeys;
-    std::unordered_map<int, std::string> mainKeys;   // compseg index → main part cue key
+    std::unordered_map<int, std::string> mainKeys; // compseg index → main part cue key
 
     [[nodiscard]] static CueLook forSegments(const MixSegmentList &segments, bool canAct, Activate onActivate,
                                              std::unordered_set<std::string> pendingKeys);
     /// The look of a block's lines; std::out_of_range ("no element") for an empty list.
-    [[nodiscard]] Shown of(std::string_view laneId, const VocalLineList &lines,
-                           std::optional<int> compsegIndex) const;
+    [[nodiscard]] Shown of(std::string_view laneId, const VocalLineList &lines, std::optional<int> compsegIndex) const;
     [[nodiscard]] Shown ofMain(const MixSegmentView &segment) const;
 };
 
@@ -57,7 +58,8 @@ struct CueLook {
 [[nodiscard]] std::vector<double> cueRowTriggerBoundaries(const MixSegmentList &segments, double lead);
 
 /// A cue-able block of the line or section lane.
-struct CueMashupBlock {
+struct CueMashupBlock
+{
     std::string lane;
     int index = 0;
     std::string clipId;
@@ -78,7 +80,8 @@ struct CueMashupBlock {
 [[nodiscard]] std::optional<double> cueUnitStart(const MixSegmentList &segments, std::string_view laneId,
                                                  std::string_view segrefId);
 
-struct CuePartlyOff {
+struct CuePartlyOff
+{
     bool lineOff = false;
     bool partlyOff = false;
     bool operator==(const CuePartlyOff &) const = default;
@@ -94,7 +97,8 @@ struct CuePartlyOff {
                                                       std::string_view segrefId);
 
 /// What a cue gesture acts on and the state it asks for.
-struct CueTapHit {
+struct CueTapHit
+{
     std::string lane;
     std::optional<CueTarget> target;
     CueState state = CueState::None;

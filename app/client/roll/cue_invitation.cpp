@@ -20,7 +20,7 @@ int byNearest(const CueMashupBlock &x, const CueMashupBlock &y, double p)
 
 // The first block by nearness among those the filter keeps; a later one replaces the best only
 // when it comes strictly first.
-template <class Keep>
+template<class Keep>
 std::optional<CueMashupBlock> nearest(const std::vector<CueMashupBlock> &blocks, double p, Keep keep)
 {
     const CueMashupBlock *best = nullptr;
@@ -55,9 +55,8 @@ std::optional<CueMashupBlock> upcomingUnlitBlock(const std::vector<CueMashupBloc
 
 std::optional<CueMashupBlock> litBlockOnScreen(const std::vector<CueMashupBlock> &blocks, double p, double v)
 {
-    return nearest(blocks, p, [&](const CueMashupBlock &b) {
-        return b.state == CueState::Lit && p < b.end - 1 && b.start < v;
-    });
+    return nearest(blocks, p,
+                   [&](const CueMashupBlock &b) { return b.state == CueState::Lit && p < b.end - 1 && b.start < v; });
 }
 
 std::optional<SingerOffPart> singerOffPart(const MixSegmentList &segments, double p, double v)

@@ -8,9 +8,10 @@
 // Which cue block to invite a new user to tap: p is the playhead downbeat, v the downbeat at the
 // right edge of the visible roll.
 
-struct CueInvitationPick {
+struct CueInvitationPick
+{
     std::optional<CueMashupBlock> onScreen;
-    std::optional<CueMashupBlock> upcoming;   // only when nothing is on screen
+    std::optional<CueMashupBlock> upcoming; // only when nothing is on screen
 };
 
 /// Not lit, on a mashup bed, not its own song's vocal, ending more than one downbeat ahead.
@@ -21,7 +22,8 @@ struct CueInvitationPick {
 [[nodiscard]] std::optional<CueMashupBlock> litBlockOnScreen(const std::vector<CueMashupBlock> &blocks, double p,
                                                              double v);
 
-struct SingerOffPart {
+struct SingerOffPart
+{
     double start = 0;
     double end = 0;
     std::vector<LaneHalfSpan> halves;

@@ -48,10 +48,11 @@ void addRoundedPiece(QPainterPath &path, double x0, double x1, double top, doubl
 
 LaneHalvesClipper::LaneHalvesClipper(std::vector<LaneHalfSpan> halves, double rectStart, double pixelsPerDownbeat,
                                      double halfHeight)
-    : m_halves(std::move(halves)), m_rectStart(rectStart), m_pixelsPerDownbeat(pixelsPerDownbeat),
-      m_halfHeight(halfHeight)
-{
-}
+    : m_halves(std::move(halves))
+    , m_rectStart(rectStart)
+    , m_pixelsPerDownbeat(pixelsPerDownbeat)
+    , m_halfHeight(halfHeight)
+{}
 
 std::vector<LaneClipPiece> LaneHalvesClipper::pieces(double width) const
 {
@@ -92,5 +93,5 @@ QPainterPath LaneHalvesClipper::clipShape(double width, double height) const
 bool LaneHalvesClipper::shouldReclip(const LaneHalvesClipper &old) const
 {
     return m_rectStart != old.m_rectStart || m_pixelsPerDownbeat != old.m_pixelsPerDownbeat
-        || m_halfHeight != old.m_halfHeight || m_halves != old.m_halves;
+           || m_halfHeight != old.m_halfHeight || m_halves != old.m_halves;
 }

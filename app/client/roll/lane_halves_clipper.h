@@ -9,7 +9,8 @@ class QPainterPath;
 
 /// One piece of a rect's clip shape, in box pixels; `half` none is the full height. Only the two
 /// corners of a half piece that face the gap between the halves can be rounded.
-struct LaneClipPiece {
+struct LaneClipPiece
+{
     double x0 = 0;
     double x1 = 0;
     std::optional<LaneHalf> half;
@@ -20,7 +21,8 @@ struct LaneClipPiece {
 
 /// Cuts a rect's frame to its halves: full height where it has the lane alone, the top or bottom
 /// half where it shares it.
-class LaneHalvesClipper {
+class LaneHalvesClipper
+{
 public:
     LaneHalvesClipper(std::vector<LaneHalfSpan> halves, double rectStart, double pixelsPerDownbeat, double halfHeight);
 

@@ -12,7 +12,8 @@ namespace {
 constexpr double kTrimBelow = 0.249999;
 constexpr double kEps = 1e-6;
 
-struct Rect {
+struct Rect
+{
     double start;
     double end;
     bool nonEmpty() const { return end > start; }
@@ -41,8 +42,8 @@ void trimShortOverlaps(std::vector<Rect> &rects, const std::vector<std::size_t> 
             std::erase_if(active, [&](std::size_t a) { return !(rects[a].end > rb.start); });
             for (std::size_t a : active) {
                 Rect &ra = rects[a];
-                if (ra.end > rb.start && std::min(ra.end, rb.end) - rb.start < kTrimBelow
-                    && rb.start - ra.start > kEps && !(ra.end > rb.end)) {
+                if (ra.end > rb.start && std::min(ra.end, rb.end) - rb.start < kTrimBelow && rb.start - ra.start > kEps
+                    && !(ra.end > rb.end)) {
                     ra.end = rb.start;
                     changed = true;
                 }
@@ -74,7 +75,7 @@ void assignHalves(const std::vector<Rect> &rects, const std::vector<std::size_t>
     for (std::size_t k = 0; k < order.size(); ++k) {
         if (rects[order[k]].nonEmpty())
             byStart.push_back(k);
-    }   // already in start order
+    } // already in start order
     std::set<std::size_t> active;
     std::size_t next = 0;
     for (std::size_t s = 0; s + 1 < bounds.size(); ++s) {
@@ -119,11 +120,17 @@ void assignCoveredFlags(const std::vector<Rect> &rects, std::vector<LaneRectPlac
     }
 }
 
-bool halvesCompatible(std::optional<LaneHalf> a, std::optional<LaneHalf> b) { return !a || !b || *a == *b; }
+bool halvesCompatible(std::optional<LaneHalf> a, std::optional<LaneHalf> b)
+{
+    return !a || !b || *a == *b;
+}
 
 } // namespace
 
-std::string laneHalfText(LaneHalf half) { return half == LaneHalf::Top ? "LaneHalf.top" : "LaneHalf.bottom"; }
+std::string laneHalfText(LaneHalf half)
+{
+    return half == LaneHalf::Top ? "LaneHalf.top" : "LaneHalf.bottom";
+}
 
 std::string LaneHalfSpan::text() const
 {
@@ -150,7 +157,7 @@ std::optional<LaneHalf> halfAtIn(const std::vector<LaneHalfSpan> &halves, double
 std::string LaneRectPlacement::text() const
 {
     std::string out = "LaneRectPlacement(#" + std::to_string(index) + " " + formatJsonReal(startDownbeat) + ".."
-        + formatJsonReal(endDownbeat) + ", [";
+                      + formatJsonReal(endDownbeat) + ", [";
     for (std::size_t i = 0; i < halves.size(); ++i)
         out += (i ? ", " : "") + halves[i].text();
     return out + "])";

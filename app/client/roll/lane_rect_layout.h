@@ -17,7 +17,8 @@ enum class LaneHalf { Top, Bottom };
 [[nodiscard]] std::string laneHalfText(LaneHalf half);
 
 /// A stretch of a rect drawn in one half of the lane.
-struct LaneHalfSpan {
+struct LaneHalfSpan
+{
     double start = 0;
     double end = 0;
     LaneHalf half = LaneHalf::Top;
@@ -26,7 +27,8 @@ struct LaneHalfSpan {
     bool operator==(const LaneHalfSpan &) const = default;
 };
 
-struct LaneHalfSpanHash {
+struct LaneHalfSpanHash
+{
     std::size_t operator()(const LaneHalfSpan &span) const;
 };
 
@@ -34,20 +36,28 @@ struct LaneHalfSpanHash {
 [[nodiscard]] std::optional<LaneHalf> halfAtIn(const std::vector<LaneHalfSpan> &halves, double x);
 
 /// Anything laid in a lane row: a start, an end and the half it occupies at a downbeat.
-template <class T>
-concept LaneSpan = requires(const T &span, double x) {
-    { span.startDownbeat } -> std::convertible_to<double>;
-    { span.endDownbeat } -> std::convertible_to<double>;
-    { span.halfAt(x) } -> std::same_as<std::optional<LaneHalf>>;
+template<class T>
+concept LaneSpan = requires(const T &span, double x)
+{
+    {
+        span.startDownbeat
+        } -> std::convertible_to<double>;
+    {
+        span.endDownbeat
+        } -> std::convertible_to<double>;
+    {
+        span.halfAt(x)
+        } -> std::same_as<std::optional<LaneHalf>>;
 };
 
 /// One rect after layout.
-struct LaneRectPlacement {
+struct LaneRectPlacement
+{
     int index = 0;
     double startDownbeat = 0;
     double endDownbeat = 0;
-    std::vector<LaneHalfSpan> halves;   // ascending; empty when the rect never shares the lane
-    bool startCovered = false;          // the start lies strictly inside another non-empty rect
+    std::vector<LaneHalfSpan> halves; // ascending; empty when the rect never shares the lane
+    bool startCovered = false;        // the start lies strictly inside another non-empty rect
     bool endCovered = false;
 
     [[nodiscard]] bool isEmpty() const { return !(endDownbeat > startDownbeat); }
@@ -65,14 +75,15 @@ struct LaneRectPlacement {
 
 /// What a lane shows at a point: the full-height span, or the top and the bottom one (indexes into
 /// the list given).
-struct ShownLaneSpans {
+struct ShownLaneSpans
+{
     bool any = false;
     std::optional<std::size_t> full;
     std::optional<std::size_t> top;
     std::optional<std::size_t> bottom;
 };
 
-template <LaneSpan T>
+template<LaneSpan T>
 [[nodiscard]] ShownLaneSpans shownLaneSpansAt(const std::vector<T> &spans, double x)
 {
     ShownLaneSpans shown;
@@ -105,7 +116,8 @@ template <LaneSpan T>
 [[nodiscard]] std::vector<DownbeatSpan> coveredByLaterRects(const std::vector<LaneRectPlacement> &placements,
                                                             std::size_t i);
 
-struct CornerRadii {
+struct CornerRadii
+{
     double topLeft = 8;
     double topRight = 8;
     double bottomLeft = 8;

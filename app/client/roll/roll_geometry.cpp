@@ -11,11 +11,15 @@
 std::optional<std::string_view> laneIdOf(RollRow row)
 {
     switch (row) {
-    case RollRow::Line: return kLaneLine;
-    case RollRow::Section: return kLaneSection;
-    case RollRow::MainVocals: return kLaneMain;
+    case RollRow::Line:
+        return kLaneLine;
+    case RollRow::Section:
+        return kLaneSection;
+    case RollRow::MainVocals:
+        return kLaneMain;
     case RollRow::MainInstrumental:
-    case RollRow::AlternateMains: break;
+    case RollRow::AlternateMains:
+        break;
     }
     return std::nullopt;
 }
@@ -23,11 +27,16 @@ std::optional<std::string_view> laneIdOf(RollRow row)
 std::string rollRowText(RollRow row)
 {
     switch (row) {
-    case RollRow::Line: return "RollRow.line";
-    case RollRow::Section: return "RollRow.section";
-    case RollRow::MainVocals: return "RollRow.mainVocals";
-    case RollRow::MainInstrumental: return "RollRow.mainInstrumental";
-    case RollRow::AlternateMains: return "RollRow.alternateMains";
+    case RollRow::Line:
+        return "RollRow.line";
+    case RollRow::Section:
+        return "RollRow.section";
+    case RollRow::MainVocals:
+        return "RollRow.mainVocals";
+    case RollRow::MainInstrumental:
+        return "RollRow.mainInstrumental";
+    case RollRow::AlternateMains:
+        return "RollRow.alternateMains";
     }
     return "RollRow.line";
 }
@@ -47,9 +56,15 @@ std::array<RollRow, 2> audibleRowsFor(std::string_view laneId)
     return {rollRowForLane(laneId), RollRow::MainInstrumental};
 }
 
-double pianoRollLaneHeight(double rollHeight) { return std::max(0.0, (rollHeight - 20.0) / 5.5); }
+double pianoRollLaneHeight(double rollHeight)
+{
+    return std::max(0.0, (rollHeight - 20.0) / 5.5);
+}
 
-double alternateMainsLaneHeight(double laneHeight) { return 1.5 * laneHeight; }
+double alternateMainsLaneHeight(double laneHeight)
+{
+    return 1.5 * laneHeight;
+}
 
 double rollRowHeight(RollRow row, double laneHeight)
 {
@@ -67,7 +82,10 @@ double rollRowSlotTop(RollRow row, double laneHeight)
     return top;
 }
 
-double rollRowTop(RollRow row, double laneHeight) { return rollRowSlotTop(row, laneHeight) + 2.0; }
+double rollRowTop(RollRow row, double laneHeight)
+{
+    return rollRowSlotTop(row, laneHeight) + 2.0;
+}
 
 RollRowBand rollRowBand(RollRow row, double rollHeight)
 {
@@ -93,25 +111,37 @@ RollRow rollRowAtY(double y, double laneHeight)
     return RollRow::AlternateMains;
 }
 
-double laneRectHeight(double laneHeight) { return std::max(0.0, laneHeight - 6.0); }
+double laneRectHeight(double laneHeight)
+{
+    return std::max(0.0, laneHeight - 6.0);
+}
 
-double secondaryTileHeight(double alternateMainsHeight) { return std::max(0.0, (alternateMainsHeight - 4.0) / 3.0); }
+double secondaryTileHeight(double alternateMainsHeight)
+{
+    return std::max(0.0, (alternateMainsHeight - 4.0) / 3.0);
+}
 
 double cappedArtWidth(double artWidth, double rollWidth)
 {
     if (!std::isfinite(rollWidth) || rollWidth < 0) {
-        const std::string text = std::isnan(rollWidth) ? "NaN"
-            : std::isinf(rollWidth)                    ? (rollWidth > 0 ? "Infinity" : "-Infinity")
-                                                       : formatJsonReal(rollWidth);
+        const std::string text = std::isnan(rollWidth)   ? "NaN"
+                                 : std::isinf(rollWidth) ? (rollWidth > 0 ? "Infinity" : "-Infinity")
+                                                         : formatJsonReal(rollWidth);
         throw StateError(std::string("cappedArtWidth: the roll width must be finite and not negative, got ") + text
                          + ".");
     }
     return std::min(artWidth, 0.15 * rollWidth);
 }
 
-double rollArtWidth(double laneHeight, double rollWidth) { return cappedArtWidth(laneRectHeight(laneHeight), rollWidth); }
+double rollArtWidth(double laneHeight, double rollWidth)
+{
+    return cappedArtWidth(laneRectHeight(laneHeight), rollWidth);
+}
 
-double rollNowLineX(double laneHeight, double rollWidth) { return rollArtWidth(laneHeight, rollWidth) + 6.0; }
+double rollNowLineX(double laneHeight, double rollWidth)
+{
+    return rollArtWidth(laneHeight, rollWidth) + 6.0;
+}
 
 double rollBoxHeightForLane()
 {
@@ -156,5 +186,6 @@ double RollViewport::laneColumnOffsetPx(double playhead, double nowLineX, double
 
 double RollViewport::laneColumnRounding(double playhead, double nowLineX, double originDownbeat) const
 {
-    return laneColumnOffsetPx(playhead, nowLineX, originDownbeat) - exactColumnOffsetPx(playhead, nowLineX, originDownbeat);
+    return laneColumnOffsetPx(playhead, nowLineX, originDownbeat)
+           - exactColumnOffsetPx(playhead, nowLineX, originDownbeat);
 }

@@ -32,7 +32,8 @@ inline constexpr double kRowGap = 4.0;
 [[nodiscard]] double rollRowSlotTop(RollRow row, double laneHeight);
 [[nodiscard]] double rollRowTop(RollRow row, double laneHeight);
 
-struct RollRowBand {
+struct RollRowBand
+{
     double top = 0;
     double height = 0;
     bool operator==(const RollRowBand &) const = default;
@@ -56,7 +57,8 @@ struct RollRowBand {
 [[nodiscard]] double usableChromeHeight(double available, double wanted);
 
 /// The only view the roll shows: zoom 1, following the playhead, 200 px per downbeat.
-struct RollViewport {
+struct RollViewport
+{
     double zoom = 1.0;
     bool following = true;
     double left = 0.0;
@@ -74,7 +76,8 @@ struct RollViewport {
 };
 
 /// What every lane, rect and block needs to size its art: the now line's x and the view.
-struct ArtColumn {
+struct ArtColumn
+{
     double nowLineX = 0;
     RollViewport viewport;
     bool operator==(const ArtColumn &) const = default;

@@ -3,14 +3,16 @@
 #include <vector>
 
 /// A stretch of the timeline in downbeats.
-struct DownbeatSpan {
+struct DownbeatSpan
+{
     double start = 0;
     double end = 0;
     bool operator==(const DownbeatSpan &) const = default;
 };
 
 /// A stretch that is on or off.
-struct OnOffStretch {
+struct OnOffStretch
+{
     double start = 0;
     double end = 0;
     bool off = false;

@@ -39,8 +39,7 @@ std::vector<StickyRect> vocalRects(const MixSegmentList &segments, std::string_v
                 if (seg->compsegIndex != section->compsegIndex)
                     continue;
                 for (const auto &line : seg->mainVocalLines)
-                    stretches.push_back(
-                        {line->startDownbeat, line->endDownbeat, line->lineCueState == CueState::Dim});
+                    stretches.push_back({line->startDownbeat, line->endDownbeat, line->lineCueState == CueState::Dim});
             }
             rect.dimSpans = offStretchesOf(std::move(stretches));
         }
@@ -79,17 +78,16 @@ std::vector<StickyRect> transitionRects(const MixSegmentList &segments, const Cu
 
 StickyStepItem itemOf(const StickyRect &rect, std::optional<LaneHalf> half)
 {
-    return {rect.block, rect.clipId, rect.dimSpans, rect.dimmed, half, rect.offByDefault, rect.offer,
-            rect.startDownbeat};
+    return {rect.block, rect.clipId,       rect.dimSpans, rect.dimmed,
+            half,       rect.offByDefault, rect.offer,    rect.startDownbeat};
 }
 
 bool dimmedAt(const StickyStepItem &item, double a)
 {
     if (item.dimmed)
         return true;
-    return std::any_of(item.dimSpans.begin(), item.dimSpans.end(), [&](const DownbeatSpan &s) {
-        return s.start - kBoundSlack <= a && a < s.end - kBoundSlack;
-    });
+    return std::any_of(item.dimSpans.begin(), item.dimSpans.end(),
+                       [&](const DownbeatSpan &s) { return s.start - kBoundSlack <= a && a < s.end - kBoundSlack; });
 }
 
 StickyBadgeState badgeAt(const std::vector<StickyStepItem> &items, double a)
@@ -105,7 +103,8 @@ StickyBadgeState badgeAt(const std::vector<StickyStepItem> &items, double a)
 }
 
 // A view of a rect for the shown-span lookup over the rects that cover one bound.
-struct RectRef {
+struct RectRef
+{
     const StickyRect *rect;
     double startDownbeat;
     double endDownbeat;
@@ -117,7 +116,7 @@ struct RectRef {
 std::string StickyRect::text() const
 {
     std::string out = "StickyRect(" + clipId + " " + formatJsonReal(startDownbeat) + ".." + formatJsonReal(endDownbeat)
-        + ", [";
+                      + ", [";
     for (std::size_t i = 0; i < halves.size(); ++i)
         out += (i ? ", " : "") + halves[i].text();
     return out + "])";
@@ -126,9 +125,12 @@ std::string StickyRect::text() const
 std::string stickyBadgeStateText(StickyBadgeState state)
 {
     switch (state) {
-    case StickyBadgeState::On: return "StickyBadgeState.on";
-    case StickyBadgeState::Offer: return "StickyBadgeState.offer";
-    case StickyBadgeState::Off: return "StickyBadgeState.off";
+    case StickyBadgeState::On:
+        return "StickyBadgeState.on";
+    case StickyBadgeState::Offer:
+        return "StickyBadgeState.offer";
+    case StickyBadgeState::Off:
+        return "StickyBadgeState.off";
     }
     return "StickyBadgeState.on";
 }
@@ -136,13 +138,13 @@ std::string stickyBadgeStateText(StickyBadgeState state)
 std::string StickyArtItem::text() const
 {
     return "StickyArtItem(" + clipId + ", " + (half ? laneHalfText(*half) : std::string("null"))
-        + ", x=" + formatJsonReal(x) + ", side=" + formatJsonReal(side) + ")";
+           + ", x=" + formatJsonReal(x) + ", side=" + formatJsonReal(side) + ")";
 }
 
 std::string StickyBadgeBox::text() const
 {
     return "StickyBadgeBox(d=" + formatJsonReal(d) + ", top=" + formatJsonReal(top) + ", right=" + formatJsonReal(right)
-        + ")";
+           + ")";
 }
 
 StickyStrip::StickyStrip(const std::vector<StickyRect> &rects)
@@ -257,8 +259,10 @@ double stickyAnchorDownbeat(const RollViewport &viewport, double anchorX, double
 std::vector<StickyRect> stickyRectsForRow(const MixSegmentList &segments, RollRow row, const CueLook *look)
 {
     switch (row) {
-    case RollRow::Line: return vocalRects(segments, kLaneLine, look);
-    case RollRow::Section: return vocalRects(segments, kLaneSection, look);
+    case RollRow::Line:
+        return vocalRects(segments, kLaneLine, look);
+    case RollRow::Section:
+        return vocalRects(segments, kLaneSection, look);
     case RollRow::MainVocals:
     case RollRow::MainInstrumental: {
         const CueLook *cue = row == RollRow::MainVocals ? look : nullptr;
@@ -268,7 +272,8 @@ std::vector<StickyRect> stickyRectsForRow(const MixSegmentList &segments, RollRo
                      std::make_move_iterator(transitions.end()));
         return rects;
     }
-    case RollRow::AlternateMains: break;
+    case RollRow::AlternateMains:
+        break;
     }
     throw ArgumentError("row", "the alternate-mains row has no sticky art", rollRowText(row));
 }
@@ -279,6 +284,12 @@ StickyBadgeBox stickyBadgeBox(double W, double H)
     return {std::max(20.0, s / 3), std::max(0.0, (H - s) / 2) + 3, 3};
 }
 
-double artSideOf(double W, double H) { return std::max(0.0, std::min(W, H)); }
+double artSideOf(double W, double H)
+{
+    return std::max(0.0, std::min(W, H));
+}
 
-double stackedHalfSideOf(double W, double H) { return std::max(0.0, std::min(W, (H - 4) / 2)); }
+double stackedHalfSideOf(double W, double H)
+{
+    return std::max(0.0, std::min(W, (H - 4) / 2));
+}

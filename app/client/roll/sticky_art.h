@@ -14,10 +14,11 @@
 // height, X the anchor (now line) x, P pixels per downbeat.
 
 /// A rect whose art can pin.
-struct StickyRect {
+struct StickyRect
+{
     double startDownbeat = 0;
     double endDownbeat = 0;
-    std::string clipId;   // empty when the song is unknown
+    std::string clipId; // empty when the song is unknown
     std::vector<LaneHalfSpan> halves;
     bool dimmed = false;
     std::vector<DownbeatSpan> dimSpans;
@@ -33,51 +34,57 @@ enum class StickyBadgeState { On, Offer, Off };
 [[nodiscard]] std::string stickyBadgeStateText(StickyBadgeState state);
 
 /// What a step shows from its downbeat on.
-struct StickyStepItem {
+struct StickyStepItem
+{
     std::optional<CueBlockState> block;
     std::string clipId;
     std::vector<DownbeatSpan> dimSpans;
     bool dimmed = false;
-    std::optional<LaneHalf> half;   // none: the whole row
+    std::optional<LaneHalf> half; // none: the whole row
     bool offByDefault = false;
     bool offer = false;
     double rectStart = 0;
 };
 
-struct StickyStep {
+struct StickyStep
+{
     double downbeat = 0;
     std::vector<StickyStepItem> items;
-    bool shown = false;   // some rect covers the step, even one without a known song
+    bool shown = false; // some rect covers the step, even one without a known song
 };
 
-struct StickyArtItem {
+struct StickyArtItem
+{
     std::string clipId;
     std::optional<LaneHalf> half;
     std::optional<CueBlockState> block;
-    double x = 0;      // left edge in column pixels
-    double side = 0;   // width and height
-    double rectX = 0;  // where its rect starts
+    double x = 0;     // left edge in column pixels
+    double side = 0;  // width and height
+    double rectX = 0; // where its rect starts
     bool dimmed = false;
     bool offered = false;
 
     [[nodiscard]] std::string text() const;
 };
 
-struct StickySlotPlan {
+struct StickySlotPlan
+{
     double left = 0;
     double right = 0;
     std::vector<StickyArtItem> items;
 };
 
-struct StickyArtPlan {
+struct StickyArtPlan
+{
     StickyBadgeState badge = StickyBadgeState::On;
     bool covered = false;
-    std::vector<StickySlotPlan> artSlots;   // left to right ("slots" is a Qt keyword)
+    std::vector<StickySlotPlan> artSlots; // left to right ("slots" is a Qt keyword)
 };
 
 /// The steps of one row, built once per change of its rects; `plan` runs every frame and walks
 /// only the steps between the column's left edge and twice its width.
-class StickyStrip {
+class StickyStrip
+{
 public:
     explicit StickyStrip(const std::vector<StickyRect> &rects);
 
@@ -89,7 +96,8 @@ private:
     std::vector<StickyStep> m_steps;
 };
 
-struct StickyBadgeBox {
+struct StickyBadgeBox
+{
     double d = 0;
     double top = 0;
     double right = 0;

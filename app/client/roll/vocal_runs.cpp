@@ -27,9 +27,13 @@ bool statesJoin(CueState a, CueState b)
     return a == b || ((a == CueState::Lit) != (b == CueState::Lit));
 }
 
-VocalLinePtr runRectOf(const VocalRun &run) { return run.size() == 1 ? run.front() : mergeVocalRun(run); }
+VocalLinePtr runRectOf(const VocalRun &run)
+{
+    return run.size() == 1 ? run.front() : mergeVocalRun(run);
+}
 
-struct BlockDraft {
+struct BlockDraft
+{
     int firstRun = 0;
     int lastRun = 0;
     CueState state = CueState::None;
@@ -37,7 +41,8 @@ struct BlockDraft {
     double end = 0;
 };
 
-struct BlocksAndPlacements {
+struct BlocksAndPlacements
+{
     std::vector<BlockDraft> drafts;
     std::vector<LaneRectPlacement> blockPlacements;
     VocalRectPlacements runs;
@@ -72,8 +77,7 @@ BlocksAndPlacements buildBlocks(const MixSegmentList &segments, std::string_view
     byStart.reserve(rects.size());
     for (std::size_t j = 0; j < rects.size(); ++j)
         byStart.emplace_back(rects[j]->startDownbeat, static_cast<int>(j));
-    std::stable_sort(byStart.begin(), byStart.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::stable_sort(byStart.begin(), byStart.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
 
     const bool mainLane = lane == kLaneMain;
     auto &drafts = out.drafts;
@@ -84,9 +88,10 @@ BlocksAndPlacements buildBlocks(const MixSegmentList &segments, std::string_view
             auto &block = drafts.back();
             const auto &last = *rects[static_cast<std::size_t>(block.lastRun)];
             const bool joins = rect.clipId == last.clipId && statesJoin(block.state, rect.cueState)
-                && rect.startDownbeat - last.startDownbeat > kJoinSlack && rect.endDownbeat - block.end > kJoinSlack
-                && rect.startDownbeat - block.end < kBlockGapLimit
-                && !neighbourStartsNear(byStart, rect.startDownbeat, self, block);
+                               && rect.startDownbeat - last.startDownbeat > kJoinSlack
+                               && rect.endDownbeat - block.end > kJoinSlack
+                               && rect.startDownbeat - block.end < kBlockGapLimit
+                               && !neighbourStartsNear(byStart, rect.startDownbeat, self, block);
             if (joins) {
                 if (block.state == CueState::Lit || rect.cueState == CueState::Lit)
                     block.state = CueState::Lit;
@@ -125,8 +130,7 @@ BlocksAndPlacements buildBlocks(const MixSegmentList &segments, std::string_view
                 p.endDownbeat = std::max(p.startDownbeat, std::min(rects[ru + 1]->startDownbeat, bp.endDownbeat));
             for (const auto &h : bp.halves) {
                 if (h.start < p.endDownbeat && h.end > p.startDownbeat)
-                    p.halves.push_back(
-                        {std::max(h.start, p.startDownbeat), std::min(h.end, p.endDownbeat), h.half});
+                    p.halves.push_back({std::max(h.start, p.startDownbeat), std::min(h.end, p.endDownbeat), h.half});
             }
             p.startCovered = r == d.firstRun && bp.startCovered;
             p.endCovered = r == d.lastRun && bp.endCovered;
@@ -191,7 +195,8 @@ std::vector<VocalRun> vocalRunGroupsForLane(const MixSegmentList &segments, std:
             if (!open.empty()) {
                 const auto &p = *open.back();
                 const bool joins = line->clipId == p.clipId && line->cueState == p.cueState
-                    && (sameReferenceJoins(*line, p, i) || std::fabs(line->startDownbeat - openEnd) <= kJoinSlack);
+                                   && (sameReferenceJoins(*line, p, i)
+                                       || std::fabs(line->startDownbeat - openEnd) <= kJoinSlack);
                 if (joins) {
                     open.push_back(line);
                     openEnd = std::max(openEnd, line->endDownbeat);

@@ -28,39 +28,44 @@ using VocalRun = VocalLineList;
 [[nodiscard]] VocalLinePtr mergeVocalRun(const VocalLineList &lines);
 [[nodiscard]] VocalLinePtr mainPartRect(const MixSegmentView &segment);
 
-struct MainPartPlacements {
-    MixSegmentList parts;   // the non-transition segments
+struct MainPartPlacements
+{
+    MixSegmentList parts; // the non-transition segments
     std::vector<LaneRectPlacement> placements;
 };
 [[nodiscard]] MainPartPlacements mainPartPlacements(const MixSegmentList &segments);
 
 /// Runs drawn inside one frame.
-struct VocalRectBlock {
+struct VocalRectBlock
+{
     CueState state = CueState::None;
     std::vector<int> runIndices;
     LaneRectPlacement placement;
-    VocalLinePtr line;                // the block's single view
-    VocalLineList lines;              // every line of its runs, run after run
-    std::vector<double> lineStarts;   // inner line boundaries, ascending
+    VocalLinePtr line;              // the block's single view
+    VocalLineList lines;            // every line of its runs, run after run
+    std::vector<double> lineStarts; // inner line boundaries, ascending
 
     /// The merged stretches of off lines inside a lit block; empty for any other state.
     [[nodiscard]] std::vector<DownbeatSpan> offLineSpans() const;
 };
 
-struct VocalRectPlacements {
+struct VocalRectPlacements
+{
     std::vector<VocalRun> runs;
-    std::vector<LaneRectPlacement> runPlacements;   // index i for run i
+    std::vector<LaneRectPlacement> runPlacements; // index i for run i
     VocalLineList runRects;
 };
 
-struct VocalRectBlocks : VocalRectPlacements {
+struct VocalRectBlocks : VocalRectPlacements
+{
     std::vector<VocalRectBlock> blocks;
 };
 
 [[nodiscard]] VocalRectBlocks vocalRectBlocks(const MixSegmentList &segments, std::string_view lane);
 [[nodiscard]] VocalRectPlacements vocalRectPlacements(const MixSegmentList &segments, std::string_view lane);
 
-struct TransitionHalfLines {
+struct TransitionHalfLines
+{
     VocalLineList from;
     VocalLineList to;
 };

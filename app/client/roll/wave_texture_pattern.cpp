@@ -11,7 +11,7 @@ std::uint32_t waveTextureSeed(std::string_view clipId, double startDownbeat)
     const QString text = QString::fromUtf8(clipId.data(), static_cast<qsizetype>(clipId.size()));
     for (const QChar unit : text)
         h = ((h ^ unit.unicode()) * 16777619ULL) & 0x7fffffffULL;
-    const double scaled = std::round(startDownbeat * 1000.0);   // halves away from zero
+    const double scaled = std::round(startDownbeat * 1000.0); // halves away from zero
     std::int64_t k = 0;
     if (std::isfinite(scaled) && std::fabs(scaled) < 9.0e18)
         k = static_cast<std::int64_t>(scaled);

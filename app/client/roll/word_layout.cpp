@@ -33,7 +33,7 @@ char32_t nextCodePoint(std::string_view text, std::size_t &i)
 bool isSpace(char32_t c)
 {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
-        || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+           || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
 }
 
 void pullRowsInsideLine(std::vector<double> &lefts, const std::vector<int> &rows, const std::vector<double> &widths,
@@ -133,9 +133,9 @@ double FontWordMeasure::textWidth(std::string_view text)
 }
 
 WordWidthCache::WordWidthCache(WordTextMeasure &measure, std::size_t capacity)
-    : m_measure(measure), m_capacity(std::max<std::size_t>(1, capacity))
-{
-}
+    : m_measure(measure)
+    , m_capacity(std::max<std::size_t>(1, capacity))
+{}
 
 double WordWidthCache::measureWord(const std::string &word)
 {
@@ -166,8 +166,8 @@ std::vector<WordPlacement> layoutWords(std::string_view text, const std::vector<
     auto tokens = splitLineTokens(text);
     if (tokens.empty())
         return out;
-    const std::vector<WordTiming> timings =
-        words.size() == tokens.size() ? words : evenDivision(tokens, lineStart, lineEnd);
+    const std::vector<WordTiming> timings = words.size() == tokens.size() ? words
+                                                                          : evenDivision(tokens, lineStart, lineEnd);
 
     const std::size_t n = tokens.size();
     std::vector<double> lefts(n);

@@ -24,7 +24,8 @@ class QFont;
 [[nodiscard]] std::vector<WordTiming> evenDivision(const std::vector<std::string> &tokens, double start, double end);
 
 /// Takes the width of a word chip's text; the one place where lyric text is measured.
-class WordTextMeasure {
+class WordTextMeasure
+{
 public:
     virtual ~WordTextMeasure() = default;
     /// The advance of the text on one line, in pixels.
@@ -35,14 +36,16 @@ public:
 [[nodiscard]] QFont lyricChipFont();
 
 /// Measures with the lyric chip font; needs a running GUI application.
-class FontWordMeasure final : public WordTextMeasure {
+class FontWordMeasure final : public WordTextMeasure
+{
 public:
     [[nodiscard]] double textWidth(std::string_view text) override;
 };
 
 /// Word widths by text, first in first out, at most `capacity` entries. A word's width is its
 /// text's width plus 6 px of chip padding.
-class WordWidthCache {
+class WordWidthCache
+{
 public:
     static constexpr std::size_t kCapacity = 4096;
     explicit WordWidthCache(WordTextMeasure &measure, std::size_t capacity = kCapacity);
@@ -62,12 +65,13 @@ private:
 };
 
 /// One placed word.
-struct WordPlacement {
+struct WordPlacement
+{
     std::string text;
     double start = 0;
     double end = 0;
-    int row = 0;      // 0 or 1
-    double left = 0;  // px from the line's left edge
+    int row = 0;     // 0 or 1
+    double left = 0; // px from the line's left edge
     bool operator==(const WordPlacement &) const = default;
 };
 

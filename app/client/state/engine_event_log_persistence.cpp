@@ -41,7 +41,9 @@ QString textOrNull(const json::object &obj, std::string_view key)
 
 } // namespace
 
-EngineEventLogPersistence::EngineEventLogPersistence(QString folder) : m_folder(std::move(folder)) {}
+EngineEventLogPersistence::EngineEventLogPersistence(QString folder)
+    : m_folder(std::move(folder))
+{}
 
 QString EngineEventLogPersistence::defaultFolder()
 {
@@ -59,7 +61,7 @@ QString EngineEventLogPersistence::clamp(const QString &text)
         return text;
     qsizetype cut = kMaxTextLength;
     if (text.at(cut - 1).isHighSurrogate())
-        --cut;   // never split a character: half of one is not valid UTF-8
+        --cut; // never split a character: half of one is not valid UTF-8
     return text.left(cut) + QStringLiteral("…[truncated]");
 }
 

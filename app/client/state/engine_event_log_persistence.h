@@ -13,7 +13,8 @@
 
 /// The engine event log on disk: one JSON-lines file per dialled host address, rolled over to ".1"
 /// at 2 MiB. Its own troubles go to the developer console, never to the user or the app log.
-class EngineEventLogPersistence {
+class EngineEventLogPersistence
+{
 public:
     static constexpr std::int64_t kMaxFileBytes = 2'097'152;
     static constexpr int kMaxTextLength = 4096;

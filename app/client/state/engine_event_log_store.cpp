@@ -5,7 +5,10 @@
 
 #include <QPointer>
 
-EngineEventLogStore::EngineEventLogStore(HostScope &scope, QObject *parent) : QObject(parent), m_scope(scope) {}
+EngineEventLogStore::EngineEventLogStore(HostScope &scope, QObject *parent)
+    : QObject(parent)
+    , m_scope(scope)
+{}
 
 void EngineEventLogStore::record(EngineEvent event)
 {

@@ -15,7 +15,8 @@ class EngineEventLogPersistence;
 
 /// The recent engine events of the current host (newest first, at most ten), written through to the
 /// per-address file so the history survives a restart.
-class EngineEventLogStore : public QObject, public HostScopedStore {
+class EngineEventLogStore : public QObject, public HostScopedStore
+{
     Q_OBJECT
 public:
     static constexpr std::size_t kMaxEvents = 10;

@@ -52,7 +52,9 @@ namespace {
 HostScope *g_instance = nullptr;
 } // namespace
 
-HostScope::HostScope(QObject *parent) : QObject(parent) {}
+HostScope::HostScope(QObject *parent)
+    : QObject(parent)
+{}
 
 HostScope *HostScope::instance()
 {
@@ -111,7 +113,8 @@ void HostScope::hostStated(const QString &address, const QString &installId)
     }
     const HostKey old = *m_currentKey;
     {
-        struct Reset {
+        struct Reset
+        {
             bool &flag;
             ~Reset() { flag = false; }
         } reset{m_clearingForNewInstall};
@@ -120,7 +123,7 @@ void HostScope::hostStated(const QString &address, const QString &installId)
               + old.toString() + QStringLiteral("'s"));
     }
     m_currentKey = HostKey{normalised, installId};
-    hostAnswered();   // this host is already answering
+    hostAnswered(); // this host is already answering
 }
 
 void HostScope::hostAnswered()
@@ -153,7 +156,7 @@ void HostScope::clear(const QString &reason, const std::vector<HostScopedStore *
     };
     for (HostScopedStore *store : also)
         add(store);
-    const auto sources = m_sources;   // a source may (un)register while we walk
+    const auto sources = m_sources; // a source may (un)register while we walk
     for (const auto &entry : sources) {
         try {
             for (HostScopedStore *store : entry.second())

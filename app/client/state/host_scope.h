@@ -12,7 +12,8 @@
 class HostScope;
 
 /// An object that holds what one host said and forgets it when the client moves to another host.
-class HostScopedStore {
+class HostScopedStore
+{
 public:
     virtual ~HostScopedStore() = default;
     /// Empties the host state and notifies the object's own listeners.
@@ -24,7 +25,8 @@ public:
 [[nodiscard]] QString normaliseHostAddress(const QString &address);
 
 /// Who the client talks to: the normalised address and, once known, the host's install id.
-struct HostKey {
+struct HostKey
+{
     QString address;
     std::optional<QString> hostInstallId;
 
@@ -36,9 +38,13 @@ struct HostKey {
 };
 
 /// The epoch at which asynchronous work started; stale once the host changed.
-class HostTicket {
+class HostTicket
+{
 public:
-    HostTicket(const HostScope &scope, std::int64_t epoch) : m_scope(&scope), m_epoch(epoch) {}
+    HostTicket(const HostScope &scope, std::int64_t epoch)
+        : m_scope(&scope)
+        , m_epoch(epoch)
+    {}
     [[nodiscard]] std::int64_t epoch() const { return m_epoch; }
     [[nodiscard]] bool valid() const;
 
@@ -49,7 +55,8 @@ private:
 
 /// The one place where per-host state is emptied. Everything is synchronous and runs on the UI
 /// thread: the resets happen inside the call that detected the change of host.
-class HostScope : public QObject {
+class HostScope : public QObject
+{
     Q_OBJECT
 public:
     using Source = std::function<std::vector<HostScopedStore *>()>;
@@ -112,9 +119,12 @@ private:
 };
 
 /// Claims a key at most once per host (a toast shown once per machine, not once per reconnect).
-class OncePerHost {
+class OncePerHost
+{
 public:
-    explicit OncePerHost(const HostScope &scope) : m_scope(&scope) {}
+    explicit OncePerHost(const HostScope &scope)
+        : m_scope(&scope)
+    {}
     /// True the first time `key` is claimed on the current host.
     [[nodiscard]] bool claim(const QString &key);
     /// Forgets the claim on the current host, so a later attempt can claim it again.

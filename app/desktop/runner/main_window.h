@@ -5,7 +5,8 @@
 struct AppStores;
 
 /// The desktop program's one window; it hosts the client's root widget.
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow
+{
     Q_OBJECT
 public:
     explicit MainWindow(const AppStores &stores, QWidget *parent = nullptr);

@@ -25,7 +25,7 @@ TEST(ChunkAssembler, PiecesInAnyOrderWithRepeatsJoinInSeqOrder)
     EXPECT_EQ(a.append("c1", chunk(0, "{\"x\":")).kind, Kind::Stored);
     // A repeated seq overwrites its slot and does not complete the reply early.
     EXPECT_EQ(a.append("c1", chunk(0, "{\"a\":")).kind, Kind::Stored);
-    const auto done = a.append("c1", chunk(1, "\"b\"+")) ;
+    const auto done = a.append("c1", chunk(1, "\"b\"+"));
     ASSERT_EQ(done.kind, Kind::Complete);
     EXPECT_EQ(done.text, "{\"a\":\"b\"+\"c\"}");
     EXPECT_FALSE(a.contains("c1"));

@@ -35,7 +35,8 @@ TEST(FrameSequencer, OneCounterBehindEveryPrefixAndClientSeqPerConnection)
 
 TEST(FrameCodec, ClassifiesInboundFrames)
 {
-    struct Case {
+    struct Case
+    {
         const char *frame;
         bool header;
         const char *chunkOf;
@@ -63,7 +64,8 @@ TEST(FrameCodec, ClassifiesInboundFrames)
 
 TEST(FrameCodec, BusyRepliesAndTheirWait)
 {
-    struct Case {
+    struct Case
+    {
         const char *reply;
         bool retryable;
         std::int64_t waitMs;
@@ -92,7 +94,8 @@ TEST(FrameCodec, BusyRepliesAndTheirWait)
 
 TEST(FrameCodec, BusyBudgetEndsAtTheThirdAttemptTheWindowOrTheDeadline)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         int attempt;
         std::int64_t now, wait, windowEnd, deadline;

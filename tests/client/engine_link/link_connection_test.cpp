@@ -65,12 +65,13 @@ TEST_F(LinkTest, HeartbeatEveryTwoSecondsWithWireStatsWhenDue)
     advance(ms(1));
     ASSERT_EQ(t->sentFrames("get_playback_state").size(), 1u);
     const auto beat = t->sentFrames("get_playback_state").at(0);
-    EXPECT_EQ(encodeJson(beat.at("wire_stats")),
-              R"({"frames":0,"unacked":0,"wire":0,"host":0,"unknown":0,"busy_dropped":0,"redelivered":0,"superseded":0,"gave_up":0,"expected_refusals":0})");
+    EXPECT_EQ(
+        encodeJson(beat.at("wire_stats")),
+        R"({"frames":0,"unacked":0,"wire":0,"host":0,"unknown":0,"busy_dropped":0,"redelivered":0,"superseded":0,"gave_up":0,"expected_refusals":0})");
     EXPECT_EQ(link.heartbeatStampCount(), 1u);
     // Unchanged counters ride again only on the 15th beat after the last.
     for (int i = 2; i <= 16; ++i) {
-        t->receive(json::object{{"event", "keepalive"}});   // keep the link alive
+        t->receive(json::object{{"event", "keepalive"}}); // keep the link alive
         advance(ms(2000));
     }
     const auto beats = t->sentFrames("get_playback_state");
@@ -96,7 +97,8 @@ TEST_F(LinkTest, GuestHeartbeatReadsOnlyTheEngineState)
 
 TEST_F(LinkTest, SilenceOverFifteenSecondsForcesAReconnectUnlessALongRequestRuns)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::optional<ms> requestTimeout;
         int longInFlight;
@@ -115,20 +117,22 @@ TEST_F(LinkTest, SilenceOverFifteenSecondsForcesAReconnectUnlessALongRequestRuns
         quiet.connectVia(at(QStringLiteral("engine.lan")));
         auto *t = net.latest();
         t->completeHandshake();
-        advance(ms(1000));   // the handshake was the last thing heard
+        advance(ms(1000)); // the handshake was the last thing heard
         std::shared_ptr<RequestResult> pending;
         if (c.requestTimeout) {
             pending = std::make_shared<RequestResult>();
-            fireAndForget(captureRequest(quiet.sendRequest(json::object{{"action", "rebuild"}}, *c.requestTimeout), pending));
+            fireAndForget(
+                captureRequest(quiet.sendRequest(json::object{{"action", "rebuild"}}, *c.requestTimeout), pending));
         }
         EXPECT_EQ(quiet.longRequestsInFlight(), c.longInFlight);
-        advance(ms(14999));   // the sweep at 15 s finds the silence exactly 15 s old
+        advance(ms(14999)); // the sweep at 15 s finds the silence exactly 15 s old
         EXPECT_FALSE(quiet.reconnectScheduled());
-        advance(ms(1));       // the beat at 16 s
+        advance(ms(1)); // the beat at 16 s
         EXPECT_EQ(quiet.reconnectScheduled(), c.reconnects);
         EXPECT_EQ(quiet.linkStatus(), c.reconnects ? "reconnecting" : "connected");
         if (pending && !pending->done)
-            t->receive(json::object{{"request_id", t->sentFrames("rebuild").at(0).at("request_id")}, {"status", "success"}});
+            t->receive(
+                json::object{{"request_id", t->sentFrames("rebuild").at(0).at("request_id")}, {"status", "success"}});
         EXPECT_EQ(quiet.longRequestsInFlight(), 0);
     }
 }
@@ -183,9 +187,10 @@ TEST_F(LinkTest, ForegroundReturnsSendOnePresenceAndProbeForAStaleSocket)
 
 TEST_F(LinkTest, BuildCheckHoldRefusesSendsAndIgnoresFramesUntilReleased)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
-        int verdict;   // 1 pass, 0 fail, -1 error, 2 no hold asked
+        int verdict; // 1 pass, 0 fail, -1 error, 2 no hold asked
         bool heldAfter;
     };
     const Case cases[] = {
@@ -245,7 +250,7 @@ TEST_F(LinkTest, AVerdictForAnEarlierConnectionDoesNothing)
     EXPECT_TRUE(link.handshakeHeld()) << "the first connection's verdict";
     EXPECT_TRUE(link.resumeHeldHostHandshake());
     EXPECT_FALSE(link.resumeHeldHostHandshake());
-    verdicts.back()->settle(0);   // a verdict after the release changes nothing
+    verdicts.back()->settle(0); // a verdict after the release changes nothing
     EXPECT_FALSE(link.handshakeHeld());
 }
 
@@ -266,7 +271,8 @@ TEST_F(LinkTest, DialToAnotherHostFailsEveryWaitingRequest)
     link.connectVia(at(QStringLiteral("host-b.lan")));
     for (const auto &r : {first, second}) {
         ASSERT_TRUE(r->done);
-        EXPECT_EQ(r->error, "HostChangedException(the request was not answered before the session moved to another host)");
+        EXPECT_EQ(r->error,
+                  "HostChangedException(the request was not answered before the session moved to another host)");
     }
     EXPECT_TRUE(a->closed);
     EXPECT_TRUE(a->sentFrames("after_failure").empty()) << "nothing new goes to the old host";

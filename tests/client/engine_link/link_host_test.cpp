@@ -12,9 +12,9 @@ json::object hello(const char *installId)
 {
     return json::object{{"event", "hello"}, {"host_install_id", installId}};
 }
-const std::string kHostChanged =
-    "HostChangedException(the request was not answered before the session moved to another host)";
-}
+const std::string kHostChanged
+    = "HostChangedException(the request was not answered before the session moved to another host)";
+} // namespace
 
 TEST_F(LinkTest, AScopeResetKeepsWaitingRequestsAndFailsOnlyThoseBetweenAttempts)
 {
@@ -84,8 +84,10 @@ TEST_F(LinkTest, HeartbeatRepliesFeedThePlayhead)
     auto *t = connectLink();
     advance(ms(2000));
     advance(ms(40));
-    reply(t, "get_playback_state",
-          parse(R"({"status":"success","playback":{"source":"local_engine","is_playing":true,"current_downbeat":12.5}})"));
+    reply(
+        t, "get_playback_state",
+        parse(
+            R"({"status":"success","playback":{"source":"local_engine","is_playing":true,"current_downbeat":12.5}})"));
     EXPECT_EQ(link.heartbeatStampCount(), 0u);
     EXPECT_TRUE(mix.playback().isPlaying);
     reply(t, "get_engine_state", parse(R"({"status":"success","state":{"audio_state":"ready","is_playing":false}})"));
@@ -94,7 +96,8 @@ TEST_F(LinkTest, HeartbeatRepliesFeedThePlayhead)
 
     // A reply with playback to an ordinary request completes it and leaves the playhead alone.
     auto read = request(json::object{{"action", "get_playback_state"}});
-    reply(t, "get_playback_state", parse(R"({"status":"success","playback":{"source":"local_engine","is_playing":true}})"));
+    reply(t, "get_playback_state",
+          parse(R"({"status":"success","playback":{"source":"local_engine","is_playing":true}})"));
     ASSERT_TRUE(read->done);
     EXPECT_TRUE(read->reply);
     EXPECT_FALSE(mix.playback().isPlaying);
@@ -113,21 +116,25 @@ QCoro::Task<QString> tcpSays(QString diagnosis)
 
 TEST_F(LinkTest, AHandshakeTimeoutAsksTheLanWhereTheHostWent)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         const char *dialled;
-        const char *learnedId;   // null: none learned
+        const char *learnedId; // null: none learned
         std::optional<QString> answer;
         QString diagnosis;
-        const char *newUrl;      // null: no new address dialled
+        const char *newUrl; // null: no new address dialled
     };
     const QString down = TcpPhase::kUnreachable;
     const Case cases[] = {
-        {"moved host is superseded", "old.lan", kInstall1, QStringLiteral("192.168.1.20:6789"), down, "ws://192.168.1.20:6789"},
-        {"an IPv6 answer is dialled in brackets", "old.lan", kInstall1, QStringLiteral("fe80::2"), down, "ws://[fe80::2]:6789"},
+        {"moved host is superseded", "old.lan", kInstall1, QStringLiteral("192.168.1.20:6789"), down,
+         "ws://192.168.1.20:6789"},
+        {"an IPv6 answer is dialled in brackets", "old.lan", kInstall1, QStringLiteral("fe80::2"), down,
+         "ws://[fe80::2]:6789"},
         {"the same IPv6 address, written differently, is current", "[fe80::1]:6789", kInstall1,
          QStringLiteral("FE80::1"), down, nullptr},
-        {"no install id learned: the LAN is not asked", "fresh.lan", nullptr, QStringLiteral("192.168.1.20"), down, nullptr},
+        {"no install id learned: the LAN is not asked", "fresh.lan", nullptr, QStringLiteral("192.168.1.20"), down,
+         nullptr},
         {"loopback is never rediscovered", "localhost", kInstall1, QStringLiteral("192.168.1.20"), down, nullptr},
         {"a host whose TCP still connects is kept", "old.lan", kInstall1, QStringLiteral("192.168.1.20"),
          TcpPhase::kEstablished, nullptr},
@@ -156,12 +163,12 @@ TEST_F(LinkTest, AHandshakeTimeoutAsksTheLanWhereTheHostWent)
         advance(ms(15000));
         EXPECT_EQ(asked, c.learnedId && std::string(c.dialled) != "localhost" ? 1 : 0);
         // The diagnosis of the address that timed out is written also when the LAN moves the link on.
-        const std::string diagnosis =
-            ("ws handshake TIMEOUT diagnosis url=" + timedOut + " — " + c.diagnosis).toStdString();
+        const std::string diagnosis
+            = ("ws handshake TIMEOUT diagnosis url=" + timedOut + " — " + c.diagnosis).toStdString();
         const auto joins = logs.records("join");
-        EXPECT_TRUE(std::any_of(joins.begin() + joinsBefore, joins.end(),
-                                [&](const json::object &r) { return jsonString(r, "summary") == diagnosis; }))
-            << diagnosis;
+        EXPECT_TRUE(std::any_of(joins.begin() + joinsBefore, joins.end(), [&](const json::object &r) {
+            return jsonString(r, "summary") == diagnosis;
+        })) << diagnosis;
         if (c.newUrl) {
             ASSERT_EQ(net.dialCount(), dials + 1);
             EXPECT_EQ(net.dialledUrl(dials).toString(), QString::fromUtf8(c.newUrl));
@@ -217,11 +224,11 @@ TEST_F(LinkTest, ASlowLanAnswerIsAbandonedAfterFifteenSeconds)
     };
     link.tcpProbe = [](const QString &, int) { return tcpSays(TcpPhase::kUnreachable); };
     link.connectVia(at(QStringLiteral("old.lan")));
-    advance(ms(15000));   // the handshake times out: the LAN is asked
-    advance(ms(15000));   // the question is abandoned; the reconnect at 20 s redialled the old address
+    advance(ms(15000)); // the handshake times out: the LAN is asked
+    advance(ms(15000)); // the question is abandoned; the reconnect at 20 s redialled the old address
     EXPECT_EQ(asked, 1);
     const int dials = net.dialCount();
-    never->settle(1);     // too late
+    never->settle(1); // too late
     EXPECT_EQ(net.dialCount(), dials);
     EXPECT_EQ(link.url(), "ws://old.lan:6789");
 }

@@ -6,7 +6,7 @@ TEST_F(LinkTest, EnvelopeNumbersFramesPerConnectionAndPrefixesIds)
 {
     auto *t = connectLink();
     auto first = request(json::object{{"action", "get_thing"}, {"x", 1}});
-    advance(ms(2000));   // one heartbeat
+    advance(ms(2000)); // one heartbeat
     ASSERT_EQ(t->sent.size(), 3u);
     EXPECT_EQ(encodeJson(t->sent[0]), R"({"action":"get_thing","x":1,"request_id":"c0","client_seq":0})");
     EXPECT_EQ(jsonString(t->sent[1], "request_id"), "hb1");
@@ -94,37 +94,62 @@ TEST_F(LinkTest, TimeoutsAndMissingConnectionsFailWithTheirTexts)
 
 TEST_F(LinkTest, BusyRepliesAreRetriedWithinTheBudget)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         const char *request;
-        std::vector<const char *> replies;   // one per attempt the engine answers
-        std::string outcome;                 // status of the returned reply, or the failure text
+        std::vector<const char *> replies; // one per attempt the engine answers
+        std::string outcome;               // status of the returned reply, or the failure text
         bool oneId;
     };
     const Case cases[] = {
-        {"busy twice then success", R"({"action":"q"})",
+        {"busy twice then success",
+         R"({"action":"q"})",
          {R"({"status":"processing","retry_hint":1000})", R"({"status":"overloaded","retry_hint":1000})",
           R"({"status":"success"})"},
-         "success", false},
-        {"third busy attempt gives up with the last held_by", R"({"action":"q"})",
+         "success",
+         false},
+        {"third busy attempt gives up with the last held_by",
+         R"({"action":"q"})",
          {R"({"status":"processing","retry_hint":100,"held_by":"scan"})", R"({"status":"processing","retry_hint":100})",
           R"({"status":"processing","retry_hint":100})"},
-         "BusyRejectException(server busy, held by scan; retries exhausted)", false},
-        {"a hint of 9000 is clamped to 2500, which reaches the window", R"({"action":"q"})",
-         {R"({"status":"processing","retry_hint":9000})"}, "BusyRejectException(server busy; retries exhausted)", false},
-        {"a wait reaching the window end gives up", R"({"action":"q"})",
+         "BusyRejectException(server busy, held by scan; retries exhausted)",
+         false},
+        {"a hint of 9000 is clamped to 2500, which reaches the window",
+         R"({"action":"q"})",
+         {R"({"status":"processing","retry_hint":9000})"},
+         "BusyRejectException(server busy; retries exhausted)",
+         false},
+        {"a wait reaching the window end gives up",
+         R"({"action":"q"})",
          {R"({"status":"processing","retry_hint":1000})", R"({"status":"processing","retry_hint":1500})"},
-         "BusyRejectException(server busy; retries exhausted)", false},
-        {"a hint that is no number retries at once", R"({"action":"q"})",
-         {R"({"status":"processing","retry_hint":"soon"})", R"({"status":"success"})"}, "success", false},
-        {"gesture_seq keeps one id", R"({"action":"q","gesture_seq":4})",
-         {R"({"status":"processing","retry_hint":10})", R"({"status":"success"})"}, "success", true},
-        {"an own text request_id is kept", R"({"action":"q","request_id":"mine"})",
-         {R"({"status":"processing","retry_hint":10})", R"({"status":"success"})"}, "success", true},
-        {"busy without retry_hint goes back to the caller", R"({"action":"q"})",
-         {R"({"status":"processing"})"}, "processing", false},
-        {"warming goes back to the caller", R"({"action":"q"})", {R"({"status":"warming","retry_hint":10})"},
-         "warming", false},
+         "BusyRejectException(server busy; retries exhausted)",
+         false},
+        {"a hint that is no number retries at once",
+         R"({"action":"q"})",
+         {R"({"status":"processing","retry_hint":"soon"})", R"({"status":"success"})"},
+         "success",
+         false},
+        {"gesture_seq keeps one id",
+         R"({"action":"q","gesture_seq":4})",
+         {R"({"status":"processing","retry_hint":10})", R"({"status":"success"})"},
+         "success",
+         true},
+        {"an own text request_id is kept",
+         R"({"action":"q","request_id":"mine"})",
+         {R"({"status":"processing","retry_hint":10})", R"({"status":"success"})"},
+         "success",
+         true},
+        {"busy without retry_hint goes back to the caller",
+         R"({"action":"q"})",
+         {R"({"status":"processing"})"},
+         "processing",
+         false},
+        {"warming goes back to the caller",
+         R"({"action":"q"})",
+         {R"({"status":"warming","retry_hint":10})"},
+         "warming",
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,10 +195,11 @@ TEST_F(LinkTest, BusyRetryStopsAtTheDeadline)
 
 TEST_F(LinkTest, UnregisteredRefusalIsRetriedOnceWhenTheGuestReregisters)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         const char *action;
-        int hook;   // -2 no hook, -1 throws, 0 false, 1 true
+        int hook; // -2 no hook, -1 throws, 0 false, 1 true
         std::size_t frames;
         const char *outcome;
     };
@@ -223,7 +249,8 @@ TEST_F(LinkTest, ReregisteredRequestFailsWhenTheHostChangedMeanwhile)
     EXPECT_FALSE(out->done) << "not waiting on the wire, so the host change does not reach it yet";
     registration->settle(1);
     ASSERT_TRUE(out->done);
-    EXPECT_EQ(out->error, "HostChangedException(the request was not answered before the session moved to another host)");
+    EXPECT_EQ(out->error,
+              "HostChangedException(the request was not answered before the session moved to another host)");
 }
 
 TEST_F(LinkTest, ChunkedRepliesReassembleThroughTheLink)
@@ -235,12 +262,13 @@ TEST_F(LinkTest, ChunkedRepliesReassembleThroughTheLink)
     ASSERT_EQ(id, "c0");
     t->receive(json::object{{"request_id", id}, {"chunked", true}, {"total_chunks", 3}});
     const auto piece = [&](int seq) {
-        return json::object{{"chunk_of", id}, {"seq", seq}, {"data", whole.substr(static_cast<std::size_t>(seq) * 25, 25)}};
+        return json::object{
+            {"chunk_of", id}, {"seq", seq}, {"data", whole.substr(static_cast<std::size_t>(seq) * 25, 25)}};
     };
     t->receive(piece(2));
     t->receive(piece(0));
     t->receive(piece(0));
-    t->receive(json::object{{"chunk_of", id}, {"seq", 3}, {"data", "x"}});   // seq == total: dropped
+    t->receive(json::object{{"chunk_of", id}, {"seq", 3}, {"data", "x"}}); // seq == total: dropped
     EXPECT_FALSE(out->done);
     t->receive(piece(1));
     ASSERT_TRUE(out->done) << out->error;
@@ -249,8 +277,8 @@ TEST_F(LinkTest, ChunkedRepliesReassembleThroughTheLink)
 
     // A header with total_chunks 0 is dropped; the request then times out.
     auto zero = request(json::object{{"action", "query_clips"}}, ms(3000));
-    t->receive(json::object{{"request_id", t->sentFrames("query_clips").at(0).at("request_id")}, {"chunked", true},
-                            {"total_chunks", 0}});
+    t->receive(json::object{
+        {"request_id", t->sentFrames("query_clips").at(0).at("request_id")}, {"chunked", true}, {"total_chunks", 0}});
     EXPECT_EQ(link.droppedMessageCount(), 2);
     advance(ms(3000));
     EXPECT_EQ(zero->error, "Request timed out");

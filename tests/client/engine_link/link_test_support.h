@@ -20,7 +20,8 @@
 #include <string>
 
 /// What became of one request: its reply or the text of its failure.
-struct RequestResult {
+struct RequestResult
+{
     bool done = false;
     std::optional<json::object> reply;
     std::string error;
@@ -47,7 +48,8 @@ inline QCoro::Task<bool> answerFrom(std::shared_ptr<OneShot<int>> shot)
 
 /// A link over fake connections on virtual time, wired to its own host scope, host identity and
 /// mix store; the log goes to a temporary folder.
-class LinkTest : public ::testing::Test {
+class LinkTest : public ::testing::Test
+{
 protected:
     using ms = std::chrono::milliseconds;
 
@@ -57,7 +59,7 @@ protected:
         link.setHostScope(&scope);
         link.setHostIdentity(&identity);
         link.setMixStore(&mix);
-        link.tcpProbe = [](const QString &, int) { return unreachable(); };   // no real network in unit tests
+        link.tcpProbe = [](const QString &, int) { return unreachable(); }; // no real network in unit tests
     }
 
     static QCoro::Task<QString> unreachable() { co_return TcpPhase::kUnreachable; }

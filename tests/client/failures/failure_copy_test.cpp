@@ -20,7 +20,7 @@ std::optional<QString> opt(const char *text)
     return text ? std::optional<QString>(QString::fromUtf8(text)) : std::nullopt;
 }
 
-template <class E, class... Args>
+template<class E, class... Args>
 std::exception_ptr failure(Args &&...args)
 {
     return std::make_exception_ptr(E(std::forward<Args>(args)...));
@@ -47,7 +47,8 @@ TEST(LinkFailures, Texts)
 
 TEST(FailureCause, ClassifiesEveryFailure)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::exception_ptr failure;
         bool connected;
@@ -58,8 +59,8 @@ TEST(FailureCause, ClassifiesEveryFailure)
     const Case cases[] = {
         {"busy", failure<BusyRejectException>(), true, FailureCause::Busy, "The host is busy. Try again in a moment.",
          "Couldn't open the mix because the host is busy. Try again in a moment."},
-        {"held", failure<HostHandshakeHeldException>(), false, FailureCause::Connecting, "Still connecting to the host.",
-         "Still connecting to the host. Try again in a moment."},
+        {"held", failure<HostHandshakeHeldException>(), false, FailureCause::Connecting,
+         "Still connecting to the host.", "Still connecting to the host. Try again in a moment."},
         {"time-out connected", failure<RequestTimeoutException>(), true, FailureCause::NotConfirmed,
          "No reply from the host. Check whether it worked before you try again.",
          "No reply from the host. Check whether it worked before you try again."},
@@ -93,7 +94,8 @@ TEST(FailureCause, ConnectedFlagSource)
 
 TEST(ReplyFailure, ReadsCodeStatusAndDetail)
 {
-    struct Case {
+    struct Case
+    {
         const char *reply;
         const char *code;
         const char *status;
@@ -145,14 +147,16 @@ TEST(RefusalTables, RefusalReasonFor)
 
 TEST(RefusalTables, MixStart)
 {
-    struct Case {
+    struct Case
+    {
         const char *reply;
         const char *sentence;
     };
     AppLogCapture log;
     const char *fallback = "Couldn't start the mix. Try again.";
     const Case cases[] = {
-        {R"({"status":"warming","error":"empty_library"})", "Tavolune is still getting ready. Wait a moment, then try again."},
+        {R"({"status":"warming","error":"empty_library"})",
+         "Tavolune is still getting ready. Wait a moment, then try again."},
         {R"({"status":"error","error":"empty_library"})",
          "There are no songs to mix yet. Add music or choose playlists first."},
         {R"({"status":"error","error":"insufficient_library","ready":3,"required":12})",
@@ -205,7 +209,8 @@ TEST(RefusalTables, LoadMixPreviewAndOnlinePreparation)
 
 TEST(RefusalTables, ScanHalt)
 {
-    struct Case {
+    struct Case
+    {
         const char *reason;
         const char *fault;
         const char *headline;

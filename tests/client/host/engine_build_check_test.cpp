@@ -28,9 +28,10 @@ EngineProbe identified(BuildIdentity engine)
 
 TEST(AppVersion, Parse)
 {
-    struct Case {
+    struct Case
+    {
         const char *input;
-        const char *display;   // null when it fails
+        const char *display; // null when it fails
         const char *textOrError;
     };
     const Case cases[] = {
@@ -75,7 +76,8 @@ TEST(AppVersion, BuildPlaysNoPartInEqualityOrOrder)
 TEST(CompareBuilds, Verdicts)
 {
     const BuildIdentity app = build("0.14.1", BuildFlavor::Direct, QStringLiteral("C:\\Tavolune\\backend"));
-    struct Case {
+    struct Case
+    {
         const char *name;
         EngineProbe probe;
         bool blocking;
@@ -85,15 +87,24 @@ TEST(CompareBuilds, Verdicts)
         const char *explanation;
     };
     const Case cases[] = {
-        {"unverifiable", {EngineProbeKind::Unverifiable, std::nullopt, "GET /healthz answered HTTP 503"}, true,
-         EngineBuildStatus::Unverified, std::nullopt, false,
+        {"unverifiable",
+         {EngineProbeKind::Unverifiable, std::nullopt, "GET /healthz answered HTTP 503"},
+         true,
+         EngineBuildStatus::Unverified,
+         std::nullopt,
+         false,
          "could not read the engine build: GET /healthz answered HTTP 503"},
-        {"no build", {EngineProbeKind::Unidentified, std::nullopt, {}}, true, EngineBuildStatus::Mismatch,
-         EngineBuildMismatch::Unidentified, true,
+        {"no build",
+         {EngineProbeKind::Unidentified, std::nullopt, {}},
+         true,
+         EngineBuildStatus::Mismatch,
+         EngineBuildMismatch::Unidentified,
+         true,
          "the engine reports no build, so it predates the build check and is not the one this app (0.14.1 (direct)) "
          "started with"},
-        {"same root wins over versions", identified(build("9.9.9", BuildFlavor::Store, QStringLiteral("c:/tavolune/BACKEND/"))),
-         true, EngineBuildStatus::Match, std::nullopt, false,
+        {"same root wins over versions",
+         identified(build("9.9.9", BuildFlavor::Store, QStringLiteral("c:/tavolune/BACKEND/"))), true,
+         EngineBuildStatus::Match, std::nullopt, false,
          "the engine runs from this app's own install folder (c:/tavolune/BACKEND/); engine 9.9.9 (store), app "
          "0.14.1 (direct)"},
         {"other flavour, same version", identified(build("0.14.1", BuildFlavor::Store)), false,
@@ -131,9 +142,10 @@ TEST(CompareBuilds, Verdicts)
 
 TEST(CompareBuilds, InstallRoots)
 {
-    struct Case {
+    struct Case
+    {
         const char *input;
-        const char *normalized;   // null: absent
+        const char *normalized; // null: absent
     };
     const Case cases[] = {
         {"C:/Program Files/Tavolune/backend/", "c:\\program files\\tavolune\\backend"},
@@ -173,7 +185,8 @@ TEST(CompareBuilds, ThisAppBuildAndWireIdentity)
     EXPECT_FALSE(BuildIdentity::tryFromWire(json::value("0.14.1")));
 }
 
-class BuildCheckAgainstEngine : public ::testing::Test {
+class BuildCheckAgainstEngine : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -190,8 +203,9 @@ protected:
 
     VirtualClock clock;
     EngineStandin engine;
-    EngineBuildChecker checker{clock, [] { return thisAppBuild(QStringLiteral("/opt/tav/tavolune"), QStringLiteral("0.14.1")); },
-                               [] { return false; }};
+    EngineBuildChecker checker{
+        clock, [] { return thisAppBuild(QStringLiteral("/opt/tav/tavolune"), QStringLiteral("0.14.1")); },
+        [] { return false; }};
 };
 
 TEST_F(BuildCheckAgainstEngine, ReadsTheHealthEndpoint)
@@ -202,7 +216,8 @@ TEST_F(BuildCheckAgainstEngine, ReadsTheHealthEndpoint)
     ASSERT_TRUE(same.engine);
     EXPECT_EQ(same.engine->version, QStringLiteral("0.14.1"));
 
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::optional<std::string> body;
         int status;
@@ -221,8 +236,9 @@ TEST_F(BuildCheckAgainstEngine, ReadsTheHealthEndpoint)
          "started with"},
         {"build as text", std::string(R"({"role":"appserver","build":"0.14.1"})"), 200, EngineBuildStatus::Unverified,
          "could not read the engine build: the \"build\" field is not an object"},
-        {"older engine", std::string(R"({"role":"appserver","build":{"version":"0.13.0","flavor":"direct","root":"/e"}})"),
-         200, EngineBuildStatus::Mismatch, "the engine is version 0.13.0 and this app is version 0.14.1"},
+        {"older engine",
+         std::string(R"({"role":"appserver","build":{"version":"0.13.0","flavor":"direct","root":"/e"}})"), 200,
+         EngineBuildStatus::Mismatch, "the engine is version 0.13.0 and this app is version 0.14.1"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,9 +264,10 @@ TEST_F(BuildCheckAgainstEngine, ReadsTheHealthEndpoint)
 TEST_F(BuildCheckAgainstEngine, ADevelopmentBuildNeverProbes)
 {
     AppLogCapture log;
-    EngineBuildChecker dev(clock, [] { return thisAppBuild(QString(), QString()); }, [] { return true; });
+    EngineBuildChecker dev(
+        clock, [] { return thisAppBuild(QString(), QString()); }, [] { return true; });
     EXPECT_FALSE(dev.checksThisApp());
-    const EngineBuildVerdict verdict = check(dev, 1);   // port 1 would fail if it were probed
+    const EngineBuildVerdict verdict = check(dev, 1); // port 1 would fail if it were probed
     EXPECT_EQ(verdict.status, EngineBuildStatus::NotApplicable);
     EXPECT_EQ(verdict.explanation, QStringLiteral("this app build has no release version"));
     EXPECT_FALSE(verdict.app);
@@ -265,10 +282,11 @@ TEST_F(BuildCheckAgainstEngine, RefusedAndSilentEnginesAreUnverified)
     engine.stop();
     const EngineBuildVerdict refused = check(checker, engine.port());
     EXPECT_EQ(refused.status, EngineBuildStatus::Unverified);
-    EXPECT_TRUE(refused.explanation.startsWith(QStringLiteral("could not read the engine build: GET /healthz failed: ")))
+    EXPECT_TRUE(
+        refused.explanation.startsWith(QStringLiteral("could not read the engine build: GET /healthz failed: ")))
         << refused.explanation.toStdString();
 
-    QTcpServer silent;   // accepts and never answers
+    QTcpServer silent; // accepts and never answers
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
     auto task = checker.check(QStringLiteral("127.0.0.1"), silent.serverPort());
     ASSERT_TRUE(waitUntil([&] { return silent.hasPendingConnections(); }));

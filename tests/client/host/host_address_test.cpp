@@ -14,7 +14,8 @@ namespace {
 
 TEST(ParseHostAddress, AcceptsAndNormalises)
 {
-    struct Case {
+    struct Case
+    {
         const char *input;
         const char *host;
         int port;
@@ -46,7 +47,8 @@ TEST(ParseHostAddress, AcceptsAndNormalises)
 
 TEST(ParseHostAddress, WordsEveryRefusal)
 {
-    struct Case {
+    struct Case
+    {
         const char *input;
         const char *error;
     };
@@ -69,7 +71,8 @@ TEST(ParseHostAddress, WordsEveryRefusal)
         {"fe80::1%", "\"fe80::1%\" has too many \":\" in it. Use an address like 192.168.1.5:6789."},
         {"192.168.1.256", "\"192.168.1.256\" isn't a valid address. Each of the four numbers must be from 0 to 255."},
         {"192.168..5", "\"192.168..5\" isn't a valid address. Each of the four numbers must be from 0 to 255."},
-        {"192.168.1", "\"192.168.1\" isn't a valid address. It should be four numbers from 0 to 255 separated by dots."},
+        {"192.168.1",
+         "\"192.168.1\" isn't a valid address. It should be four numbers from 0 to 255 separated by dots."},
         {"192.168.1.0005",
          "\"192.168.1.0005\" isn't a valid address. It should be four numbers from 0 to 255 separated by dots."},
         {"studio!pc", "\"!\" doesn't belong in an address. Check \"studio!pc\" for a typo."},
@@ -88,7 +91,8 @@ TEST(ParseHostAddress, WordsEveryRefusal)
 
 TEST(HostAddressPredicates, Loopback)
 {
-    struct Case {
+    struct Case
+    {
         const char *address;
         bool loopback;
     };
@@ -118,7 +122,8 @@ TEST(HostAddressPredicates, Loopback)
 
 TEST(HostAddressPredicates, EngineOnAnotherMachine)
 {
-    struct Case {
+    struct Case
+    {
         const char *text;
         bool another;
     };
@@ -140,7 +145,8 @@ TEST(HostAddressPredicates, EngineOnAnotherMachine)
 
 TEST(HostAddressPredicates, Unreachable)
 {
-    struct Case {
+    struct Case
+    {
         const char *host;
         bool unreachable;
         bool guestReachable;
@@ -171,13 +177,20 @@ TEST(HostAddressPredicates, Unreachable)
 
 TEST(HostAddressPredicates, DialableOnThisDevice)
 {
-    struct Case {
+    struct Case
+    {
         const char *address;
         bool dialable;
     };
     const Case cases[] = {
-        {"localhost:6789", false},   {"mix.localhost", false},  {"[::1]:6789", false}, {"127.4.4.4:1", false},
-        {"", false},                 {"192.168.1.5:6789", true}, {"studio:6789", true}, {"bad host:1", true},
+        {"localhost:6789", false},
+        {"mix.localhost", false},
+        {"[::1]:6789", false},
+        {"127.4.4.4:1", false},
+        {"", false},
+        {"192.168.1.5:6789", true},
+        {"studio:6789", true},
+        {"bad host:1", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.address);
@@ -191,7 +204,8 @@ TEST(HostAddressPredicates, PreferLoopbackForOwnAddress)
     const QSet<QString> own{QStringLiteral("192.168.1.20")};
     EXPECT_EQ(preferLoopbackForOwnAddress(QStringLiteral("192.168.1.20:6789"), own), QStringLiteral("127.0.0.1:6789"));
     EXPECT_EQ(preferLoopbackForOwnAddress(QStringLiteral("192.168.1.20"), own), QStringLiteral("127.0.0.1:6789"));
-    EXPECT_EQ(preferLoopbackForOwnAddress(QStringLiteral("192.168.1.21:6789"), own), QStringLiteral("192.168.1.21:6789"));
+    EXPECT_EQ(preferLoopbackForOwnAddress(QStringLiteral("192.168.1.21:6789"), own),
+              QStringLiteral("192.168.1.21:6789"));
     EXPECT_EQ(preferLoopbackForOwnAddress(QStringLiteral("localhost:7000"), own), QStringLiteral("localhost:7000"));
     EXPECT_EQ(preferLoopbackForOwnAddress(QStringLiteral("nonsense!"), own), QStringLiteral("nonsense!"));
 
@@ -231,9 +245,9 @@ TEST(LanAddresses, RankingKeepsReachableAddressesAndPutsVirtualAdaptersLast)
 
 TEST(LanAddresses, VirtualAdapterNames)
 {
-    for (const char *name : {"lo", "vEthernet (WSL)", "VirtualBox Host-Only", "vmnet8", "virbr0", "docker0",
-                             "tailscale0", "ZeroTier One", "wireguard", "OpenVPN TAP", "Bluetooth PAN",
-                             "Loopback Pseudo", "utun2", "tun0", "tap1", "Hyper-V"}) {
+    for (const char *name :
+         {"lo", "vEthernet (WSL)", "VirtualBox Host-Only", "vmnet8", "virbr0", "docker0", "tailscale0", "ZeroTier One",
+          "wireguard", "OpenVPN TAP", "Bluetooth PAN", "Loopback Pseudo", "utun2", "tun0", "tap1", "Hyper-V"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(isLikelyVirtualAdapter(QString::fromUtf8(name)));
     }
@@ -253,7 +267,8 @@ TEST(LanAddresses, DetectionOffersNoLoopbackNorLinkLocalAddress)
     EXPECT_FALSE(ownIpv4Snapshot().contains(QStringLiteral("127.0.0.1")));
 }
 
-class ProxyEnvironment : public ::testing::Test {
+class ProxyEnvironment : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -274,8 +289,8 @@ private:
 
 TEST_F(ProxyEnvironment, LoopbackHostsGoDirectOthersTakeTheEnvironmentsProxy)
 {
-    for (const char *url : {"ws://localhost:6789", "http://127.0.0.1:6788/v1/status", "http://127.9.9.9/",
-                            "ws://[::1]:6789"}) {
+    for (const char *url :
+         {"ws://localhost:6789", "http://127.0.0.1:6788/v1/status", "http://127.9.9.9/", "ws://[::1]:6789"}) {
         SCOPED_TRACE(url);
         EXPECT_EQ(findProxyDirectForLoopback(QUrl(QString::fromUtf8(url))), QStringLiteral("DIRECT"));
     }
@@ -289,9 +304,15 @@ TEST_F(ProxyEnvironment, LoopbackHostsGoDirectOthersTakeTheEnvironmentsProxy)
 
     const auto http = loopbackDirectHttpClient();
     ASSERT_TRUE(http->proxyFactory());
-    EXPECT_EQ(http->proxyFactory()->queryProxy(QNetworkProxyQuery(QUrl(QStringLiteral("http://127.0.0.1:6789/")))).first().type(),
+    EXPECT_EQ(http->proxyFactory()
+                  ->queryProxy(QNetworkProxyQuery(QUrl(QStringLiteral("http://127.0.0.1:6789/"))))
+                  .first()
+                  .type(),
               QNetworkProxy::NoProxy);
-    EXPECT_EQ(http->proxyFactory()->queryProxy(QNetworkProxyQuery(QUrl(QStringLiteral("http://10.0.0.2:6789/")))).first().hostName(),
+    EXPECT_EQ(http->proxyFactory()
+                  ->queryProxy(QNetworkProxyQuery(QUrl(QStringLiteral("http://10.0.0.2:6789/"))))
+                  .first()
+                  .hostName(),
               QStringLiteral("proxy.example"));
     EXPECT_FALSE(isLoopbackHostForProxy(QStringLiteral("localhost.example")));
     EXPECT_FALSE(isLoopbackHostForProxy(QStringLiteral("not an address")));

@@ -9,12 +9,14 @@
 namespace {
 
 /// A host-scoped store that writes its name into a shared journal when reset, and can be told to fail.
-class JournalStore final : public HostScopedStore {
+class JournalStore final : public HostScopedStore
+{
 public:
     JournalStore(QString name, std::vector<QString> &journal, const HostScope *scope = nullptr)
-        : m_name(std::move(name)), m_journal(journal), m_scope(scope)
-    {
-    }
+        : m_name(std::move(name))
+        , m_journal(journal)
+        , m_scope(scope)
+    {}
     void resetForNewHost() override
     {
         m_journal.push_back(m_name);
@@ -32,7 +34,8 @@ private:
     const HostScope *m_scope;
 };
 
-class HostScopeTest : public ::testing::Test {
+class HostScopeTest : public ::testing::Test
+{
 protected:
     HostScopeTest()
     {
@@ -45,12 +48,12 @@ protected:
     }
 
     HostScope scope;
-    std::map<QString, QString> learned;   // what the host identity learned per normalised address
+    std::map<QString, QString> learned; // what the host identity learned per normalised address
     std::vector<QString> journal;
     JournalStore link{QStringLiteral("link"), journal, &scope};
     JournalStore mix{QStringLiteral("mix"), journal};
     JournalStore eventLog{QStringLiteral("eventLog"), journal};
-    int root = 0;   // identity of the root binding's source
+    int root = 0; // identity of the root binding's source
 };
 
 TEST_F(HostScopeTest, DialsClearOnlyWhenTheHostChanges)
@@ -199,7 +202,8 @@ TEST_F(HostScopeTest, RollbackAndRootMountKeepTheCounters)
 
 TEST(HostKey, SameHostAs)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         HostKey a;
         HostKey b;
@@ -221,7 +225,8 @@ TEST(HostKey, SameHostAs)
 
 TEST(HostKey, NormaliseHostAddress)
 {
-    EXPECT_EQ(normaliseHostAddress(QStringLiteral("  WS://192.168.1.5:6789/path?q#f ")), QStringLiteral("192.168.1.5:6789"));
+    EXPECT_EQ(normaliseHostAddress(QStringLiteral("  WS://192.168.1.5:6789/path?q#f ")),
+              QStringLiteral("192.168.1.5:6789"));
     EXPECT_EQ(normaliseHostAddress(QStringLiteral("Studio.Local")), QStringLiteral("studio.local"));
     EXPECT_EQ(normaliseHostAddress(QStringLiteral("host:1?x")), QStringLiteral("host:1"));
 }

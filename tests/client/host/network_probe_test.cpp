@@ -17,7 +17,8 @@ using R = ConnectivityResult;
 
 TEST(NetworkKind, FromMonitorResults)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::vector<ConnectivityResult> results;
         NetworkKind kind;
@@ -39,7 +40,8 @@ TEST(NetworkKind, FromMonitorResults)
 }
 
 /// A monitor whose answer waits until the test advances its clock, after events of its choosing.
-class ScriptedMonitor final : public ConnectivityMonitor {
+class ScriptedMonitor final : public ConnectivityMonitor
+{
 public:
     using Answer = Expected<Results, ConnectivityFailure>;
 
@@ -58,14 +60,17 @@ public:
     std::function<void(Results)> change;
     std::function<void(ConnectivityFailure)> error;
     Answer answer = Results{};
-    VirtualClock clock;   // advanced by the test to release the answer
+    VirtualClock clock; // advanced by the test to release the answer
     int subscriptions = 0;
 };
 
 /// The monitor's answer is ready at once.
-class ImmediateMonitor final : public ConnectivityMonitor {
+class ImmediateMonitor final : public ConnectivityMonitor
+{
 public:
-    explicit ImmediateMonitor(Expected<Results, ConnectivityFailure> answer) : m_answer(std::move(answer)) {}
+    explicit ImmediateMonitor(Expected<Results, ConnectivityFailure> answer)
+        : m_answer(std::move(answer))
+    {}
     void subscribe(std::function<void(Results)> onChange, std::function<void(ConnectivityFailure)> onError) override
     {
         change = std::move(onChange);
@@ -119,13 +124,14 @@ TEST(ConnectivityWatcher, AChangeBeforeTheFirstAnswerWins)
 
 TEST(ConnectivityWatcher, FailuresKeepTheLastKind)
 {
-    const ConnectivityFailure missing = ConnectivityFailure::fromText(
-        QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.NetworkManager was not provided"));
+    const ConnectivityFailure missing = ConnectivityFailure::fromText(QStringLiteral(
+        "org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.NetworkManager was not provided"));
     EXPECT_TRUE(missing.missingNetworkManager);
     EXPECT_FALSE(ConnectivityFailure::fromText(QStringLiteral("timeout")).missingNetworkManager);
 
     AppLogCapture log;
-    auto monitor = std::make_unique<ImmediateMonitor>(Expected<ConnectivityMonitor::Results, ConnectivityFailure>::failure(missing));
+    auto monitor = std::make_unique<ImmediateMonitor>(
+        Expected<ConnectivityMonitor::Results, ConnectivityFailure>::failure(missing));
     ImmediateMonitor *raw = monitor.get();
     ConnectivityWatcher watcher(std::move(monitor));
     QCoro::waitFor(watcher.start());
@@ -140,12 +146,14 @@ TEST(ConnectivityWatcher, FailuresKeepTheLastKind)
     EXPECT_EQ(jsonString(records[0], "level"), "warn");
     EXPECT_EQ(jsonString(records[0], "summary"),
               "NetworkManager is not on the system bus, so connectivity-change hints are unavailable; the link kind "
-              "stays UNKNOWN (metered-link guards apply) (" + missing.text.toStdString() + ")");
+              "stays UNKNOWN (metered-link guards apply) ("
+                  + missing.text.toStdString() + ")");
     EXPECT_EQ(jsonString(records[1], "summary"), "connectivity stream error: stream broke");
 
     AppLogCapture other;
-    ConnectivityWatcher failing(std::make_unique<ImmediateMonitor>(
-        Expected<ConnectivityMonitor::Results, ConnectivityFailure>::failure(ConnectivityFailure::fromText(QStringLiteral("denied")))));
+    ConnectivityWatcher failing(
+        std::make_unique<ImmediateMonitor>(Expected<ConnectivityMonitor::Results, ConnectivityFailure>::failure(
+            ConnectivityFailure::fromText(QStringLiteral("denied")))));
     QCoro::waitFor(failing.start());
     const auto failed = other.records("connectivity");
     ASSERT_EQ(failed.size(), 1u);
@@ -161,7 +169,8 @@ TEST(ConnectivityWatcher, ThePlatformMonitorNeverFails)
 
 TEST(TcpPhaseProbe, LooksRefused)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         SocketFailure failure;
         bool refused;

@@ -23,7 +23,8 @@ QString hostIdNumber(int i)
     return QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0'));
 }
 
-class HostIdentityTest : public ::testing::Test {
+class HostIdentityTest : public ::testing::Test
+{
 protected:
     QTemporaryDir dir;
     Preferences preferences{dir.filePath(QStringLiteral("prefs.ini"))};
@@ -50,7 +51,8 @@ protected:
 
 TEST(HostIdentityRules, NormalizesAddresses)
 {
-    struct Case {
+    struct Case
+    {
         const char *address;
         const char *normalized;
     };
@@ -71,7 +73,8 @@ TEST(HostIdentityRules, NormalizesAddresses)
 
 TEST(HostIdentityRules, UsableHostIds)
 {
-    struct Case {
+    struct Case
+    {
         const char *id;
         bool usable;
     };
@@ -107,8 +110,9 @@ TEST_F(HostIdentityTest, TheNinthAddressEvictsTheOldestAndTheOrderSurvivesAReloa
                                "host7:6789", "host8:6789", "host1:6789", "host9:6789"};
     EXPECT_EQ(hosts.rememberedAddresses(), expected);
     EXPECT_FALSE(hosts.lastLearnedIdFor(QStringLiteral("host2:6789")).has_value());
-    EXPECT_EQ(console, QStringList{QStringLiteral("HostIdentity: remembering at most 8 hosts — forgetting host2:6789 (its next cold "
-                                                  "reconnect logs the sentinel until the first reply lands)")});
+    EXPECT_EQ(console, QStringList{QStringLiteral(
+                           "HostIdentity: remembering at most 8 hosts — forgetting host2:6789 (its next cold "
+                           "reconnect logs the sentinel until the first reply lands)")});
 
     const auto other = reloaded();
     EXPECT_EQ(other->rememberedAddresses(), expected);
@@ -119,7 +123,8 @@ TEST_F(HostIdentityTest, TrustLastsFourteenDaysToTheMicrosecond)
 {
     hosts.learn(QStringLiteral("studio:6789"), kHostA);
     const WallTime learnedAt = clock.now();
-    struct Case {
+    struct Case
+    {
         const char *name;
         microseconds after;
         bool trusted;
@@ -142,17 +147,20 @@ TEST_F(HostIdentityTest, TrustLastsFourteenDaysToTheMicrosecond)
 
 TEST_F(HostIdentityTest, HostIdForLogs)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::function<void(HostIdentity &)> arrange;
         QString installClass;
         QString hostId;
     };
     const Case cases[] = {
-        {"nothing known, remote", [](HostIdentity &h) { h.pointAt(QStringLiteral("far:6789")); }, QStringLiteral("real"),
-         QStringLiteral("a0000000-0000-0000-0000-000000000000")},
-        {"nothing known, synthetic", [](HostIdentity &) {}, QStringLiteral("synthetic"), QStringLiteral("b0000000-0000-0000-0000-000000000000")},
-        {"engine on this computer", [](HostIdentity &h) { h.setTargetIsThisDevice(true); }, QStringLiteral("real"), kInstallId},
+        {"nothing known, remote", [](HostIdentity &h) { h.pointAt(QStringLiteral("far:6789")); },
+         QStringLiteral("real"), QStringLiteral("a0000000-0000-0000-0000-000000000000")},
+        {"nothing known, synthetic", [](HostIdentity &) {}, QStringLiteral("synthetic"),
+         QStringLiteral("b0000000-0000-0000-0000-000000000000")},
+        {"engine on this computer", [](HostIdentity &h) { h.setTargetIsThisDevice(true); }, QStringLiteral("real"),
+         kInstallId},
         {"unpersisted install", [](HostIdentity &h) { h.setTargetIsThisDevice(true); }, QStringLiteral("unpersisted"),
          QStringLiteral("host-id-indeterminate")},
         {"learned target",
@@ -214,8 +222,10 @@ TEST_F(HostIdentityTest, HostIdForLogs)
 TEST_F(HostIdentityTest, AnswersThatAreNotIdsNeverReplaceALearnedId)
 {
     hosts.learn(QStringLiteral("studio:6789"), kHostA);
-    for (const QString &answer : {QStringLiteral("0B1C2D3E-4F5A-4B6C-8D7E-9F0A1B2C3D4E"), QStringLiteral("host-id-unavailable"),
-                                  QStringLiteral("a0000000-0000-0000-0000-000000000000"), QStringLiteral("0B1C2D3E-4F5A-4B6C-8D7E-9F0A1B2C3D4E")})
+    for (const QString &answer :
+         {QStringLiteral("0B1C2D3E-4F5A-4B6C-8D7E-9F0A1B2C3D4E"), QStringLiteral("host-id-unavailable"),
+          QStringLiteral("a0000000-0000-0000-0000-000000000000"),
+          QStringLiteral("0B1C2D3E-4F5A-4B6C-8D7E-9F0A1B2C3D4E")})
         hosts.learn(QStringLiteral("studio:6789"), answer);
     hosts.learn(QStringLiteral("studio:6789"), std::nullopt);
     hosts.learn(QStringLiteral("new:1"), QStringLiteral("garbage"));
@@ -230,8 +240,9 @@ TEST_F(HostIdentityTest, AnswersThatAreNotIdsNeverReplaceALearnedId)
 
 TEST_F(HostIdentityTest, LoadingSkipsBadEntriesOneByOne)
 {
-    QString stored = QStringLiteral(R"({"Bare:1":"%1","obj:2":{"id":"%2","at":"2026-11-30T10:00:00.000001+01:00"},)"
-                                    R"("noat:3":{"id":"%2"},"num:4":42,"upper:5":"ABCDEF","":"%1","ws://BARE:1/":"%2",)")
+    QString stored = QStringLiteral(
+                         R"({"Bare:1":"%1","obj:2":{"id":"%2","at":"2026-11-30T10:00:00.000001+01:00"},)"
+                         R"("noat:3":{"id":"%2"},"num:4":42,"upper:5":"ABCDEF","":"%1","ws://BARE:1/":"%2",)")
                          .arg(kHostA, kHostB);
     for (int i = 6; i <= 13; ++i)
         stored += QStringLiteral(R"("h%1:6789":"%2",)").arg(i).arg(hostIdNumber(i));
@@ -241,7 +252,8 @@ TEST_F(HostIdentityTest, LoadingSkipsBadEntriesOneByOne)
     hosts.load();
 
     // bare:1 (replaced in its place by its ws:// twin), obj:2, noat:3, then h6..h13: eleven, cut from the front to eight.
-    const QStringList expected{"h6:6789", "h7:6789", "h8:6789", "h9:6789", "h10:6789", "h11:6789", "h12:6789", "h13:6789"};
+    const QStringList expected{"h6:6789",  "h7:6789",  "h8:6789",  "h9:6789",
+                               "h10:6789", "h11:6789", "h12:6789", "h13:6789"};
     EXPECT_EQ(hosts.rememberedAddresses(), expected);
 
     HostIdentity few(preferences, clock);

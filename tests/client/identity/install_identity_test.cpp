@@ -21,7 +21,8 @@ const QString kPrevious = QStringLiteral("tavolune_install_previous_id");
 const QString kCount = QStringLiteral("tavolune_install_remint_count");
 const QString kRealId = QStringLiteral("a1b2c3d4-5e6f-4a1b-8c2d-3e4f5a6b7c8d");
 
-class InstallIdentityTest : public ::testing::Test {
+class InstallIdentityTest : public ::testing::Test
+{
 protected:
     QTemporaryDir dir;
     Preferences preferences{dir.filePath(QStringLiteral("prefs.ini"))};
@@ -65,7 +66,8 @@ protected:
 
 TEST(InstallIdentityIds, GrammarAndSentinels)
 {
-    struct Case {
+    struct Case
+    {
         const char *id;
         bool typed;
         bool sentinel;
@@ -111,7 +113,8 @@ TEST(InstallIdentityIds, GrammarAndSentinels)
 
 TEST_F(InstallIdentityTest, LoadMintsKeepsOrReMints)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::optional<QString> storedId;
         std::optional<QString> storedClass;
@@ -123,21 +126,27 @@ TEST_F(InstallIdentityTest, LoadMintsKeepsOrReMints)
     };
     const Case cases[] = {
         {"first launch", std::nullopt, std::nullopt, std::nullopt, kInstallClassReal, false, 0, 0},
-        {"first launch, synthetic environment", std::nullopt, std::nullopt, QStringLiteral("  Synthetic "), kInstallClassSynthetic, false, 0, 0},
-        {"first launch, stored class only", std::nullopt, QStringLiteral("synthetic"), std::nullopt, kInstallClassSynthetic, false, 0, 0},
+        {"first launch, synthetic environment", std::nullopt, std::nullopt, QStringLiteral("  Synthetic "),
+         kInstallClassSynthetic, false, 0, 0},
+        {"first launch, stored class only", std::nullopt, QStringLiteral("synthetic"), std::nullopt,
+         kInstallClassSynthetic, false, 0, 0},
         {"invalid stored class", std::nullopt, QStringLiteral("purple"), std::nullopt, kInstallClassReal, false, 0, 1},
         {"invalid environment", std::nullopt, std::nullopt, QStringLiteral("gold"), kInstallClassReal, false, 0, 1},
-        {"upper-case old id", QStringLiteral("A1B2C3D4-5E6F-4A1B-8C2D-3E4F5A6B7C8D"), QStringLiteral("synthetic"), std::nullopt,
-         kInstallClassSynthetic, false, 1, 1},
-        {"hyphenless old id", QStringLiteral("a1b2c3d45e6f4a1b8c2d3e4f5a6b7c8d"), std::nullopt, std::nullopt, kInstallClassReal, false, 1, 1},
-        {"old id, signal beats stored class", QStringLiteral("c1b2c3d4-5e6f-4a1b-8c2d-3e4f5a6b7c8d"), QStringLiteral("real"),
-         QStringLiteral("synthetic"), kInstallClassSynthetic, false, 1, 1},
+        {"upper-case old id", QStringLiteral("A1B2C3D4-5E6F-4A1B-8C2D-3E4F5A6B7C8D"), QStringLiteral("synthetic"),
+         std::nullopt, kInstallClassSynthetic, false, 1, 1},
+        {"hyphenless old id", QStringLiteral("a1b2c3d45e6f4a1b8c2d3e4f5a6b7c8d"), std::nullopt, std::nullopt,
+         kInstallClassReal, false, 1, 1},
+        {"old id, signal beats stored class", QStringLiteral("c1b2c3d4-5e6f-4a1b-8c2d-3e4f5a6b7c8d"),
+         QStringLiteral("real"), QStringLiteral("synthetic"), kInstallClassSynthetic, false, 1, 1},
         {"sentinel id", QStringLiteral("a0000000-0000-0000-0000-000000000000"), QStringLiteral("real"), std::nullopt,
          kInstallClassReal, false, 1, 1},
         {"typed id", kRealId, QStringLiteral("real"), std::nullopt, kInstallClassReal, true, 0, 0},
-        {"typed id, same signal", kRealId, QStringLiteral("real"), QStringLiteral("real"), kInstallClassReal, true, 0, 0},
-        {"typed id wins over stored class", kRealId, QStringLiteral("synthetic"), std::nullopt, kInstallClassReal, true, 0, 0},
-        {"signal of the other class", kRealId, QStringLiteral("real"), QStringLiteral("synthetic"), kInstallClassSynthetic, false, 1, 0},
+        {"typed id, same signal", kRealId, QStringLiteral("real"), QStringLiteral("real"), kInstallClassReal, true, 0,
+         0},
+        {"typed id wins over stored class", kRealId, QStringLiteral("synthetic"), std::nullopt, kInstallClassReal, true,
+         0, 0},
+        {"signal of the other class", kRealId, QStringLiteral("real"), QStringLiteral("synthetic"),
+         kInstallClassSynthetic, false, 1, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,7 +191,8 @@ TEST_F(InstallIdentityTest, ThePreviousIdKeepsTheFirstIdAcrossReMints)
 
 TEST_F(InstallIdentityTest, TheLaunchFlagBeatsTheEnvironment)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         QVariant flag;
         QString cls;
@@ -227,7 +237,8 @@ TEST_F(InstallIdentityTest, AStoreThatCannotKeepTheIdBootsUnpersistedAndReportsO
     EXPECT_FALSE(identity.isLoaded());
     ASSERT_EQ(console.size(), 1);
     EXPECT_TRUE(console.front().startsWith(QStringLiteral("InstallIdentity.load() failed (")));
-    EXPECT_TRUE(console.front().endsWith(QStringLiteral(") — booting with an UNPERSISTED process-local identity; this session is not attributable to an install")));
+    EXPECT_TRUE(console.front().endsWith(QStringLiteral(
+        ") — booting with an UNPERSISTED process-local identity; this session is not attributable to an install")));
 
     std::vector<FatalReport> reports;
     auto previous = FatalHandler::setSink([&](const FatalReport &r) { reports.push_back(r); });

@@ -14,9 +14,7 @@ TEST(VirtualClock, TimersFireInDeadlineOrderOnlyWhenAdvanced)
     VirtualClock clock;
     const auto t0 = clock.now();
     std::vector<std::pair<std::string, std::chrono::microseconds>> fired;
-    auto record = [&](const char *name) {
-        return [&, name] { fired.emplace_back(name, clock.now() - t0); };
-    };
+    auto record = [&](const char *name) { return [&, name] { fired.emplace_back(name, clock.now() - t0); }; };
     auto late = clock.singleShot(300ms);
     auto early = clock.singleShot(100ms);
     auto sameAsEarly = clock.singleShot(100ms);
@@ -66,7 +64,7 @@ TEST(VirtualClock, RestartingFromATimeoutUsesTheFiringTime)
     QObject::connect(timer.get(), &Timer::timeout, [&] {
         at.push_back(clock.now() - t0);
         if (at.size() < 3)
-            timer->start(40ms);   // a back-off that re-arms itself
+            timer->start(40ms); // a back-off that re-arms itself
     });
     timer->start(40ms);
     clock.advance(1s);

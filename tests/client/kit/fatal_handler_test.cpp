@@ -12,7 +12,8 @@
 
 using namespace std::chrono_literals;
 
-class FatalHandlerTest : public ::testing::Test {
+class FatalHandlerTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -59,7 +60,8 @@ TEST_F(FatalHandlerTest, GuardedCallAndEventDispatchCatchEverything)
     EXPECT_EQ(reports[0].message, QStringLiteral("slot: unknown exception"));
 
     // An exception escaping an event handler is caught by the application's notify.
-    struct Thrower : QObject {
+    struct Thrower : QObject
+    {
         bool event(QEvent *) override { throw std::runtime_error("in handler"); }
     } thrower;
     QEvent event(QEvent::User);

@@ -8,7 +8,8 @@
 
 TEST(Json, RoundTripKeepsMemberOrderAndNumberKinds)
 {
-    const std::string text = R"({"zeta":1,"alpha":2.0,"mid":{"b":-3,"a":0.1},"list":[1,1.5,"x",true,null],"big":18446744073709551615})";
+    const std::string text
+        = R"({"zeta":1,"alpha":2.0,"mid":{"b":-3,"a":0.1},"list":[1,1.5,"x",true,null],"big":18446744073709551615})";
     auto parsed = parseJson(text);
     ASSERT_TRUE(parsed) << parsed.error();
     EXPECT_EQ(encodeJson(*parsed), text);
@@ -16,15 +17,22 @@ TEST(Json, RoundTripKeepsMemberOrderAndNumberKinds)
 
 TEST(Json, RealsAreShortestRoundTripWithAFraction)
 {
-    struct Case {
+    struct Case
+    {
         double value;
         const char *text;
     };
     const Case cases[] = {
-        {2.0, "2.0"}, {-0.0, "-0.0"}, {0.1, "0.1"}, {6789.0, "6789.0"}, {1.0 / 3.0, "0.3333333333333333"},
-        {1e300, "1e+300"}, {123456789012.5, "123456789012.5"},
+        {2.0, "2.0"},
+        {-0.0, "-0.0"},
+        {0.1, "0.1"},
+        {6789.0, "6789.0"},
+        {1.0 / 3.0, "0.3333333333333333"},
+        {1e300, "1e+300"},
+        {123456789012.5, "123456789012.5"},
         // Long mantissas: a reader that is one ulp off breaks the round trip.
-        {1.8444674407370954e+33, "1.8444674407370954e+33"}, {0.30000000000000004, "0.30000000000000004"},
+        {1.8444674407370954e+33, "1.8444674407370954e+33"},
+        {0.30000000000000004, "0.30000000000000004"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -35,7 +43,8 @@ TEST(Json, RealsAreShortestRoundTripWithAFraction)
         EXPECT_EQ(back->get_double(), c.value);
     }
     EXPECT_EQ(encodeJson(json::value(std::numeric_limits<double>::quiet_NaN())), "null");
-    for (const char *text : {"1.8444674407370955e+33", "1844467440737095546744073709551616", "2.2250738585072011e-308"}) {
+    for (const char *text :
+         {"1.8444674407370955e+33", "1844467440737095546744073709551616", "2.2250738585072011e-308"}) {
         SCOPED_TRACE(text);
         auto parsed = parseJson(text);
         ASSERT_TRUE(parsed && parsed->is_double());

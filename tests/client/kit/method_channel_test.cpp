@@ -51,9 +51,10 @@ TEST(MethodChannel, OutcomesAreToldApart)
 
 TEST(MethodChannel, HandlersAreKeptPerName)
 {
-    MethodChannel(QStringLiteral("test/a")).setMethodCallHandler([](const QString &, const QVariant &) -> QCoro::Task<MethodResult> {
-        co_return MethodResult::success(QStringLiteral("a"));
-    });
+    MethodChannel(QStringLiteral("test/a"))
+        .setMethodCallHandler([](const QString &, const QVariant &) -> QCoro::Task<MethodResult> {
+            co_return MethodResult::success(QStringLiteral("a"));
+        });
     EXPECT_EQ(call(MethodChannel(QStringLiteral("test/a")), QStringLiteral("m")).value.toString(), QStringLiteral("a"));
     EXPECT_EQ(call(MethodChannel(QStringLiteral("test/b")), QStringLiteral("m")).kind, MethodResult::Kind::NoHandler);
     MethodChannel(QStringLiteral("test/a")).setMethodCallHandler({});

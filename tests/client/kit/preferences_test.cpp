@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-class PreferencesTest : public ::testing::Test {
+class PreferencesTest : public ::testing::Test
+{
 protected:
     QTemporaryDir dir;
     QString path() const { return dir.filePath(QStringLiteral("prefs.ini")); }
@@ -84,10 +85,17 @@ TEST_F(PreferencesTest, RemoveAndChangeSignal)
 TEST_F(PreferencesTest, OddKeysStayDistinctAndRoundTrip)
 {
     // Each key names its own value: no two of them may share a slot, and keys() gives them back as written.
-    const QStringList keys{QStringLiteral("a/b"),          QStringLiteral("a//b"),       QStringLiteral("/a/b"),
-                           QStringLiteral("a/b/"),         QStringLiteral("a\\b"),       QStringLiteral("a"),
-                           QStringLiteral(" spaced key "), QStringLiteral("cl\u00e9/\u043a\u043b\u044e\u0447"),
-                           QStringLiteral("ws://studio.local:6789/"), QStringLiteral("%2F"), QStringLiteral("General/x"),
+    const QStringList keys{QStringLiteral("a/b"),
+                           QStringLiteral("a//b"),
+                           QStringLiteral("/a/b"),
+                           QStringLiteral("a/b/"),
+                           QStringLiteral("a\\b"),
+                           QStringLiteral("a"),
+                           QStringLiteral(" spaced key "),
+                           QStringLiteral("cl\u00e9/\u043a\u043b\u044e\u0447"),
+                           QStringLiteral("ws://studio.local:6789/"),
+                           QStringLiteral("%2F"),
+                           QStringLiteral("General/x"),
                            QStringLiteral("a=b;c#d")};
     {
         Preferences writer(path());

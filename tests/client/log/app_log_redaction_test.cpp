@@ -4,7 +4,8 @@
 
 namespace {
 
-struct Case {
+struct Case
+{
     const char *name;
     const char *text;
     const char *redacted;
@@ -34,9 +35,14 @@ TEST(RedactCollections, HidesPackNames)
         {"upper-case prefix", "Collection:summer", "Collection:summer"},
         {"single hyphen", "collection-summer", "collection-summer"},
         {"name stops at other characters", "collection:x-y.z", "collection:(hidden).z"},
-        {"name longer than 32 keeps its tail", "collection:abcdefghijklmnopqrstuvwxyz0123456789", "collection:(hidden)6789"},
+        {"name longer than 32 keeps its tail", "collection:abcdefghijklmnopqrstuvwxyz0123456789",
+         "collection:(hidden)6789"},
         {"failed prefix then a real one", "collection-collection:abc", "collection-collection:(hidden)"},
-        {"non-ASCII around", "\xc3\xa9" "collection:abc\xc3\xa9", "\xc3\xa9" "collection:(hidden)\xc3\xa9"},
+        {"non-ASCII around",
+         "\xc3\xa9"
+         "collection:abc\xc3\xa9",
+         "\xc3\xa9"
+         "collection:(hidden)\xc3\xa9"},
     };
     for (const auto &c : cases)
         expectRedacted(c, redactCollections(QString::fromUtf8(c.text)));
@@ -90,8 +96,12 @@ TEST(CollectionClipRedactor, ReplacesTheWholeNonBlankRunAroundEveryHit)
         {"touching hits merge", "track 01track_01", "(collection clip)"},
         {"overlapping hits merge", "abcd", "(collection clip)"},
         {"separate words stay separate", "abc bcd", "(collection clip) (collection clip)"},
-        {"Unicode blanks separate", "x\xc2\xa0" "abc\xe2\x80\x83y", "x\xc2\xa0(collection clip)\xe2\x80\x83y"},
-        {"shared prefixes", "abx ab abc ad ae", "(collection clip) (collection clip) (collection clip) (collection clip) ae"},
+        {"Unicode blanks separate",
+         "x\xc2\xa0"
+         "abc\xe2\x80\x83y",
+         "x\xc2\xa0(collection clip)\xe2\x80\x83y"},
+        {"shared prefixes", "abx ab abc ad ae",
+         "(collection clip) (collection clip) (collection clip) (collection clip) ae"},
         {"no hit", "nothing to see", "nothing to see"},
         {"empty text", "", ""},
     };
@@ -111,7 +121,9 @@ TEST(CollectionClipRedactor, MatchesAmongThousandsOfIds)
 {
     QStringList ids;
     for (int i = 0; i < 5000; ++i)
-        ids << QStringLiteral("Clip-%1-%2").arg(i, 5, 10, QLatin1Char('0')).arg(i * 7919 % 10007, 5, 16, QLatin1Char('0'));
+        ids << QStringLiteral("Clip-%1-%2")
+                   .arg(i, 5, 10, QLatin1Char('0'))
+                   .arg(i * 7919 % 10007, 5, 16, QLatin1Char('0'));
     const CollectionClipRedactor redactor(ids);
     for (int i = 0; i < 5000; i += 613) {
         SCOPED_TRACE(i);

@@ -46,7 +46,8 @@ void setModified(const QString &path, const QDateTime &when)
     ASSERT_TRUE(file.setFileTime(when, QFileDevice::FileModificationTime));
 }
 
-class AppLogSinkTest : public ::testing::Test {
+class AppLogSinkTest : public ::testing::Test
+{
 protected:
     QTemporaryDir dir;
     VirtualClock clock{kTs};
@@ -62,7 +63,8 @@ protected:
 
 TEST(AppLogTime, UtcTextCarriesMicrosecondsOnlyWhenNotZero)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         WallTime time;
         const char *text;
@@ -121,7 +123,8 @@ TEST_F(AppLogSinkTest, FirstRecordCreatesTheFolderAndWritesHeaderThenRecordsByte
     EXPECT_FALSE(QCoro::waitFor(sink.liveSessionFile()).has_value());
     EXPECT_FALSE(QFileInfo::exists(logDir())); // asking for the live file creates nothing
 
-    sink.append(QStringLiteral("h1"), QStringLiteral("info"), QStringLiteral("caf\u00e9\t\"ok\"\\"), QStringLiteral("ws"));
+    sink.append(QStringLiteral("h1"), QStringLiteral("info"), QStringLiteral("caf\u00e9\t\"ok\"\\"),
+                QStringLiteral("ws"));
     clock.advance(456us);
     sink.append(QStringLiteral("h2"), QStringLiteral("error"), QStringLiteral("boom"), QStringLiteral("fatal"),
                 QStringLiteral(R"({"kind":"zone_error","stack":""})"));
@@ -134,12 +137,13 @@ TEST_F(AppLogSinkTest, FirstRecordCreatesTheFolderAndWritesHeaderThenRecordsByte
     const auto live = QCoro::waitFor(sink.liveSessionFile());
     ASSERT_TRUE(live.has_value());
     EXPECT_EQ(*live, logDir() + u'/' + sink.fileName());
-    const QByteArray expected =
-        QByteArray(encodeAppLogHeaderRow(sampleHeader(), kTs).c_str()) + '\n'
-        + "{\"ts\":\"2026-12-15T07:03:13.123Z\",\"level\":\"info\",\"tag\":\"ws\",\"summary\":\"caf\xc3\xa9\\t\\\"ok\\\"\\\\\","
-          "\"host_id\":\"h1\"}\n"
-          "{\"ts\":\"2026-12-15T07:03:13.123456Z\",\"level\":\"error\",\"tag\":\"fatal\",\"summary\":\"boom\","
-          "\"detail\":\"{\\\"kind\\\":\\\"zone_error\\\",\\\"stack\\\":\\\"\\\"}\",\"host_id\":\"h2\"}\n";
+    const QByteArray expected
+        = QByteArray(encodeAppLogHeaderRow(sampleHeader(), kTs).c_str()) + '\n'
+          + "{\"ts\":\"2026-12-15T07:03:13.123Z\",\"level\":\"info\",\"tag\":\"ws\",\"summary\":"
+            "\"caf\xc3\xa9\\t\\\"ok\\\"\\\\\","
+            "\"host_id\":\"h1\"}\n"
+            "{\"ts\":\"2026-12-15T07:03:13.123456Z\",\"level\":\"error\",\"tag\":\"fatal\",\"summary\":\"boom\","
+            "\"detail\":\"{\\\"kind\\\":\\\"zone_error\\\",\\\"stack\\\":\\\"\\\"}\",\"host_id\":\"h2\"}\n";
     EXPECT_EQ(readAll(*live).toStdString(), expected.toStdString());
 }
 
@@ -147,8 +151,10 @@ TEST_F(AppLogSinkTest, RollsOverOnlyWhenTheLineWouldPassTheLimit)
 {
     const QString summary = QStringLiteral("x");
     const qint64 lineBytes = static_cast<qint64>(
-        encodeAppLogRecord({kTs, QStringLiteral("h"), QStringLiteral("info"), QStringLiteral("t"), summary, {}}).size() + 1);
-    struct Case {
+        encodeAppLogRecord({kTs, QStringLiteral("h"), QStringLiteral("info"), QStringLiteral("t"), summary, {}}).size()
+        + 1);
+    struct Case
+    {
         const char *name;
         qint64 existing;
         bool rolls;
@@ -172,12 +178,14 @@ TEST_F(AppLogSinkTest, RollsOverOnlyWhenTheLineWouldPassTheLimit)
         sink.append(QStringLiteral("h"), QStringLiteral("info"), summary, QStringLiteral("t"));
         drain(sink);
 
-        const QByteArray record =
-            QByteArray::fromStdString(encodeAppLogRecord({kTs, QStringLiteral("h"), QStringLiteral("info"), QStringLiteral("t"), summary, {}}))
-            + '\n';
+        const QByteArray record
+            = QByteArray::fromStdString(encodeAppLogRecord(
+                  {kTs, QStringLiteral("h"), QStringLiteral("info"), QStringLiteral("t"), summary, {}}))
+              + '\n';
         if (c.rolls) {
             EXPECT_EQ(readAll(part), previous); // the older ".1" is replaced
-            EXPECT_EQ(readAll(live), QByteArray::fromStdString(encodeAppLogHeaderRow(sampleHeader(), kTs)) + '\n' + record);
+            EXPECT_EQ(readAll(live),
+                      QByteArray::fromStdString(encodeAppLogHeaderRow(sampleHeader(), kTs)) + '\n' + record);
         } else {
             EXPECT_EQ(readAll(part), QByteArray("an older generation\n"));
             EXPECT_EQ(QFileInfo(live).size(), kAppLogMaxFileBytes);
@@ -198,7 +206,8 @@ TEST_F(AppLogSinkTest, PruningKeepsTheOwnSessionAndTheNineNewest)
         if (i % 3 == 0)
             writeFile(stem + QStringLiteral(".1"), "{}\n");
     }
-    const QStringList bystanders{QStringLiteral("orphan.1"), QStringLiteral("notes.txt"), QStringLiteral("s00.jsonl.bak")};
+    const QStringList bystanders{QStringLiteral("orphan.1"), QStringLiteral("notes.txt"),
+                                 QStringLiteral("s00.jsonl.bak")};
     for (const QString &name : bystanders) {
         writeFile(logDir() + u'/' + name, "keep me\n");
         setModified(logDir() + u'/' + name, base.addDays(-30));
@@ -242,7 +251,8 @@ TEST_F(AppLogSinkTest, PruningWithoutAFolderDoesNothing)
 TEST_F(AppLogSinkTest, AnUnwritableFolderDropsEachRecordWithOneConsoleLine)
 {
     writeFile(dir.filePath(QStringLiteral("blocker")), "a file where the folder should be");
-    AppLogSink sink(sampleHeader(), clock, kAppLogMaxFileBytes, [p = dir.filePath(QStringLiteral("blocker"))] { return p; });
+    AppLogSink sink(sampleHeader(), clock, kAppLogMaxFileBytes,
+                    [p = dir.filePath(QStringLiteral("blocker"))] { return p; });
     ConsoleCapture console;
     for (int i = 0; i < 3; ++i)
         sink.append(QStringLiteral("h"), QStringLiteral("info"), QStringLiteral("lost"), QStringLiteral("ws"));
@@ -254,7 +264,8 @@ TEST_F(AppLogSinkTest, AnUnwritableFolderDropsEachRecordWithOneConsoleLine)
 
 TEST_F(AppLogSinkTest, AnAccountIdCannotMoveTheFileOutOfTheFolder)
 {
-    struct Case {
+    struct Case
+    {
         const char *account;
         const char *stemPart;
     };
@@ -267,13 +278,15 @@ TEST_F(AppLogSinkTest, AnAccountIdCannotMoveTheFileOutOfTheFolder)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.account);
         AppLogSink sink(sampleHeader(QString::fromUtf8(c.account)), clock, kAppLogMaxFileBytes, lookup());
-        EXPECT_EQ(sink.fileStem(), QStringLiteral("a1b2c3d4-5e6f-4a1b-8c2d-3e4f5a6b7c8d-%1-5f0c6c1e-8a43-4c1d-9d1e-2b7e3f6a9c10")
-                                       .arg(QString::fromUtf8(c.stemPart)));
+        EXPECT_EQ(sink.fileStem(),
+                  QStringLiteral("a1b2c3d4-5e6f-4a1b-8c2d-3e4f5a6b7c8d-%1-5f0c6c1e-8a43-4c1d-9d1e-2b7e3f6a9c10")
+                      .arg(QString::fromUtf8(c.stemPart)));
         sink.append(QStringLiteral("h"), QStringLiteral("info"), QStringLiteral("s"), QStringLiteral("t"));
         const auto live = QCoro::waitFor(sink.liveSessionFile());
         ASSERT_TRUE(live.has_value());
         EXPECT_EQ(QFileInfo(*live).absolutePath(), QFileInfo(logDir()).absoluteFilePath());
         // The header still names the account as it is.
-        EXPECT_TRUE(fileLines(*live).front().contains(QByteArray("\"account_id\":\"") + QByteArray(c.account).replace("\\", "\\\\")));
+        EXPECT_TRUE(fileLines(*live).front().contains(QByteArray("\"account_id\":\"")
+                                                      + QByteArray(c.account).replace("\\", "\\\\")));
     }
 }

@@ -41,7 +41,8 @@ QString text(const json::object &obj, std::string_view key)
     return jsonQString(obj, key).value_or(QStringLiteral("<absent>"));
 }
 
-class AppLogTest : public ::testing::Test {
+class AppLogTest : public ::testing::Test
+{
 protected:
     QTemporaryDir dir;
     VirtualClock clock{WallTime(sys_days{year{2026} / 12 / 15} + 7h)};
@@ -95,7 +96,8 @@ TEST_F(AppLogTest, InitializeStartsASessionNamedAfterTheInstallAndTheSentinelAcc
 
 TEST_F(AppLogTest, DetailIsTextOrCompactJsonInsideTheDetailString)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         AppLogDetail detail;
         const char *written; // nullptr: no detail member
@@ -130,11 +132,13 @@ TEST_F(AppLogTest, FatalReportsBecomeFatalRecordsWithKindAndStack)
 {
     QCoro::waitFor(AppLog::initialize(QStringLiteral("real"), kInstallId));
     auto previous = AppLog::installFatalSink();
-    struct Case {
+    struct Case
+    {
         const char *kind;
         const char *stack;
     };
-    for (const Case &c : {Case{"zone_error", ""}, Case{"widget_error", "#0 paintEvent\n#1 notify"}, Case{"platform_error", ""}}) {
+    for (const Case &c :
+         {Case{"zone_error", ""}, Case{"widget_error", "#0 paintEvent\n#1 notify"}, Case{"platform_error", ""}}) {
         SCOPED_TRACE(c.kind);
         FatalHandler::report({QString::fromUtf8(c.kind), QStringLiteral("it broke"), QString::fromUtf8(c.stack)});
         const auto record = lastRecord(*AppLog::sink());
@@ -172,29 +176,34 @@ TEST_F(AppLogTest, SummaryAndDetailAreRedactedWithTheClipIdsKnownAtTheCall)
     record = lastRecord(*AppLog::sink());
     EXPECT_EQ(text(record, "summary"), QStringLiteral("failed"));
     EXPECT_EQ(text(record, "detail"), QStringLiteral("(collection clip)"));
-    EXPECT_EQ(AppLog::redactCollections(QStringLiteral("pack pk-1 version 2.0"), {QStringLiteral("pk-1")}, {QStringLiteral("2.0")}),
+    EXPECT_EQ(AppLog::redactCollections(QStringLiteral("pack pk-1 version 2.0"), {QStringLiteral("pk-1")},
+                                        {QStringLiteral("2.0")}),
               QStringLiteral("pack (hidden) version (hidden)"));
 }
 
 TEST_F(AppLogTest, HostIdIsTakenAtTheCall)
 {
     const QString learned = QStringLiteral("0123456789abcdef0123456789abcdef");
-    struct Case {
+    struct Case
+    {
         const char *name;
         QString installClass;
         std::function<void(HostIdentity &)> arrange;
         QString hostId;
     };
     const Case cases[] = {
-        {"remote target, nothing known", QStringLiteral("real"), [](HostIdentity &h) { h.pointAt(QStringLiteral("studio:6789")); }, kSentinel},
-        {"engine on this computer", QStringLiteral("real"), [](HostIdentity &h) { h.setTargetIsThisDevice(true); }, kInstallId},
+        {"remote target, nothing known", QStringLiteral("real"),
+         [](HostIdentity &h) { h.pointAt(QStringLiteral("studio:6789")); }, kSentinel},
+        {"engine on this computer", QStringLiteral("real"), [](HostIdentity &h) { h.setTargetIsThisDevice(true); },
+         kInstallId},
         {"learned target", QStringLiteral("real"),
          [&](HostIdentity &h) {
              h.learn(QStringLiteral("studio:6789"), learned);
              h.pointAt(QStringLiteral("ws://Studio:6789/"));
          },
          learned},
-        {"unpersisted install", QStringLiteral("unpersisted"), [](HostIdentity &) {}, QStringLiteral("host-id-indeterminate")},
+        {"unpersisted install", QStringLiteral("unpersisted"), [](HostIdentity &) {},
+         QStringLiteral("host-id-indeterminate")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,7 +232,8 @@ TEST_F(AppLogTest, ErrorHookRunsForErrorsOnlyAndMayThrow)
     EXPECT_EQ(calls, 0);
     AppLog::e(QStringLiteral("t"), QStringLiteral("error"));
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(console.lines(), QStringList{QStringLiteral("AppLog: onErrorRecorded hook threw (sync is down) — ignored")});
+    EXPECT_EQ(console.lines(),
+              QStringList{QStringLiteral("AppLog: onErrorRecorded hook threw (sync is down) — ignored")});
 
     const auto lines = linesOf(*AppLog::sink());
     ASSERT_EQ(lines.size(), 5);
@@ -267,7 +277,8 @@ TEST_F(AppLogTest, LoggingBeforeInitializeStillLandsInAFile)
 namespace {
 
 /// An observable stand-in for the account store: any change of its object name notifies.
-struct AccountStoreDouble {
+struct AccountStoreDouble
+{
     QObject store;
     std::optional<QString> userId;
     int notifications = 0;
@@ -316,7 +327,8 @@ TEST_F(AppLogTest, AnAccountChangeStartsANewFileThatNamesTheOldOne)
     account.signIn(QStringLiteral("user-2"));
     EXPECT_EQ(AppLog::sink(), second);
     EXPECT_EQ(console.lines().size(), 2); // one per reader call: the binding's own and the notification's
-    EXPECT_TRUE(console.lines().front().startsWith(QStringLiteral("AppLog: the account source threw while reading the user id (store not ready)")));
+    EXPECT_TRUE(console.lines().front().startsWith(
+        QStringLiteral("AppLog: the account source threw while reading the user id (store not ready)")));
 
     // Signing out goes back to the sentinel.
     account.bind();
@@ -354,10 +366,12 @@ TEST_F(AppLogTest, PendingSinksOfferTheFourNewestRetiredFilesAndTheCurrentOne)
     }
     const std::vector<std::shared_ptr<AppLogSink>> expected(sessions.begin() + 1, sessions.end());
     EXPECT_EQ(AppLog::pendingSinks(), expected);
-    EXPECT_EQ(console.linesStartingWith(QStringLiteral("AppLog: 5 retired session files this launch — %1 stops being offered")
-                                            .arg(sessions.front()->fileName()))
-                  .size(),
-              1);
+    EXPECT_EQ(
+        console
+            .linesStartingWith(QStringLiteral("AppLog: 5 retired session files this launch — %1 stops being offered")
+                                   .arg(sessions.front()->fileName()))
+            .size(),
+        1);
     for (const auto &sink : sessions)
         drain(*sink);
     EXPECT_TRUE(QFileInfo::exists(logDir() + u'/' + sessions.front()->fileName())); // still on disk
@@ -400,7 +414,8 @@ TEST_F(AppLogTest, ARecordFromAnotherThreadNeverFollowsTheEndOfItsSessionFile)
                     ++records;
             }
             if (i + 1 < sessions.size()) {
-                ASSERT_TRUE(text(parseLine(lines.back()), "summary").endsWith(QStringLiteral("; this session file ends here")))
+                ASSERT_TRUE(
+                    text(parseLine(lines.back()), "summary").endsWith(QStringLiteral("; this session file ends here")))
                     << "session " << i;
             }
         }

@@ -12,7 +12,8 @@
 #include <mutex>
 
 /// Captures the developer console for the lifetime of the object.
-class ConsoleCapture {
+class ConsoleCapture
+{
 public:
     ConsoleCapture()
         : m_lines(std::make_shared<Lines>())
@@ -42,7 +43,8 @@ public:
     }
 
 private:
-    struct Lines {
+    struct Lines
+    {
         std::mutex mutex;
         QStringList list;
     };

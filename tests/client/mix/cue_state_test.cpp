@@ -8,7 +8,10 @@
 
 namespace {
 
-const json::value *ptr(const json::value &v) { return &v; }
+const json::value *ptr(const json::value &v)
+{
+    return &v;
+}
 
 } // namespace
 
@@ -53,9 +56,10 @@ TEST(CueState, NextOnFollowsTheLaneDefaultOnlyForNone)
 
 TEST(CueState, FromViewTable)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
-        const char *map;   // on, chosen, effective_cue
+        const char *map; // on, chosen, effective_cue
         std::optional<bool> laneDefault;
         std::optional<CueState> state;
         const char *error;
@@ -64,8 +68,8 @@ TEST(CueState, FromViewTable)
     const Case cases[] = {
         {"only effective cue", R"({"effective_cue":"lit"})", true, CueState::Lit, nullptr, nullptr},
         {"nothing at all", R"({})", false, CueState::None, nullptr, nullptr},
-        {"both null use effective", R"({"on":null,"chosen":null,"effective_cue":"dim"})", false, CueState::Dim,
-         nullptr, nullptr},
+        {"both null use effective", R"({"on":null,"chosen":null,"effective_cue":"dim"})", false, CueState::Dim, nullptr,
+         nullptr},
         {"on without chosen", R"({"on":true})", true, std::nullopt, "on and chosen must be booleans", "true/null"},
         {"chosen a string", R"({"on":false,"chosen":"yes"})", false, std::nullopt, "on and chosen must be booleans",
          "false/yes"},
@@ -79,8 +83,8 @@ TEST(CueState, FromViewTable)
          nullptr},
         {"chosen on is lit", R"({"on":true,"chosen":true})", false, CueState::Lit, nullptr, nullptr},
         // the flags decide even when the word disagrees
-        {"flags win over the word", R"({"on":true,"chosen":true,"effective_cue":"dim"})", false, CueState::Lit,
-         nullptr, nullptr},
+        {"flags win over the word", R"({"on":true,"chosen":true,"effective_cue":"dim"})", false, CueState::Lit, nullptr,
+         nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,15 +141,16 @@ TEST(CueTarget, WireRoundTripAndRefusals)
         ASSERT_TRUE(t);
         EXPECT_EQ(t->key(), "main|ix:3");
     }
-    struct Bad {
+    struct Bad
+    {
         const char *lane;
         const char *target;
         const char *source;
     };
-    for (const Bad &b : {Bad{R"("main")", R"("sr-1")", "main/sr-1"}, Bad{R"("vocals")", R"("sr-1")", "vocals/sr-1"},
-                         Bad{R"("line")", R"({"compseg_index":1})", R"(line/{"compseg_index":1})"},
-                         Bad{"null", R"("x")", "null/x"}, Bad{R"("main")", R"({"compseg_index":"1"})",
-                                                               R"(main/{"compseg_index":"1"})"}}) {
+    for (const Bad &b :
+         {Bad{R"("main")", R"("sr-1")", "main/sr-1"}, Bad{R"("vocals")", R"("sr-1")", "vocals/sr-1"},
+          Bad{R"("line")", R"({"compseg_index":1})", R"(line/{"compseg_index":1})"}, Bad{"null", R"("x")", "null/x"},
+          Bad{R"("main")", R"({"compseg_index":"1"})", R"(main/{"compseg_index":"1"})"}}) {
         SCOPED_TRACE(b.source);
         const json::value lane = valueOf(b.lane);
         const json::value target = valueOf(b.target);
@@ -211,7 +216,8 @@ TEST(CueReply, ReadsPiecesLooksAndDimmed)
 
 TEST(CueReply, ErrorsTable)
 {
-    struct Case {
+    struct Case
+    {
         const char *reply;
         MixWireError::Kind kind;
         const char *message;

@@ -19,7 +19,8 @@ std::string readFixture(const char *name)
     return readSharedFixture(std::string("mix/") + name);
 }
 
-struct ParsedMix {
+struct ParsedMix
+{
     MixSegments segments;
     std::vector<PlanIntentView> intents;
 };
@@ -50,10 +51,11 @@ ParsedMix parseFrame(const char *name)
     return out;
 }
 
-struct Counts {
+struct Counts
+{
     std::size_t sections = 0, transitions = 0, lines = 0, words = 0, secondaryMains = 0, rejected = 0, seams = 0;
     std::map<CueState, int> mainParts;
-    std::map<CueState, int> units;   // section and line lanes, one per unit id
+    std::map<CueState, int> units; // section and line lanes, one per unit id
     std::set<std::string> partlyOffSectionUnits;
     std::set<int> mainPartsWithALineOff;
 };

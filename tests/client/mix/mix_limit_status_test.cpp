@@ -57,9 +57,10 @@ TEST(MixLimitStatus, ReadsTheBlockAndDerivesRemaining)
 
 TEST(MixLimitStatus, UnreadableBlocksAreNoLimitWithTheirDetail)
 {
-    struct Case {
+    struct Case
+    {
         const char *block;
-        const char *defect;   // empty: silent
+        const char *defect; // empty: silent
     };
     const Case cases[] = {
         {"null", ""},
@@ -94,7 +95,8 @@ TEST(MixLimitStatus, EqualityAndHashSeeEveryField)
 
 TEST(MixRestoreNotice, NeedsNameAndMessage)
 {
-    struct Case {
+    struct Case
+    {
         const char *block;
         bool present;
         std::optional<int> missing;
@@ -150,7 +152,7 @@ TEST(MixLimitStatus, OneWarningPerUnreadableParse)
         if (record && record->is_object() && jsonString(record->get_object(), "tag") == "mix_limit")
             warnings.push_back(record->get_object());
     }
-    ASSERT_EQ(warnings.size(), 2u);   // one per unreadable parse, none for null or a good block
+    ASSERT_EQ(warnings.size(), 2u); // one per unreadable parse, none for null or a good block
     EXPECT_EQ(jsonString(warnings[0], "level"), "warn");
     EXPECT_EQ(jsonString(warnings[0], "summary"),
               "the host sent a mix_limit block this build cannot read (limit=string compseg_count=int "

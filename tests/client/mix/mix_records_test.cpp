@@ -100,9 +100,10 @@ TEST(MixSegmentView, ParsesEveryField)
 
 TEST(MixSegmentView, StrictKeysFailTheWholeSection)
 {
-    struct Case {
+    struct Case
+    {
         const char *edit;
-        const char *message;   // empty: parses
+        const char *message; // empty: parses
     };
     const Case cases[] = {
         {"main_vocal_lines", "missing key \"main_vocal_lines\" (expected array)"},
@@ -155,9 +156,10 @@ TEST(MixSegmentView, IntFieldsTruncateAnyNumber)
 
 TEST(VocalLineView, StrictAndCueRulesTable)
 {
-    struct Case {
+    struct Case
+    {
         const char *edit;
-        const char *error;   // nullptr: parses
+        const char *error; // nullptr: parses
         CueState cue;
         std::optional<CueState> lineCue;
     };
@@ -244,7 +246,8 @@ TEST(SeamView, InnerMapsAreLenient)
 
 TEST(GridId, IntegersOnly)
 {
-    struct Case {
+    struct Case
+    {
         const char *map;
         int grid;
         std::optional<int> orNull;
@@ -288,13 +291,13 @@ TEST(PlanIntentView, SkipsUnreadableEntriesButNotABadCreatedAt)
 TEST(PlanIntentView, TargetLinesTable)
 {
     const auto clipNamer = [](std::string_view id) { return "Song " + std::string(id); };
-    struct Case {
+    struct Case
+    {
         const char *target;
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {R"({"clip_id":"  ","energy":"Q","from_downbeat":8,"to_downbeat":16.5})",
-         {"Unknown", "Downbeats 8 to 16.5"}},
+        {R"({"clip_id":"  ","energy":"Q","from_downbeat":8,"to_downbeat":16.5})", {"Unknown", "Downbeats 8 to 16.5"}},
         {R"({"clip_id":" c1 ","artist":" Ann ","theme":"rain","energy":"H"})",
          {"Song c1", "Ann", "rain", "High (chorus-like)"}},
         {R"({"from_downbeat":7.0,"to_downbeat":7.3333})", {"Downbeats 7 to 7.3"}},

@@ -11,7 +11,8 @@ std::vector<std::pair<std::string, std::string>> summaries(const std::vector<jso
 {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto &record : records)
-        out.emplace_back(std::string(jsonString(record, "level").value_or("")), std::string(jsonString(record, "summary").value_or("")));
+        out.emplace_back(std::string(jsonString(record, "level").value_or("")),
+                         std::string(jsonString(record, "summary").value_or("")));
     return out;
 }
 

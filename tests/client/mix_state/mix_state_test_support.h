@@ -32,7 +32,8 @@ inline json::value jsonValueOf(std::string_view text)
 }
 
 /// Collects the action telemetry lines written while it lives.
-class TelemetryCapture {
+class TelemetryCapture
+{
 public:
     TelemetryCapture()
     {
@@ -49,8 +50,9 @@ private:
 };
 
 /// Counts a store's `changed()` notifications.
-template <class Store>
-class ChangeCounter {
+template<class Store>
+class ChangeCounter
+{
 public:
     explicit ChangeCounter(Store &store)
     {

@@ -6,7 +6,8 @@
 
 namespace {
 
-class MixStatusStoreTest : public ::testing::Test {
+class MixStatusStoreTest : public ::testing::Test
+{
 protected:
     void apply(std::string_view reply) { store.applyFromWire(jsonObjectOf(reply)); }
 
@@ -43,13 +44,15 @@ TEST_F(MixStatusStoreTest, APartWayFailureKeepsEarlierKeysAndTheLinkNotifiesExac
     apply(R"({"status":"error"})");
     changes.take();
 
-    struct Case {
+    struct Case
+    {
         const char *name;
         const char *reply;
     };
     const Case cases[] = {
         {"strict theme text", R"({"status":"success","mix_name":"Kept","theme":{"description":5}})"},
-        {"strict refusal code", R"({"status":"success","mix_name":"Kept","generation":{"start_refusal":{"error":[]}}})"},
+        {"strict refusal code",
+         R"({"status":"success","mix_name":"Kept","generation":{"start_refusal":{"error":[]}}})"},
         {"strict playhead", R"({"status":"success","mix_name":"Kept","playback":{"playhead_downbeat":"3"}})"},
         {"strict warm phase", R"({"status":"success","mix_name":"Kept","warm":{"warm_phase":1}})"},
         {"eligible count", R"({"status":"success","mix_name":"Kept","eligible":{"resident_main":2.5}})"},
@@ -111,7 +114,8 @@ TEST_F(MixStatusStoreTest, ThemeBlockReplacesItsFieldsOnlyWhenPresent)
 TEST_F(MixStatusStoreTest, AKeptThemeIsSettledByNewsOrLostAfterThreeRepliesWithout)
 {
     const auto noNews = R"({"status":"success","theme":{"description":"other"}})";
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::optional<int> keptId;
         std::vector<const char *> replies;
@@ -127,12 +131,21 @@ TEST_F(MixStatusStoreTest, AKeptThemeIsSettledByNewsOrLostAfterThreeRepliesWitho
          {R"({"status":"success","theme":{"intent_result":{"id":7,"description":"x","outcome":"applied"}}})"},
          false,
          ThemeIntentResult{7, "x", "applied", {}}},
-        {"a pending description settles", 7, {R"({"status":"success","theme":{"pending_description":"y"}})"}, false,
+        {"a pending description settles",
+         7,
+         {R"({"status":"success","theme":{"pending_description":"y"}})"},
+         false,
          std::nullopt},
-        {"without an id the applied description settles", std::nullopt,
-         {R"({"status":"success","theme":{"description":"calm"}})"}, false, std::nullopt},
-        {"with an id the description alone does not", 7,
-         {R"({"status":"success","theme":{"description":"calm"}})"}, true, std::nullopt},
+        {"without an id the applied description settles",
+         std::nullopt,
+         {R"({"status":"success","theme":{"description":"calm"}})"},
+         false,
+         std::nullopt},
+        {"with an id the description alone does not",
+         7,
+         {R"({"status":"success","theme":{"description":"calm"}})"},
+         true,
+         std::nullopt},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,15 +249,18 @@ TEST_F(MixStatusStoreTest, PoolsComeFromThePoolAndCollectionsBlocks)
 
 TEST_F(MixStatusStoreTest, QualityShortfallsAndTheirTelemetry)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         const char *pool;
         QStringList keys;
     };
     const Case cases[] = {
         {"main with songs but none fresh is no shortfall",
-         R"({"main":{"fresh_floor":10,"fresh_resident":0,"clip_count":50}})", {}},
-        {"the same under vocals is", R"({"vocals":{"fresh_floor":10,"fresh_resident":0,"clip_count":50}})",
+         R"({"main":{"fresh_floor":10,"fresh_resident":0,"clip_count":50}})",
+         {}},
+        {"the same under vocals is",
+         R"({"vocals":{"fresh_floor":10,"fresh_resident":0,"clip_count":50}})",
          {"Vocals:0/10"}},
         {"main first, numbers truncated",
          R"({"vocals":{"fresh_floor":12,"fresh_resident":3},"main":{"fresh_floor":8.9,"fresh_resident":2.2}})",
@@ -260,16 +276,17 @@ TEST_F(MixStatusStoreTest, QualityShortfallsAndTheirTelemetry)
             keys.append(shortfall.logKey());
         EXPECT_EQ(keys, c.keys);
     }
-    EXPECT_EQ(telemetry.lines, (QStringList{"render quality_supply=Vocals:0/10",
-                                            "render quality_supply=Main:2/8,Vocals:3/12",
-                                            "render quality_supply=none"}))
+    EXPECT_EQ(telemetry.lines,
+              (QStringList{"render quality_supply=Vocals:0/10", "render quality_supply=Main:2/8,Vocals:3/12",
+                           "render quality_supply=none"}))
         << "the first none is not written and repeats are suppressed";
 
     apply(R"({"status":"success","pool":{"vocals":{"fresh_floor":10,"fresh_resident":0}}})");
     EXPECT_EQ(store.qualitySupplyAdvisory(),
               "Not enough unplayed songs for Vocals at this Mix quality (0 left, 10 needed). Lower Mix quality or "
               "add more songs.");
-    apply(R"({"status":"success","pool":{"main":{"fresh_floor":4,"fresh_resident":1},"vocals":{"fresh_floor":10,"fresh_resident":0}}})");
+    apply(
+        R"({"status":"success","pool":{"main":{"fresh_floor":4,"fresh_resident":1},"vocals":{"fresh_floor":10,"fresh_resident":0}}})");
     EXPECT_EQ(store.qualitySupplyAdvisory(),
               "Not enough unplayed songs for this Mix quality. Main has 1 left and needs 4. Vocals has 0 left and "
               "needs 10. Lower Mix quality or add more songs.");
@@ -277,14 +294,17 @@ TEST_F(MixStatusStoreTest, QualityShortfallsAndTheirTelemetry)
 
 TEST_F(MixStatusStoreTest, MissingPlaylistSentencesAndTelemetry)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         const char *pool;
         std::optional<QString> advisory;
     };
     const Case cases[] = {
-        {"every chosen playlist missing and no songs", R"({"main":{"playlist_names":["Road"],"unresolved_playlist_names":["Road"],"clip_count":0}})",
-         QString("Main has no songs because the playlist 'Road' isn't available. Choose another playlist or import it.")},
+        {"every chosen playlist missing and no songs",
+         R"({"main":{"playlist_names":["Road"],"unresolved_playlist_names":["Road"],"clip_count":0}})",
+         QString(
+             "Main has no songs because the playlist 'Road' isn't available. Choose another playlist or import it.")},
         {"no count reported", R"({"main":{"playlist_names":["Road"],"unresolved_playlist_names":["Road"]}})",
          QString("The Main playlist 'Road' isn't available and adds no songs. Choose another playlist or import it.")},
         {"two lanes, several names",
@@ -300,8 +320,9 @@ TEST_F(MixStatusStoreTest, MissingPlaylistSentencesAndTelemetry)
         apply(std::string(R"({"status":"success","pool":)") + c.pool + "}");
         EXPECT_EQ(store.missingPlaylistAdvisory(), c.advisory);
     }
-    EXPECT_EQ(telemetry.lines, (QStringList{"render missing_playlists=Main:Road", "render missing_playlists=Main:A|B,Vocals:C|X",
-                                            "render missing_playlists=none"}));
+    EXPECT_EQ(telemetry.lines,
+              (QStringList{"render missing_playlists=Main:Road", "render missing_playlists=Main:A|B,Vocals:C|X",
+                           "render missing_playlists=none"}));
 
     apply(R"({"status":"success","pool":{"main":{"fresh_floor":4,"fresh_resident":1,
         "playlist_names":["Road"],"unresolved_playlist_names":["Road"]}}})");
@@ -341,7 +362,8 @@ TEST_F(MixStatusStoreTest, PoolChangedFollowsTheRebuildInFlight)
     store.applyPoolChanged(jsonObjectOf(R"({"collection":"vocals","phase":"failed","playlist_names":["X"]})"));
     EXPECT_FALSE(store.poolFor("vocals").rebuilding);
     EXPECT_FALSE(store.status().vocalsPlaylistNames) << "a failed rebuild names no playlists";
-    store.applyPoolChanged(jsonObjectOf(R"({"collection":"vocals","phase":"counted","new_count":4,"playlist_names":["Y"]})"));
+    store.applyPoolChanged(
+        jsonObjectOf(R"({"collection":"vocals","phase":"counted","new_count":4,"playlist_names":["Y"]})"));
     EXPECT_EQ(store.poolFor("vocals").clipCount, 4);
     EXPECT_EQ(store.poolFor("vocals").poolLoaded, std::nullopt) << "another phase leaves the loaded flag";
     EXPECT_EQ(changes.take(), 4);

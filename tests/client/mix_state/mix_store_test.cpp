@@ -16,16 +16,18 @@ namespace {
 // One minimal well-formed section.
 std::string section(int index, const char *uid)
 {
-    return R"({"start_downbeat":)" + std::to_string(index * 16) + R"(.0,"downbeats":16.0,"instrumental_clip_id":"song-a",
+    return R"({"start_downbeat":)" + std::to_string(index * 16)
+           + R"(.0,"downbeats":16.0,"instrumental_clip_id":"song-a",
         "is_transition":false,"bpm":120.0,"compseg_index":)"
-        + std::to_string(index) + R"(,"main_vocal_lines":[],"section_vocal_lines":[],"line_vocal_lines":[],
+           + std::to_string(index) + R"(,"main_vocal_lines":[],"section_vocal_lines":[],"line_vocal_lines":[],
         "main_on":true,"main_chosen":false,"compseg_uid":")"
-        + uid + R"("})";
+           + uid + R"("})";
 }
 
 const std::string kOneSection = "[" + section(0, "cs0") + "]";
 
-class MixStoreTest : public ::testing::Test {
+class MixStoreTest : public ::testing::Test
+{
 protected:
     bool view(const std::string &content) { return store.updateMixContent(jsonObjectOf(content)); }
     void playback(const std::string &map) { store.updatePlaybackState(jsonObjectOf(map), clock.nowMs(), 0); }
@@ -41,7 +43,8 @@ protected:
 
 TEST_F(MixStoreTest, MixViewsAreOrderedByViewSequenceThenCueRevision)
 {
-    struct Step {
+    struct Step
+    {
         const char *name;
         std::string view;
         bool applied;
@@ -100,9 +103,10 @@ TEST_F(MixStoreTest, AStepThatFailsKeepsTheEarlierStepsAndDoesNotNotify)
     EXPECT_EQ(changes.take(), 0);
 
     // A bad plan intent comes after the timeline: the new sections and their side effects stay.
-    EXPECT_THROW(view(R"({"view_seq":6,"segments":[)" + section(0, "x") + "," + section(1, "y")
-                      + R"(],"plan_intents":[{"intent_id":"i2","type":"avoid","created_at":"today"}],"clip_directory":{}})"),
-                 MixStoreWireError);
+    EXPECT_THROW(
+        view(R"({"view_seq":6,"segments":[)" + section(0, "x") + "," + section(1, "y")
+             + R"(],"plan_intents":[{"intent_id":"i2","type":"avoid","created_at":"today"}],"clip_directory":{}})"),
+        MixStoreWireError);
     EXPECT_EQ(store.segments()->size(), 2u);
     EXPECT_FALSE(store.switchPendingCompseg());
     EXPECT_EQ(store.planIntents().size(), 1u);
@@ -115,8 +119,7 @@ TEST_F(MixStoreTest, AStepThatFailsKeepsTheEarlierStepsAndDoesNotNotify)
 TEST_F(MixStoreTest, MixContentKeepsWhatAViewLeavesOut)
 {
     view(R"({"view_seq":1,"cue_rev":1,"cue_mode":true,"mix_name":"Evening","current_downbeat":12.0,"segments":)"
-         + kOneSection
-         + R"(,"plan_intents_honored":true,"plan_intents":[3,{"intent_id":"i1","type":"avoid"}],
+         + kOneSection + R"(,"plan_intents_honored":true,"plan_intents":[3,{"intent_id":"i1","type":"avoid"}],
             "clip_directory":{"song-a":{"title":"A"},"song-b":"not a map"}})");
     EXPECT_TRUE(store.cueMode());
     EXPECT_TRUE(store.cueModeFacts().cueModeKnown);
@@ -360,7 +363,8 @@ TEST_F(MixStoreTest, PendingMarksExpireAfterTheirOwnTimes)
     changes.take();
 
     clock.advance(15s);
-    EXPECT_EQ(store.pendingVocalEditsForLane("line"), (std::map<std::string, VocalEditKind>{{"run-1", VocalEditKind::Extend}}));
+    EXPECT_EQ(store.pendingVocalEditsForLane("line"),
+              (std::map<std::string, VocalEditKind>{{"run-1", VocalEditKind::Extend}}));
     EXPECT_EQ(store.pendingVocalEdits().size(), 2u);
     EXPECT_FALSE(store.switchPendingCompseg());
     EXPECT_EQ(changes.take(), 3);
@@ -389,8 +393,8 @@ TEST_F(MixStoreTest, PendingMarksExpireAfterTheirOwnTimes)
 TEST_F(MixStoreTest, TransitionsFollowPushesAndSnapshots)
 {
     EXPECT_FALSE(store.applyTransitionStarted(jsonObjectOf(R"({"source_compseg_idx":1})")));
-    EXPECT_TRUE(store.applyTransitionStarted(
-        jsonObjectOf(R"({"transition_id":"t1","source_compseg_idx":3.7,"target_compseg_idx":"4","mashup_type":"blend"})")));
+    EXPECT_TRUE(store.applyTransitionStarted(jsonObjectOf(
+        R"({"transition_id":"t1","source_compseg_idx":3.7,"target_compseg_idx":"4","mashup_type":"blend"})")));
     EXPECT_EQ(store.liveTransition()->text(), "LiveTransition(t1, 3→null, blend)");
     EXPECT_FALSE(store.applyTransitionStarted(jsonObjectOf(R"({"transition_id":""})")));
     EXPECT_EQ(store.liveTransition()->transitionId, "t1") << "a refused start keeps the shown transition";
@@ -433,7 +437,8 @@ TEST_F(MixStoreTest, OverlayLossReportsAndItsHold)
     clock.advance(1s);
     EXPECT_FALSE(store.overlayLossAdvisory());
     EXPECT_EQ(store.overlayLoss().overlayLossEvents, 2);
-    EXPECT_EQ(telemetry.lines, (QStringList{"render overlay_loss=2", "render overlay_loss=3", "render overlay_loss=none"}));
+    EXPECT_EQ(telemetry.lines,
+              (QStringList{"render overlay_loss=2", "render overlay_loss=3", "render overlay_loss=none"}));
     EXPECT_EQ(overlayLossAdvisoryFor(1),
               "1 mix layer was built but finished too late to play — you heard the mix without it. Nothing is missing "
               "from your library; generation is running slightly behind the music.");
@@ -441,7 +446,8 @@ TEST_F(MixStoreTest, OverlayLossReportsAndItsHold)
 
 TEST(GenerationBackpressure, ReportsCountOnsetsAndNotifyOnNews)
 {
-    struct Step {
+    struct Step
+    {
         const char *name;
         BackpressureReport report;
         bool notify;

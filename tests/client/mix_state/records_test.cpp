@@ -58,7 +58,8 @@ TEST(EligibleRecords, ReadWholeNumbersAndReportWhatTheHostSent)
     EXPECT_FALSE(tiers.reports(TierStageKey::StemFeatures));
 
     // Whole numbers past the int range are still whole: they clamp rather than fail the reply.
-    const auto huge = jsonValueOf(R"({"resident_main":3000000000,"resident_vocals":-1e300,"main_only_excluded":1e300})");
+    const auto huge = jsonValueOf(
+        R"({"resident_main":3000000000,"resident_vocals":-1e300,"main_only_excluded":1e300})");
     EXPECT_EQ(EligibleResidency::fromWire(huge).residentMain, std::numeric_limits<int>::max());
     EXPECT_EQ(EligibleResidency::fromWire(huge).residentVocals, std::numeric_limits<int>::min());
     EXPECT_EQ(TierExclusionStages::fromWire(huge).mainOnly, std::numeric_limits<int>::max());
@@ -71,16 +72,20 @@ TEST(EligibleRecords, ReadWholeNumbersAndReportWhatTheHostSent)
 
 TEST(EligibleRecords, ANonWholeCountIsAWireError)
 {
-    struct Case {
+    struct Case
+    {
         const char *eligible;
         const char *message;
         bool residency;
     };
     const Case cases[] = {
         {R"({"resident_main":"12"})", "eligible.resident_main is not an integer or null (got string: 12)", true},
-        {R"({"resident_main":1,"resident_vocals":2.5})", "eligible.resident_vocals is not an integer or null (got double: 2.5)", true},
-        {R"({"stem_features_excluded":true})", "eligible.stem_features_excluded is not an integer or null (got bool: true)", false},
-        {R"({"light_with_mashable_parts":1e-300})", "eligible.light_with_mashable_parts is not an integer or null (got double: 1e-300)", false},
+        {R"({"resident_main":1,"resident_vocals":2.5})",
+         "eligible.resident_vocals is not an integer or null (got double: 2.5)", true},
+        {R"({"stem_features_excluded":true})",
+         "eligible.stem_features_excluded is not an integer or null (got bool: true)", false},
+        {R"({"light_with_mashable_parts":1e-300})",
+         "eligible.light_with_mashable_parts is not an integer or null (got double: 1e-300)", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.eligible);

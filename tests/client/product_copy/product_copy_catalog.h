@@ -9,7 +9,7 @@
 struct ProductCopyCatalogEntry
 {
     const char *method;
-    const char *textArguments;   // names, separated by blanks
+    const char *textArguments; // names, separated by blanks
     QString (*call)(int count);
 };
 

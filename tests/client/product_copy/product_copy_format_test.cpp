@@ -41,20 +41,34 @@ TEST(ProductCopyFormatter, FillsTemplatesByTheRules)
         {"other for 21", kOneOther, {{u"n", 21}}, u"21 songs"},
         {"other for a negative count", kOneOther, {{u"n", -1}}, u"-1 songs"},
         // Keys other than "=N", "one" and "other" are kept but never chosen.
-        {"zero and two are never chosen", u"{n, plural, zero {z} two {t} few {f} many {m} other {o}}", {{u"n", 0}}, u"o"},
+        {"zero and two are never chosen",
+         u"{n, plural, zero {z} two {t} few {f} many {m} other {o}}",
+         {{u"n", 0}},
+         u"o"},
         {"two is never chosen", u"{n, plural, zero {z} two {t} other {o}}", {{u"n", 2}}, u"o"},
         {"a later branch with the same key wins", u"{n, plural, other {first} other {second}}", {{u"n", 4}}, u"second"},
         {"hash outside a plural group stays", u"#{n, plural, other {#}} # {n}", {{u"n", 3}}, u"#3 # 3"},
         {"hash inside a value stays", u"{n, plural, other {# {name}}}", {{u"n", 4}, {u"name", u"a#b"}}, u"4 a#b"},
-        {"placeholder inside the chosen branch is filled", u"{n, plural, one {one {who}} other {# {who}}}",
-         {{u"n", 2}, {u"who", u"Ann"}}, u"2 Ann"},
-        {"count as a plain placeholder", u"{n} of {n, plural, one {# song} other {# songs}}", {{u"n", 1}}, u"1 of 1 song"},
-        {"two groups on the same count", u"{n, plural, one {# song} other {# songs}}, {n, plural, one {it} other {they}}",
-         {{u"n", 3}}, u"3 songs, they"},
+        {"placeholder inside the chosen branch is filled",
+         u"{n, plural, one {one {who}} other {# {who}}}",
+         {{u"n", 2}, {u"who", u"Ann"}},
+         u"2 Ann"},
+        {"count as a plain placeholder",
+         u"{n} of {n, plural, one {# song} other {# songs}}",
+         {{u"n", 1}},
+         u"1 of 1 song"},
+        {"two groups on the same count",
+         u"{n, plural, one {# song} other {# songs}}, {n, plural, one {it} other {they}}",
+         {{u"n", 3}},
+         u"3 songs, they"},
         // Only top-level groups are expanded; "#" in the chosen branch still takes the outer count.
-        {"plural group inside a branch is not expanded", u"{n, plural, other {x {m, plural, other {#}}}}",
-         {{u"n", 2}, {u"m", 5}}, u"x {m, plural, other {2}}"},
-        {"plural group inside another group is not expanded", u"{wrap {n, plural, other {#}}}", {{u"n", 2}},
+        {"plural group inside a branch is not expanded",
+         u"{n, plural, other {x {m, plural, other {#}}}}",
+         {{u"n", 2}, {u"m", 5}},
+         u"x {m, plural, other {2}}"},
+        {"plural group inside another group is not expanded",
+         u"{wrap {n, plural, other {#}}}",
+         {{u"n", 2}},
          u"{wrap {n, plural, other {#}}}"},
         {"the plural head is case-sensitive", u"{n, Plural, other {#}}", {{u"n", 2}}, u"{n, Plural, other {#}}"},
         {"blanks around the head and keys", u"{ n ,plural,one  {# song}other{# songs}}", {{u"n", 1}}, u"1 song"},
@@ -90,8 +104,15 @@ TEST(ProductCopyFormatter, UnclosedBraceCarriesTheScannedTextAndIndex)
         qsizetype offset;
     };
     const Case cases[] = {
-        {"placeholder", [] { return ProductCopyProbe::format(u"Hello {name", {{u"name", u"x"}}); }, u"Hello {name", 6},
-        {"plural group", [] { return ProductCopyProbe::format(u"a {n, plural, other {#}", {{u"n", 1}}); },
+        {"placeholder",
+         [] {
+             return ProductCopyProbe::format(u"Hello {name", {{u"name", u"x"}});
+         },
+         u"Hello {name", 6},
+        {"plural group",
+         [] {
+             return ProductCopyProbe::format(u"a {n, plural, other {#}", {{u"n", 1}});
+         },
          u"a {n, plural, other {#}", 2},
         // Inside a group that closes, every brace is closed too; the branch reader can only meet one
         // directly.

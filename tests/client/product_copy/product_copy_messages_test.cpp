@@ -102,9 +102,9 @@ TEST(ProductCopyMessages, SupportAddressComesFromTheBuildSetting)
     ASSERT_FALSE(email.isEmpty());
     EXPECT_EQ(ProductCopy::onboardingSystemicUnknownRemediation(),
               QStringLiteral("Email %1 and include the details below so we can look into it.").arg(email));
-    for (const QString &text : {ProductCopy::onboardingAlphaAccessBody(),
-                                ProductCopy::onboardingSystemicCloudDeliveryRemediation(),
-                                ProductCopy::onboardingSystemicInstallRemediation()}) {
+    for (const QString &text :
+         {ProductCopy::onboardingAlphaAccessBody(), ProductCopy::onboardingSystemicCloudDeliveryRemediation(),
+          ProductCopy::onboardingSystemicInstallRemediation()}) {
         SCOPED_TRACE(text.toStdString());
         EXPECT_TRUE(text.contains(QLatin1Char(' ') + email + QLatin1Char(' ')));
     }
@@ -123,7 +123,8 @@ TEST(ProductCopyMessages, EveryMessageFormatsForSmallCounts)
             EXPECT_FALSE(text.isEmpty());
             EXPECT_FALSE(text.contains(QLatin1Char('{')) || text.contains(QLatin1Char('}'))) << text.toStdString();
             for (const QString &name : names)
-                EXPECT_TRUE(text.contains(u'[' + name + u']')) << name.toStdString() << " missing: " << text.toStdString();
+                EXPECT_TRUE(text.contains(u'[' + name + u']'))
+                    << name.toStdString() << " missing: " << text.toStdString();
         }
     }
 }

@@ -23,7 +23,8 @@ WallTime at(int second)
 
 EngineEvent event(int n, std::optional<QString> detail = std::nullopt)
 {
-    return EngineEvent{EngineEventKind::QueuedDropFulfilled, at(n), QStringLiteral("drop-%1").arg(n), std::move(detail)};
+    return EngineEvent{EngineEventKind::QueuedDropFulfilled, at(n), QStringLiteral("drop-%1").arg(n),
+                       std::move(detail)};
 }
 
 QStringList summaries(const std::vector<EngineEvent> &events)
@@ -40,7 +41,8 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-class EngineEventLog : public ::testing::Test {
+class EngineEventLog : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -105,7 +107,8 @@ TEST_F(EngineEventLog, LinesHoldTheMembersInOrderAndClampLongTexts)
     EXPECT_EQ(first.begin()->key(), "kind");
     EXPECT_EQ(first.at("kind").as_string(), "save_recording");
     EXPECT_EQ(first.at("timestamp").as_string(), "2025-12-06T05:46:40.001500Z");
-    EXPECT_EQ(toQString(first.at("summary").as_string()), QString(4096, QLatin1Char('x')) + QStringLiteral("…[truncated]"));
+    EXPECT_EQ(toQString(first.at("summary").as_string()),
+              QString(4096, QLatin1Char('x')) + QStringLiteral("…[truncated]"));
     EXPECT_TRUE(lines[1].endsWith(R"("summary":"drop-1","detail":"expired"})"));
 
     const auto loaded = QCoro::waitFor(persistence.loadRecent(QStringLiteral("localhost:6789")));
@@ -123,10 +126,14 @@ TEST_F(EngineEventLog, LoadingSkipsBadLinesAndKeepsTheLastTenGoodOnes)
     ASSERT_TRUE(file.open(QIODevice::Append));
     file.write("not json\n"
                "\n"
-               R"({"kind":"foo","timestamp":"2025-12-06T05:46:40.000Z","summary":"s"})" "\n"
-               R"([1,2])" "\n"
-               R"({"kind":"action_late","timestamp":5,"summary":"s"})" "\n"
-               R"({"kind":"action_late","timestamp":"yesterday","summary":"s"})" "\n");
+               R"({"kind":"foo","timestamp":"2025-12-06T05:46:40.000Z","summary":"s"})"
+               "\n"
+               R"([1,2])"
+               "\n"
+               R"({"kind":"action_late","timestamp":5,"summary":"s"})"
+               "\n"
+               R"({"kind":"action_late","timestamp":"yesterday","summary":"s"})"
+               "\n");
     file.close();
 
     const auto loaded = QCoro::waitFor(persistence.loadRecent(QStringLiteral("h:1")));
@@ -171,19 +178,22 @@ TEST_F(EngineEventLog, FileNamesAreSanitisedAndWriteFailuresStayOnTheConsole)
     EXPECT_EQ(EngineEventLogPersistence::sanitizeSessionKey(QStringLiteral("[fe80::1]:1/../x")),
               QStringLiteral("_fe80__1__1_.._x"));
 
-    QFile blocker(folder());   // a file where the folder should be
+    QFile blocker(folder()); // a file where the folder should be
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     EngineEventLogPersistence persistence(folder());
     QCoro::waitFor(persistence.appendEvent(event(1), QStringLiteral("h:1")));
     EXPECT_TRUE(QCoro::waitFor(persistence.loadRecent(QStringLiteral("h:1"))).empty());
     ASSERT_EQ(console.size(), 2);
-    EXPECT_TRUE(console[0].startsWith(QStringLiteral("EngineEventLogPersistence.appendEvent failed for sessionKey=h:1: ")));
-    EXPECT_TRUE(console[1].startsWith(QStringLiteral("EngineEventLogPersistence.loadRecent failed for sessionKey=h:1: ")));
+    EXPECT_TRUE(
+        console[0].startsWith(QStringLiteral("EngineEventLogPersistence.appendEvent failed for sessionKey=h:1: ")));
+    EXPECT_TRUE(
+        console[1].startsWith(QStringLiteral("EngineEventLogPersistence.loadRecent failed for sessionKey=h:1: ")));
 }
 
 /// Holds every load until the test advances its clock.
-class GatedPersistence final : public EngineEventLogPersistence {
+class GatedPersistence final : public EngineEventLogPersistence
+{
 public:
     using EngineEventLogPersistence::EngineEventLogPersistence;
     QCoro::Task<std::vector<EngineEvent>> loadRecent(QString sessionKey) override
@@ -226,10 +236,11 @@ TEST_F(EngineEventLog, ALoadThatOutlivesItsHostChangesNothing)
 
 TEST(EngineEvent, ActivityLines)
 {
-    struct Case {
+    struct Case
+    {
         EngineEventKind kind;
         const char *summary;
-        const char *line;   // null: none
+        const char *line; // null: none
     };
     const Case cases[] = {
         {EngineEventKind::QueuedDropSkipped, "d1", "Queued drop skipped"},
@@ -245,8 +256,9 @@ TEST(EngineEvent, ActivityLines)
         EXPECT_EQ(e.activityLine(), c.line ? std::optional<QString>(QString::fromUtf8(c.line)) : std::nullopt);
         EXPECT_EQ(engineEventKindFromWire(toWire(c.kind)), c.kind);
     }
-    EXPECT_EQ(event(3, QStringLiteral("late")).toString(),
-              QStringLiteral("EngineEvent(queued_drop_fulfilled, 2025-12-06T05:46:43.000Z, summary=drop-3, detail=late)"));
+    EXPECT_EQ(
+        event(3, QStringLiteral("late")).toString(),
+        QStringLiteral("EngineEvent(queued_drop_fulfilled, 2025-12-06T05:46:43.000Z, summary=drop-3, detail=late)"));
 }
 
 } // namespace

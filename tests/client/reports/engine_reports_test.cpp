@@ -38,11 +38,13 @@ TEST(EngineCapabilityReport, FromCapabilitiesReply)
         R"({"capability_probe":"complete","degraded_capabilities":[{"capability":"stem_separation","module":"demucs","error":"no model"},{"capability":"stem_separation"},"broken",{"capability":""}]})"));
     ASSERT_TRUE(report);
     ASSERT_EQ(report->degraded.size(), 4u);
-    EXPECT_EQ(report->degraded[0].toString(), QStringLiteral("DegradedCapability(stem_separation via demucs: no model)"));
+    EXPECT_EQ(report->degraded[0].toString(),
+              QStringLiteral("DegradedCapability(stem_separation via demucs: no model)"));
     EXPECT_EQ(report->degraded[1].error, QStringLiteral("no error text reported"));
     EXPECT_EQ(report->degraded[2].capability, QStringLiteral("unknown"));
     EXPECT_EQ(report->degraded[2].error, QStringLiteral("malformed degraded_capabilities entry: broken"));
-    EXPECT_EQ(report->degraded[3].error, QStringLiteral("malformed degraded_capabilities entry: {\"capability\":\"\"}"));
+    EXPECT_EQ(report->degraded[3].error,
+              QStringLiteral("malformed degraded_capabilities entry: {\"capability\":\"\"}"));
 }
 
 TEST(EngineCapabilityReport, DegradationBannerAndSummary)
@@ -54,14 +56,16 @@ TEST(EngineCapabilityReport, DegradationBannerAndSummary)
             r.degraded.push_back(DegradedCapability{QString::fromUtf8(name), QString(), QString()});
         return r;
     };
-    struct Case {
+    struct Case
+    {
         const char *name;
         EngineCapabilityReport report;
         bool degrades;
         const char *banner;
         const char *summary;
     };
-    const char *general = "Some parts of Tavolune aren't working on this computer. Install Tavolune again to repair it.";
+    const char *general
+        = "Some parts of Tavolune aren't working on this computer. Install Tavolune again to repair it.";
     const Case cases[] = {
         {"stems twice", report({"stem_separation", "stem_separation"}, "complete"), true,
          "Preparing songs for mashups isn't working on this computer. Install Tavolune again to repair it.",
@@ -84,7 +88,8 @@ TEST(EngineCapabilityReport, DegradationBannerAndSummary)
         EXPECT_EQ(c.report.degradedSummary(), QString::fromUtf8(c.summary));
     }
     EXPECT_EQ(EngineCapabilityReport{}, EngineCapabilityReport{});
-    EXPECT_EQ(EngineCapabilityReport{}.toString(), QStringLiteral("EngineCapabilityReport(phase: unknown, degraded: [])"));
+    EXPECT_EQ(EngineCapabilityReport{}.toString(),
+              QStringLiteral("EngineCapabilityReport(phase: unknown, degraded: [])"));
 }
 
 TEST(EngineStartupStatus, WorkerStartAndHealth)
@@ -99,8 +104,9 @@ TEST(EngineStartupStatus, WorkerStartAndHealth)
     EXPECT_EQ(second.sinceMs, 1000) << "the start keeps the time it was first seen";
     EXPECT_EQ(second.observations, 2);
     EXPECT_EQ(second.message, QStringLiteral("loading models")) << "a non-text message keeps the old one";
-    EXPECT_EQ(second.toString(), QStringLiteral("EngineStartupStatus(workerStarting: true, sinceMs: 1000, observations: "
-                                                "2, message: loading models, workerHealth: starting)"));
+    EXPECT_EQ(second.toString(),
+              QStringLiteral("EngineStartupStatus(workerStarting: true, sinceMs: 1000, observations: "
+                             "2, message: loading models, workerHealth: starting)"));
 
     EXPECT_EQ(second.afterPlaybackState(), initial);
     const auto degraded = initial.withWorkerHealth(QStringLiteral("degraded"));
@@ -112,11 +118,13 @@ TEST(EngineStartupStatus, WorkerStartAndHealth)
 TEST(ConnectRetryStatus, CountsAttemptsAndFailedDials)
 {
     using std::chrono::milliseconds;
-    const ConnectRetryStatus status =
-        ConnectRetryStatus{}.afterRetryScheduled(milliseconds(5000), true).afterRetryScheduled(milliseconds(10000), false);
+    const ConnectRetryStatus status = ConnectRetryStatus{}
+                                          .afterRetryScheduled(milliseconds(5000), true)
+                                          .afterRetryScheduled(milliseconds(10000), false);
     EXPECT_EQ(status.attempts, 2);
     EXPECT_EQ(status.failedDials, 1);
-    EXPECT_EQ(status.toString(), QStringLiteral("ConnectRetryStatus(attempts: 2, nextRetryIn: 0:00:10.000000, failedDials: 1)"));
+    EXPECT_EQ(status.toString(),
+              QStringLiteral("ConnectRetryStatus(attempts: 2, nextRetryIn: 0:00:10.000000, failedDials: 1)"));
 }
 
 TEST(AcsWindowReport, AppliesPushesPerContext)
@@ -132,7 +140,8 @@ TEST(AcsWindowReport, AppliesPushesPerContext)
         object(R"({"degraded":true,"context":"main","pool_exhausted":true,"pool_size":0,"window_target":8})"));
     const auto unseeded = *AcsWindowState::fromPush(
         object(R"({"degraded":true,"context":"side","pool_exhausted":true,"seeded":false,"cause":"zero_residents"})"));
-    const auto empty = *AcsWindowState::fromPush(object(R"({"degraded":true,"context":"tail","cause":"zero_residents"})"));
+    const auto empty = *AcsWindowState::fromPush(
+        object(R"({"degraded":true,"context":"tail","cause":"zero_residents"})"));
     EXPECT_EQ(exhausted.toString(), QStringLiteral("AcsWindowState(main, degraded: true, cause: null, window: null, "
                                                    "seeded: null, poolSize: 0, windowTarget: 8, poolExhausted: true)"));
 

@@ -12,7 +12,8 @@ namespace {
 using L = LineBuilder;
 using S = SegmentBuilder;
 
-struct Overrides {
+struct Overrides
+{
     std::map<std::string, CueState> states;
     std::map<std::string, CueLinesOff> linesOff;
 
@@ -31,7 +32,10 @@ struct Overrides {
     }
 };
 
-MixSegments listOf(MixSegmentList segments) { return std::make_shared<const MixSegmentList>(std::move(segments)); }
+MixSegments listOf(MixSegmentList segments)
+{
+    return std::make_shared<const MixSegmentList>(std::move(segments));
+}
 
 std::vector<std::optional<CueState>> lineCues(const VocalLineList &lines)
 {
@@ -87,7 +91,7 @@ TEST(CueOverlay, AppliesOverridesAndLinesOffCopyingOnlyWhatChanges)
     ASSERT_NE(shown.get(), mix.get());
     const auto &before = *(*mix)[0];
     const auto &after = *(*shown)[0];
-    EXPECT_EQ((*shown)[1].get(), (*mix)[1].get());   // the untouched section is the same object
+    EXPECT_EQ((*shown)[1].get(), (*mix)[1].get()); // the untouched section is the same object
     EXPECT_EQ(lineCues(after.sectionVocalLines),
               (std::vector<std::optional<CueState>>{std::nullopt, CueState::Dim, std::nullopt, std::nullopt}));
     EXPECT_EQ(after.sectionVocalLines[0].get(), before.sectionVocalLines[0].get());
@@ -106,8 +110,8 @@ TEST(CueOverlay, AppliesOverridesAndLinesOffCopyingOnlyWhatChanges)
     EXPECT_EQ(seg.mainCue, CueState::Lit);
     EXPECT_EQ(lineCues(seg.mainVocalLines), (std::vector<std::optional<CueState>>{std::nullopt, CueState::Dim}));
     EXPECT_EQ(seg.sectionVocalLines[3]->cueState, CueState::Lit);
-    EXPECT_EQ(seg.sectionVocalLines[3]->lineCueState, CueState::Dim);   // no lines-off: left as it was
-    EXPECT_EQ(before.mainCue, CueState::Dim);                           // the input is never touched
+    EXPECT_EQ(seg.sectionVocalLines[3]->lineCueState, CueState::Dim); // no lines-off: left as it was
+    EXPECT_EQ(before.mainCue, CueState::Dim);                         // the input is never touched
 }
 
 TEST(CueLook, PendingKeysAndStates)
@@ -149,27 +153,26 @@ TEST(CueBlocks, MashupBlocksTable)
 {
     // section 0: song a with a bed of borrowed vocals; section 1 has none; section 2 is the
     // transition into b
-    const MixSegmentList segs = {
-        S(0, 0, 16, "a")
-            .section(L("x", 2, 6).ref("x1").core(3, 5).cue(CueState::Lit))
-            .line(L("a", 8, 10).ref("own"))
-            .line(L("y", 12, 18).ref("spill")),
-        S(1, 16, 8, "a"),
-        S(2, 24, 8, "b").transition("a", "b").section(L("z", 25, 26).ref("z1")),
-        S(3, 32, 8, "c").line(L("w", 45, 46).ref("beyond"))};
+    const MixSegmentList segs = {S(0, 0, 16, "a")
+                                     .section(L("x", 2, 6).ref("x1").core(3, 5).cue(CueState::Lit))
+                                     .line(L("a", 8, 10).ref("own"))
+                                     .line(L("y", 12, 18).ref("spill")),
+                                 S(1, 16, 8, "a"),
+                                 S(2, 24, 8, "b").transition("a", "b").section(L("z", 25, 26).ref("z1")),
+                                 S(3, 32, 8, "c").line(L("w", 45, 46).ref("beyond"))};
     const auto blocks = cueMashupBlocks(segs);
     ASSERT_EQ(blocks.size(), 5u);
     // the line lane comes first
     EXPECT_EQ(blocks[0].text(), "CueMashupBlock(line #0 a 8.0..10.0 none own-song)");
     EXPECT_EQ(blocks[1].text(), "CueMashupBlock(line #1 y 12.0..18.0 none no-bed)");
-    EXPECT_EQ(blocks[2].text(), "CueMashupBlock(line #2 w 45.0..46.0 none no-bed)");   // over no segment
+    EXPECT_EQ(blocks[2].text(), "CueMashupBlock(line #2 w 45.0..46.0 none no-bed)"); // over no segment
     EXPECT_EQ(blocks[3].text(), "CueMashupBlock(section #0 x 2.0..6.0 lit)");
     EXPECT_EQ(blocks[4].text(), "CueMashupBlock(section #1 z 25.0..26.0 none)");
     EXPECT_EQ(blocks[3].row(), RollRow::Section);
     EXPECT_TRUE(blocks[3].sameAs(CueMashupBlock{"section", 9, "q", CueState::Dim, 2, 3, {}, false, false}));
 
-    EXPECT_EQ(playingSongClipAt(segs, 25), "b");   // the incoming song of a transition
-    EXPECT_EQ(playingSongClipAt(segs, 16), "a");   // a segment's end belongs to the next one
+    EXPECT_EQ(playingSongClipAt(segs, 25), "b"); // the incoming song of a transition
+    EXPECT_EQ(playingSongClipAt(segs, 16), "a"); // a segment's end belongs to the next one
     EXPECT_EQ(playingSongClipAt(segs, 32), "c");
     EXPECT_FALSE(playingSongClipAt(segs, 40));
     EXPECT_EQ(cueUnitStart(segs, "section", "z1"), 25);
@@ -191,7 +194,8 @@ TEST(CueBlocks, CoreSpanDecidesOwnSongAndBed)
 
 TEST(CueTap, AskForTable)
 {
-    struct Case {
+    struct Case
+    {
         const char *lane;
         CueState state;
         bool lineOff, atDownbeat, partlyOff;
@@ -241,14 +245,14 @@ TEST(CueTap, PartlyOffBlockOfThreeUnits)
     EXPECT_TRUE(onA->partlyOff);
     EXPECT_FALSE(onA->lineOff);
     EXPECT_TRUE(onA->atDownbeat);
-    EXPECT_EQ(onA->next(), CueState::Dim);   // a sounding line of a partly-off block turns it off
+    EXPECT_EQ(onA->next(), CueState::Dim); // a sounding line of a partly-off block turns it off
     EXPECT_EQ(keys(onA->blockUnits), (std::vector<std::string>{"section|seg:B", "section|seg:C"}));
     EXPECT_EQ(onA->clipIds, (std::vector<std::string>{"g"}));
 
     const auto onB = resolveCueTap(segs, "section", true, 3);
     ASSERT_TRUE(onB);
     EXPECT_TRUE(onB->lineOff);
-    EXPECT_EQ(onB->next(), CueState::Lit);   // the off line is brought back by lighting the block
+    EXPECT_EQ(onB->next(), CueState::Lit); // the off line is brought back by lighting the block
     EXPECT_EQ(keys(onB->together), (std::vector<std::string>{"section|seg:D"}));
     EXPECT_EQ(keys(onB->blockUnits), (std::vector<std::string>{"section|seg:A", "section|seg:C"}));
 
@@ -285,7 +289,7 @@ TEST(CueTap, MainPartsAndTransitions)
     EXPECT_TRUE(onOff->partlyOff);
     EXPECT_TRUE(onOff->lineOff);
     EXPECT_EQ(onOff->next(), CueState::Lit);
-    const auto between = resolveCueTap(segs, "main", true, 2.2);   // the nearest line decides
+    const auto between = resolveCueTap(segs, "main", true, 2.2); // the nearest line decides
     EXPECT_FALSE(between->lineOff);
     EXPECT_EQ(resolveCueTap(segs, "main", false, 18)->target->key(), "main|cs:cs-1");
     EXPECT_FALSE(resolveCueArtTap(segs, "main", true, 50));
@@ -299,8 +303,8 @@ TEST(CueTap, NextComingPrefersTheWantedHalf)
     EXPECT_EQ(resolveCueNextComing(segs, "line", false, 2, 10)->target->key(), "line|seg:X");
     EXPECT_EQ(resolveCueNextComing(segs, "line", true, 2, 10)->target->key(), "line|seg:Y");
     EXPECT_EQ(resolveCueRowTrigger(segs, "line", 2, 10)->target->key(), "line|seg:X");
-    EXPECT_FALSE(resolveCueNextComing(segs, "line", false, 2, 5));   // starting exactly at b
-    EXPECT_FALSE(resolveCueNextComing(segs, "line", false, 5, 10));  // not strictly after a
+    EXPECT_FALSE(resolveCueNextComing(segs, "line", false, 2, 5));  // starting exactly at b
+    EXPECT_FALSE(resolveCueNextComing(segs, "line", false, 5, 10)); // not strictly after a
     EXPECT_FALSE(resolveCueNextComing(segs, "main", false, 2, 10));
     EXPECT_THROW((void)resolveCueNextComing(segs, "vocals", false, 2, 10), ArgumentError);
     // the row key prefers what the art shows at the anchor

@@ -20,13 +20,14 @@ CueMashupBlock block(const char *lane, double start, double end, CueState state 
 
 TEST(CueInvitation, PickTable)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::vector<CueMashupBlock> blocks;
         double p, v;
         std::optional<double> onScreenStart;
         std::optional<double> upcomingStart;
-        const char *lane;   // of the on-screen pick
+        const char *lane; // of the on-screen pick
     };
     const Case cases[] = {
         {"ends exactly a downbeat ahead: not invitable", {block("line", 5, 11)}, 10, 20, {}, {}, nullptr},
@@ -34,12 +35,26 @@ TEST(CueInvitation, PickTable)
         {"lit, bedless and own-song blocks are skipped",
          {block("line", 12, 14, CueState::Lit), block("line", 12, 14, CueState::None, false),
           block("line", 12, 14, CueState::None, true, true)},
-         10, 20, {}, {}, nullptr},
+         10,
+         20,
+         {},
+         {},
+         nullptr},
         {"dim blocks are invitable", {block("section", 12, 14, CueState::Dim)}, 10, 20, 12, {}, "section"},
         // under the playhead counts as starting at it: a tie on start, the later end wins
-        {"tie on effective start, later end wins", {block("line", 8, 14), block("line", 10, 16)}, 10, 20, 10, {},
+        {"tie on effective start, later end wins",
+         {block("line", 8, 14), block("line", 10, 16)},
+         10,
+         20,
+         10,
+         {},
          "line"},
-        {"tie on start and end, section wins", {block("line", 10, 16), block("section", 10, 16)}, 10, 20, 10, {},
+        {"tie on start and end, section wins",
+         {block("line", 10, 16), block("section", 10, 16)},
+         10,
+         20,
+         10,
+         {},
          "section"},
         {"on screen suppresses upcoming", {block("line", 25, 30), block("line", 15, 18)}, 10, 20, 15, {}, "line"},
         {"only upcoming", {block("line", 30, 34), block("line", 25, 30)}, 10, 20, {}, 25, nullptr},
@@ -79,18 +94,17 @@ TEST(CueInvitation, LitAndUpcomingUnlit)
 
 TEST(CueInvitation, SingerOffPart)
 {
-    const MixSegmentList segs = {
-        S(0, 0, 16).mainCue(CueState::Dim).section(L("s", 1, 2)),   // dimmed
-        S(1, 16, 8).main(L("a", 17, 18)),                            // only main vocals
-        S(2, 24, 8).line(L("s", 25, 26)),                            // ends within a downbeat of p = 31.5
-        S(3, 32, 8).transition("a", "b").section(L("s", 33, 34)),
-        S(4, 40, 8).section(L("s", 41, 42)),
-        S(5, 48, 8).section(L("s", 49, 50))};
+    const MixSegmentList segs = {S(0, 0, 16).mainCue(CueState::Dim).section(L("s", 1, 2)), // dimmed
+                                 S(1, 16, 8).main(L("a", 17, 18)),                         // only main vocals
+                                 S(2, 24, 8).line(L("s", 25, 26)), // ends within a downbeat of p = 31.5
+                                 S(3, 32, 8).transition("a", "b").section(L("s", 33, 34)),
+                                 S(4, 40, 8).section(L("s", 41, 42)),
+                                 S(5, 48, 8).section(L("s", 49, 50))};
     const auto part = singerOffPart(segs, 31.5, 60);
     ASSERT_TRUE(part);
     EXPECT_EQ(part->start, 40);
     EXPECT_EQ(part->end, 48);
-    EXPECT_FALSE(singerOffPart(segs, 31.5, 40));   // the part starts at the right edge
+    EXPECT_FALSE(singerOffPart(segs, 31.5, 40)); // the part starts at the right edge
     EXPECT_EQ(singerOffPart(segs, 24, 60)->start, 24);
 }
 
@@ -101,8 +115,8 @@ TEST(CueInvitation, SecondsBetween)
     EXPECT_EQ(secondsBetween(segs, 0.5, 1.5), 3.0);
     EXPECT_EQ(secondsBetween(segs, 3, 3), 0.0);
     EXPECT_EQ(secondsBetween(segs, 4, 3), 0.0);
-    EXPECT_FALSE(secondsBetween({S(0, 0, 1).bpm(120), S(1, 1.5, 1).bpm(60)}, 0, 2.5));   // a hole
-    EXPECT_FALSE(secondsBetween({S(0, 0, 1).bpm(120), S(1, 1, 1).bpm(0)}, 0, 2));        // no tempo
-    EXPECT_EQ(secondsBetween({S(0, 0, 1).bpm(120), S(1, 1, 1).bpm(0)}, 0, 1), 2.0);     // not reached
-    EXPECT_FALSE(secondsBetween(segs, 1, 3));                                            // past the end
+    EXPECT_FALSE(secondsBetween({S(0, 0, 1).bpm(120), S(1, 1.5, 1).bpm(60)}, 0, 2.5)); // a hole
+    EXPECT_FALSE(secondsBetween({S(0, 0, 1).bpm(120), S(1, 1, 1).bpm(0)}, 0, 2));      // no tempo
+    EXPECT_EQ(secondsBetween({S(0, 0, 1).bpm(120), S(1, 1, 1).bpm(0)}, 0, 1), 2.0);    // not reached
+    EXPECT_FALSE(secondsBetween(segs, 1, 3));                                          // past the end
 }

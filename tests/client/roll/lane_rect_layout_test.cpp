@@ -9,7 +9,8 @@ namespace {
 
 using H = LaneHalf;
 
-struct Expect {
+struct Expect
+{
     double end;
     std::vector<LaneHalfSpan> halves;
     bool startCovered;
@@ -20,7 +21,8 @@ struct Expect {
 
 TEST(LaneRectLayout, LayoutTable)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::vector<DownbeatSpan> spans;
         std::vector<Expect> expect;
@@ -74,15 +76,22 @@ TEST(LaneRectLayout, HitTable)
 {
     // 0: [0, 2.25] top over [2, 2.25]; 1: [2, 4] bottom there; 2: empty at 5
     const auto placements = layoutLaneRects({{0, 2.25}, {2, 4}, {5, 5}});
-    struct Case {
+    struct Case
+    {
         double x;
         bool upper;
         std::optional<int> hit;
     };
     const Case cases[] = {
-        {1, true, 0},       {1, false, 0},       {2.1, true, 0},  {2.1, false, 1},
-        {3, true, 1},       {4, true, 1},        // the end counts when nothing contains the point
-        {4.5, true, std::nullopt}, {5, true, std::nullopt}, {-1, false, std::nullopt},
+        {1, true, 0},
+        {1, false, 0},
+        {2.1, true, 0},
+        {2.1, false, 1},
+        {3, true, 1},
+        {4, true, 1}, // the end counts when nothing contains the point
+        {4.5, true, std::nullopt},
+        {5, true, std::nullopt},
+        {-1, false, std::nullopt},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.x);
@@ -104,16 +113,16 @@ TEST(LaneRectLayout, ShownSpansAt)
     const auto atThree = shownLaneSpansAt(placements, 3.5);
     EXPECT_FALSE(atThree.full);
     EXPECT_EQ(atThree.top, 0u);
-    EXPECT_EQ(atThree.bottom, 2u);   // the latest start among the bottom spans
+    EXPECT_EQ(atThree.bottom, 2u); // the latest start among the bottom spans
     EXPECT_FALSE(shownLaneSpansAt(placements, 6).any);
 }
 
 TEST(LaneRectLayout, CoveredByLaterRects)
 {
     const auto split = layoutLaneRects({{0, 4}, {2, 6}});
-    EXPECT_TRUE(coveredByLaterRects(split, 0).empty());   // top and bottom halves do not hide each other
+    EXPECT_TRUE(coveredByLaterRects(split, 0).empty()); // top and bottom halves do not hide each other
     const auto stacked = layoutLaneRects({{0, 3}, {1, 3}, {1, 3}});
-    EXPECT_EQ(coveredByLaterRects(stacked, 1), (std::vector<DownbeatSpan>{{1, 3}}));   // both bottom
+    EXPECT_EQ(coveredByLaterRects(stacked, 1), (std::vector<DownbeatSpan>{{1, 3}})); // both bottom
     EXPECT_TRUE(coveredByLaterRects(stacked, 0).empty());
     const auto partial = layoutLaneRects({{0, 4}, {1, 2}, {1.5, 3}});
     // rect 1 (bottom over [1, 2]) is hidden by rect 2 where both are bottom
@@ -125,7 +134,8 @@ TEST(SpanUnion, UnionAndOffStretches)
 {
     EXPECT_EQ(unionOfSpans({{0, 1}, {1, 2}}), (std::vector<DownbeatSpan>{{0, 1}, {1, 2}}));
     EXPECT_EQ(unionOfSpans({{1, 3}, {0, 2}, {5, 5}}), (std::vector<DownbeatSpan>{{0, 3}}));
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::vector<OnOffStretch> stretches;
         std::vector<DownbeatSpan> off;
@@ -148,7 +158,7 @@ TEST(SpanUnion, UnionAndOffStretches)
 
 TEST(LaneHalvesClipper, PiecesAndCorners)
 {
-    const double w = 400;   // [0, 2] at 200 px per downbeat
+    const double w = 400; // [0, 2] at 200 px per downbeat
     const LaneHalvesClipper none({}, 0, 200, 20);
     EXPECT_EQ(none.pieces(w), (std::vector<LaneClipPiece>{{0, w, std::nullopt, false, false}}));
     EXPECT_TRUE(none.clipShape(w, 44).contains(QPointF(200, 22)));
@@ -158,7 +168,7 @@ TEST(LaneHalvesClipper, PiecesAndCorners)
                                                              {300, 400, LaneHalf::Top, false, true}}));
     const auto shape = endHalf.clipShape(w, 44);
     EXPECT_TRUE(shape.contains(QPointF(350, 10)));
-    EXPECT_FALSE(shape.contains(QPointF(350, 30)));   // the bottom half is cut away
+    EXPECT_FALSE(shape.contains(QPointF(350, 30))); // the bottom half is cut away
     EXPECT_TRUE(shape.contains(QPointF(100, 30)));
 
     const LaneHalvesClipper startHalf({{-1, 0.5, LaneHalf::Bottom}, {5, 6, LaneHalf::Top}}, 0, 200, 20);

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 MixSegments largeMix()
@@ -42,7 +41,7 @@ TEST(RollOnLargeFixture, OverlappingUnitsAreTrimmedOrSplit)
     }
     EXPECT_EQ(split, 10);
     EXPECT_EQ(trimmed, 9);
-    EXPECT_EQ(line.runs.size(), 1162u);   // one run per line-lane line
+    EXPECT_EQ(line.runs.size(), 1162u); // one run per line-lane line
     // one main part per section that is not a transition
     EXPECT_EQ(vocalRectBlocks(*mix, "main").blocks.size(), 117u);
     // nothing pending: the overlay hands back the very list

@@ -47,16 +47,22 @@ TEST(RollGeometry, TinyRollHasNoLanes)
 TEST(RollGeometry, RowAtYOnSlotEdges)
 {
     const double L = 60;
-    struct Case {
+    struct Case
+    {
         double y;
         RollRow row;
     };
     const Case cases[] = {
-        {-5, RollRow::Line},          {0, RollRow::Line},
-        {63.999, RollRow::Line},      {64, RollRow::Section},   // a boundary belongs to the row below
-        {127.5, RollRow::Section},    {128, RollRow::MainVocals},
-        {192, RollRow::MainInstrumental}, {256, RollRow::AlternateMains},
-        {349, RollRow::AlternateMains}, {10000, RollRow::AlternateMains},
+        {-5, RollRow::Line},
+        {0, RollRow::Line},
+        {63.999, RollRow::Line},
+        {64, RollRow::Section}, // a boundary belongs to the row below
+        {127.5, RollRow::Section},
+        {128, RollRow::MainVocals},
+        {192, RollRow::MainInstrumental},
+        {256, RollRow::AlternateMains},
+        {349, RollRow::AlternateMains},
+        {10000, RollRow::AlternateMains},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.y);
@@ -69,7 +75,8 @@ TEST(RollGeometry, ArtWidthRefusesABadRollWidth)
 {
     EXPECT_EQ(cappedArtWidth(54, 0), 0);
     EXPECT_DOUBLE_EQ(cappedArtWidth(54, 200), 30);
-    struct Case {
+    struct Case
+    {
         double width;
         const char *message;
     };
@@ -94,11 +101,12 @@ TEST(RollGeometry, ColumnOffsetMovesByWholePixels)
 {
     const RollViewport view;
     // exact offset −(left − origin) × 200 with left = playhead − nowLineX / 200
-    struct Case {
+    struct Case
+    {
         double playhead, nowLineX, origin, exact, whole;
     };
     const Case cases[] = {
-        {10.0625, 0, 10, -12.5, -13},   // halves away from zero
+        {10.0625, 0, 10, -12.5, -13}, // halves away from zero
         {9.9375, 0, 10, 12.5, 13},
         {10.3, 60, 10, 0, 0},
         {12.001, 60, 10, -340.2, -340},

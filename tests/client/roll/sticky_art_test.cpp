@@ -10,10 +10,10 @@ namespace {
 using L = LineBuilder;
 using S = SegmentBuilder;
 
-constexpr double kW = 60;   // art column
+constexpr double kW = 60; // art column
 constexpr double kP = 200;
-constexpr double kX = 66;   // now line
-constexpr double kS = 40;   // whole-row art for a 40 px rect
+constexpr double kX = 66; // now line
+constexpr double kS = 40; // whole-row art for a 40 px rect
 constexpr double kS2 = 18;
 
 StickyRect rect(const char *clip, double start, double end, std::vector<LaneHalfSpan> halves = {})
@@ -62,19 +62,24 @@ TEST(StickyArt, StepsCollapseOnlyWithinANanoDownbeat)
 
 TEST(StickyArt, PinnedSlotIsPushedOutByTheNext)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::vector<StickyRect> rects;
-        std::vector<std::pair<double, double>> spans;   // left, right of each slot
-        std::vector<double> itemX;                        // first item of each slot
+        std::vector<std::pair<double, double>> spans; // left, right of each slot
+        std::vector<double> itemX;                    // first item of each slot
     };
     // anchor 10: x = 66 + (d − 10) × 200
     const Case cases[] = {
         {"pinned at 0 while the next is beyond the column", {rect("a", 7, 12), rect("b", 12, 20)}, {{0, 60}}, {10}},
-        {"pushed by a slot starting at 0.3 W", {rect("a", 7, 9.76), rect("b", 9.76, 20)},
-         {{-42, 18}, {18, 78}}, {-22, 18}},
-        {"never further left than its own start", {rect("a", 9.52, 9.76), rect("b", 9.76, 20)},
-         {{-30, 18}, {18, 78}}, {-22, 18}},
+        {"pushed by a slot starting at 0.3 W",
+         {rect("a", 7, 9.76), rect("b", 9.76, 20)},
+         {{-42, 18}, {18, 78}},
+         {-22, 18}},
+        {"never further left than its own start",
+         {rect("a", 9.52, 9.76), rect("b", 9.76, 20)},
+         {{-30, 18}, {18, 78}},
+         {-22, 18}},
         {"a gap beginning at 10 px ends the slot there", {rect("a", 7, 9.72)}, {{-50, 10}}, {-30}},
     };
     for (const auto &c : cases) {
@@ -93,8 +98,8 @@ TEST(StickyArt, PinnedSlotIsPushedOutByTheNext)
 
 TEST(StickyArt, HalvesSitTopLeftAndBottomRight)
 {
-    const auto plan = planAt({rect("a", 5, 20, {{8, 20, LaneHalf::Top}}), rect("b", 8, 30, {{8, 20, LaneHalf::Bottom}})},
-                             10);
+    const auto plan = planAt(
+        {rect("a", 5, 20, {{8, 20, LaneHalf::Top}}), rect("b", 8, 30, {{8, 20, LaneHalf::Bottom}})}, 10);
     ASSERT_EQ(plan.artSlots.size(), 1u);
     const auto &items = plan.artSlots[0].items;
     ASSERT_EQ(items.size(), 2u);
@@ -114,7 +119,8 @@ TEST(StickyArt, BadgeInCueMode)
             second.lineCue(CueState::Dim);
         return MixSegmentList{S(0, 0, 16).section(L("s", 6, 9).ref("u").index(0).cue(state)).section(second)};
     };
-    struct Case {
+    struct Case
+    {
         const char *name;
         CueState state;
         bool lineOff;
@@ -147,7 +153,9 @@ TEST(StickyArt, BadgeInCueMode)
 
 TEST(StickyArt, MainRowsAddTransitionHalves)
 {
-    const MixSegmentList segs = {S(0, 0, 16, "a").mainCue(CueState::Lit).main(L("a", 1, 2).index(0))
+    const MixSegmentList segs = {S(0, 0, 16, "a")
+                                     .mainCue(CueState::Lit)
+                                     .main(L("a", 1, 2).index(0))
                                      .main(L("a", 3, 4).index(1).lineCue(CueState::Dim)),
                                  S(1, 16, 8).transition("a", "b").mainCue(CueState::Dim), S(2, 24, 8, "b")};
     const auto look = CueLook::forSegments(segs, true, {}, {});
@@ -163,11 +171,11 @@ TEST(StickyArt, MainRowsAddTransitionHalves)
     const auto plan = planAt(vocals, 20);
     ASSERT_FALSE(plan.artSlots.empty());
     EXPECT_EQ(plan.artSlots[0].items.size(), 2u);
-    EXPECT_EQ(plan.badge, StickyBadgeState::Off);   // both halves dimmed
+    EXPECT_EQ(plan.badge, StickyBadgeState::Off); // both halves dimmed
 
     const auto instrumental = stickyRectsForRow(segs, RollRow::MainInstrumental, &look);
     ASSERT_EQ(instrumental.size(), 4u);
-    EXPECT_FALSE(instrumental[2].dimmed);   // no cue information on the instrumental row
+    EXPECT_FALSE(instrumental[2].dimmed); // no cue information on the instrumental row
     EXPECT_FALSE(instrumental[0].block);
     try {
         (void)stickyRectsForRow(segs, RollRow::AlternateMains, &look);

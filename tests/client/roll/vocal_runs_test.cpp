@@ -46,28 +46,37 @@ TEST(VocalRuns, EmptyAndUnknownLanes)
 
 TEST(VocalRuns, JoiningRulesTable)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         MixSegmentList segments;
         std::vector<std::size_t> sizes;
     };
     const Case cases[] = {
         {"no reference on both, same segment: joins over a gap",
-         {S(0, 0, 16).section(L("c", 1, 2)).section(L("c", 8, 9))}, {2}},
+         {S(0, 0, 16).section(L("c", 1, 2)).section(L("c", 8, 9))},
+         {2}},
         {"no reference, next segment, gap: does not join",
-         {S(0, 0, 16).section(L("c", 1, 2)), S(1, 16, 16).section(L("c", 17, 18))}, {1, 1}},
+         {S(0, 0, 16).section(L("c", 1, 2)), S(1, 16, 16).section(L("c", 17, 18))},
+         {1, 1}},
         {"no reference, next segment, within 0.01 of the end: joins",
-         {S(0, 0, 16).section(L("c", 1, 2)), S(1, 16, 16).section(L("c", 2.01, 3))}, {2}},
+         {S(0, 0, 16).section(L("c", 1, 2)), S(1, 16, 16).section(L("c", 2.01, 3))},
+         {2}},
         {"same reference across segments joins",
-         {S(0, 0, 16).section(L("c", 1, 2).ref("u")), S(1, 16, 16).section(L("c", 20, 21).ref("u"))}, {2}},
+         {S(0, 0, 16).section(L("c", 1, 2).ref("u")), S(1, 16, 16).section(L("c", 20, 21).ref("u"))},
+         {2}},
         {"another reference starting 0.02 early opens a run",
-         {S(0, 0, 16).section(L("c", 1, 2).ref("u")).section(L("c", 1.98, 3).ref("v"))}, {1, 1}},
+         {S(0, 0, 16).section(L("c", 1, 2).ref("u")).section(L("c", 1.98, 3).ref("v"))},
+         {1, 1}},
         {"another reference starting at the end joins",
-         {S(0, 0, 16).section(L("c", 1, 2).ref("u")).section(L("c", 2, 3).ref("v"))}, {2}},
+         {S(0, 0, 16).section(L("c", 1, 2).ref("u")).section(L("c", 2, 3).ref("v"))},
+         {2}},
         {"another clip never joins",
-         {S(0, 0, 16).section(L("c", 1, 2).ref("u")).section(L("d", 2, 3).ref("u"))}, {1, 1}},
+         {S(0, 0, 16).section(L("c", 1, 2).ref("u")).section(L("d", 2, 3).ref("u"))},
+         {1, 1}},
         {"another cue state never joins",
-         {S(0, 0, 16).section(L("c", 1, 2).ref("u")).section(L("c", 2, 3).ref("u").cue(CueState::Lit))}, {1, 1}},
+         {S(0, 0, 16).section(L("c", 1, 2).ref("u")).section(L("c", 2, 3).ref("u").cue(CueState::Lit))},
+         {1, 1}},
         // the end is the greatest end of the run, not the last line's
         {"near the greatest end",
          {S(0, 0, 16).section(L("c", 1, 5).ref("u")).section(L("c", 2, 3).ref("u")).section(L("c", 5, 6).ref("w"))},
@@ -83,20 +92,20 @@ TEST(VocalRuns, JoiningRulesTable)
 
 TEST(VocalRuns, MergeTakesOwnTimingsOnlyWhenSomeLineHasThem)
 {
-    const VocalLinePtr first = L("c", 4, 5).text("three four").ref("u").cue(CueState::Lit)
-                                   .words({{4, 4.5, 0.5}, {4.5, 5, 0.5}}, 0.6);
+    const VocalLinePtr first
+        = L("c", 4, 5).text("three four").ref("u").cue(CueState::Lit).words({{4, 4.5, 0.5}, {4.5, 5, 0.5}}, 0.6);
     const VocalLinePtr second = L("c", 1, 3).text(" one  two ").words({{1, 2, 0.1}, {2, 3, 0.2}}, 0.8);
     const VocalLinePtr mismatched = L("c", 6, 8).text("five six seven").words({{6, 7, 0}}, 0.1);
     const VocalLinePtr blank = L("c", 9, 10).text("  ");
 
     const auto merged = mergeVocalRun({first, second, mismatched, blank});
-    EXPECT_EQ(merged->startDownbeat, 1);   // sorted by start: the second line leads
+    EXPECT_EQ(merged->startDownbeat, 1); // sorted by start: the second line leads
     EXPECT_EQ(merged->endDownbeat, 10);
     EXPECT_EQ(merged->text, " one  two  three four five six seven   ");
     EXPECT_FALSE(merged->segrefId);
     EXPECT_EQ(merged->cueState, CueState::None);
     ASSERT_EQ(merged->words.size(), 7u);
-    EXPECT_DOUBLE_EQ(merged->words[4].start, 6);   // evenly divided "five six seven"
+    EXPECT_DOUBLE_EQ(merged->words[4].start, 6); // evenly divided "five six seven"
     EXPECT_DOUBLE_EQ(merged->words[4].end, 6 + 2.0 * 4 / 12);
     EXPECT_DOUBLE_EQ(merged->wordQuality, 0.7);
     EXPECT_FALSE(vocalLineKey(*merged));
@@ -108,9 +117,10 @@ TEST(VocalRuns, MergeTakesOwnTimingsOnlyWhenSomeLineHasThem)
 
 TEST(VocalRuns, BlocksJoinByClipStateAndNeighbours)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
-        std::vector<VocalLinePtr> lines;   // line lane: one run per line
+        std::vector<VocalLinePtr> lines; // line lane: one run per line
         std::vector<std::vector<int>> blocks;
         std::vector<CueState> states;
     };
@@ -175,7 +185,7 @@ TEST(VocalRuns, RunPlacementsCutTheBlockHalves)
     EXPECT_EQ(b.blocks[0].lineStarts, (std::vector<double>{2.5, 4.5}));
     EXPECT_EQ(b.blocks[0].lines.size(), 3u);
     EXPECT_EQ(b.blocks[0].line->endDownbeat, 6);
-    EXPECT_EQ(b.blocks[1].line.get(), b.runRects[3].get());   // a one-run block shows its run rect
+    EXPECT_EQ(b.blocks[1].line.get(), b.runRects[3].get()); // a one-run block shows its run rect
 
     const auto placements = vocalRectPlacements(segs, "line");
     ASSERT_EQ(placements.runPlacements.size(), 4u);
@@ -186,8 +196,7 @@ TEST(VocalRuns, MainLaneHasOneBlockPerMainPart)
 {
     const MixSegmentList segs = {
         S(0, 0, 16, "a").mainCue(CueState::Dim).main(L("a", 1, 2).text("x y").words({{1, 1.5, 0}, {1.5, 2, 0}}, 0.9)),
-        S(1, 16, 8).transition("a", "b").main(L("a", 17, 18).half("from")).main(L("b", 20, 21)),
-        S(2, 24, 16, "b")};
+        S(1, 16, 8).transition("a", "b").main(L("a", 17, 18).half("from")).main(L("b", 20, 21)), S(2, 24, 16, "b")};
     const auto b = vocalRectBlocks(segs, "main");
     ASSERT_EQ(b.blocks.size(), 2u);
     EXPECT_EQ(b.blocks[0].state, CueState::Dim);
@@ -205,7 +214,7 @@ TEST(VocalRuns, MainLaneHasOneBlockPerMainPart)
 
     const auto halves = transitionHalfLines(*segs[1]);
     EXPECT_EQ(halves.from.size(), 1u);
-    EXPECT_EQ(halves.to.size(), 1u);   // placed by its clip
+    EXPECT_EQ(halves.to.size(), 1u); // placed by its clip
     const auto lyrics = transitionHalfLyrics(*segs[1], halves.to, "b");
     ASSERT_TRUE(lyrics);
     EXPECT_EQ(lyrics->startDownbeat, 16);
@@ -247,17 +256,16 @@ TEST(VocalRuns, KeysAndLookups)
 
     const VocalLineList lines = {L("c", 0, 1), L("c", 2, 3).ref("a"), L("c", 5, 6).ref("b").index(0),
                                  L("c", 7, 8).ref("c")};
-    struct Case {
+    struct Case
+    {
         double x;
         std::optional<std::string> ref;
         bool addressable;
     };
     const Case cases[] = {
-        {0.5, std::string("a"), false},   // the line there has no reference: the nearest one counts
-        {2.5, std::string("a"), false},
-        {4, std::string("a"), false},      // equally near a and b: the earlier wins
-        {4.6, std::string("b"), false},
-        {6, std::string("b"), true},       // span ends count
+        {0.5, std::string("a"), false}, // the line there has no reference: the nearest one counts
+        {2.5, std::string("a"), false}, {4, std::string("a"), false}, // equally near a and b: the earlier wins
+        {4.6, std::string("b"), false}, {6, std::string("b"), true},  // span ends count
         {9, std::string("c"), false},
     };
     for (const auto &c : cases) {

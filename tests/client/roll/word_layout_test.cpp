@@ -8,7 +8,8 @@
 namespace {
 
 // 10 px per UTF-16 code unit, so a word's chip is 10 × length + 6 px wide.
-class FakeMeasure final : public WordTextMeasure {
+class FakeMeasure final : public WordTextMeasure
+{
 public:
     double textWidth(std::string_view text) override
     {
@@ -18,7 +19,8 @@ public:
     int calls = 0;
 };
 
-struct Placed {
+struct Placed
+{
     const char *text;
     int row;
     double left;
@@ -78,29 +80,37 @@ TEST(WordLayout, RowsTable)
 {
     FakeMeasure measure;
     WordWidthCache widths(measure);
-    struct Case {
+    struct Case
+    {
         const char *name;
         const char *text;
         std::vector<WordTiming> timings;
-        double lineEnd;   // line starts at 0, 100 px per downbeat
+        double lineEnd; // line starts at 0, 100 px per downbeat
         std::vector<Placed> placed;
     };
     const Case cases[] = {
         {"words with room stay on row 0", "ab cd", {{0, 1, 0}, {1, 2, 0}}, 10, {{"ab", 0, 0}, {"cd", 0, 100}}},
         // third word: the row that ends first (row 0 on a tie) at its end + 4
-        {"three at one downbeat", "ab cd ef", {{1, 2, 0}, {1, 2, 0}, {1, 2, 0}}, 10,
+        {"three at one downbeat",
+         "ab cd ef",
+         {{1, 2, 0}, {1, 2, 0}, {1, 2, 0}},
+         10,
          {{"ab", 0, 100}, {"cd", 1, 100}, {"ef", 0, 130}}},
         // a word that starts before the previous one takes its left, so it cannot share its row
-        {"a word never starts left of the one before", "abc d", {{2, 3, 0}, {1, 2, 0}}, 10,
+        {"a word never starts left of the one before",
+         "abc d",
+         {{2, 3, 0}, {1, 2, 0}},
+         10,
          {{"abc", 0, 200}, {"d", 1, 200}}},
         // overflow at the right end: pulled back, the 4 px gaps of a row kept
-        {"pulled back inside the line", "ab cd", {{0, 0.5, 0}, {0.5, 1, 0}}, 0.6,
-         {{"ab", 0, 0}, {"cd", 0, 34}}},
-        {"the word before moves with it", "ab cd", {{0.12, 0.4, 0}, {0.44, 0.6, 0}}, 0.66,
+        {"pulled back inside the line", "ab cd", {{0, 0.5, 0}, {0.5, 1, 0}}, 0.6, {{"ab", 0, 0}, {"cd", 0, 34}}},
+        {"the word before moves with it",
+         "ab cd",
+         {{0.12, 0.4, 0}, {0.44, 0.6, 0}},
+         0.66,
          {{"ab", 0, 10}, {"cd", 0, 40}}},
         // too short for its words: starts at 0 and runs past the end
-        {"too short a line", "abcd efgh", {{0, 0.1, 0}, {0.1, 0.2, 0}}, 0.2,
-         {{"abcd", 0, 0}, {"efgh", 1, 0}}},
+        {"too short a line", "abcd efgh", {{0, 0.1, 0}, {0.1, 0.2, 0}}, 0.2, {{"abcd", 0, 0}, {"efgh", 1, 0}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,7 +145,7 @@ TEST(WordLayout, WidthCacheEvictsTheFirstMeasuredWord)
     for (int i = 1; i < 4096; ++i)
         (void)widths.measureWord("w" + std::to_string(i));
     EXPECT_EQ(widths.size(), 4096u);
-    EXPECT_EQ(widths.measureWord("abc"), 36);   // a lookup neither measures nor protects
+    EXPECT_EQ(widths.measureWord("abc"), 36); // a lookup neither measures nor protects
     EXPECT_EQ(measure.calls, 4096);
     (void)widths.measureWord("w4096");
     EXPECT_EQ(widths.size(), 4096u);

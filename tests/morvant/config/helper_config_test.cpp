@@ -51,11 +51,32 @@ TEST(HelperConfig, DefaultsComeFromHomeAndTheBundle)
 
 TEST(HelperConfig, GivenFlagsMoveTheDefaultsThatDependOnThem)
 {
-    const std::vector<std::string> args = {"--home", "/h", "--package", "/p", "-psn_0_1234", "--background-qos",
-                                           "-NSDocumentRevisionsDebugMode", "YES", "--port", "1", "--port", "7001",
-                                           "--image-port", "+7002", "--audio-engine-port", "7003", "--trash-dir", "/t",
-                                           "--agent-dir", "/a", "--label", "-x", "--login-item", "dry",
-                                           "--background-qos", "-AppleLanguages"};
+    const std::vector<std::string> args = {"--home",
+                                           "/h",
+                                           "--package",
+                                           "/p",
+                                           "-psn_0_1234",
+                                           "--background-qos",
+                                           "-NSDocumentRevisionsDebugMode",
+                                           "YES",
+                                           "--port",
+                                           "1",
+                                           "--port",
+                                           "7001",
+                                           "--image-port",
+                                           "+7002",
+                                           "--audio-engine-port",
+                                           "7003",
+                                           "--trash-dir",
+                                           "/t",
+                                           "--agent-dir",
+                                           "/a",
+                                           "--label",
+                                           "-x",
+                                           "--login-item",
+                                           "dry",
+                                           "--background-qos",
+                                           "-AppleLanguages"};
     const auto result = parse(args, {}, "/opt/somewhere/Engine.app");
     ASSERT_TRUE(std::holds_alternative<HelperConfig>(result)) << errorText(result);
     const auto &c = std::get<HelperConfig>(result);
@@ -77,7 +98,8 @@ TEST(HelperConfig, GivenFlagsMoveTheDefaultsThatDependOnThem)
 
 TEST(HelperConfig, BadCommandLinesGiveTheExactError)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::vector<std::string> args;
         HelperConfig::Environment env;
@@ -89,24 +111,57 @@ TEST(HelperConfig, BadCommandLinesGiveTheExactError)
         {"no HOME", {}, {}, kHelper, "noHome"},
         {"empty HOME", {}, {{"HOME", ""}}, kHelper, "noHome"},
         {"relative HOME", {}, {{"HOME", "home/ana"}}, kHelper, "notAbsolute(flag: \"HOME\", value: \"home/ana\")"},
-        {"relative --home wins over HOME", {"--home", "rel"}, home, kHelper, "notAbsolute(flag: \"--home\", value: \"rel\")"},
-        {"--home takes the next flag as its value", {"--home", "--data-root", "/d"}, home, kHelper,
+        {"relative --home wins over HOME",
+         {"--home", "rel"},
+         home,
+         kHelper,
+         "notAbsolute(flag: \"--home\", value: \"rel\")"},
+        {"--home takes the next flag as its value",
+         {"--home", "--data-root", "/d"},
+         home,
+         kHelper,
          "unknownFlag(\"/d\")"},
-        {"--home then --data-root as value", {"--home", "--data-root"}, home, kHelper,
+        {"--home then --data-root as value",
+         {"--home", "--data-root"},
+         home,
+         kHelper,
          "notAbsolute(flag: \"--home\", value: \"--data-root\")"},
-        {"relative data root", {"--data-root", "data"}, home, kHelper, "notAbsolute(flag: \"--data-root\", value: \"data\")"},
+        {"relative data root",
+         {"--data-root", "data"},
+         home,
+         kHelper,
+         "notAbsolute(flag: \"--data-root\", value: \"data\")"},
         {"empty path", {"--cache-root", ""}, home, kHelper, "notAbsolute(flag: \"--cache-root\", value: \"\")"},
-        {"relative driver", {"--driver", "./d.py"}, home, kHelper, "notAbsolute(flag: \"--driver\", value: \"./d.py\")"},
-        {"relative trash", {"--trash-dir", "~/.Trash"}, home, kHelper, "notAbsolute(flag: \"--trash-dir\", value: \"~/.Trash\")"},
+        {"relative driver",
+         {"--driver", "./d.py"},
+         home,
+         kHelper,
+         "notAbsolute(flag: \"--driver\", value: \"./d.py\")"},
+        {"relative trash",
+         {"--trash-dir", "~/.Trash"},
+         home,
+         kHelper,
+         "notAbsolute(flag: \"--trash-dir\", value: \"~/.Trash\")"},
         {"no outer app", {}, home, "/opt/Engine.app", "noOuterApp(\"/opt/Engine.app\")"},
         {"port 0", {"--control-port", "0"}, home, kHelper, "badPort(flag: \"--control-port\", value: \"0\")"},
-        {"port 65536", {"--control-port", "65536"}, home, kHelper, "badPort(flag: \"--control-port\", value: \"65536\")"},
+        {"port 65536",
+         {"--control-port", "65536"},
+         home,
+         kHelper,
+         "badPort(flag: \"--control-port\", value: \"65536\")"},
         {"port word", {"--control-port", "http"}, home, kHelper, "badPort(flag: \"--control-port\", value: \"http\")"},
         {"port empty", {"--control-port", ""}, home, kHelper, "badPort(flag: \"--control-port\", value: \"\")"},
         {"port with blank", {"--port", " 80"}, home, kHelper, "badPort(flag: \"--port\", value: \" 80\")"},
-        {"port beyond 64 bits", {"--image-port", "99999999999999999999"}, home, kHelper,
+        {"port beyond 64 bits",
+         {"--image-port", "99999999999999999999"},
+         home,
+         kHelper,
          "badPort(flag: \"--image-port\", value: \"99999999999999999999\")"},
-        {"negative port", {"--audio-engine-port", "-1"}, home, kHelper, "badPort(flag: \"--audio-engine-port\", value: \"-1\")"},
+        {"negative port",
+         {"--audio-engine-port", "-1"},
+         home,
+         kHelper,
+         "badPort(flag: \"--audio-engine-port\", value: \"-1\")"},
         {"unknown flag", {"--verbose"}, home, kHelper, "unknownFlag(\"--verbose\")"},
         {"positional", {"extra"}, home, kHelper, "unknownFlag(\"extra\")"},
         {"flag=value", {"--port=8080"}, home, kHelper, "unknownFlag(\"--port=8080\")"},
@@ -116,7 +171,10 @@ TEST(HelperConfig, BadCommandLinesGiveTheExactError)
         {"login item case", {"--login-item", "LIVE"}, home, kHelper, "unknownFlag(\"--login-item LIVE\")"},
         // The scan stops at the first failure, before any value is checked.
         {"scan before derive", {"--port", "0", "--nope"}, home, kHelper, "unknownFlag(\"--nope\")"},
-        {"quote in a value is escaped", {"--data-root", "a\"b"}, home, kHelper,
+        {"quote in a value is escaped",
+         {"--data-root", "a\"b"},
+         home,
+         kHelper,
          "notAbsolute(flag: \"--data-root\", value: \"a\\\"b\")"},
     };
     for (const auto &c : cases) {
@@ -127,7 +185,8 @@ TEST(HelperConfig, BadCommandLinesGiveTheExactError)
 
 TEST(HelperConfig, PortsAcceptASignedDecimalInRange)
 {
-    for (const auto &[text, value] : std::vector<std::pair<std::string, int>>{{"+8080", 8080}, {"1", 1}, {"65535", 65535}, {"007", 7}}) {
+    for (const auto &[text, value] :
+         std::vector<std::pair<std::string, int>>{{"+8080", 8080}, {"1", 1}, {"65535", 65535}, {"007", 7}}) {
         SCOPED_TRACE(text);
         const auto result = parse({"--control-port", text});
         ASSERT_TRUE(std::holds_alternative<HelperConfig>(result)) << errorText(result);
@@ -137,7 +196,8 @@ TEST(HelperConfig, PortsAcceptASignedDecimalInRange)
 
 TEST(BundleLayout, OuterAppLooksAtThePathOnly)
 {
-    struct Case {
+    struct Case
+    {
         std::string helper;
         std::optional<std::string> outer;
     };
@@ -178,11 +238,13 @@ TEST(BundleIdentity, ReadsTheVersionTextsOfInfoPlist)
         file.write(body);
     };
     const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
-    writePlist("Full.app", head + "<dict><key>CFBundleShortVersionString</key><string>1.2.3</string>"
-                                  "<key>Nested</key><dict><key>CFBundleVersion</key><string>9</string></dict>"
-                                  "<key>CFBundleVersion</key><string>45</string></dict></plist>");
-    writePlist("NoBuild.app", head + "<dict><key>CFBundleShortVersionString</key><string>1.2.3</string>"
-                                     "<key>CFBundleVersion</key><integer>45</integer></dict></plist>");
+    writePlist("Full.app", head
+                               + "<dict><key>CFBundleShortVersionString</key><string>1.2.3</string>"
+                                 "<key>Nested</key><dict><key>CFBundleVersion</key><string>9</string></dict>"
+                                 "<key>CFBundleVersion</key><string>45</string></dict></plist>");
+    writePlist("NoBuild.app", head
+                                  + "<dict><key>CFBundleShortVersionString</key><string>1.2.3</string>"
+                                    "<key>CFBundleVersion</key><integer>45</integer></dict></plist>");
     writePlist("Array.app", head + "<array><string>1</string></array></plist>");
     writePlist("Broken.app", head + "<dict><key>CFBundleVersion</key><string>1</dict>");
     QDir().mkpath(dir.filePath("Empty.app"));
@@ -192,7 +254,8 @@ TEST(BundleIdentity, ReadsTheVersionTextsOfInfoPlist)
     ASSERT_TRUE(full);
     EXPECT_EQ(full->version, "1.2.3 (45)");
     EXPECT_EQ(full->path, root + "/Full.app");
-    struct stat st {};
+    struct stat st
+    {};
     ASSERT_EQ(::stat((root + "/Full.app").c_str(), &st), 0);
     EXPECT_EQ(full->inode, st.st_ino);
     EXPECT_EQ(BundleIdentity::read(root + "/NoBuild.app")->version, "1.2.3 (?)");

@@ -57,7 +57,8 @@ TEST(RunMorvant, TheProgramExitsWith2OnBadArgumentsAnd0OnTerminate)
 {
     QTemporaryDir home;
     QProcess bad;
-    bad.start(QStringLiteral(TAVOLUNE_MORVANT_PATH), {QStringLiteral("--home"), home.path(), QStringLiteral("--bogus")});
+    bad.start(QStringLiteral(TAVOLUNE_MORVANT_PATH),
+              {QStringLiteral("--home"), home.path(), QStringLiteral("--bogus")});
     ASSERT_TRUE(bad.waitForFinished(20000));
     EXPECT_EQ(bad.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(bad.exitCode(), 2);
@@ -69,8 +70,8 @@ TEST(RunMorvant, TheProgramExitsWith2OnBadArgumentsAnd0OnTerminate)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     good.setProcessEnvironment(env);
     good.start(QStringLiteral(TAVOLUNE_MORVANT_PATH),
-               {QStringLiteral("--home"), home.path(), QStringLiteral("--package"), home.filePath(QStringLiteral("pkg")),
-                QStringLiteral("--login-item"), QStringLiteral("off")});
+               {QStringLiteral("--home"), home.path(), QStringLiteral("--package"),
+                home.filePath(QStringLiteral("pkg")), QStringLiteral("--login-item"), QStringLiteral("off")});
     ASSERT_TRUE(good.waitForStarted(10000));
     const QString log = home.filePath(QStringLiteral(".local/share/Tavolune/Logs/morvant.log"));
     for (int i = 0; i < 200 && !QFile::exists(log); ++i)

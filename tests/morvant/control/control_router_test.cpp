@@ -54,7 +54,8 @@ std::string statusOf(const HelperState &state)
 
 TEST(ControlRouter, ChecksAndRoutes)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         HTTPRequest request;
         HelperState state;
@@ -65,9 +66,11 @@ TEST(ControlRouter, ChecksAndRoutes)
     };
     const HelperState running = inPhase(Phase::Running);
     const std::vector<Case> cases = {
-        {"origin before the marker and the host", request("GET", "/v1/status", {{"origin", "http://x"}, {"x-tavolune-helper", "<none>"}, {"host", "<none>"}}),
+        {"origin before the marker and the host",
+         request("GET", "/v1/status", {{"origin", "http://x"}, {"x-tavolune-helper", "<none>"}, {"host", "<none>"}}),
          running, 403, error("origin_not_allowed")},
-        {"an empty origin counts too", request("POST", "/nope", {{"origin", ""}}), running, 403, error("origin_not_allowed")},
+        {"an empty origin counts too", request("POST", "/nope", {{"origin", ""}}), running, 403,
+         error("origin_not_allowed")},
         {"marker before the host", request("GET", "/v1/status", {{"x-tavolune-helper", "<none>"}, {"host", "<none>"}}),
          running, 403, error("missing_helper_header")},
         {"marker before an unknown path", request("GET", "/nope", {{"x-tavolune-helper", "<none>"}}), running, 403,
@@ -75,11 +78,14 @@ TEST(ControlRouter, ChecksAndRoutes)
         {"marker must be exactly 1", request("GET", "/v1/status", {{"x-tavolune-helper", "true"}}), running, 403,
          error("missing_helper_header")},
         {"host before the path", request("GET", "/nope", {{"host", "<none>"}}), running, 421, error("bad_host")},
-        {"host without the port", request("GET", "/v1/status", {{"host", "127.0.0.1"}}), running, 421, error("bad_host")},
+        {"host without the port", request("GET", "/v1/status", {{"host", "127.0.0.1"}}), running, 421,
+         error("bad_host")},
         {"host with another port", request("GET", "/v1/status", {{"host", "localhost:6789"}}), running, 421,
          error("bad_host")},
-        {"host in capitals", request("GET", "/v1/status", {{"host", "LOCALHOST:6788"}}), running, 421, error("bad_host")},
-        {"localhost passes", request("GET", "/v1/status", {{"host", "localhost:6788"}}), running, 200, statusOf(running)},
+        {"host in capitals", request("GET", "/v1/status", {{"host", "LOCALHOST:6788"}}), running, 421,
+         error("bad_host")},
+        {"localhost passes", request("GET", "/v1/status", {{"host", "localhost:6788"}}), running, 200,
+         statusOf(running)},
         {"status with a query", request("GET", "/v1/status?verbose=1"), running, 200, statusOf(running)},
         {"POST status", request("POST", "/v1/status"), running, 405, error("method_not_allowed"), "GET"},
         {"HEAD status", request("HEAD", "/v1/status"), running, 405, error("method_not_allowed"), "GET"},
@@ -94,12 +100,27 @@ TEST(ControlRouter, ChecksAndRoutes)
          R"({"accepted":false,"reason":"starting","status":)" + statusOf(inPhase(Phase::Checking)) + "}"},
         {"retry after a give-up", request("POST", "/v1/setup/retry"), gaveUp(), 409,
          R"({"accepted":false,"reason":"failed","status":)" + statusOf(gaveUp()) + "}"},
-        {"stop while running is accepted with the status before it", request("POST", "/v1/engine/stop?x"), running,
-         202, R"({"accepted":true,"status":)" + statusOf(running) + "}", {}, {C::StopEngine{}}},
-        {"start while stopped", request("POST", "/v1/engine/start", {}, "ignored"), inPhase(Phase::Stopped), 202,
-         R"({"accepted":true,"status":)" + statusOf(inPhase(Phase::Stopped)) + "}", {}, {C::StartEngine{}}},
-        {"uninstall with an extra key", request("POST", "/v1/uninstall", {}, R"({"remove_library_data":true,"x":1})"),
-         running, 202, R"({"accepted":true,"status":)" + statusOf(running) + "}", {}, {C::Uninstall{true}}},
+        {"stop while running is accepted with the status before it",
+         request("POST", "/v1/engine/stop?x"),
+         running,
+         202,
+         R"({"accepted":true,"status":)" + statusOf(running) + "}",
+         {},
+         {C::StopEngine{}}},
+        {"start while stopped",
+         request("POST", "/v1/engine/start", {}, "ignored"),
+         inPhase(Phase::Stopped),
+         202,
+         R"({"accepted":true,"status":)" + statusOf(inPhase(Phase::Stopped)) + "}",
+         {},
+         {C::StartEngine{}}},
+        {"uninstall with an extra key",
+         request("POST", "/v1/uninstall", {}, R"({"remove_library_data":true,"x":1})"),
+         running,
+         202,
+         R"({"accepted":true,"status":)" + statusOf(running) + "}",
+         {},
+         {C::Uninstall{true}}},
         {"uninstall while setting up", request("POST", "/v1/uninstall", {}, R"({"remove_library_data":false})"),
          inPhase(Phase::SettingUp), 409,
          R"({"accepted":false,"reason":"setting_up","status":)" + statusOf(inPhase(Phase::SettingUp)) + "}"},
@@ -121,7 +142,8 @@ TEST(ControlRouter, ChecksAndRoutes)
 
 TEST(ControlRouter, UninstallBodyRules)
 {
-    struct Case {
+    struct Case
+    {
         const char *body;
         std::optional<bool> choice;
     };
@@ -142,7 +164,8 @@ TEST(ControlRouter, UninstallBodyRules)
         SCOPED_TRACE(c.body);
         EXPECT_EQ(ControlRouter::uninstallChoice(c.body), c.choice);
         FakeControlHandler handler(inPhase(Phase::Running));
-        const HTTPResponse response = ControlRouter{kPort}.respond(request("POST", "/v1/uninstall", {}, c.body), handler);
+        const HTTPResponse response = ControlRouter{kPort}.respond(request("POST", "/v1/uninstall", {}, c.body),
+                                                                   handler);
         EXPECT_EQ(response.status, c.choice ? 202 : 400);
         if (!c.choice) {
             EXPECT_EQ(response.body, error("bad_body"));

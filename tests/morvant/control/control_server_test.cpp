@@ -26,17 +26,24 @@ namespace {
 using namespace std::chrono_literals;
 
 /// Answers a fixed owner for every connection, or none.
-class FixedOwner final : public PeerOwnerSource {
+class FixedOwner final : public PeerOwnerSource
+{
 public:
-    explicit FixedOwner(std::optional<uid_t> owner) : m_owner(owner) {}
-    [[nodiscard]] std::optional<uid_t> ownerOf(const sockaddr_in &, const sockaddr_in &) const override { return m_owner; }
+    explicit FixedOwner(std::optional<uid_t> owner)
+        : m_owner(owner)
+    {}
+    [[nodiscard]] std::optional<uid_t> ownerOf(const sockaddr_in &, const sockaddr_in &) const override
+    {
+        return m_owner;
+    }
 
 private:
     std::optional<uid_t> m_owner;
 };
 
 /// A blocking loopback client; every read waits at most 10 s so a broken server fails the test.
-class Client {
+class Client
+{
 public:
     explicit Client(std::uint16_t port)
     {
@@ -52,7 +59,10 @@ public:
     ~Client() { ::close(m_fd); }
 
     [[nodiscard]] bool connected() const { return m_connected; }
-    void send(const std::string &bytes) { ASSERT_EQ(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+    void send(const std::string &bytes)
+    {
+        ASSERT_EQ(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
 
     /// Everything until the server closes the connection.
     [[nodiscard]] std::string readAll()
@@ -72,16 +82,18 @@ private:
     bool m_connected = false;
 };
 
-std::string request(const std::string &method, const std::string &path, std::uint16_t port, const std::string &body = {})
+std::string request(const std::string &method, const std::string &path, std::uint16_t port,
+                    const std::string &body = {})
 {
     std::string text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
-        + "\r\nX-Tavolune-Helper: 1\r\n";
+                       + "\r\nX-Tavolune-Helper: 1\r\n";
     if (!body.empty())
         text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     return text + "\r\n" + body;
 }
 
-class ControlServerTest : public ::testing::Test {
+class ControlServerTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -123,7 +135,7 @@ std::string expectedStatusReply()
     running.phase = Phase::Running;
     const std::string body = *encodeSortedJson(StatusDocument::make(running, "1.0.0", std::nullopt, false).toJson());
     return "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Length: "
-        + std::to_string(body.size()) + "\r\nContent-Type: application/json\r\n\r\n" + body;
+           + std::to_string(body.size()) + "\r\nContent-Type: application/json\r\n\r\n" + body;
 }
 
 } // namespace
@@ -150,7 +162,8 @@ TEST_F(ControlServerTest, AnswersStatusExactlyAndLogsOnlyOtherReplies)
     }
     m_server->stop();
     const std::string log = logText();
-    EXPECT_NE(log.find("INFO control endpoint listening on 127.0.0.1:" + std::to_string(port) + "\n"), std::string::npos);
+    EXPECT_NE(log.find("INFO control endpoint listening on 127.0.0.1:" + std::to_string(port) + "\n"),
+              std::string::npos);
     EXPECT_EQ(log.find("/v1/status"), std::string::npos);
     EXPECT_NE(log.find("INFO control endpoint: POST /v1/engine/stop -> 202\n"), std::string::npos);
     EXPECT_NE(log.find("INFO control endpoint: GET /x\\u{1b}[2J\\ny\\\\ -> 404\n"), std::string::npos);
@@ -190,7 +203,8 @@ TEST_F(ControlServerTest, AnswersARequestSplitAcrossWrites)
 TEST_F(ControlServerTest, AnswersMalformedAndOversizedRequestsWith400)
 {
     const std::uint16_t port = startServer();
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::string bytes;
         std::string reason;
@@ -212,7 +226,8 @@ TEST_F(ControlServerTest, AnswersMalformedAndOversizedRequestsWith400)
 
 TEST_F(ControlServerTest, RefusesConnectionsOfOtherUsersBeforeReading)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::optional<uid_t> owner;
         std::string logged;
@@ -328,12 +343,9 @@ TEST_F(ControlServerTest, CommandsRunOnTheMainQueueAndShowInTheNextStatus)
 TEST(ControlServerLog, EscapesControlCharacters)
 {
     const std::vector<std::pair<std::string, std::string>> table = {
-        {"/v1/status?x=1", "/v1/status?x=1"},
-        {"/a\r\nINFO forged", "/a\\r\\nINFO forged"},
-        {"/\x01\x7f", "/\\u{1}\\u{7f}"},
-        {"/next\xc2\x85line", "/next\\u{85}line"},
-        {"/caf\xc3\xa9", "/caf\xc3\xa9"},
-        {"/back\\slash", "/back\\\\slash"},
+        {"/v1/status?x=1", "/v1/status?x=1"}, {"/a\r\nINFO forged", "/a\\r\\nINFO forged"},
+        {"/\x01\x7f", "/\\u{1}\\u{7f}"},      {"/next\xc2\x85line", "/next\\u{85}line"},
+        {"/caf\xc3\xa9", "/caf\xc3\xa9"},     {"/back\\slash", "/back\\\\slash"},
     };
     for (const auto &[raw, logged] : table)
         EXPECT_EQ(escapeForLog(raw), logged);
@@ -344,22 +356,21 @@ TEST(PeerOwner, FindsTheRowOfThePeersEnd)
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    peer.sin_port = htons(40000);   // 9C40
+    peer.sin_port = htons(40000); // 9C40
     sockaddr_in server = peer;
-    server.sin_port = htons(6788);  // 1A84
-    const std::string header =
-        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
-    const std::string serverSide =
-        "   0: 0100007F:1A84 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1000        0 1 1 0\n";
-    const std::string peerSide =
-        "   1: 0100007F:9C40 0100007F:1A84 01 00000000:00000000 00:00000000 00000000  1234        0 2 1 0\n";
-    const std::string mapped =
-        "   0: 0000000000000000FFFF00000100007F:9C40 0000000000000000FFFF00000100007F:1A84 01 "
-        "00000000:00000000 00:00000000 00000000  4321        0 3 1 0\n";
-    const std::string nativeV6 =
-        "   0: 00000000000000000000000001000000:9C40 00000000000000000000000001000000:1A84 01 "
-        "00000000:00000000 00:00000000 00000000  4321        0 3 1 0\n";
-    struct Case {
+    server.sin_port = htons(6788); // 1A84
+    const std::string header
+        = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+    const std::string serverSide
+        = "   0: 0100007F:1A84 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1000        0 1 1 0\n";
+    const std::string peerSide
+        = "   1: 0100007F:9C40 0100007F:1A84 01 00000000:00000000 00:00000000 00000000  1234        0 2 1 0\n";
+    const std::string mapped = "   0: 0000000000000000FFFF00000100007F:9C40 0000000000000000FFFF00000100007F:1A84 01 "
+                               "00000000:00000000 00:00000000 00000000  4321        0 3 1 0\n";
+    const std::string nativeV6 = "   0: 00000000000000000000000001000000:9C40 00000000000000000000000001000000:1A84 01 "
+                                 "00000000:00000000 00:00000000 00000000  4321        0 3 1 0\n";
+    struct Case
+    {
         const char *name;
         std::string table;
         bool ipv6;

@@ -6,12 +6,10 @@
 #include <vector>
 
 /// A handler whose snapshot the test sets and which records the commands submitted to it.
-class FakeControlHandler final : public ControlHandler {
+class FakeControlHandler final : public ControlHandler
+{
 public:
-    explicit FakeControlHandler(HelperState state = {})
-    {
-        setState(std::move(state));
-    }
+    explicit FakeControlHandler(HelperState state = {}) { setState(std::move(state)); }
 
     void setState(HelperState state)
     {

@@ -21,7 +21,8 @@ const std::string kPackage = [] {
     return data.substr(0, data.rfind("/tests/data")) + "/tools/engine-package";
 }();
 
-struct Describe {
+struct Describe
+{
     std::string operator()(const DriverProgress &p) const { return "progress " + std::to_string(p.step); }
     std::string operator()(const DriverNotice &n) const { return "notice " + n.code; }
     std::string operator()(const DriverResult &r) const { return std::string("result ") + (r.ok ? "ok" : "failed"); }
@@ -33,17 +34,21 @@ std::string describe(const DriverEvent &event)
 }
 
 // One run of the stand-in driver in a temporary home, told how to behave.
-struct DriverRun {
+struct DriverRun
+{
     QTemporaryDir dir;
     std::string data = dir.filePath("data").toStdString();
     HelperLog log{dir.filePath("morvant.log").toStdString(), false};
-    std::vector<std::string> calls;   // in the order the callbacks ran
+    std::vector<std::string> calls; // in the order the callbacks ran
     std::optional<DriverOutcome> outcome;
 
     HelperConfig config(std::vector<std::string> extra = {})
     {
-        std::vector<std::string> args = {"--home", dir.path().toStdString(), "--package", kPackage, "--data-root", data,
-                                         "--cache-root", dir.filePath("cache").toStdString(), "--port", "17789",
+        std::vector<std::string> args = {"--home",       dir.path().toStdString(),
+                                         "--package",    kPackage,
+                                         "--data-root",  data,
+                                         "--cache-root", dir.filePath("cache").toStdString(),
+                                         "--port",       "17789",
                                          "--image-port", "17790"};
         args.insert(args.end(), extra.begin(), extra.end());
         return std::get<HelperConfig>(HelperConfig::parse(args, {}, "/nowhere/Engine.app"));
@@ -62,7 +67,8 @@ struct DriverRun {
         auto post = [](std::function<void()> work) {
             QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
         };
-        return std::make_unique<DriverRunner>(driverInvocation(mode, cfg, {}), data + "/Logs/morvant-driver.log", log, post);
+        return std::make_unique<DriverRunner>(driverInvocation(mode, cfg, {}), data + "/Logs/morvant-driver.log", log,
+                                              post);
     }
 
     std::optional<DriverRunnerError> start(DriverRunner &r)
@@ -75,7 +81,10 @@ struct DriverRun {
                        });
     }
 
-    bool finish() { return waitUntil([this] { return outcome.has_value(); }, 30000); }
+    bool finish()
+    {
+        return waitUntil([this] { return outcome.has_value(); }, 30000);
+    }
 };
 
 } // namespace
@@ -87,10 +96,10 @@ TEST(DriverRunner, ASuccessfulFirstLaunchWritesTheFilesForTheStandInEngine)
     EXPECT_EQ(runner->uvPath(), kPackage + "/backend/vendor/bin/uv");
     EXPECT_EQ(runner->scriptPath(), kPackage + "/backend/scripts/install/linux_setup.py");
     ASSERT_EQ(run.start(*runner), std::nullopt);
-    runner.reset();   // the run goes on without its runner
+    runner.reset(); // the run goes on without its runner
     ASSERT_TRUE(run.finish());
-    const std::vector<std::string> expected = {"progress 1", "progress 2", "progress 3", "progress 4", "progress 5",
-                                               "progress 6", "result ok", "finish"};
+    const std::vector<std::string> expected = {"progress 1", "progress 2", "progress 3", "progress 4",
+                                               "progress 5", "progress 6", "result ok",  "finish"};
     EXPECT_EQ(run.calls, expected);
     ASSERT_EQ(run.outcome->kind, DriverOutcome::Kind::Succeeded);
     EXPECT_EQ(run.outcome->result.mode, "first_launch");
@@ -116,31 +125,47 @@ TEST(DriverRunner, ASuccessfulFirstLaunchWritesTheFilesForTheStandInEngine)
 TEST(DriverRunner, ScriptedDriversEndAsTheExitContractSays)
 {
     const std::string ok = R"({\"event\":\"result\",\"mode\":\"first_launch\",\"ok\":true})";
-    const std::string failedOther = R"({\"event\":\"result\",\"mode\":\"first_launch\",\"ok\":false,\"failure_class\":\"disk_full\",\"message\":\"m\"})";
-    struct Case {
+    const std::string failedOther
+        = R"({\"event\":\"result\",\"mode\":\"first_launch\",\"ok\":false,\"failure_class\":\"disk_full\",\"message\":\"m\"})";
+    struct Case
+    {
         const char *name;
         std::string behaviour;
         std::string outcome;
         std::vector<std::string> calls;
     };
     const std::vector<Case> cases = {
-        {"failure class", R"({"failure_class": "installed_copy_changed", "notice": "slow_disk"})",
-         "failed(mode: \"first_launch\", ok: false, failure_class: \"installed_copy_changed\", message: \"The stand-in driver was told to fail.\")",
-         {"progress 1", "notice slow_disk", "progress 2", "progress 3", "progress 4", "progress 5", "progress 6", "result failed", "finish"}},
-        {"bad arguments", R"({"failure_class": "bad_arguments", "message": "no"})",
-         "failed(mode: \"first_launch\", ok: false, failure_class: \"bad_arguments\", message: \"no\")", {}},
-        {"garbage before the result", "{\"lines\": [\"Installing...\", \"" + ok + "\"]}",
+        {"failure class",
+         R"({"failure_class": "installed_copy_changed", "notice": "slow_disk"})",
+         "failed(mode: \"first_launch\", ok: false, failure_class: \"installed_copy_changed\", message: \"The stand-in "
+         "driver was told to fail.\")",
+         {"progress 1", "notice slow_disk", "progress 2", "progress 3", "progress 4", "progress 5", "progress 6",
+          "result failed", "finish"}},
+        {"bad arguments",
+         R"({"failure_class": "bad_arguments", "message": "no"})",
+         "failed(mode: \"first_launch\", ok: false, failure_class: \"bad_arguments\", message: \"no\")",
+         {}},
+        {"garbage before the result",
+         "{\"lines\": [\"Installing...\", \"" + ok + "\"]}",
          "protocolError(\"driver printed a line that isn't a driver event: notJSON(\\\"Installing...\\\")\")",
          {"line error notJSON(\"Installing...\")", "result ok", "finish"}},
-        {"garbage after the result", "{\"lines\": [\"" + ok + "\", \"{}\"]}",
+        {"garbage after the result",
+         "{\"lines\": [\"" + ok + "\", \"{}\"]}",
          "succeeded(mode: \"first_launch\", ok: true)",
          {"result ok", "line error missingField(event: \"\", field: \"event\")", "finish"}},
         {"no result", R"({"lines": []})", "protocolError(\"driver exited 0 with no result\")", {"finish"}},
-        {"two results", "{\"lines\": [\"" + ok + "\", \"" + ok + "\"]}", "protocolError(\"driver printed 2 results\")",
+        {"two results",
+         "{\"lines\": [\"" + ok + "\", \"" + ok + "\"]}",
+         "protocolError(\"driver printed 2 results\")",
          {"result ok", "result ok", "finish"}},
-        {"exit 3", "{\"lines\": [\"" + ok + "\"], \"exit\": 3}", "protocolError(\"driver exited 3\")", {"result ok", "finish"}},
-        {"exit 2 with another class", "{\"lines\": [\"" + failedOther + "\"], \"exit\": 2}",
-         "protocolError(\"driver exited 2 with failure_class disk_full\")", {"result failed", "finish"}},
+        {"exit 3",
+         "{\"lines\": [\"" + ok + "\"], \"exit\": 3}",
+         "protocolError(\"driver exited 3\")",
+         {"result ok", "finish"}},
+        {"exit 2 with another class",
+         "{\"lines\": [\"" + failedOther + "\"], \"exit\": 2}",
+         "protocolError(\"driver exited 2 with failure_class disk_full\")",
+         {"result failed", "finish"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

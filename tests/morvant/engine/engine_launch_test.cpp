@@ -35,24 +35,29 @@ TEST(EngineLaunch, TheDriversLaunchFileStartsTheStandInEngine)
     std::string source = TAVOLUNE_TEST_DATA_DIR;
     source = source.substr(0, source.rfind("/tests/data")) + "/tools/engine-package";
     const QString package = dir.filePath(QStringLiteral("engine-package"));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("/bin/cp"), {QStringLiteral("-R"), QString::fromStdString(source), package}), 0);
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("/bin/cp"), {QStringLiteral("-R"), QString::fromStdString(source), package}),
+        0);
     ASSERT_TRUE(QDir().mkpath(package + "/backend/bin"));
-    ASSERT_TRUE(QFile::link(QStringLiteral(TAVOLUNE_ENGINE_STANDIN_PATH), package + "/backend/bin/tavolune-engine-standin"));
+    ASSERT_TRUE(
+        QFile::link(QStringLiteral(TAVOLUNE_ENGINE_STANDIN_PATH), package + "/backend/bin/tavolune-engine-standin"));
 
     const int port = freePort();
     const int imagePort = freePort();
     const std::string data = dir.filePath(QStringLiteral("data")).toStdString();
-    const auto config = std::get<HelperConfig>(HelperConfig::parse(
-        {"--home", dir.path().toStdString(), "--package", package.toStdString(), "--data-root", data,
-         "--port", std::to_string(port), "--image-port", std::to_string(imagePort)},
-        {}, "/nowhere/Engine.app"));
+    const auto config = std::get<HelperConfig>(
+        HelperConfig::parse({"--home", dir.path().toStdString(), "--package", package.toStdString(), "--data-root",
+                             data, "--port", std::to_string(port), "--image-port", std::to_string(imagePort)},
+                            {}, "/nowhere/Engine.app"));
     HelperLog log(data + "/Logs/morvant.log", false);
     std::optional<DriverOutcome> outcome;
     DriverRunner runner(driverInvocation(DriverMode::firstLaunch(false), config, {}), data + "/Logs/morvant-driver.log",
                         log, [](std::function<void()> work) {
-                            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+                            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work),
+                                                      Qt::QueuedConnection);
                         });
-    ASSERT_EQ(runner.start([](DriverEvent) {}, [](DriverLineError) {}, [&](DriverOutcome o) { outcome = o; }), std::nullopt);
+    ASSERT_EQ(runner.start([](DriverEvent) {}, [](DriverLineError) {}, [&](DriverOutcome o) { outcome = o; }),
+              std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 30000));
     ASSERT_EQ(outcome->kind, DriverOutcome::Kind::Succeeded) << outcome->text();
 
@@ -62,11 +67,15 @@ TEST(EngineLaunch, TheDriversLaunchFileStartsTheStandInEngine)
     ASSERT_TRUE(PortProbe::waitFree({spec.port, spec.imagePort}, 30, 0.25).empty());
     const auto env = spec.environment(LaunchSpec::baseEnvironment({{"USER", "ana"}, {"PATH", "/bin"}}, config.home));
     EXPECT_EQ(env.count("PATH"), 0u);
-    auto spawned = ChildProcess::spawn(
-        {spec.argv.front(), {spec.argv.begin() + 1, spec.argv.end()}, env, spec.cwd,
-         ChildProcess::Output::file(spec.stdoutPath), ChildProcess::Output::file(spec.stderrPath)},
-        nullptr);
-    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<ChildProcess>>(spawned)) << std::get<ChildProcessError>(spawned).text();
+    auto spawned = ChildProcess::spawn({spec.argv.front(),
+                                        {spec.argv.begin() + 1, spec.argv.end()},
+                                        env,
+                                        spec.cwd,
+                                        ChildProcess::Output::file(spec.stdoutPath),
+                                        ChildProcess::Output::file(spec.stderrPath)},
+                                       nullptr);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<ChildProcess>>(spawned))
+        << std::get<ChildProcessError>(spawned).text();
     auto engine = std::get<std::shared_ptr<ChildProcess>>(spawned);
     ASSERT_TRUE(waitUntil([&] { return PortProbe::answers(spec.port) && PortProbe::answers(spec.imagePort); }, 30000));
     EXPECT_EQ(engine->stopSync(20), StopResult::ExitedOnTerm);

@@ -10,7 +10,8 @@
 TEST(SingleInstanceMarker, TheFirstMarkerLineDecides)
 {
     using B = SingleInstanceBlock;
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::string bytes;
         std::optional<B> block;
@@ -18,7 +19,8 @@ TEST(SingleInstanceMarker, TheFirstMarkerLineDecides)
     const std::vector<Case> cases = {
         {"none", "starting\nlistening 6789\n", std::nullopt},
         {"second line, later marker ignored",
-         "booting\nAPP_SERVER_SINGLE_INSTANCE_BLOCKED holder_pid=4242 lock=/tmp/x\nAPP_SERVER_SINGLE_INSTANCE_BLOCKED holder_pid=1\n",
+         "booting\nAPP_SERVER_SINGLE_INSTANCE_BLOCKED holder_pid=4242 lock=/tmp/x\nAPP_SERVER_SINGLE_INSTANCE_BLOCKED "
+         "holder_pid=1\n",
          B{4242}},
         {"bare value", "APP_SERVER_SINGLE_INSTANCE_BLOCKED holder_pid=\n", B{std::nullopt}},
         {"letters", "APP_SERVER_SINGLE_INSTANCE_BLOCKED holder_pid=12ab\n", B{std::nullopt}},

@@ -42,8 +42,8 @@ TEST(HelperLog, AppendsTimestampedLinesAndNeverInterleavesThem)
     const QStringList lines = linesOf(path);
     ASSERT_EQ(lines.size(), 801);
     EXPECT_TRUE(lines.front().endsWith(QStringLiteral(" INFO from an earlier process")));
-    const QRegularExpression shape(QStringLiteral(
-        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (INFO writer [0-3]|ERROR x{3000})$)"));
+    const QRegularExpression shape(
+        QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (INFO writer [0-3]|ERROR x{3000})$)"));
     for (const QString &line : lines.mid(1))
         ASSERT_TRUE(shape.match(line).hasMatch()) << line.left(120).toStdString();
 }

@@ -60,25 +60,32 @@ TEST(HelperStateFile, DecodingTakesTheRequiredKeysStrictly)
     const auto minimal = R"({"schema": 1, "helper_path": "/p", "helper_version": "v", "open_at_login": false})";
     const HelperStateFile expected{1, "/p", "v", false, std::nullopt, std::nullopt};
     EXPECT_EQ(std::get<HelperStateFile>(HelperStateFile::decode(minimal)), expected);
-    EXPECT_EQ(std::get<HelperStateFile>(HelperStateFile::decode(
-                  R"({"schema": 1, "helper_path": "/p", "helper_version": "v", "open_at_login": false, "engine_pgid": null, "x": 1})")),
-              expected);
-    struct Case {
+    EXPECT_EQ(
+        std::get<HelperStateFile>(HelperStateFile::decode(
+            R"({"schema": 1, "helper_path": "/p", "helper_version": "v", "open_at_login": false, "engine_pgid": null, "x": 1})")),
+        expected);
+    struct Case
+    {
         const char *name;
         const char *bytes;
         const char *error;
     };
     const std::vector<Case> cases = {
-        {"pgid string", R"({"schema": 1, "helper_path": "/p", "helper_version": "v", "open_at_login": false, "engine_pgid": "12"})",
+        {"pgid string",
+         R"({"schema": 1, "helper_path": "/p", "helper_version": "v", "open_at_login": false, "engine_pgid": "12"})",
          "engine_pgid is not a 32-bit integer"},
-        {"pgid too big", R"({"schema": 1, "helper_path": "/p", "helper_version": "v", "open_at_login": false, "engine_pgid": 4294967296})",
+        {"pgid too big",
+         R"({"schema": 1, "helper_path": "/p", "helper_version": "v", "open_at_login": false, "engine_pgid": 4294967296})",
          "engine_pgid is not a 32-bit integer"},
-        {"inode negative", R"({"schema": 1, "helper_path": "/p", "helper_version": "v", "open_at_login": false, "helper_inode": -1})",
+        {"inode negative",
+         R"({"schema": 1, "helper_path": "/p", "helper_version": "v", "open_at_login": false, "helper_inode": -1})",
          "helper_inode is not an unsigned integer"},
-        {"no open_at_login", R"({"schema": 1, "helper_path": "/p", "helper_version": "v"})", "open_at_login is missing or not a boolean"},
+        {"no open_at_login", R"({"schema": 1, "helper_path": "/p", "helper_version": "v"})",
+         "open_at_login is missing or not a boolean"},
         {"open_at_login number", R"({"schema": 1, "helper_path": "/p", "helper_version": "v", "open_at_login": 1})",
          "open_at_login is missing or not a boolean"},
-        {"no path", R"({"schema": 1, "helper_version": "v", "open_at_login": true})", "helper_path is missing or not a string"},
+        {"no path", R"({"schema": 1, "helper_version": "v", "open_at_login": true})",
+         "helper_path is missing or not a string"},
         {"schema string", R"({"schema": "1", "helper_path": "/p", "helper_version": "v", "open_at_login": true})",
          "schema is missing or not an integer"},
         {"array", "[]", "not a JSON object"},
@@ -88,5 +95,6 @@ TEST(HelperStateFile, DecodingTakesTheRequiredKeysStrictly)
         EXPECT_EQ(decodeError(c.bytes), c.error);
     }
     QTemporaryDir empty;
-    EXPECT_EQ(std::get<std::optional<HelperStateFile>>(HelperStateFile::load(empty.path().toStdString())), std::nullopt);
+    EXPECT_EQ(std::get<std::optional<HelperStateFile>>(HelperStateFile::load(empty.path().toStdString())),
+              std::nullopt);
 }

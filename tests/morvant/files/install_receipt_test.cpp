@@ -8,7 +8,8 @@
 
 namespace {
 
-struct Folder {
+struct Folder
+{
     QTemporaryDir dir;
     std::string path = dir.path().toStdString();
     void write(const char *name, const std::string &bytes)
@@ -30,23 +31,34 @@ std::variant<std::optional<Receipt>, ReceiptError> receiptFrom(const std::string
 
 TEST(Receipt, ReadsWhatTheDriverWroteAndToleratesTheRest)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::string bytes;
         Receipt expected;
     };
     const std::vector<Case> cases = {
-        {"full", R"({"schema": 3, "version": "1.2", "source_commit": "abc", "app": "/A.app", "start_at_login": {"enabled": false}, "x": 1})",
+        {"full",
+         R"({"schema": 3, "version": "1.2", "source_commit": "abc", "app": "/A.app", "start_at_login": {"enabled": false}, "x": 1})",
          {3, "1.2", "abc", "/A.app", false}},
-        {"boolean start", R"({"version": "1.2", "start_at_login": true})", {1, "1.2", std::nullopt, std::nullopt, true}},
-        {"number start", R"({"version": "1.2", "start_at_login": 1})", {1, "1.2", std::nullopt, std::nullopt, std::nullopt}},
-        {"string enabled", R"({"version": "1.2", "start_at_login": {"enabled": "yes"}})", {1, "1.2", std::nullopt, std::nullopt, std::nullopt}},
-        {"odd types", R"({"schema": "2", "version": "1.2", "source_commit": 5, "app": null})", {1, "1.2", std::nullopt, std::nullopt, std::nullopt}},
+        {"boolean start",
+         R"({"version": "1.2", "start_at_login": true})",
+         {1, "1.2", std::nullopt, std::nullopt, true}},
+        {"number start",
+         R"({"version": "1.2", "start_at_login": 1})",
+         {1, "1.2", std::nullopt, std::nullopt, std::nullopt}},
+        {"string enabled",
+         R"({"version": "1.2", "start_at_login": {"enabled": "yes"}})",
+         {1, "1.2", std::nullopt, std::nullopt, std::nullopt}},
+        {"odd types",
+         R"({"schema": "2", "version": "1.2", "source_commit": 5, "app": null})",
+         {1, "1.2", std::nullopt, std::nullopt, std::nullopt}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const auto result = receiptFrom(c.bytes);
-        ASSERT_TRUE(std::holds_alternative<std::optional<Receipt>>(result)) << std::get<ReceiptError>(result).description();
+        ASSERT_TRUE(std::holds_alternative<std::optional<Receipt>>(result))
+            << std::get<ReceiptError>(result).description();
         EXPECT_EQ(std::get<std::optional<Receipt>>(result), c.expected);
     }
 }
@@ -55,18 +67,22 @@ TEST(Receipt, AbsentFileIsNoReceiptAndABadOneIsAnError)
 {
     Folder empty;
     EXPECT_EQ(std::get<std::optional<Receipt>>(Receipt::load(empty.path)), std::nullopt);
-    for (const auto &[bytes, suffix] : std::vector<std::pair<std::string, std::string>>{
-             {"", " is not a JSON object"}, {"[1]", " is not a JSON object"}, {"{", " is not a JSON object"},
-             {R"({"version": 2})", " has no version"}, {"{}", " has no version"}}) {
+    for (const auto &[bytes, suffix] :
+         std::vector<std::pair<std::string, std::string>>{{"", " is not a JSON object"},
+                                                          {"[1]", " is not a JSON object"},
+                                                          {"{", " is not a JSON object"},
+                                                          {R"({"version": 2})", " has no version"},
+                                                          {"{}", " has no version"}}) {
         SCOPED_TRACE(bytes);
         Folder folder;
         folder.write("install-receipt.json", bytes);
         const auto result = Receipt::load(folder.path);
         ASSERT_TRUE(std::holds_alternative<ReceiptError>(result));
-        EXPECT_EQ(std::get<ReceiptError>(result), ReceiptError::invalid(folder.path + "/install-receipt.json" + suffix));
+        EXPECT_EQ(std::get<ReceiptError>(result),
+                  ReceiptError::invalid(folder.path + "/install-receipt.json" + suffix));
     }
     Folder unreadable;
-    QDir().mkpath(unreadable.dir.filePath("install-receipt.json"));   // a folder cannot be read as a file
+    QDir().mkpath(unreadable.dir.filePath("install-receipt.json")); // a folder cannot be read as a file
     const auto result = Receipt::load(unreadable.path);
     ASSERT_TRUE(std::holds_alternative<ReceiptError>(result));
     EXPECT_EQ(std::get<ReceiptError>(result).kind, ReceiptError::Kind::Unreadable);
@@ -92,9 +108,14 @@ TEST(PackageManifest, NeedsAStringVersion)
 
 TEST(SetupKind, ReceiptAgainstManifest)
 {
-    const auto receipt = [](std::string v, std::optional<std::string> c) { return Receipt{1, std::move(v), std::move(c), {}, {}}; };
-    const auto manifest = [](std::string v, std::optional<std::string> c) { return PackageManifest{std::move(v), std::move(c)}; };
-    struct Case {
+    const auto receipt = [](std::string v, std::optional<std::string> c) {
+        return Receipt{1, std::move(v), std::move(c), {}, {}};
+    };
+    const auto manifest = [](std::string v, std::optional<std::string> c) {
+        return PackageManifest{std::move(v), std::move(c)};
+    };
+    struct Case
+    {
         const char *name;
         std::optional<Receipt> r;
         std::optional<PackageManifest> m;
@@ -121,18 +142,23 @@ TEST(RestartPolicy, BacksOffAndGivesUpOnTheFifthExitIn600Seconds)
     const WallTime t0 = WallTime(std::chrono::seconds(1'700'000'000));
     const auto at = [&](int s) { return t0 + std::chrono::seconds(s); };
     using D = RestartPolicy::Decision;
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::vector<int> exits;
         std::vector<D> decisions;
     };
     const std::vector<Case> cases = {
         {"quick exits", {0, 1, 3, 7, 15}, {D::restart(1), D::restart(2), D::restart(4), D::restart(8), D::giveUpNow()}},
-        {"old entries leave the window", {0, 100, 200, 300, 700}, {D::restart(1), D::restart(2), D::restart(4), D::restart(8), D::restart(4)}},
+        {"old entries leave the window",
+         {0, 100, 200, 300, 700},
+         {D::restart(1), D::restart(2), D::restart(4), D::restart(8), D::restart(4)}},
         {"exactly 600 s old is gone", {0, 600}, {D::restart(1), D::restart(1)}},
         {"one exit every 600 s", {0, 600, 1200, 1800, 2400, 3000}, std::vector<D>(6, D::restart(1))},
         {"clock went back", {100, 50, 0}, {D::restart(1), D::restart(2), D::restart(4)}},
-        {"after a give-up", {0, 1, 2, 3, 4, 5}, {D::restart(1), D::restart(2), D::restart(4), D::restart(8), D::giveUpNow(), D::giveUpNow()}},
+        {"after a give-up",
+         {0, 1, 2, 3, 4, 5},
+         {D::restart(1), D::restart(2), D::restart(4), D::restart(8), D::giveUpNow(), D::giveUpNow()}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -65,7 +65,8 @@ TEST(LaunchSpec, DecodesAGoodFileAndIgnoresUnknownKeys)
 
 TEST(LaunchSpec, BadFilesGiveTheFirstBrokenRule)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::string bytes;
         std::string error;
@@ -94,8 +95,10 @@ TEST(LaunchSpec, BadFilesGiveTheFirstBrokenRule)
         {"port 0", with("port", "0"), "invalid(\"port out of range: 0\")"},
         {"port 70000", with("port", "70000"), "invalid(\"port out of range: 70000\")"},
         {"image port 0", with("image_port", "0"), "invalid(\"image_port out of range: 0\")"},
-        {"type before range", with("image_port", "\"6790\"", with("port", "0")), "invalid(\"image_port is not an integer\")"},
-        {"same ports", with("audio_engine_port", "6789", with("port", "6789")), "invalid(\"ports are not distinct: 6789, 6789, 6790\")"},
+        {"type before range", with("image_port", "\"6790\"", with("port", "0")),
+         "invalid(\"image_port is not an integer\")"},
+        {"same ports", with("audio_engine_port", "6789", with("port", "6789")),
+         "invalid(\"ports are not distinct: 6789, 6789, 6790\")"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,18 +117,24 @@ TEST(LaunchSpec, BadFilesGiveTheFirstBrokenRule)
 TEST(LaunchSpec, LoadNamesTheFileItCannotRead)
 {
     const auto result = LaunchSpec::load("/nowhere/engine-launch.json");
-    EXPECT_EQ(std::get<LaunchSpecError>(result).description(), "unreadable(\"/nowhere/engine-launch.json: No such file or directory\")");
+    EXPECT_EQ(std::get<LaunchSpecError>(result).description(),
+              "unreadable(\"/nowhere/engine-launch.json: No such file or directory\")");
 }
 
 TEST(LaunchSpec, TheEngineEnvironmentIsTheBaseWithTheFileLaidOver)
 {
-    const LaunchSpec::Environment helper = {{"USER", "ana"}, {"LOGNAME", "ana"}, {"TMPDIR", "/tmp/a"}, {"LANG", "C.UTF-8"},
-                                            {"__CF_USER_TEXT_ENCODING", "0x0"}, {"PATH", "/usr/bin"}, {"HOME", "/other"},
+    const LaunchSpec::Environment helper = {{"USER", "ana"},
+                                            {"LOGNAME", "ana"},
+                                            {"TMPDIR", "/tmp/a"},
+                                            {"LANG", "C.UTF-8"},
+                                            {"__CF_USER_TEXT_ENCODING", "0x0"},
+                                            {"PATH", "/usr/bin"},
+                                            {"HOME", "/other"},
                                             {"SECRET", "x"}};
     const auto base = LaunchSpec::baseEnvironment(helper, "/home/ana");
-    const LaunchSpec::Environment expectedBase = {{"HOME", "/home/ana"}, {"USER", "ana"}, {"LOGNAME", "ana"},
-                                                  {"TMPDIR", "/tmp/a"}, {"LANG", "C.UTF-8"},
-                                                  {"__CF_USER_TEXT_ENCODING", "0x0"}};
+    const LaunchSpec::Environment expectedBase = {{"HOME", "/home/ana"}, {"USER", "ana"},
+                                                  {"LOGNAME", "ana"},    {"TMPDIR", "/tmp/a"},
+                                                  {"LANG", "C.UTF-8"},   {"__CF_USER_TEXT_ENCODING", "0x0"}};
     EXPECT_EQ(base, expectedBase);
     EXPECT_EQ(LaunchSpec::baseEnvironment({}, "/h"), (LaunchSpec::Environment{{"HOME", "/h"}}));
 

@@ -17,7 +17,8 @@ std::string statusRequest(const std::string &headers = {}, const std::string &bo
 
 TEST(HTTPRequestParser, RefusesWithTheReasonOfEachFault)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::string bytes;
         std::string reason;
@@ -63,7 +64,8 @@ TEST(HTTPRequestParser, RefusesWithTheReasonOfEachFault)
 
 TEST(HTTPRequestParser, ReadsCompleteRequests)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::string bytes;
         HTTPRequest expected;
@@ -74,16 +76,23 @@ TEST(HTTPRequestParser, ReadsCompleteRequests)
         {"names trimmed and lower-cased, values trimmed, colons kept",
          "POST /v1/engine/start HTTP/1.1\r\n \tHost\t : 127.0.0.1:6788 \r\nX-Tavolune-Helper:1\r\n\r\n",
          {"POST", "/v1/engine/start", {{"host", "127.0.0.1:6788"}, {"x-tavolune-helper", "1"}}, ""}},
-        {"a repeated ordinary header keeps the later value", statusRequest("X-A: 1\r\nx-a: 2\r\n"),
+        {"a repeated ordinary header keeps the later value",
+         statusRequest("X-A: 1\r\nx-a: 2\r\n"),
          {"GET", "/v1/status", {{"x-a", "2"}}, ""}},
-        {"no-break space trimmed", statusRequest("X-A:\xc2\xa0v\xc2\xa0\r\n"), {"GET", "/v1/status", {{"x-a", "v"}}, ""}},
-        {"+7 reads as 7", statusRequest("Content-Length: +7\r\n", "1234567"),
+        {"no-break space trimmed",
+         statusRequest("X-A:\xc2\xa0v\xc2\xa0\r\n"),
+         {"GET", "/v1/status", {{"x-a", "v"}}, ""}},
+        {"+7 reads as 7",
+         statusRequest("Content-Length: +7\r\n", "1234567"),
          {"GET", "/v1/status", {{"content-length", "+7"}}, "1234567"}},
-        {"bytes past the length are ignored", statusRequest("Content-Length: 5\r\n", "12345678"),
+        {"bytes past the length are ignored",
+         statusRequest("Content-Length: 5\r\n", "12345678"),
          {"GET", "/v1/status", {{"content-length", "5"}}, "12345"}},
-        {"length 1024 is allowed", statusRequest("Content-Length: 1024\r\n", std::string(1024, 'b')),
+        {"length 1024 is allowed",
+         statusRequest("Content-Length: 1024\r\n", std::string(1024, 'b')),
          {"GET", "/v1/status", {{"content-length", "1024"}}, std::string(1024, 'b')}},
-        {"a lone LF stays inside a header value", statusRequest("X-A: a\nb\r\n"),
+        {"a lone LF stays inside a header value",
+         statusRequest("X-A: a\nb\r\n"),
          {"GET", "/v1/status", {{"x-a", "a\nb"}}, ""}},
     };
     for (const Case &c : cases) {
@@ -96,7 +105,8 @@ TEST(HTTPRequestParser, ReadsCompleteRequests)
 
 TEST(HTTPRequestParser, WaitsForMoreBytes)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::string bytes;
     };
@@ -132,15 +142,14 @@ TEST(HTTPResponse, WritesHeadersSortedWithItsOwnEntries)
     response.status = 405;
     response.headers = {{"Allow", "GET"}, {"Content-Type", "application/json"}, {"Connection", "keep-alive"}};
     response.body = R"({"error":"method_not_allowed"})";
-    EXPECT_EQ(response.serialized(),
-              "HTTP/1.1 405 Method Not Allowed\r\n"
-              "Allow: GET\r\n"
-              "Cache-Control: no-store\r\n"
-              "Connection: close\r\n"
-              "Content-Length: 30\r\n"
-              "Content-Type: application/json\r\n"
-              "\r\n"
-              R"({"error":"method_not_allowed"})");
+    EXPECT_EQ(response.serialized(), "HTTP/1.1 405 Method Not Allowed\r\n"
+                                     "Allow: GET\r\n"
+                                     "Cache-Control: no-store\r\n"
+                                     "Connection: close\r\n"
+                                     "Content-Length: 30\r\n"
+                                     "Content-Type: application/json\r\n"
+                                     "\r\n"
+                                     R"({"error":"method_not_allowed"})");
 }
 
 TEST(HTTPResponse, KeepsAGivenContentTypeAndMatchesNamesByExactCase)
@@ -161,10 +170,17 @@ TEST(HTTPResponse, KeepsAGivenContentTypeAndMatchesNamesByExactCase)
 
 TEST(HTTPResponse, NamesEveryStatus)
 {
-    const std::vector<std::pair<int, std::string>> table = {
-        {200, "OK"}, {202, "Accepted"}, {400, "Bad Request"}, {403, "Forbidden"}, {404, "Not Found"},
-        {405, "Method Not Allowed"}, {409, "Conflict"}, {421, "Misdirected Request"},
-        {500, "Internal Server Error"}, {418, "Status"}, {201, "Status"}};
+    const std::vector<std::pair<int, std::string>> table = {{200, "OK"},
+                                                            {202, "Accepted"},
+                                                            {400, "Bad Request"},
+                                                            {403, "Forbidden"},
+                                                            {404, "Not Found"},
+                                                            {405, "Method Not Allowed"},
+                                                            {409, "Conflict"},
+                                                            {421, "Misdirected Request"},
+                                                            {500, "Internal Server Error"},
+                                                            {418, "Status"},
+                                                            {201, "Status"}};
     for (const auto &[status, reason] : table)
         EXPECT_EQ(HTTPResponse::reason(status), reason) << status;
 }
@@ -178,13 +194,14 @@ TEST(HTTPResponse, JsonSortsNestedKeysAndEscapesTheSlash)
     const HTTPResponse response = HTTPResponse::json(202, value);
     EXPECT_EQ(response.status, 202);
     EXPECT_EQ(response.headers.at("Content-Type"), "application/json");
-    EXPECT_EQ(response.body, R"({"alpha":{"a":null,"b":"a\/b"},"ctl":"q\"\\\n\u0001","mid":[{"x":0.5,"y":true}],"zeta":1})");
+    EXPECT_EQ(response.body,
+              R"({"alpha":{"a":null,"b":"a\/b"},"ctl":"q\"\\\n\u0001","mid":[{"x":0.5,"y":true}],"zeta":1})");
 }
 
 TEST(HTTPResponse, JsonThatCannotBeWrittenKeepsTheStatus)
 {
-    const HTTPResponse response =
-        HTTPResponse::json(409, boost::json::object{{"fraction", std::numeric_limits<double>::quiet_NaN()}});
+    const HTTPResponse response = HTTPResponse::json(
+        409, boost::json::object{{"fraction", std::numeric_limits<double>::quiet_NaN()}});
     EXPECT_EQ(response.status, 409);
     EXPECT_EQ(response.body, R"({"error":"encode_failed"})");
 }

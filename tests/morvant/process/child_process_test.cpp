@@ -89,7 +89,8 @@ void waitForExec(pid_t pid, const QString &program)
 
 TEST(ChildProcess, TheChildSeesExactlyTheGivenEnvironmentAndFolder)
 {
-    struct Case {
+    struct Case
+    {
         std::map<std::string, std::string> env;
         std::string printed;
     };
@@ -106,7 +107,7 @@ TEST(ChildProcess, TheChildSeesExactlyTheGivenEnvironmentAndFolder)
 
 TEST(ChildProcess, TheChildInheritsNoDescriptorBeyondItsThreeStreams)
 {
-    const int leaked = ::open("/dev/null", O_RDONLY);   // deliberately without close-on-exec
+    const int leaked = ::open("/dev/null", O_RDONLY); // deliberately without close-on-exec
     ASSERT_GE(leaked, 3);
     auto child = start(Spec{"/bin/ls", {"-1", "/proc/self/fd"}, {}, std::nullopt, Output::pipe(), Output::pipe()});
     ::close(leaked);
@@ -127,7 +128,8 @@ TEST(ChildProcess, FileOutputIsCreatedWithMode0644AndAppendedTo)
         EXPECT_EQ(child->waitForExit(30), ExitStatus::exited(0));
     }
     ::umask(old);
-    struct stat st {};
+    struct stat st
+    {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     QFile file(QString::fromStdString(path));
@@ -137,11 +139,13 @@ TEST(ChildProcess, FileOutputIsCreatedWithMode0644AndAppendedTo)
 
 TEST(ChildProcess, ReportsExitCodesAndSignalsOnTheCallbackQueue)
 {
-    struct Case {
+    struct Case
+    {
         const char *script;
         ExitStatus status;
     };
-    for (const auto &c : std::vector<Case>{{"exit 3", ExitStatus::exited(3)}, {"kill -9 $$", ExitStatus::signaled(9)}}) {
+    for (const auto &c :
+         std::vector<Case>{{"exit 3", ExitStatus::exited(3)}, {"kill -9 $$", ExitStatus::signaled(9)}}) {
         SCOPED_TRACE(c.script);
         std::promise<ExitStatus> reported;
         std::promise<std::optional<ExitStatus>> seenByWaiter;
@@ -156,7 +160,8 @@ TEST(ChildProcess, ReportsExitCodesAndSignalsOnTheCallbackQueue)
 TEST(ChildProcess, AFailedSpawnLeavesNoDescriptorOpen)
 {
     const std::size_t before = openDescriptors();
-    struct Case {
+    struct Case
+    {
         Spec spec;
         int error;
     };
@@ -203,7 +208,7 @@ TEST(ChildProcess, MembersThatOutliveTheLeaderGetNoGraceOfTheirOwn)
 
 TEST(ChildProcess, SweepStopsAGroupKnownOnlyByItsId)
 {
-    ChildProcess::sweep(999999, 20);   // no such group: returns at once
+    ChildProcess::sweep(999999, 20); // no such group: returns at once
     auto child = start(shell("trap '' TERM; exec sleep 1000"));
     ASSERT_TRUE(child);
     waitForExec(child->pid(), QStringLiteral("sleep"));
@@ -221,7 +226,7 @@ TEST(ProcessGroup, AGroupOfZombiesCountsAsGone)
     ASSERT_TRUE(child);
     const pid_t orphan = readPid(*child->stdoutPipe());
     ASSERT_TRUE(child->waitForExit(30));
-    ::kill(orphan, SIGKILL);   // dies as an orphan of the test process, which does not reap it
+    ::kill(orphan, SIGKILL); // dies as an orphan of the test process, which does not reap it
     while (stateOf(orphan) != 'Z')
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(::kill(-child->pid(), 0), 0);
@@ -233,7 +238,8 @@ TEST(ProcessGroup, AGroupOfZombiesCountsAsGone)
 
 TEST(ProcessGroup, ReadsStateAndGroupFromStat)
 {
-    struct Case {
+    struct Case
+    {
         std::string text;
         std::optional<std::pair<char, pid_t>> fields;
     };
@@ -279,6 +285,6 @@ TEST(ProcessGroup, GroupsThatAreNeverAnEnginesCountAsGone)
     for (pid_t pgid : {-1, 0, 1}) {
         SCOPED_TRACE(pgid);
         EXPECT_FALSE(ProcessGroup::alive(pgid));
-        ChildProcess::sweep(pgid, 0.01);   // must return without signalling anything
+        ChildProcess::sweep(pgid, 0.01); // must return without signalling anything
     }
 }

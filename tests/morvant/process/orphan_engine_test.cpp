@@ -16,7 +16,8 @@ namespace {
 std::shared_ptr<ChildProcess> start(const std::string &program, std::vector<std::string> args,
                                     ChildProcess::Output out = ChildProcess::Output::devNull())
 {
-    auto result = ChildProcess::spawn({program, std::move(args), {}, std::nullopt, out, ChildProcess::Output::devNull()}, nullptr);
+    auto result = ChildProcess::spawn(
+        {program, std::move(args), {}, std::nullopt, out, ChildProcess::Output::devNull()}, nullptr);
     if (const auto *error = std::get_if<ChildProcessError>(&result)) {
         ADD_FAILURE() << error->text();
         return nullptr;
@@ -86,7 +87,7 @@ TEST(OrphanEngine, OnlyTheGroupLeaderWithTheEnginesArgumentsIsOurs)
     ASSERT_GT(::read(shell->stdoutPipe()->fd(), buf, sizeof buf - 1), 0);
     const pid_t member = static_cast<pid_t>(std::atol(buf));
     waitForExec(member, "sleep");
-    EXPECT_FALSE(OrphanEngine::isOurEngine(member, {"/bin/sleep", "1000"}));   // in the group, not its leader
+    EXPECT_FALSE(OrphanEngine::isOurEngine(member, {"/bin/sleep", "1000"})); // in the group, not its leader
     shell->stopSync(20);
 }
 

@@ -75,14 +75,16 @@ HelperState failedWith(HelperFailure failure)
 
 const ExitStatus crash = ExitStatus::signaled(11);
 
-struct Step {
+struct Step
+{
     HelperEvent event;
     std::vector<HelperEffect> effects;
     Phase phase;
     std::chrono::seconds at = 0s;
 };
 
-struct Script {
+struct Script
+{
     const char *name;
     HelperState start;
     std::vector<Step> steps;
@@ -109,7 +111,8 @@ void run(const Script &script)
 
 TEST(HelperState, SetupRunsToStarting)
 {
-    const std::vector<HelperEffect> afterSuccess = {F::RecordHelperState{}, F::ReconcileLoginItem{}, F::LoadLaunchSpec{}};
+    const std::vector<HelperEffect> afterSuccess = {F::RecordHelperState{}, F::ReconcileLoginItem{},
+                                                    F::LoadLaunchSpec{}};
     const std::vector<Script> scripts = {
         {"a check that stays in step 1 shows no window",
          HelperState{},
@@ -150,7 +153,8 @@ TEST(HelperState, SetupRunsToStarting)
          {{E::Launched{SetupKind::FirstLaunch}, {F::RunDriver{DriverMode::firstLaunch(false)}}, Phase::SettingUp},
           {E::DriverProgress{progressStep(2)}, {F::ShowSetupWindow{}}, Phase::SettingUp},
           {E::DriverFinished{DriverOutcome::failed(result("disk_full", "The disk is full."))},
-           {F::ShowFailure{HelperFailure::setup(result("disk_full", "The disk is full."))}}, Phase::Failed}},
+           {F::ShowFailure{HelperFailure::setup(result("disk_full", "The disk is full."))}},
+           Phase::Failed}},
          [](const HelperState &s) {
              EXPECT_FALSE(s.progress);
              EXPECT_TRUE(s.setupWindowShown);
@@ -158,10 +162,12 @@ TEST(HelperState, SetupRunsToStarting)
         {"a broken protocol fails",
          inPhase(Phase::Updating),
          {{E::DriverFinished{DriverOutcome::protocolError("no result line")},
-           {F::ShowFailure{HelperFailure::driverProtocol("no result line")}}, Phase::Failed}}},
+           {F::ShowFailure{HelperFailure::driverProtocol("no result line")}},
+           Phase::Failed}}},
         {"a driver that cannot start fails",
          inPhase(Phase::Checking),
-         {{E::DriverUnavailable{"no such file"}, {F::ShowFailure{HelperFailure::driverMissing("no such file")}},
+         {{E::DriverUnavailable{"no such file"},
+           {F::ShowFailure{HelperFailure::driverMissing("no such file")}},
            Phase::Failed}}},
         {"progress while starting is ignored",
          [] {
@@ -216,7 +222,9 @@ TEST(HelperState, EngineLifeAndRestarts)
           {E::EngineExited{crash, std::nullopt}, {F::SweepGroup{}, F::ScheduleRestart{8}}, Phase::Starting, 7s},
           {E::EngineSpawned{46}, {}, Phase::Starting, 15s},
           {E::EngineExited{crash, std::nullopt},
-           {F::SweepGroup{}, F::ShowFailure{HelperFailure::engineGaveUp(crash)}}, Phase::Failed, 15s},
+           {F::SweepGroup{}, F::ShowFailure{HelperFailure::engineGaveUp(crash)}},
+           Phase::Failed,
+           15s},
           // Starting again forgets the crashes: the next one waits 1 s again.
           {E::Command{C::StartEngine{}}, {F::LoadLaunchSpec{}}, Phase::Starting, 20s},
           {E::EngineSpawned{47}, {}, Phase::Starting, 21s},
@@ -233,7 +241,8 @@ TEST(HelperState, EngineLifeAndRestarts)
         {"a blocked engine fails without consulting the restart policy",
          runningEngine(),
          {{E::EngineExited{ExitStatus::exited(1), SingleInstanceBlock{std::nullopt}},
-           {F::SweepGroup{}, F::ShowFailure{HelperFailure::engineAlreadyRunning(std::nullopt)}}, Phase::Failed}},
+           {F::SweepGroup{}, F::ShowFailure{HelperFailure::engineAlreadyRunning(std::nullopt)}},
+           Phase::Failed}},
          [](const HelperState &s) { EXPECT_TRUE(s.restart.failures.empty()); }},
         {"a stop during the back-off ends it; the late timer does nothing",
          runningEngine(),
@@ -262,7 +271,9 @@ TEST(HelperState, EngineLifeAndRestarts)
              return s;
          }(),
          {{E::Health{std::nullopt}, {}, Phase::Starting}},
-         [](const HelperState &s) { EXPECT_EQ(s.lastHealth, (HealthBody{"ok", std::nullopt, std::nullopt, true})); }},
+         [](const HelperState &s) {
+             EXPECT_EQ(s.lastHealth, (HealthBody{"ok", std::nullopt, std::nullopt, true}));
+         }},
         {"health in stopping changes no phase",
          [] {
              HelperState s = runningEngine();
@@ -281,11 +292,13 @@ TEST(HelperState, EngineLifeAndRestarts)
          inPhase(Phase::Starting),
          {{E::PortsBusy{{6789, 6790}}, {F::ShowFailure{HelperFailure::portBusy({6789, 6790})}}, Phase::Failed},
           // Re-entering failed shows the new failure too.
-          {E::LaunchSpecFailed{"badJSON"}, {F::ShowFailure{HelperFailure::launchSpecInvalid("badJSON")}},
+          {E::LaunchSpecFailed{"badJSON"},
+           {F::ShowFailure{HelperFailure::launchSpecInvalid("badJSON")}},
            Phase::Failed}}},
         {"spawn failure",
          inPhase(Phase::Starting),
-         {{E::EngineSpawnFailed{"no launch spec"}, {F::ShowFailure{HelperFailure::spawnFailed("no launch spec")}},
+         {{E::EngineSpawnFailed{"no launch spec"},
+           {F::ShowFailure{HelperFailure::spawnFailed("no launch spec")}},
            Phase::Failed}}},
         {"prune outcomes add warnings and never move the phase",
          runningEngine(),
@@ -337,12 +350,11 @@ TEST(HelperState, Commands)
         {"start from stopped loads the launch spec",
          inPhase(Phase::Stopped),
          {{E::Command{C::StartEngine{}}, {F::LoadLaunchSpec{}}, Phase::Starting}}},
-        {"start while running is refused",
-         runningEngine(),
-         {{E::Command{C::StartEngine{}}, {}, Phase::Running}}},
+        {"start while running is refused", runningEngine(), {{E::Command{C::StartEngine{}}, {}, Phase::Running}}},
         {"uninstall with a live engine stops it first",
          crashedAlive,
-         {{E::Command{C::Uninstall{true}}, {F::CancelRestart{}, F::StopEngine{20}, F::BeginUninstall{true}},
+         {{E::Command{C::Uninstall{true}},
+           {F::CancelRestart{}, F::StopEngine{20}, F::BeginUninstall{true}},
            Phase::Uninstalling},
           {E::EngineExited{ExitStatus::exited(0), std::nullopt}, {}, Phase::Uninstalling}}},
         {"uninstall is refused while setting up",
@@ -368,7 +380,8 @@ TEST(HelperState, Commands)
 
 TEST(HelperState, AcceptsByPhase)
 {
-    struct Row {
+    struct Row
+    {
         ControlCommand command;
         std::vector<Phase> phases;
     };
@@ -384,7 +397,8 @@ TEST(HelperState, AcceptsByPhase)
                 << row.command.index() << " in " << phaseName(phase);
         }
     }
-    struct FailureRow {
+    struct FailureRow
+    {
         HelperFailure failure;
         bool retrySetup;
         bool retryUninstall;
@@ -416,7 +430,8 @@ TEST(HelperFailure, ClassMessageAndLogDetail)
 {
     DriverResult detailed = result("disk_full", "The disk is full.");
     detailed.detail = "ENOSPC on /data";
-    struct Case {
+    struct Case
+    {
         HelperFailure failure;
         std::string failureClass;
         std::optional<std::string> message;
@@ -463,7 +478,9 @@ TEST(HelperState, RandomEventStreamsShowFailuresExactlyOnEntry)
     const std::vector<std::function<HelperEvent(std::mt19937 &)>> makers = {
         [](std::mt19937 &g) { return E::Launched{static_cast<SetupKind>(g() % 3)}; },
         [](std::mt19937 &g) { return E::DriverProgress{progressStep(1 + static_cast<int>(g() % 6))}; },
-        [](std::mt19937 &g) { return E::DriverNotice{DriverNotice{"n", "info", g() % 2 == 0, "m"}}; },
+        [](std::mt19937 &g) {
+            return E::DriverNotice{DriverNotice{"n", "info", g() % 2 == 0, "m"}};
+        },
         [](std::mt19937 &) { return E::DriverFinished{DriverOutcome::succeeded(result(std::nullopt))}; },
         [](std::mt19937 &g) {
             return E::DriverFinished{DriverOutcome::failed(result(g() % 2 ? "installed_copy_changed" : "x"))};
@@ -483,8 +500,8 @@ TEST(HelperState, RandomEventStreamsShowFailuresExactlyOnEntry)
         },
         [](std::mt19937 &g) { return E::Health{g() % 3 ? std::optional<HealthBody>(HealthBody{}) : std::nullopt}; },
         [](std::mt19937 &g) {
-            const ControlCommand commands[] = {C::StartEngine{}, C::StopEngine{}, C::RetrySetup{},
-                                               C::RetryUninstall{}, C::Uninstall{g() % 2 == 0}};
+            const ControlCommand commands[] = {C::StartEngine{}, C::StopEngine{}, C::RetrySetup{}, C::RetryUninstall{},
+                                               C::Uninstall{g() % 2 == 0}};
             return E::Command{commands[g() % 5]};
         },
         [](std::mt19937 &) { return E::PruneFinished{DriverOutcome::protocolError("x")}; },
@@ -502,7 +519,7 @@ TEST(HelperState, RandomEventStreamsShowFailuresExactlyOnEntry)
             const HelperState before = state;
             const std::vector<HelperEffect> effects = state.reduce(event, now);
             const std::string where = "seed " + std::to_string(seed) + " event " + std::to_string(i) + " kind "
-                + std::to_string(event.index()) + " from " + std::string(phaseName(before.phase));
+                                      + std::to_string(event.index()) + " from " + std::string(phaseName(before.phase));
 
             int shown = 0;
             for (const HelperEffect &effect : effects) {
@@ -515,7 +532,7 @@ TEST(HelperState, RandomEventStreamsShowFailuresExactlyOnEntry)
             }
             ASSERT_LE(shown, 1) << where;
             const bool entered = state.phase == Phase::Failed
-                && (before.phase != Phase::Failed || before.failure != state.failure);
+                                 && (before.phase != Phase::Failed || before.failure != state.failure);
             if (entered) {
                 ++entries;
                 EXPECT_EQ(shown, 1) << where;

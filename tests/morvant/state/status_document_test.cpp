@@ -71,10 +71,10 @@ TEST(StatusDocument, MapsNinePhasesOntoSixWireNames)
 
 TEST(StatusDocument, ProgressAndFailureShowOnlyInTheirPhases)
 {
-    const HelperFailure setupFailure =
-        HelperFailure::setup(DriverResult{"first_launch", false, std::nullopt, "disk_full", "The disk is full.",
-                                          std::nullopt, std::nullopt, {}});
-    struct Case {
+    const HelperFailure setupFailure = HelperFailure::setup(DriverResult{
+        "first_launch", false, std::nullopt, "disk_full", "The disk is full.", std::nullopt, std::nullopt, {}});
+    struct Case
+    {
         const char *name;
         Phase phase;
         std::optional<DriverProgress> progress;
@@ -87,17 +87,47 @@ TEST(StatusDocument, ProgressAndFailureShowOnlyInTheirPhases)
     const std::vector<Case> cases = {
         {"checking hides progress", Phase::Checking, progress("mac.engine_menu.setup_step_1"), {}, {}, {}, {}, {}},
         {"setting up before any progress", Phase::SettingUp, {}, {}, {}, {}, {}, {}},
-        {"a known key gives the table's text", Phase::SettingUp, progress("mac.engine_menu.setup_step_3"), {}, 3,
-         "Downloading the engine's libraries", {}, {}},
-        {"an unknown key gives the driver's label", Phase::Updating, progress("mac.engine_menu.setup_step_9"), {}, 3,
-         "Fetching libs", {}, {}},
+        {"a known key gives the table's text",
+         Phase::SettingUp,
+         progress("mac.engine_menu.setup_step_3"),
+         {},
+         3,
+         "Downloading the engine's libraries",
+         {},
+         {}},
+        {"an unknown key gives the driver's label",
+         Phase::Updating,
+         progress("mac.engine_menu.setup_step_9"),
+         {},
+         3,
+         "Fetching libs",
+         {},
+         {}},
         {"running hides stale progress", Phase::Running, progress("mac.engine_menu.setup_step_3"), {}, {}, {}, {}, {}},
-        {"a setup failure carries its message", Phase::Failed, {}, setupFailure, {}, {}, "disk_full",
+        {"a setup failure carries its message",
+         Phase::Failed,
+         {},
+         setupFailure,
+         {},
+         {},
+         "disk_full",
          "The disk is full."},
-        {"an uninstall failure wrapping it too", Phase::Failed, {}, HelperFailure::duringUninstall(setupFailure), {},
-         {}, "disk_full", "The disk is full."},
-        {"an invalid launch spec has no message", Phase::Failed, {},
-         HelperFailure::launchSpecInvalid("badJSON"), {}, {}, "launch_spec_invalid", {}},
+        {"an uninstall failure wrapping it too",
+         Phase::Failed,
+         {},
+         HelperFailure::duringUninstall(setupFailure),
+         {},
+         {},
+         "disk_full",
+         "The disk is full."},
+        {"an invalid launch spec has no message",
+         Phase::Failed,
+         {},
+         HelperFailure::launchSpecInvalid("badJSON"),
+         {},
+         {},
+         "launch_spec_invalid",
+         {}},
         {"stopped hides a held failure", Phase::Stopped, {}, setupFailure, {}, {}, {}, {}},
         {"uninstalling hides a held failure", Phase::Uninstalling, {}, setupFailure, {}, {}, {}, {}},
     };
@@ -142,9 +172,11 @@ TEST(MorvantCopy, HoldsItsFiftyEightRowsAndTheSetupSteps)
     }
     EXPECT_EQ(engineMenu, 55u);
     EXPECT_EQ(trayHost, 3u);
-    const std::vector<std::string> steps = {"Checking this copy of Tavolune", "Copying the engine",
+    const std::vector<std::string> steps = {"Checking this copy of Tavolune",
+                                            "Copying the engine",
                                             "Downloading the engine's libraries",
-                                            "Checking audio, vocals and lyrics support", "Downloading the models",
+                                            "Checking audio, vocals and lyrics support",
+                                            "Downloading the models",
                                             "Starting the engine"};
     for (std::size_t i = 0; i < steps.size(); ++i)
         EXPECT_EQ(table.at("mac.engine_menu.setup_step_" + std::to_string(i + 1)), steps[i]);

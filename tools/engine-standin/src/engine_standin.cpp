@@ -18,13 +18,20 @@ constexpr qsizetype kMaxHeaderBytes = 16 * 1024;
 QByteArray statusText(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -342,7 +349,8 @@ void EngineStandin::answerHttp(QTcpSocket *socket, const QByteArray &method, con
     }
     if (mainPort && path == "/healthz") {
         const std::string body = m_healthzOverride.value_or(healthzBody());
-        writeHttp(socket, m_healthzOverride ? m_healthzStatus : 200, "application/json", QByteArray::fromStdString(body));
+        writeHttp(socket, m_healthzOverride ? m_healthzStatus : 200, "application/json",
+                  QByteArray::fromStdString(body));
         return;
     }
     if (!mainPort && path == "/health") {
@@ -379,7 +387,7 @@ void EngineStandin::onText(QWebSocket *socket, const QString &text)
 {
     auto parsed = parseJson(text.toStdString());
     if (!parsed || !parsed->is_object())
-        return;   // the engine ignores frames it cannot read
+        return; // the engine ignores frames it cannot read
     const json::object request = parsed->get_object();
     m_received.push_back(request);
     const std::string action = actionOf(request);

@@ -22,15 +22,16 @@ class QWebSocket;
 class QWebSocketServer;
 
 /// One scripted answer of the stand-in engine to one request.
-struct StandinStep {
+struct StandinStep
+{
     enum class Kind {
-        Reply,    ///< `fields` merged over {request_id, status "success"}
-        Busy,     ///< status `busyStatus` with `retryHint` and `heldBy` when set
-        Refuse,   ///< status "error" with `error` = `refusal` and `fields`
-        Chunked,  ///< the reply split into `totalChunks` chunk frames after a header
-        Silence,  ///< no answer at all
-        Drop,     ///< the connection is aborted without a close frame
-        Close,    ///< a close frame with `closeCode` and `closeReason`
+        Reply,   ///< `fields` merged over {request_id, status "success"}
+        Busy,    ///< status `busyStatus` with `retryHint` and `heldBy` when set
+        Refuse,  ///< status "error" with `error` = `refusal` and `fields`
+        Chunked, ///< the reply split into `totalChunks` chunk frames after a header
+        Silence, ///< no answer at all
+        Drop,    ///< the connection is aborted without a close frame
+        Close,   ///< a close frame with `closeCode` and `closeReason`
     };
 
     Kind kind = Kind::Reply;
@@ -53,19 +54,25 @@ struct StandinStep {
     static StandinStep silence();
     static StandinStep drop();
     static StandinStep close(int code, QString reason = {});
-    StandinStep &after(int ms) { delayMs = ms; return *this; }
+    StandinStep &after(int ms)
+    {
+        delayMs = ms;
+        return *this;
+    }
 };
 
 /// A stand-in for the audio engine: one port serves `GET /healthz` and WebSocket upgrades (one JSON
 /// object per text frame), a second port serves `/health` and `/images/<id>.png`. Tests script the
 /// answers per action; an action without a script is answered by its handler, else with success.
-class EngineStandin : public QObject {
+class EngineStandin : public QObject
+{
     Q_OBJECT
 public:
-    struct Options {
+    struct Options
+    {
         QHostAddress address = QHostAddress::LocalHost;
-        quint16 port = 0;        ///< 0 picks a free port
-        quint16 imagePort = 0;   ///< 0 picks a free port
+        quint16 port = 0;      ///< 0 picks a free port
+        quint16 imagePort = 0; ///< 0 picks a free port
         std::string buildVersion = TAVOLUNE_APP_VERSION;
         std::string buildFlavor = "direct";
         std::string buildRoot;

@@ -17,7 +17,8 @@ namespace {
 
 constexpr std::chrono::milliseconds kFatalFlushLimit{1000};
 
-struct AppLogState {
+struct AppLogState
+{
     std::mutex mutex;
     AppLogEnvironment environment;
     std::shared_ptr<AppLogSink> sink;
@@ -78,8 +79,14 @@ const QString &osVersion()
 std::shared_ptr<AppLogSink> newSessionSink(const AppLogEnvironment &env, const QString &installClass,
                                            const QString &installId)
 {
-    AppLogSessionHeader header{AppLog::mintSessionId(), kAppLogAppVersion, AppLog::kPlatformName, osVersion(),
-                               installId, installClass, AppLog::sentinelAccountIdFor(installClass), {}};
+    AppLogSessionHeader header{AppLog::mintSessionId(),
+                               kAppLogAppVersion,
+                               AppLog::kPlatformName,
+                               osVersion(),
+                               installId,
+                               installClass,
+                               AppLog::sentinelAccountIdFor(installClass),
+                               {}};
     header.hostId = hostIdNow(env, header);
     return std::make_shared<AppLogSink>(std::move(header), clockOf(env), kAppLogMaxFileBytes, env.supportDirectory);
 }
@@ -89,8 +96,8 @@ std::shared_ptr<AppLogSink> currentSinkLocked(AppLogState &s)
 {
     if (s.sink)
         return s.sink;
-    DevConsole::print(QStringLiteral(
-        "AppLog: logging before initialize() — minting an ad-hoc session (records still persist; check main() ordering)"));
+    DevConsole::print(QStringLiteral("AppLog: logging before initialize() — minting an ad-hoc session (records still "
+                                     "persist; check main() ordering)"));
     QString installClass = QStringLiteral("unknown");
     QString installId = QStringLiteral("unknown");
     const auto loaded = s.environment.loadedInstall ? s.environment.loadedInstall() : std::nullopt;
@@ -98,8 +105,8 @@ std::shared_ptr<AppLogSink> currentSinkLocked(AppLogState &s)
         installClass = loaded->first;
         installId = loaded->second;
     } else {
-        DevConsole::print(QStringLiteral(
-            "AppLog: the install identity is not loaded yet — the ad-hoc session names install id and class \"unknown\""));
+        DevConsole::print(QStringLiteral("AppLog: the install identity is not loaded yet — the ad-hoc session names "
+                                         "install id and class \"unknown\""));
     }
     s.sink = newSessionSink(s.environment, installClass, installId);
     s.sink->queuePruning();
@@ -113,28 +120,29 @@ void onAccountChanged();
 QString appLogLevelName(AppLogLevel level)
 {
     switch (level) {
-    case AppLogLevel::Debug: return QStringLiteral("debug");
-    case AppLogLevel::Info: return QStringLiteral("info");
-    case AppLogLevel::Warn: return QStringLiteral("warn");
-    case AppLogLevel::Error: return QStringLiteral("error");
+    case AppLogLevel::Debug:
+        return QStringLiteral("debug");
+    case AppLogLevel::Info:
+        return QStringLiteral("info");
+    case AppLogLevel::Warn:
+        return QStringLiteral("warn");
+    case AppLogLevel::Error:
+        return QStringLiteral("error");
     }
     return QStringLiteral("info");
 }
 
 AppLogDetail::AppLogDetail(const boost::json::value &value)
     : m_text(value.is_string() ? toQString(value.get_string()) : QString::fromStdString(encodeJson(value)))
-{
-}
+{}
 
 AppLogDetail::AppLogDetail(const boost::json::object &value)
     : m_text(QString::fromStdString(encodeJson(value)))
-{
-}
+{}
 
 AppLogDetail::AppLogDetail(const boost::json::array &value)
     : m_text(QString::fromStdString(encodeJson(value)))
-{
-}
+{}
 
 void AppLog::d(const QString &tag, const QString &summary, const AppLogDetail &detail) noexcept
 {
@@ -190,7 +198,8 @@ void AppLog::log(AppLogLevel level, const QString &tag, const QString &summary, 
         try {
             hook();
         } catch (...) {
-            DevConsole::print(QStringLiteral("AppLog: onErrorRecorded hook threw (%1) — ignored").arg(describe(std::current_exception())));
+            DevConsole::print(QStringLiteral("AppLog: onErrorRecorded hook threw (%1) — ignored")
+                                  .arg(describe(std::current_exception())));
         }
     } catch (...) {
         DevConsole::print(QStringLiteral("AppLog: a record under the tag %1 was lost (%2)")
@@ -240,14 +249,16 @@ void rotateForAccountLocked(AppLogState &s, const std::shared_ptr<AppLogSink> &o
         s.retired.push_back(old);
     }
     while (s.retired.size() > static_cast<std::size_t>(AppLog::kMaxRetiredSinks)) {
-        DevConsole::print(QStringLiteral("AppLog: %1 retired session files this launch — %2 stops being offered to the sync "
-                                         "(its tail still rides the diagnostic bundle)")
-                              .arg(s.retired.size())
-                              .arg(s.retired.front()->fileName()));
+        DevConsole::print(
+            QStringLiteral("AppLog: %1 retired session files this launch — %2 stops being offered to the sync "
+                           "(its tail still rides the diagnostic bundle)")
+                .arg(s.retired.size())
+                .arg(s.retired.front()->fileName()));
         s.retired.pop_front();
     }
     const AppLogSessionHeader header = old->header().forAccount(accountId, hostId, AppLog::mintSessionId());
-    s.sink = std::make_shared<AppLogSink>(header, clockOf(s.environment), kAppLogMaxFileBytes, s.environment.supportDirectory);
+    s.sink = std::make_shared<AppLogSink>(header, clockOf(s.environment), kAppLogMaxFileBytes,
+                                          s.environment.supportDirectory);
     s.sink->append(hostId, info, line + QStringLiteral("; continues ") + old->fileName(), tag);
     s.sink->queuePruning();
 }
@@ -267,14 +278,17 @@ void onAccountChanged()
         try {
             userId = reader();
         } catch (...) {
-            DevConsole::print(QStringLiteral("AppLog: the account source threw while reading the user id (%1) — keeping the "
-                                             "current session file")
-                                  .arg(describe(std::current_exception())));
+            DevConsole::print(
+                QStringLiteral("AppLog: the account source threw while reading the user id (%1) — keeping the "
+                               "current session file")
+                    .arg(describe(std::current_exception())));
             return;
         }
         std::lock_guard lock(s.mutex);
         const auto old = currentSinkLocked(s);
-        const QString accountId = userId && !userId->isEmpty() ? *userId : AppLog::sentinelAccountIdFor(old->header().installClass);
+        const QString accountId = userId && !userId->isEmpty()
+                                      ? *userId
+                                      : AppLog::sentinelAccountIdFor(old->header().installClass);
         if (accountId != old->header().accountId)
             rotateForAccountLocked(s, old, accountId);
     } catch (...) {
@@ -328,7 +342,8 @@ void AppLog::addCollectionClipIds(const QStringList &clipIds)
         std::lock_guard lock(s.mutex);
         s.clipRedactor = std::move(redactor);
     } catch (...) {
-        DevConsole::print(QStringLiteral("AppLog: the clip ids could not be added (%1)").arg(describe(std::current_exception())));
+        DevConsole::print(
+            QStringLiteral("AppLog: the clip ids could not be added (%1)").arg(describe(std::current_exception())));
     }
 }
 

@@ -28,12 +28,19 @@ enum class AppLogLevel { Debug, Info, Warn, Error };
 
 /// The optional detail of a record: a text as it is, or a JSON value, written as its compact JSON
 /// text (a JSON string counts as a text). Encoded at once, so the value may live in any storage.
-class AppLogDetail {
+class AppLogDetail
+{
 public:
     AppLogDetail() = default;
-    AppLogDetail(const QString &text) : m_text(text) {}
-    AppLogDetail(const char *text) : m_text(QString::fromUtf8(text)) {}
-    AppLogDetail(const std::string &text) : m_text(QString::fromStdString(text)) {}
+    AppLogDetail(const QString &text)
+        : m_text(text)
+    {}
+    AppLogDetail(const char *text)
+        : m_text(QString::fromUtf8(text))
+    {}
+    AppLogDetail(const std::string &text)
+        : m_text(QString::fromStdString(text))
+    {}
     AppLogDetail(const boost::json::value &value);
     AppLogDetail(const boost::json::object &value);
     AppLogDetail(const boost::json::array &value);
@@ -52,7 +59,8 @@ using AppLogInstallReader = std::function<std::optional<std::pair<QString, QStri
 /// What the log runs on; a null or empty member means the default: the system clock, the
 /// application support folder, the fallback host id, and no loaded install identity. The start-up
 /// code hands the identity readers.
-struct AppLogEnvironment {
+struct AppLogEnvironment
+{
     Clock *clock = nullptr;
     AppLogDirectoryLookup supportDirectory;
     AppLogHostIdReader hostIdFor;
@@ -63,7 +71,8 @@ struct AppLogEnvironment {
 /// session file, stamped with the time and the host id at the call. Process-wide and static. Calls
 /// never throw, never wait for the disk, and may come from any thread; the log's own troubles go to
 /// the developer console only.
-class AppLog {
+class AppLog
+{
 public:
     AppLog() = delete;
 
@@ -73,7 +82,8 @@ public:
     static void i(const QString &tag, const QString &summary, const AppLogDetail &detail = {}) noexcept;
     static void w(const QString &tag, const QString &summary, const AppLogDetail &detail = {}) noexcept;
     static void e(const QString &tag, const QString &summary, const AppLogDetail &detail = {}) noexcept;
-    static void log(AppLogLevel level, const QString &tag, const QString &summary, const AppLogDetail &detail = {}) noexcept;
+    static void log(AppLogLevel level, const QString &tag, const QString &summary,
+                    const AppLogDetail &detail = {}) noexcept;
 
     /// Starts this launch's session; completes once old sessions were pruned. Called once at start-up,
     /// right after the identities were loaded, and not awaited there.
@@ -81,7 +91,7 @@ public:
 
     /// Starts a new session file whenever `reader` gives another user id after `changed` of `store`
     /// fired (and once at once). UI thread.
-    template <class Store, class Signal>
+    template<class Store, class Signal>
     static void bindAccountSource(Store *store, Signal changed, AccountReader reader)
     {
         bindAccountSourceWith(

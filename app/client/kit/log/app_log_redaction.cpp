@@ -82,8 +82,8 @@ bool hasAsciiLetter(const QString &text)
 // A bare dotted number is too common to hide everywhere: only where it reads as a version.
 QString hideNumericVersion(const QString &text, const QString &version)
 {
-    const QRegularExpression pattern(QStringLiteral("(\\bv|\\bversion\\W{0,3}|/|\")") + QRegularExpression::escape(version)
-                                     + QStringLiteral("(?![A-Za-z0-9_.\\-])"));
+    const QRegularExpression pattern(QStringLiteral("(\\bv|\\bversion\\W{0,3}|/|\")")
+                                     + QRegularExpression::escape(version) + QStringLiteral("(?![A-Za-z0-9_.\\-])"));
     return QString(text).replace(pattern, QStringLiteral("\\1") + kHidden);
 }
 

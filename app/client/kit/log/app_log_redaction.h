@@ -13,14 +13,16 @@
 /// Replaces every mention of a song id from a downloaded pack, with the non-blank characters
 /// touching it, by "(collection clip)". Ids match in any letter case, and with "_" for a blank.
 /// Immutable once built; safe to share between threads.
-class CollectionClipRedactor {
+class CollectionClipRedactor
+{
 public:
     explicit CollectionClipRedactor(const QStringList &clipIds);
 
     [[nodiscard]] QString redact(const QString &text) const;
 
 private:
-    struct Node {
+    struct Node
+    {
         std::vector<std::pair<char32_t, int>> children; // sorted by character
         bool endsWord = false;
     };

@@ -47,7 +47,8 @@ std::string utf8(const QString &text)
 
 void writeAll(QFile &file, const std::string &bytes)
 {
-    if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) || !file.flush())
+    if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())
+        || !file.flush())
         fail(QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()));
 }
 
@@ -113,7 +114,8 @@ QString defaultAppSupportDirectory()
 
 // ---- the ordered queue
 
-struct AppLogSink::Queue {
+struct AppLogSink::Queue
+{
     AppLogSessionHeader header;
     QString stem;
     std::int64_t maxFileBytes = kAppLogMaxFileBytes;
@@ -147,10 +149,12 @@ namespace {
 void resumeOnUiThread(std::coroutine_handle<> handle)
 {
     if (auto *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [handle] { handle.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [handle] { handle.resume(); }, Qt::QueuedConnection);
 }
 
-struct QueueDone {
+struct QueueDone
+{
     std::shared_ptr<AppLogSink::Queue> queue;
     std::uint64_t place;
 
@@ -268,7 +272,8 @@ void AppLogSink::Queue::prune()
     const QDir folderDir(dir);
     if (!folderDir.exists())
         return;
-    struct Session {
+    struct Session
+    {
         QString stem;
         QDateTime modified;
     };
@@ -327,8 +332,8 @@ AppLogSink::AppLogSink(AppLogSessionHeader header, Clock &clock, std::int64_t ma
 
 AppLogSink::~AppLogSink() = default;
 
-std::uint64_t AppLogSink::append(const QString &hostId, const QString &level, const QString &summary, const QString &tag,
-                                 std::optional<QString> detail, Preparer prepare)
+std::uint64_t AppLogSink::append(const QString &hostId, const QString &level, const QString &summary,
+                                 const QString &tag, std::optional<QString> detail, Preparer prepare)
 {
     AppLogRecord record{m_clock.now(), hostId, level, tag, summary, std::move(detail)};
     m_receivedRecord = true;
@@ -338,7 +343,8 @@ std::uint64_t AppLogSink::append(const QString &hostId, const QString &level, co
                 prepare(record);
             queue.writeRecord(record);
         } catch (const std::exception &e) {
-            DevConsole::print(QStringLiteral("AppLogSink.append failed (tag=%1): %2").arg(record.tag, QString::fromUtf8(e.what())));
+            DevConsole::print(
+                QStringLiteral("AppLogSink.append failed (tag=%1): %2").arg(record.tag, QString::fromUtf8(e.what())));
         } catch (...) {
             DevConsole::print(QStringLiteral("AppLogSink.append failed (tag=%1): unknown error").arg(record.tag));
         }
@@ -357,7 +363,8 @@ std::uint64_t AppLogSink::queuePruning()
         try {
             queue.prune();
         } catch (const std::exception &e) {
-            DevConsole::print(QStringLiteral("AppLogSink.pruneOldSessions failed: %1").arg(QString::fromUtf8(e.what())));
+            DevConsole::print(
+                QStringLiteral("AppLogSink.pruneOldSessions failed: %1").arg(QString::fromUtf8(e.what())));
         }
     });
 }

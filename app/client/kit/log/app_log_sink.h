@@ -19,7 +19,8 @@ inline constexpr std::int64_t kAppLogMaxFileBytes = 5'242'880;
 inline const QString kAppLogAppVersion = QStringLiteral("0.14.1");
 
 /// The first row of every session file.
-struct AppLogSessionHeader {
+struct AppLogSessionHeader
+{
     QString sessionId;
     QString appVersion;
     QString platform;
@@ -38,7 +39,8 @@ struct AppLogSessionHeader {
 };
 
 /// One record as it reaches the file; `ts` is taken when it is queued.
-struct AppLogRecord {
+struct AppLogRecord
+{
     WallTime ts;
     QString hostId;
     QString level;
@@ -61,7 +63,8 @@ using AppLogDirectoryLookup = std::function<QString()>;
 /// live file run strictly in the order they were queued, on a writer thread, so that callers never
 /// wait for the disk. Failures never reach the caller: the step is dropped with a console line.
 /// Awaiting (`tail`, `pruneOldSessions`, `liveSessionFile`) is for the UI thread.
-class AppLogSink {
+class AppLogSink
+{
 public:
     /// Runs on the writer thread just before the record is written: the last say on its fields.
     using Preparer = std::function<void(AppLogRecord &record)>;

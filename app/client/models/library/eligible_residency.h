@@ -5,7 +5,8 @@
 #include <optional>
 
 /// How many songs the running mix can pick from now, per lane.
-struct EligibleResidency {
+struct EligibleResidency
+{
     std::optional<int> residentMain;
     std::optional<int> residentVocals;
     std::optional<bool> seeded;

@@ -26,12 +26,12 @@ std::optional<int> readEligibleCount(const json::object &eligible, std::string_v
         return std::nullopt;
     // Any whole number counts, a whole real (3.0) included; one past the int range is clamped to it.
     if (const auto whole = jsonAsInt(*value))
-        return static_cast<int>(std::clamp<std::int64_t>(*whole, std::numeric_limits<int>::min(),
-                                                         std::numeric_limits<int>::max()));
+        return static_cast<int>(
+            std::clamp<std::int64_t>(*whole, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     if (value->is_uint64())
         return std::numeric_limits<int>::max();
     if (const auto *real = value->if_double(); real && std::isfinite(*real) && *real == std::round(*real))
         return truncateToInt(*real);
-    throw PoolWireException("eligible." + std::string(key) + " is not an integer or null (got "
-                            + jsonTypeName(*value) + ": " + valueText(*value) + ")");
+    throw PoolWireException("eligible." + std::string(key) + " is not an integer or null (got " + jsonTypeName(*value)
+                            + ": " + valueText(*value) + ")");
 }

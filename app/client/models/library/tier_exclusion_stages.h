@@ -14,7 +14,8 @@ enum class TierStageKey { StillPreparing, MainOnly, StemFeatures, MetadataUnread
 
 /// Per-tier counts of songs kept out of the vocals lane, and which tiers the host reported at all
 /// (a reported tier may still carry null).
-struct TierExclusionStages {
+struct TierExclusionStages
+{
     std::optional<int> stillPreparing;
     std::optional<int> mainOnly;
     std::optional<int> stemFeatures;

@@ -16,7 +16,10 @@ const json::value *presentMember(const json::object &obj, std::string_view key)
     return v && !v->is_null() ? v : nullptr;
 }
 
-bool isUnitLane(std::string_view lane) { return lane == kLaneLine || lane == kLaneSection; }
+bool isUnitLane(std::string_view lane)
+{
+    return lane == kLaneLine || lane == kLaneSection;
+}
 
 CueState cueStateOrThrow(MixWire<CueState> state)
 {
@@ -79,9 +82,12 @@ std::string_view canonicalLaneId(std::string_view laneId)
 const char *cueStateToWire(CueState state)
 {
     switch (state) {
-    case CueState::None: return "default";
-    case CueState::Lit: return "lit";
-    case CueState::Dim: return "dim";
+    case CueState::None:
+        return "default";
+    case CueState::Lit:
+        return "lit";
+    case CueState::Dim:
+        return "dim";
     }
     return "default";
 }
@@ -89,9 +95,12 @@ const char *cueStateToWire(CueState state)
 std::string cueStateText(CueState state)
 {
     switch (state) {
-    case CueState::None: return "CueState.none";
-    case CueState::Lit: return "CueState.lit";
-    case CueState::Dim: return "CueState.dim";
+    case CueState::None:
+        return "CueState.none";
+    case CueState::Lit:
+        return "CueState.lit";
+    case CueState::Dim:
+        return "CueState.dim";
     }
     return "CueState.none";
 }
@@ -115,9 +124,12 @@ MixWire<CueState> cueStateFromWire(const json::value *value)
 CueState cueStateNextOn(CueState state, std::string_view laneId)
 {
     switch (state) {
-    case CueState::Dim: return CueState::Lit;
-    case CueState::Lit: return CueState::Dim;
-    case CueState::None: break;
+    case CueState::Dim:
+        return CueState::Lit;
+    case CueState::Lit:
+        return CueState::Dim;
+    case CueState::None:
+        break;
     }
     return canonicalLaneId(laneId) == kLaneMain ? CueState::Dim : CueState::Lit;
 }
@@ -249,16 +261,19 @@ std::size_t CueLinesOffHash::operator()(const CueLinesOff &value) const
 {
     std::size_t set = 0;
     for (int line : value.lines)
-        set += std::hash<int>{}(line) * 0x9e3779b97f4a7c15ULL;   // order-independent
+        set += std::hash<int>{}(line)*0x9e3779b97f4a7c15ULL; // order-independent
     return set ^ (std::hash<bool>{}(value.all) + 0x7f4a7c15ULL + (set << 6) + (set >> 2));
 }
 
 CueBlockState CueBlockState::of(CueState state, bool laneDefaultOn)
 {
     switch (state) {
-    case CueState::Dim: return {false, true};
-    case CueState::Lit: return {true, true};
-    case CueState::None: break;
+    case CueState::Dim:
+        return {false, true};
+    case CueState::Lit:
+        return {true, true};
+    case CueState::None:
+        break;
     }
     return {laneDefaultOn, false};
 }
@@ -266,7 +281,7 @@ CueBlockState CueBlockState::of(CueState state, bool laneDefaultOn)
 std::string CueBlockState::text() const
 {
     return std::string("CueBlockState(on: ") + (on ? "true" : "false") + ", chosen: " + (chosen ? "true" : "false")
-        + ")";
+           + ")";
 }
 
 MixWire<CueReplyLook> CueReplyLook::fromWire(const json::value &value)

@@ -36,7 +36,8 @@ enum class CueState { None, Lit, Dim };
 
 /// What a cue acts on: a unit of the line or section lane, or the main part of a section.
 /// Targets have no equality: compare their keys.
-class CueTarget {
+class CueTarget
+{
 public:
     /// ArgumentError named "lane" unless the lane is "line" or "section".
     [[nodiscard]] static CueTarget unit(std::string_view lane, std::string unitId);
@@ -66,7 +67,8 @@ private:
 };
 
 /// Which lines of a unit are off.
-struct CueLinesOff {
+struct CueLinesOff
+{
     std::set<int> lines;
     bool all = false;
 
@@ -75,12 +77,14 @@ struct CueLinesOff {
     bool operator==(const CueLinesOff &) const = default;
 };
 
-struct CueLinesOffHash {
+struct CueLinesOffHash
+{
     std::size_t operator()(const CueLinesOff &value) const;
 };
 
 /// How a cue block is drawn.
-struct CueBlockState {
+struct CueBlockState
+{
     bool on = false;
     bool chosen = false;
 
@@ -89,7 +93,8 @@ struct CueBlockState {
     bool operator==(const CueBlockState &) const = default;
 };
 
-struct CueReplyLook {
+struct CueReplyLook
+{
     CueTarget target;
     CueState state;
     CueLinesOff linesOff;
@@ -98,7 +103,8 @@ struct CueReplyLook {
 };
 
 /// The answer to "set_vocal_cue".
-struct CueReply {
+struct CueReply
+{
     std::vector<CueReplyLook> looks;
     std::vector<CueTarget> dimmed;
     std::vector<CueTarget> pieces;
@@ -109,7 +115,8 @@ struct CueReply {
 };
 
 /// The last cue the engine accepted; `seq` counts accepted cue replies from 1.
-struct CueAcceptance {
+struct CueAcceptance
+{
     std::int64_t seq = 0;
     CueTarget target;
     CueState state;

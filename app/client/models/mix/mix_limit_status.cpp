@@ -21,7 +21,10 @@ std::optional<int> truncatedNumber(const json::object &map, std::string_view key
     return std::nullopt;
 }
 
-bool exactlyTrue(const json::object &map, std::string_view key) { return jsonBool(map, key).value_or(false); }
+bool exactlyTrue(const json::object &map, std::string_view key)
+{
+    return jsonBool(map, key).value_or(false);
+}
 
 std::optional<std::string> stringOrNone(const json::object &map, std::string_view key)
 {
@@ -47,7 +50,7 @@ void logDefect(const std::string &detail)
                   .arg(QString::fromStdString(detail)));
 }
 
-template <class T>
+template<class T>
 void combine(std::size_t &seed, const T &value)
 {
     seed ^= std::hash<T>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
@@ -100,8 +103,8 @@ std::optional<MixLimitStatus> MixLimitStatus::fromWire(const json::value *value)
 std::string MixLimitStatus::text() const
 {
     return "MixLimitStatus(limit: " + std::to_string(limit) + ", count: " + std::to_string(compsegCount)
-        + ", remaining: " + std::to_string(compsegsRemaining) + ", near: " + (nearLimit ? "true" : "false")
-        + ", atEnd: " + (atEnd ? "true" : "false") + ")";
+           + ", remaining: " + std::to_string(compsegsRemaining) + ", near: " + (nearLimit ? "true" : "false")
+           + ", atEnd: " + (atEnd ? "true" : "false") + ")";
 }
 
 std::size_t MixLimitStatusHash::operator()(const MixLimitStatus &s) const
@@ -136,8 +139,8 @@ std::optional<MixRestoreNotice> MixRestoreNotice::fromWire(const json::value *va
     notice.message = std::move(*message);
     notice.keptAs = nonEmptyString(*map, "kept_as");
     notice.folder = nonEmptyString(*map, "folder");
-    if (const auto count = jsonInt(*map, "missing_count"); count && *count >= 0
-        && *count <= std::numeric_limits<int>::max())
+    if (const auto count = jsonInt(*map, "missing_count");
+        count && *count >= 0 && *count <= std::numeric_limits<int>::max())
         notice.missingCount = static_cast<int>(*count);
     return notice;
 }

@@ -7,7 +7,8 @@
 #include <string>
 
 /// The host's mix length limit as its engine state reports it.
-struct MixLimitStatus {
+struct MixLimitStatus
+{
     int limit = 0;
     int compsegCount = 0;
     int lastIndex = 0;
@@ -17,7 +18,7 @@ struct MixLimitStatus {
     bool atLimit = false;
     bool atEnd = false;
     std::optional<std::string> playDisabledReason;
-    std::optional<std::string> playDisabledMessage;   // logged, never shown
+    std::optional<std::string> playDisabledMessage; // logged, never shown
     int nearLimitWindow = 0;
 
     /// None for a null value; an unreadable block is also none ("no limit reported") and is
@@ -27,20 +28,23 @@ struct MixLimitStatus {
     bool operator==(const MixLimitStatus &) const = default;
 };
 
-struct MixLimitStatusHash {
+struct MixLimitStatusHash
+{
     std::size_t operator()(const MixLimitStatus &status) const;
 };
 
 /// What `MixLimitStatus::fromWire` makes of a block: the status, or why there is none (`defect`
 /// is empty for a silent none).
-struct MixLimitRead {
+struct MixLimitRead
+{
     std::optional<MixLimitStatus> status;
     std::string defect;
 };
 [[nodiscard]] MixLimitRead readMixLimit(const json::value *value);
 
 /// The host's report that reopening the last mix went wrong and a new mix was opened instead.
-struct MixRestoreNotice {
+struct MixRestoreNotice
+{
     std::optional<std::string> kind;
     std::string mixName;
     std::string message;

@@ -6,9 +6,12 @@ namespace {
 
 // Strict readers over one map: a required key that is missing or null, or any present key of
 // another type, throws a type failure that the public parser turns into its error.
-class StrictMap {
+class StrictMap
+{
 public:
-    explicit StrictMap(const json::object &map) : m_map(map) {}
+    explicit StrictMap(const json::object &map)
+        : m_map(map)
+    {}
 
     const json::value *present(std::string_view key) const
     {
@@ -76,7 +79,7 @@ public:
         return &v->get_array();
     }
 
-    template <class T, class Parse>
+    template<class T, class Parse>
     std::vector<T> records(std::string_view key, bool required, Parse parse) const
     {
         std::vector<T> out;
@@ -106,7 +109,7 @@ private:
     const json::object &m_map;
 };
 
-template <class T>
+template<class T>
 T orThrow(MixWire<T> value)
 {
     if (!value)
@@ -237,7 +240,7 @@ MixSegmentPtr parseSegment(const json::object &map)
     return seg;
 }
 
-template <class T, class Parse>
+template<class T, class Parse>
 MixWire<T> guarded(Parse parse)
 {
     try {
@@ -297,7 +300,10 @@ bool MixSegmentView::isTransitionFriendly() const
     return segmentType && (*segmentType == "L" || *segmentType == "0");
 }
 
-bool MixSegmentView::isHighEnergy() const { return segmentType && *segmentType == "H"; }
+bool MixSegmentView::isHighEnergy() const
+{
+    return segmentType && *segmentType == "H";
+}
 
 MixWire<MixSegmentPtr> MixSegmentView::fromJson(const json::object &map)
 {

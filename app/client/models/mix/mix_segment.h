@@ -13,10 +13,11 @@
 // whether anything changed, so copies are made only where a value really differs.
 
 /// The timing of one sung word, in downbeats on the mix timeline.
-struct WordTiming {
+struct WordTiming
+{
     double start = 0;
     double end = 0;
-    double c = 0;   // carried into the word layout, not interpreted
+    double c = 0; // carried into the word layout, not interpreted
 
     [[nodiscard]] static MixWire<WordTiming> fromJson(const json::object &map);
 };
@@ -26,7 +27,8 @@ using VocalLinePtr = std::shared_ptr<const VocalLineView>;
 using VocalLineList = std::vector<VocalLinePtr>;
 
 /// One sung line laid over the mix.
-struct VocalLineView {
+struct VocalLineView
+{
     std::string clipId;
     std::string text;
     double startDownbeat = 0;
@@ -52,7 +54,8 @@ struct VocalLineView {
 };
 
 /// Another main song the mix could switch to in a section.
-struct SecondaryMainView {
+struct SecondaryMainView
+{
     std::string toClipId;
     bool isTransition = false;
     std::optional<double> baseRating;
@@ -64,7 +67,8 @@ struct SecondaryMainView {
 };
 
 /// A vocal the user rejected in a section.
-struct RejectedVocalSegment {
+struct RejectedVocalSegment
+{
     std::string clipId;
     int segmentIndex = 0;
 
@@ -72,7 +76,8 @@ struct RejectedVocalSegment {
 };
 
 /// How a section joins the one before it. Its maps are read leniently.
-struct SeamView {
+struct SeamView
+{
     std::map<std::string, double> ratings;
     double baseRating = 0;
     bool rated = false;
@@ -90,7 +95,8 @@ using MixSegmentList = std::vector<MixSegmentPtr>;
 using MixSegments = std::shared_ptr<const MixSegmentList>;
 
 /// One section (compseg) of the mix timeline.
-struct MixSegmentView {
+struct MixSegmentView
+{
     double startDownbeat = 0;
     double downbeats = 0;
     std::string instrumentalClipId;

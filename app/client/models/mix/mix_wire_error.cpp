@@ -11,9 +11,10 @@ std::string MixWireError::text() const
 }
 
 ArgumentError::ArgumentError(std::string name, const std::string &message, std::string invalidValue)
-    : std::invalid_argument(message), m_name(std::move(name)), m_invalidValue(std::move(invalidValue))
-{
-}
+    : std::invalid_argument(message)
+    , m_name(std::move(name))
+    , m_invalidValue(std::move(invalidValue))
+{}
 
 std::string wireValueText(const json::value *value)
 {

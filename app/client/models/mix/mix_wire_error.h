@@ -10,7 +10,8 @@
 /// Why a mix record or cue value could not be read from the engine's map. `type` failures name a
 /// key of the wrong type (or a missing required one); `format` failures carry the offending value
 /// as text in `source`; `argument` is a lane the value may not use.
-struct MixWireError {
+struct MixWireError
+{
     enum class Kind { Type, Format, Argument, State };
     Kind kind = Kind::Format;
     std::string message;
@@ -20,12 +21,13 @@ struct MixWireError {
     bool operator==(const MixWireError &) const = default;
 };
 
-template <class T>
+template<class T>
 using MixWire = Expected<T, MixWireError>;
 
 /// A call outside a function's rules (an unknown lane id and the like): a programming error that
 /// callers avoid by passing canonical values.
-class ArgumentError : public std::invalid_argument {
+class ArgumentError : public std::invalid_argument
+{
 public:
     ArgumentError(std::string name, const std::string &message, std::string invalidValue);
     [[nodiscard]] const std::string &name() const { return m_name; }
@@ -37,7 +39,8 @@ private:
 };
 
 /// An operation asked of a value that cannot do it (a main-part cue target without its uid).
-class StateError : public std::logic_error {
+class StateError : public std::logic_error
+{
 public:
     using std::logic_error::logic_error;
 };
@@ -47,7 +50,8 @@ public:
 [[nodiscard]] std::string wireValueText(const json::value *value);
 
 /// Internal carrier of a parse failure; every public parser catches it and returns the error.
-struct MixWireFailure {
+struct MixWireFailure
+{
     MixWireError error;
 };
 

@@ -9,11 +9,12 @@
 #include <vector>
 
 /// One saved plan intent: a request for upcoming sections.
-struct PlanIntentView {
+struct PlanIntentView
+{
     std::string intentId;
-    std::string type;      // "play_clip_soon", "energy_span", "theme_region" or "avoid"
-    std::string binding;   // "soft" or "hard"; empty when not a string
-    json::object target;   // a copy in the default storage; empty when not a map
+    std::string type;    // "play_clip_soon", "energy_span", "theme_region" or "avoid"
+    std::string binding; // "soft" or "hard"; empty when not a string
+    json::object target; // a copy in the default storage; empty when not a map
 
     /// No record (the caller skips the entry) when the value is not a map or lacks a non-empty
     /// `intent_id` or `type`; a present `created_at` that is not a number fails the update.

@@ -22,7 +22,7 @@ ChunkAssembler::BeginResult ChunkAssembler::begin(std::string_view id, const jso
         return result;
     result.accepted = true;
     if (auto it = find(id); it != m_open.end())
-        m_open.erase(it);   // a repeated header starts that reply over
+        m_open.erase(it); // a repeated header starts that reply over
     while (m_open.size() >= kMaxOpen) {
         result.evicted.push_back(std::move(m_open.front().id));
         m_open.erase(m_open.begin());
@@ -43,7 +43,7 @@ ChunkAssembler::AppendResult ChunkAssembler::append(std::string_view id, const j
         result.kind = AppendResult::Kind::Malformed;
         return result;
     }
-    it->parts[*seq] = std::string(*data);   // a repeated seq overwrites and is not counted twice
+    it->parts[*seq] = std::string(*data); // a repeated seq overwrites and is not counted twice
     if (static_cast<std::int64_t>(it->parts.size()) < it->totalChunks) {
         result.kind = AppendResult::Kind::Stored;
         return result;

@@ -13,23 +13,26 @@ namespace engine_link {
 
 /// Collects the pieces of chunked replies, at most eight at a time, oldest evicted first. Pure:
 /// the link logs and counts what the results report.
-class ChunkAssembler {
+class ChunkAssembler
+{
 public:
     static constexpr std::size_t kMaxOpen = 8;
 
-    struct BeginResult {
-        bool accepted = false;             ///< false: `total_chunks` was not an integer above 0
-        std::vector<std::string> evicted;  ///< ids of the assemblies pushed out to make room
+    struct BeginResult
+    {
+        bool accepted = false;            ///< false: `total_chunks` was not an integer above 0
+        std::vector<std::string> evicted; ///< ids of the assemblies pushed out to make room
     };
     /// A header frame opens (or replaces) the assembly of `id`.
     BeginResult begin(std::string_view id, const json::value *totalChunks);
 
-    struct AppendResult {
+    struct AppendResult
+    {
         enum class Kind {
-            UnknownId,  ///< no assembly is open for that id
-            Malformed,  ///< `seq` out of range or not an integer, or `data` not text
-            Stored,     ///< kept; more pieces are missing
-            Complete,   ///< the last piece: `text` is the joined reply, the assembly is gone
+            UnknownId, ///< no assembly is open for that id
+            Malformed, ///< `seq` out of range or not an integer, or `data` not text
+            Stored,    ///< kept; more pieces are missing
+            Complete,  ///< the last piece: `text` is the joined reply, the assembly is gone
         };
         Kind kind = Kind::UnknownId;
         std::string text;
@@ -42,7 +45,8 @@ public:
     [[nodiscard]] bool contains(std::string_view id) const;
 
 private:
-    struct Assembly {
+    struct Assembly
+    {
         std::string id;
         std::int64_t totalChunks = 0;
         // Keyed by seq and filled as pieces come, so a header announcing a huge count costs
@@ -51,7 +55,7 @@ private:
     };
     std::vector<Assembly>::iterator find(std::string_view id);
 
-    std::vector<Assembly> m_open;   // insertion order, oldest first
+    std::vector<Assembly> m_open; // insertion order, oldest first
 };
 
 } // namespace engine_link

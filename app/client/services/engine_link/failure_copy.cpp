@@ -24,7 +24,8 @@ std::optional<QString> trimmedWrittenOut(const json::object &obj, std::string_vi
     return text.isEmpty() ? std::nullopt : std::optional<QString>(std::move(text));
 }
 
-struct CodeSentence {
+struct CodeSentence
+{
     const char *code;
     const char *sentence;
 };
@@ -58,8 +59,7 @@ ReplyFailure ReplyFailure::fromReply(const json::object *reply)
 QString ReplyFailure::details() const
 {
     return joinDetails({code ? std::optional<QString>(QStringLiteral("code: ") + *code) : std::nullopt,
-                        status ? std::optional<QString>(QStringLiteral("status: ") + *status) : std::nullopt,
-                        detail});
+                        status ? std::optional<QString>(QStringLiteral("status: ") + *status) : std::nullopt, detail});
 }
 
 QString joinDetails(const QList<std::optional<QString>> &parts)
@@ -159,7 +159,8 @@ std::optional<QString> loadMixFailureMessage(const json::object &reply)
 QString mixStartFailureMessage(const json::object &reply, const QString &fallback)
 {
     const std::optional<QString> error = writtenOut(reply, "error");
-    AppLog::w(QStringLiteral("mix"), QStringLiteral("mix start refused: code=") + error.value_or(QStringLiteral("null")),
+    AppLog::w(QStringLiteral("mix"),
+              QStringLiteral("mix start refused: code=") + error.value_or(QStringLiteral("null")),
               writtenOut(reply, "message").value_or(QStringLiteral("null")));
     if (jsonString(reply, "status") == std::optional<std::string_view>("warming"))
         return QStringLiteral("Tavolune is still getting ready. Wait a moment, then try again.");
@@ -180,18 +181,18 @@ std::optional<QString> mixStartRefusalSentence(const std::optional<QString> &cod
             return std::nullopt;
         return ProductCopy::mixStartInsufficientLibrary(QString::number(*readyCount), QString::number(*requiredCount));
     }
-    return lookup(*code,
-                  {
-                      {"empty_library", "There are no songs to mix yet. Add music or choose playlists first."},
-                      {"seed_not_in_pool", "That song isn't in this mix's source. Pick another song."},
-                      {"seed_not_mix_ready", "That song can't play in mixes right now. Pick another song to start from."},
-                      {"seed_on_existing_timeline", "This mix is already built. Rebuild it from that song instead."},
-                      {"seed_not_applied", "The mix was rebuilt, but it doesn't open on the song you picked."},
-                      {"set_playlists_failed",
-                       "Couldn't apply the playlist selection, so the mix didn't start. Try again."},
-                      {"collection_changing", "A pack is being updated or removed. Start the mix again when it finishes."},
-                      {"collection_not_playing", "This mix has songs from a pack that's off. Turn the pack on to start it."},
-                  });
+    return lookup(
+        *code,
+        {
+            {"empty_library", "There are no songs to mix yet. Add music or choose playlists first."},
+            {"seed_not_in_pool", "That song isn't in this mix's source. Pick another song."},
+            {"seed_not_mix_ready", "That song can't play in mixes right now. Pick another song to start from."},
+            {"seed_on_existing_timeline", "This mix is already built. Rebuild it from that song instead."},
+            {"seed_not_applied", "The mix was rebuilt, but it doesn't open on the song you picked."},
+            {"set_playlists_failed", "Couldn't apply the playlist selection, so the mix didn't start. Try again."},
+            {"collection_changing", "A pack is being updated or removed. Start the mix again when it finishes."},
+            {"collection_not_playing", "This mix has songs from a pack that's off. Turn the pack on to start it."},
+        });
 }
 
 QString cloudReanalysisMessage(const std::optional<QString> &code, const QString &fallback)
@@ -228,7 +229,8 @@ ScanHaltCopy scanHaltCopy(const std::optional<QString> &faultKind, const QString
     if (stoppedReason == QStringLiteral("disk_exhausted"))
         return {lowDisk, ProductCopy::onboardingHaltedDiskBody(remaining)};
     if (stoppedReason == QStringLiteral("gpu_occupied"))
-        return {QStringLiteral("Another app is using the graphics card."), ProductCopy::onboardingHaltedGpuBody(remaining)};
+        return {QStringLiteral("Another app is using the graphics card."),
+                ProductCopy::onboardingHaltedGpuBody(remaining)};
     if (stoppedReason != QStringLiteral("separation_unavailable"))
         return {QStringLiteral("Tavolune stopped preparing your music."),
                 ProductCopy::onboardingHaltedGenericBody(remaining)};

@@ -11,10 +11,11 @@
 #include <optional>
 
 /// What an engine reply that refused something says about it.
-struct ReplyFailure {
+struct ReplyFailure
+{
     std::optional<QString> code;
     std::optional<QString> status;
-    std::optional<QString> detail;   ///< the message (or error) and the detail, one per line
+    std::optional<QString> detail; ///< the message (or error) and the detail, one per line
 
     [[nodiscard]] static ReplyFailure fromReply(const boost::json::object *reply);
     /// "code: …", "status: …" and the detail, each only when present, one per line.
@@ -35,13 +36,15 @@ enum class FailureCause { Busy, NotConfirmed, Disconnected, Connecting, Unexplai
 [[nodiscard]] QString failureReasonFor(const std::exception_ptr &failure, bool connected);
 
 /// Where the link's settings calls leave the failure of their request; empty until one raises.
-struct FailureSlot {
+struct FailureSlot
+{
     std::exception_ptr error;
 };
 
 /// Where the connected flag comes from: the mix store's link status when one is provided, else the
 /// link's own state. Both are optional; with neither the client counts as not connected.
-struct ConnectedFlagSource {
+struct ConnectedFlagSource
+{
     std::function<bool()> mixStoreConnected;
     std::function<bool()> linkConnected;
 };
@@ -64,7 +67,8 @@ struct ConnectedFlagSource {
 /// The sentence for a song's online preparation refusal.
 [[nodiscard]] QString cloudReanalysisMessage(const std::optional<QString> &code, const QString &fallback);
 
-struct ScanHaltCopy {
+struct ScanHaltCopy
+{
     QString headline;
     QString body;
     bool operator==(const ScanHaltCopy &) const = default;

@@ -14,10 +14,14 @@ constexpr qsizetype kSnippetChars = 120;
 std::string_view requestIdPrefix(RequestIdKind kind)
 {
     switch (kind) {
-    case RequestIdKind::Request: return "c";
-    case RequestIdKind::Gesture: return "a";
-    case RequestIdKind::Heartbeat: return "hb";
-    case RequestIdKind::FireAndForget: return "f";
+    case RequestIdKind::Request:
+        return "c";
+    case RequestIdKind::Gesture:
+        return "a";
+    case RequestIdKind::Heartbeat:
+        return "hb";
+    case RequestIdKind::FireAndForget:
+        return "f";
     }
     return "f";
 }
@@ -51,8 +55,8 @@ Expected<json::object, std::string> decodeInboundFrame(std::string_view text, js
     if (!parsed)
         return Expected<json::object, std::string>::failure(parsed.error());
     if (!parsed->is_object())
-        return Expected<json::object, std::string>::failure(
-            std::string("frame is a JSON ") + jsonTypeName(*parsed) + ", not an object");
+        return Expected<json::object, std::string>::failure(std::string("frame is a JSON ") + jsonTypeName(*parsed)
+                                                            + ", not an object");
     return std::move(parsed->get_object());
 }
 
@@ -63,7 +67,7 @@ std::string frameSnippet(std::string_view text)
         return std::string(text);
     qsizetype cut = kSnippetChars;
     if (whole.at(cut - 1).isHighSurrogate())
-        --cut;   // never split a character in two
+        --cut; // never split a character in two
     return whole.left(cut).toStdString() + "…";
 }
 

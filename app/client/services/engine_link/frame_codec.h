@@ -12,9 +12,9 @@ namespace engine_link {
 
 /// What a generated `request_id` was made for; each kind has its own prefix.
 enum class RequestIdKind {
-    Request,     ///< "c": an attempt of sendRequest
-    Gesture,     ///< "a": a tracked gesture without its own id
-    Heartbeat,   ///< "hb": a heartbeat or another stamped engine-state read
+    Request,       ///< "c": an attempt of sendRequest
+    Gesture,       ///< "a": a tracked gesture without its own id
+    Heartbeat,     ///< "hb": a heartbeat or another stamped engine-state read
     FireAndForget, ///< "f": any other frame sent without an id
 };
 
@@ -22,7 +22,8 @@ enum class RequestIdKind {
 
 /// The envelope the link adds to every outgoing frame: one process-wide id counter that never
 /// restarts, and a per-connection `client_seq`.
-class FrameSequencer {
+class FrameSequencer
+{
 public:
     /// Prefix plus the counter's value before it rises, so the first id of a process ends in 0.
     [[nodiscard]] std::string takeRequestId(RequestIdKind kind);
@@ -71,7 +72,7 @@ constexpr std::int64_t kBusyWindowMs = 2500;
 
 /// Whether a busy request gives up instead of waiting `waitMs` for its next attempt: after its third
 /// attempt, or when the wait would reach the end of the busy window or the deadline.
-[[nodiscard]] bool busyGivesUp(int attempt, std::int64_t nowMs, std::int64_t waitMs,
-                               std::int64_t busyWindowEndMs, std::int64_t deadlineMs);
+[[nodiscard]] bool busyGivesUp(int attempt, std::int64_t nowMs, std::int64_t waitMs, std::int64_t busyWindowEndMs,
+                               std::int64_t deadlineMs);
 
 } // namespace engine_link

@@ -21,19 +21,18 @@ std::string heldText(const std::optional<QString> &action)
 } // namespace
 
 BusyRejectException::BusyRejectException(std::optional<QString> heldBy)
-    : LinkFailure(busyText(heldBy)), m_heldBy(std::move(heldBy))
-{
-}
+    : LinkFailure(busyText(heldBy))
+    , m_heldBy(std::move(heldBy))
+{}
 
 HostHandshakeHeldException::HostHandshakeHeldException(std::optional<QString> action)
-    : LinkFailure(heldText(action)), m_action(std::move(action))
-{
-}
+    : LinkFailure(heldText(action))
+    , m_action(std::move(action))
+{}
 
 HostChangedException::HostChangedException()
     : LinkFailure("HostChangedException(the request was not answered before the session moved to another host)")
-{
-}
+{}
 
 const HostChangedException &HostChangedException::instance()
 {
@@ -43,13 +42,20 @@ const HostChangedException &HostChangedException::instance()
 
 ReplyRoutingException::ReplyRoutingException(QString requestId, std::exception_ptr cause)
     : LinkFailure("ReplyRoutingException(request_id=" + requestId.toStdString()
-                  + "; the reply was delivered but routing it threw: " + (cause ? FatalHandler::describe(cause) : QStringLiteral("no error")).toStdString() + ")"),
-      m_requestId(std::move(requestId)), m_cause(std::move(cause))
-{
-}
+                  + "; the reply was delivered but routing it threw: "
+                  + (cause ? FatalHandler::describe(cause) : QStringLiteral("no error")).toStdString() + ")")
+    , m_requestId(std::move(requestId))
+    , m_cause(std::move(cause))
+{}
 
-NotConnectedException::NotConnectedException() : LinkFailure("WebSocket not connected") {}
+NotConnectedException::NotConnectedException()
+    : LinkFailure("WebSocket not connected")
+{}
 
-DisconnectedException::DisconnectedException() : LinkFailure("WebSocket disconnected") {}
+DisconnectedException::DisconnectedException()
+    : LinkFailure("WebSocket disconnected")
+{}
 
-RequestTimeoutException::RequestTimeoutException() : LinkFailure("Request timed out") {}
+RequestTimeoutException::RequestTimeoutException()
+    : LinkFailure("Request timed out")
+{}

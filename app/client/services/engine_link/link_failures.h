@@ -8,14 +8,16 @@
 #include <string>
 
 /// The typed failures of a request to the engine. Each one's `what()` is the text it shows.
-class LinkFailure : public std::runtime_error {
+class LinkFailure : public std::runtime_error
+{
 public:
     using std::runtime_error::runtime_error;
     [[nodiscard]] QString text() const { return QString::fromStdString(what()); }
 };
 
 /// The engine stayed busy past the retry budget.
-class BusyRejectException : public LinkFailure {
+class BusyRejectException : public LinkFailure
+{
 public:
     explicit BusyRejectException(std::optional<QString> heldBy = std::nullopt);
     [[nodiscard]] const std::optional<QString> &heldBy() const { return m_heldBy; }
@@ -25,7 +27,8 @@ private:
 };
 
 /// A request could not be sent because the host handshake waits for the engine build check.
-class HostHandshakeHeldException : public LinkFailure {
+class HostHandshakeHeldException : public LinkFailure
+{
 public:
     explicit HostHandshakeHeldException(std::optional<QString> action = std::nullopt);
     [[nodiscard]] const std::optional<QString> &action() const { return m_action; }
@@ -35,7 +38,8 @@ private:
 };
 
 /// The host changed while the request waited.
-class HostChangedException : public LinkFailure {
+class HostChangedException : public LinkFailure
+{
 public:
     HostChangedException();
     /// The one instance the link raises.
@@ -43,7 +47,8 @@ public:
 };
 
 /// The reply arrived, but the router threw while applying it.
-class ReplyRoutingException : public LinkFailure {
+class ReplyRoutingException : public LinkFailure
+{
 public:
     ReplyRoutingException(QString requestId, std::exception_ptr cause);
     [[nodiscard]] const QString &requestId() const { return m_requestId; }
@@ -55,19 +60,22 @@ private:
 };
 
 /// No connection, or the frame could not be written: "WebSocket not connected".
-class NotConnectedException : public LinkFailure {
+class NotConnectedException : public LinkFailure
+{
 public:
     NotConnectedException();
 };
 
 /// The connection dropped while the request waited: "WebSocket disconnected".
-class DisconnectedException : public LinkFailure {
+class DisconnectedException : public LinkFailure
+{
 public:
     DisconnectedException();
 };
 
 /// No answer before the deadline: "Request timed out".
-class RequestTimeoutException : public LinkFailure {
+class RequestTimeoutException : public LinkFailure
+{
 public:
     RequestTimeoutException();
 };

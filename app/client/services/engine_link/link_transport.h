@@ -10,7 +10,8 @@
 
 /// One connection of the engine link. The link makes a new one for every dial and drops it at
 /// cleanup; outcomes of a connection the link has dropped are ignored by the link.
-class LinkTransport : public QObject {
+class LinkTransport : public QObject
+{
     Q_OBJECT
 public:
     using QObject::QObject;

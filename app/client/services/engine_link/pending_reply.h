@@ -13,7 +13,8 @@
 namespace engine_link {
 
 /// How one attempt on the wire ended.
-struct ReplyOutcome {
+struct ReplyOutcome
+{
     enum class Kind { Reply, TimedOut, Failed };
     Kind kind = Kind::Reply;
     json::object reply;

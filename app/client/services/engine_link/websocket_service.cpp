@@ -102,9 +102,12 @@ QString urlFor(const HostAddress &address)
 
 } // namespace
 
-class WebSocketService::HostStateHeldHere final : public HostScopedStore {
+class WebSocketService::HostStateHeldHere final : public HostScopedStore
+{
 public:
-    explicit HostStateHeldHere(WebSocketService &link) : m_link(link) {}
+    explicit HostStateHeldHere(WebSocketService &link)
+        : m_link(link)
+    {}
     void resetForNewHost() override { m_link.resetHostStateHeldHere(); }
 
 private:
@@ -176,7 +179,8 @@ QCoro::Task<json::object> WebSocketService::sendRequest(json::object request, mi
     const bool isLong = timeout.count() > kLongRequestMs;
     if (isLong)
         ++m_longRequestsInFlight;
-    struct LongRequestMark {
+    struct LongRequestMark
+    {
         QPointer<WebSocketService> link;
         bool counted;
         ~LongRequestMark()
@@ -285,7 +289,8 @@ QCoro::Task<json::object> WebSocketService::dispatchOnce(const json::object &req
         break;
     }
     if (self && !m_dying) {
-        log(LogLevel::Warn, "ws", QStringLiteral("request timed out — a late reply will be dropped by the reply router"),
+        log(LogLevel::Warn, "ws",
+            QStringLiteral("request timed out — a late reply will be dropped by the reply router"),
             json::object{{"request_id", id}, {"action", action}, {"timeout_ms", timeLeftMs}});
         removePending(id, pending.get());
         m_chunks.remove(id);
@@ -348,9 +353,8 @@ void WebSocketService::registerPending(const std::string &id, std::shared_ptr<Pe
 
 bool WebSocketService::removePending(std::string_view id, const PendingReply *only)
 {
-    auto it = std::find_if(m_pendingRequests.begin(), m_pendingRequests.end(), [&](const PendingEntry &e) {
-        return e.id == id && (!only || e.reply.get() == only);
-    });
+    auto it = std::find_if(m_pendingRequests.begin(), m_pendingRequests.end(),
+                           [&](const PendingEntry &e) { return e.id == id && (!only || e.reply.get() == only); });
     if (it == m_pendingRequests.end())
         return false;
     m_pendingRequests.erase(it);
@@ -387,7 +391,8 @@ void WebSocketService::onTransportText(LinkTransport *from, const QString &text)
 void WebSocketService::dropInboundFrame(const std::string &error, const std::string &snippet)
 {
     const auto n = countDroppedFrame();
-    log(LogLevel::Warn, "ws", QStringLiteral("dropping malformed/unhandled inbound frame (droppedMessageCount=%1)").arg(n),
+    log(LogLevel::Warn, "ws",
+        QStringLiteral("dropping malformed/unhandled inbound frame (droppedMessageCount=%1)").arg(n),
         json::object{{"error", error}, {"snippet", snippet}, {"stack", ""}});
 }
 
@@ -429,7 +434,8 @@ void WebSocketService::handleMessage(json::object frame)
         if (!routingError) {
             log(LogLevel::Debug, "ws",
                 QStringLiteral("reply BACKSTOP: request_id=") + q(countingId)
-                    + QStringLiteral(" was claimed by a shape/event branch that did not resolve it — completing its caller"));
+                    + QStringLiteral(
+                        " was claimed by a shape/event branch that did not resolve it — completing its caller"));
             waiting->settle(ReplyOutcome::of(std::move(frame)));
         } else {
             log(LogLevel::Warn, "ws",
@@ -437,8 +443,8 @@ void WebSocketService::handleMessage(json::object frame)
                     + QStringLiteral(" was delivered but routing it threw — failing its caller rather than reporting a "
                                      "half-applied frame as a clean reply"),
                 json::object{{"request_id", countingId}, {"error", errorText(routingError)}});
-            waiting->settle(ReplyOutcome::failed(
-                std::make_exception_ptr(ReplyRoutingException(q(countingId), routingError))));
+            waiting->settle(
+                ReplyOutcome::failed(std::make_exception_ptr(ReplyRoutingException(q(countingId), routingError))));
         }
     }
     if (routingError)
@@ -473,7 +479,9 @@ void WebSocketService::routeMessage(json::object &frame)
         if (!id || !hasPendingCompleter(*id)) {
             ++m_unhandledPushes;
             log(LogLevel::Debug, "ws",
-                QStringLiteral("unhandled server push event=%1 (unhandledPushCount=%2)").arg(q(*event)).arg(m_unhandledPushes));
+                QStringLiteral("unhandled server push event=%1 (unhandledPushCount=%2)")
+                    .arg(q(*event))
+                    .arg(m_unhandledPushes));
         }
         return;
     }
@@ -574,7 +582,8 @@ void WebSocketService::dropStaleReply(const json::object &frame, const std::stri
     }
     if (jsonString(frame, "code") == "worker_unavailable") {
         log(LogLevel::Info, "ws",
-            QStringLiteral("worker_unavailable (request_id=%1) — engine worker still starting; surfaced via engineStartup")
+            QStringLiteral(
+                "worker_unavailable (request_id=%1) — engine worker still starting; surfaced via engineStartup")
                 .arg(q(id)));
         return;
     }
@@ -612,7 +621,9 @@ void WebSocketService::appendChunk(const std::string &id, const json::object &fr
     case Kind::UnknownId: {
         const auto n = countDroppedFrame();
         log(LogLevel::Warn, "ws",
-            QStringLiteral("chunk for unknown/settled request_id=%1 — dropped (droppedMessageCount=%2)").arg(q(id)).arg(n));
+            QStringLiteral("chunk for unknown/settled request_id=%1 — dropped (droppedMessageCount=%2)")
+                .arg(q(id))
+                .arg(n));
         return;
     }
     case Kind::Malformed: {
@@ -703,7 +714,8 @@ void WebSocketService::attemptConnect()
     connect(raw, &LinkTransport::streamError, this, [this, raw](const QString &error) {
         if (raw != m_channel)
             return;
-        log(LogLevel::Warn, "ws", QStringLiteral("transport stream error — recovering"), json::string(error.toStdString()));
+        log(LogLevel::Warn, "ws", QStringLiteral("transport stream error — recovering"),
+            json::string(error.toStdString()));
         recoverFromDrop();
     });
     connect(raw, &LinkTransport::streamEnded, this, [this, raw] {
@@ -714,7 +726,8 @@ void WebSocketService::attemptConnect()
         raw->open(QUrl(m_url));
     } catch (...) {
         log(LogLevel::Error, "join",
-            QStringLiteral("ws connect could not be started url=") + m_url + QStringLiteral(" — scheduling a reconnect"),
+            QStringLiteral("ws connect could not be started url=") + m_url
+                + QStringLiteral(" — scheduling a reconnect"),
             json::string(errorText(std::current_exception())));
         transport.reset();
         rollBackUnconfirmedSupersede();
@@ -731,7 +744,8 @@ void WebSocketService::onHandshakeDone(LinkTransport *from)
     if (from != m_channel)
         return;
     m_handshakeTimer.reset();
-    const QString text = QStringLiteral("ws handshake complete in %1ms url=%2").arg(m_clock.nowMs() - m_dialStartMs).arg(m_url);
+    const QString text
+        = QStringLiteral("ws handshake complete in %1ms url=%2").arg(m_clock.nowMs() - m_dialStartMs).arg(m_url);
     DevConsole::print(QStringLiteral("[join] ") + text);
     log(LogLevel::Info, "join", text);
     onHandshakeComplete();
@@ -753,14 +767,16 @@ void WebSocketService::onHandshakeTimeout(LinkTransport *from)
     if (from != m_channel)
         return;
     m_handshakeTimer.reset();
-    joinLine(QStringLiteral("ws handshake TIMEOUT after %1ms url=%2 — recovering").arg(m_clock.nowMs() - m_dialStartMs).arg(m_url),
+    joinLine(QStringLiteral("ws handshake TIMEOUT after %1ms url=%2 — recovering")
+                 .arg(m_clock.nowMs() - m_dialStartMs)
+                 .arg(m_url),
              true);
     if (m_hostIdentity)
         m_hostIdentity->noteAttemptFailed(m_url);
     const QString timedOut = m_url;
     recoverFromDrop();
     if (m_url != timedOut)
-        return;   // the recovery rolled back to another address
+        return; // the recovery rolled back to another address
     auto probe = startTcpProbe(timedOut);
     // The report waits first, so the diagnosis of this address is written before a LAN answer can
     // move the link elsewhere, however soon the answer comes.
@@ -809,7 +825,8 @@ void WebSocketService::holdHostHandshake(QCoro::Task<bool> verdict)
     m_handshakeHeld = true;
     m_heldFrameCount = 0;
     m_ignoredFrameCount = 0;
-    log(LogLevel::Info, "ws", QStringLiteral("host handshake held: nothing is sent until the engine build check passes"));
+    log(LogLevel::Info, "ws",
+        QStringLiteral("host handshake held: nothing is sent until the engine build check passes"));
     fireAndForget(awaitBuildCheckVerdict(std::move(verdict), m_connectionEpoch), QStringLiteral("build check verdict"));
 }
 
@@ -824,7 +841,7 @@ QCoro::Task<> WebSocketService::awaitBuildCheckVerdict(QCoro::Task<bool> verdict
         error = std::current_exception();
     }
     if (!self || m_dying || m_connectionEpoch != epoch || !m_handshakeHeld)
-        co_return;   // another connection by now, or the hold already ended
+        co_return; // another connection by now, or the hold already ended
     if (error) {
         log(LogLevel::Warn, "ws", QStringLiteral("the engine build check failed; going on without it"),
             json::string(errorText(error)));
@@ -883,7 +900,8 @@ void WebSocketService::sendHeartbeat()
     maybeLogReliabilityCounters();
     if (deadLinkRuleHolds()) {
         log(LogLevel::Warn, "ws",
-            QStringLiteral("dead-link watchdog: no inbound frame for %1ms (> %2 ms) while connected — forcing a reconnect cycle")
+            QStringLiteral(
+                "dead-link watchdog: no inbound frame for %1ms (> %2 ms) while connected — forcing a reconnect cycle")
                 .arg(m_clock.nowMs() - m_lastInboundMs)
                 .arg(kDeadLinkMs));
         recoverFromDrop();
@@ -932,9 +950,9 @@ json::object WebSocketService::wireLossCounters() const
 {
     // Tracked gestures raise these once they exist; no loss is put on the wire or the host.
     const std::int64_t unacked = 0;
-    return json::object{{"unacked", unacked},    {"wire", 0},       {"host", 0},
-                        {"unknown", unacked},    {"busy_dropped", 0}, {"redelivered", 0},
-                        {"superseded", 0},       {"gave_up", 0},    {"expected_refusals", 0}};
+    return json::object{{"unacked", unacked}, {"wire", 0},         {"host", 0},
+                        {"unknown", unacked}, {"busy_dropped", 0}, {"redelivered", 0},
+                        {"superseded", 0},    {"gave_up", 0},      {"expected_refusals", 0}};
 }
 
 json::object WebSocketService::reliabilityCounters() const
@@ -995,7 +1013,8 @@ void WebSocketService::sweepLiveness()
     }
     if (!connected && !m_closeRequested && !m_channel && !m_reconnectTimer && !m_url.isEmpty()) {
         log(LogLevel::Warn, "ws",
-            QStringLiteral("liveness sweep: no transport and no reconnect scheduled for %1 — re-arming the reconnect loop")
+            QStringLiteral(
+                "liveness sweep: no transport and no reconnect scheduled for %1 — re-arming the reconnect loop")
                 .arg(m_url));
         scheduleReconnect(false);
     }
@@ -1120,7 +1139,8 @@ void WebSocketService::onAppResumed()
         if (!m_channel || m_closeRequested || m_lastInboundMs == 0 || m_lastInboundMs != inboundBefore)
             return;
         log(LogLevel::Warn, "ws",
-            QStringLiteral("resume probe: no reply within %1ms — socket stale after doze; forcing reconnect before first tap")
+            QStringLiteral(
+                "resume probe: no reply within %1ms — socket stale after doze; forcing reconnect before first tap")
                 .arg(kResumeProbeDelay.count()));
         recoverFromDrop();
     });
@@ -1211,7 +1231,8 @@ QCoro::Task<> WebSocketService::raceRediscovery(QString url, std::shared_ptr<One
                 .arg(url));
         co_return;
     }
-    struct Lookup {
+    struct Lookup
+    {
         enum class Kind { Answer, Failed, TimedOut } kind = Kind::Answer;
         std::optional<QString> answer;
         QString error;
@@ -1225,7 +1246,8 @@ QCoro::Task<> WebSocketService::raceRediscovery(QString url, std::shared_ptr<One
                 auto answer = co_await hook(id);
                 out->settle(Lookup{Lookup::Kind::Answer, std::move(answer), {}});
             } catch (...) {
-                out->settle(Lookup{Lookup::Kind::Failed, std::nullopt, FatalHandler::describe(std::current_exception())});
+                out->settle(
+                    Lookup{Lookup::Kind::Failed, std::nullopt, FatalHandler::describe(std::current_exception())});
             }
         }(rediscoverHostAddress, *installId, lookup),
         QStringLiteral("LAN rediscovery"));
@@ -1238,11 +1260,13 @@ QCoro::Task<> WebSocketService::raceRediscovery(QString url, std::shared_ptr<One
             QStringLiteral("LAN re-browse did not answer within %1s — abandoning it and staying on %2")
                 .arg(kRediscoveryLimit.count() / 1000)
                 .arg(url),
-            json::string(QStringLiteral("TimeoutException after %1s").arg(kRediscoveryLimit.count() / 1000).toStdString()));
+            json::string(
+                QStringLiteral("TimeoutException after %1s").arg(kRediscoveryLimit.count() / 1000).toStdString()));
         co_return;
     }
     if (outcome.kind == Lookup::Kind::Failed) {
-        log(LogLevel::Warn, "join", QStringLiteral("LAN re-browse after a handshake timeout failed — staying on ") + url,
+        log(LogLevel::Warn, "join",
+            QStringLiteral("LAN re-browse after a handshake timeout failed — staying on ") + url,
             json::string(outcome.error.toStdString()));
         co_return;
     }
@@ -1268,7 +1292,8 @@ QCoro::Task<> WebSocketService::raceRediscovery(QString url, std::shared_ptr<One
         co_return;
     if (m_closeRequested || m_url != url) {
         log(LogLevel::Info, "join",
-            QStringLiteral("dropping a late LAN answer (%1): this connection is no longer the one that asked").arg(answer));
+            QStringLiteral("dropping a late LAN answer (%1): this connection is no longer the one that asked")
+                .arg(answer));
         co_return;
     }
     if (diagnosis == TcpPhase::kEstablished) {
@@ -1280,7 +1305,8 @@ QCoro::Task<> WebSocketService::raceRediscovery(QString url, std::shared_ptr<One
     const QString newAddress = parsed.address->normalized();
     const QString oldAddress = m_address;
     log(LogLevel::Warn, "join",
-        QStringLiteral("remembered address %1 never completed a handshake; the LAN says the host is at %2 — superseding")
+        QStringLiteral(
+            "remembered address %1 never completed a handshake; the LAN says the host is at %2 — superseding")
             .arg(url, answer));
     DevConsole::print(QStringLiteral("[join] superseding stale address %1 with discovered %2").arg(url, answer));
     m_reconnectTimer.reset();
@@ -1298,8 +1324,9 @@ bool WebSocketService::rollBackUnconfirmedSupersede()
     if (!m_pendingSupersede || m_closeRequested || m_url != m_pendingSupersede->newUrl)
         return false;
     const PendingSupersede s = *std::exchange(m_pendingSupersede, std::nullopt);
-    joinLine(QStringLiteral("superseding address ") + s.newAddress + QStringLiteral(" never completed a handshake — rolling back to ")
-                 + s.oldAddress + QStringLiteral(" (it was never persisted)"),
+    joinLine(QStringLiteral("superseding address ") + s.newAddress
+                 + QStringLiteral(" never completed a handshake — rolling back to ") + s.oldAddress
+                 + QStringLiteral(" (it was never persisted)"),
              true);
     m_url = s.oldUrl;
     m_address = s.oldAddress;
@@ -1407,7 +1434,8 @@ void WebSocketService::setServerAddress(const QString &address)
 
 void WebSocketService::log(LogLevel level, const char *tag, const QString &message, json::value detail)
 {
-    static constexpr AppLogLevel kLevels[] = {AppLogLevel::Debug, AppLogLevel::Info, AppLogLevel::Warn, AppLogLevel::Error};
+    static constexpr AppLogLevel kLevels[] = {AppLogLevel::Debug, AppLogLevel::Info, AppLogLevel::Warn,
+                                              AppLogLevel::Error};
     AppLog::log(kLevels[static_cast<int>(level)], QLatin1String(tag), message,
                 detail.is_null() ? AppLogDetail() : AppLogDetail(detail));
 }

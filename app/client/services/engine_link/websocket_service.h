@@ -39,7 +39,8 @@ struct HostAddress;
 /// connection alive with a heartbeat and a liveness sweep, holds a host's handshake for the build
 /// check, looks for a host that moved on the LAN, and ends an old host's link before it dials another.
 /// Everything runs on the UI thread; every time and timer comes from the injected clock.
-class WebSocketService : public QObject {
+class WebSocketService : public QObject
+{
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kDefaultRequestTimeout{10'000};
@@ -146,7 +147,8 @@ signals:
     void acsWindowReportChanged();
 
 private:
-    struct PendingEntry {
+    struct PendingEntry
+    {
         std::string id;
         std::shared_ptr<engine_link::PendingReply> reply;
     };
@@ -244,7 +246,7 @@ private:
     QPointer<LinkTransport> m_channel;
     engine_link::FrameSequencer m_sequencer;
     engine_link::ChunkAssembler m_chunks;
-    std::vector<PendingEntry> m_pendingRequests;   // insertion order
+    std::vector<PendingEntry> m_pendingRequests; // insertion order
     int m_longRequestsInFlight = 0;
     bool m_handshakeHeld = false;
     int m_heldFrameCount = 0;
@@ -252,7 +254,7 @@ private:
     std::int64_t m_linkHostCounter = 0;
 
     QString m_url;
-    QString m_address;   // the address text of m_url
+    QString m_address; // the address text of m_url
     bool m_closeRequested = false;
     std::int64_t m_connectionEpoch = 0;
     std::optional<std::int64_t> m_dialEpoch;
@@ -262,7 +264,7 @@ private:
     std::unique_ptr<Timer> m_handshakeTimer;
 
     std::unique_ptr<Timer> m_heartbeatTimer;
-    std::vector<std::pair<std::string, std::int64_t>> m_heartbeatStamps;   // oldest first
+    std::vector<std::pair<std::string, std::int64_t>> m_heartbeatStamps; // oldest first
     std::unique_ptr<Timer> m_reconnectTimer;
     std::int64_t m_reconnectDelayMs = kFirstReconnectDelayMs;
     std::unique_ptr<Timer> m_livenessTimer;
@@ -284,7 +286,8 @@ private:
 
     std::shared_ptr<OneShot<QString>> m_probe;
     bool m_rediscoveryInFlight = false;
-    struct PendingSupersede {
+    struct PendingSupersede
+    {
         QString oldUrl;
         QString oldAddress;
         QString newUrl;

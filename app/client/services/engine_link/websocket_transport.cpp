@@ -8,8 +8,7 @@
 
 WebSocketTransport::WebSocketTransport(QObject *parent)
     : LinkTransport(parent)
-{
-}
+{}
 
 WebSocketTransport::~WebSocketTransport()
 {
@@ -30,7 +29,8 @@ void WebSocketTransport::open(const QUrl &url)
         emit handshakeDone();
     });
     connect(socket, &QWebSocket::textMessageReceived, this, &LinkTransport::textReceived);
-    connect(socket, &QWebSocket::binaryMessageReceived, this, [this] { emit nonTextReceived(QStringLiteral("binary")); });
+    connect(socket, &QWebSocket::binaryMessageReceived, this,
+            [this] { emit nonTextReceived(QStringLiteral("binary")); });
     connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket] {
         if (m_finished)
             return;

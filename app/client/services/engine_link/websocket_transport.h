@@ -8,7 +8,8 @@ class QWebSocket;
 
 /// The engine link's connection over a real WebSocket, opened through `connectEngineSocket` so that
 /// an engine on this computer is always reached without a proxy.
-class WebSocketTransport final : public LinkTransport {
+class WebSocketTransport final : public LinkTransport
+{
     Q_OBJECT
 public:
     explicit WebSocketTransport(QObject *parent = nullptr);
@@ -25,7 +26,7 @@ public:
 private:
     std::unique_ptr<QWebSocket> m_socket;
     bool m_connected = false;
-    bool m_finished = false;   // the handshake failed or the stream ended: nothing more is reported
-    bool m_ended = false;             // the stream of a connected socket ended
-    bool m_endedAbnormally = false;   // ... by breaking off rather than closing
+    bool m_finished = false;        // the handshake failed or the stream ended: nothing more is reported
+    bool m_ended = false;           // the stream of a connected socket ended
+    bool m_endedAbnormally = false; // ... by breaking off rather than closing
 };

@@ -11,13 +11,14 @@ namespace {
 
 const QString kTag = QStringLiteral("connectivity");
 
-class QtConnectivityMonitor final : public ConnectivityMonitor {
+class QtConnectivityMonitor final : public ConnectivityMonitor
+{
 public:
     void subscribe(std::function<void(Results)> onChange, std::function<void(ConnectivityFailure)>) override
     {
         QNetworkInformation *info = backend();
         if (!info)
-            return;   // `check` reports the missing backend
+            return; // `check` reports the missing backend
         auto notify = [info, onChange = std::move(onChange)] { onChange(resultsOf(*info)); };
         QObject::connect(info, &QNetworkInformation::reachabilityChanged, info, notify);
         QObject::connect(info, &QNetworkInformation::transportMediumChanged, info, notify);
@@ -100,8 +101,7 @@ std::unique_ptr<ConnectivityMonitor> createPlatformConnectivityMonitor()
 
 ConnectivityWatcher::ConnectivityWatcher(std::unique_ptr<ConnectivityMonitor> monitor)
     : m_monitor(monitor ? std::move(monitor) : createPlatformConnectivityMonitor())
-{
-}
+{}
 
 QCoro::Task<> ConnectivityWatcher::start()
 {
@@ -117,7 +117,7 @@ QCoro::Task<> ConnectivityWatcher::start()
         onError(answer.error(), QStringLiteral("could not read the link kind: "));
         co_return;
     }
-    if (!m_changedSinceStart)   // a change event that came meanwhile is newer
+    if (!m_changedSinceStart) // a change event that came meanwhile is newer
         m_kind = networkKindFor(answer.value());
 }
 

@@ -19,7 +19,8 @@ enum class ConnectivityResult { Wifi, Ethernet, Mobile, Vpn, Bluetooth, Other, N
 
 /// Why the monitor could not answer. `missingNetworkManager` marks the desktop Linux system without
 /// a network manager (or without any reachability backend), which is reported once and then quietly.
-struct ConnectivityFailure {
+struct ConnectivityFailure
+{
     QString text;
     bool missingNetworkManager = false;
 
@@ -28,7 +29,8 @@ struct ConnectivityFailure {
 };
 
 /// The platform's network-reachability monitor.
-class ConnectivityMonitor {
+class ConnectivityMonitor
+{
 public:
     using Results = std::vector<ConnectivityResult>;
     virtual ~ConnectivityMonitor() = default;
@@ -43,7 +45,8 @@ public:
 
 /// Keeps the kind of network this computer is on. It only reads; failures are logged under
 /// "connectivity" and leave the last kind (`Unknown` until one is learned).
-class ConnectivityWatcher {
+class ConnectivityWatcher
+{
 public:
     /// Without a monitor, the platform's is used.
     explicit ConnectivityWatcher(std::unique_ptr<ConnectivityMonitor> monitor = nullptr);

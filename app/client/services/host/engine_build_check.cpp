@@ -20,7 +20,8 @@ namespace {
 const QString kTag = QStringLiteral("engine-build");
 const QString kPath = QStringLiteral("/healthz");
 
-struct FlavorName {
+struct FlavorName
+{
     BuildFlavor flavor;
     const char *wire;
 };
@@ -60,8 +61,8 @@ bool storeOrDirect(BuildFlavor flavor)
 EngineBuildVerdict mismatch(const BuildIdentity &app, std::optional<BuildIdentity> engine, bool blocking,
                             EngineBuildMismatch kind, QString explanation)
 {
-    return EngineBuildVerdict{EngineBuildStatus::Mismatch, kind, app, std::move(engine), blocking,
-                              std::move(explanation)};
+    return EngineBuildVerdict{EngineBuildStatus::Mismatch, kind,     app,
+                              std::move(engine),           blocking, std::move(explanation)};
 }
 
 EngineBuildVerdict unverified(const BuildIdentity &app, std::optional<BuildIdentity> engine, QString explanation)
@@ -80,9 +81,10 @@ void logVerdict(const EngineBuildVerdict &verdict, const QString &host, int port
         break;
     case EngineBuildStatus::Mismatch:
         AppLog::w(kTag,
-                  at + (verdict.holds ? QStringLiteral(" is another build; not driving it")
-                                      : QStringLiteral(" is another build; carrying on because this platform "
-                                                       "does not stop the app for it")),
+                  at
+                      + (verdict.holds ? QStringLiteral(" is another build; not driving it")
+                                       : QStringLiteral(" is another build; carrying on because this platform "
+                                                        "does not stop the app for it")),
                   verdict.explanation);
         break;
     case EngineBuildStatus::Unverified:
@@ -138,15 +140,18 @@ QString BuildIdentity::described() const
 
 EngineBuildVerdict EngineBuildVerdict::developmentBuild()
 {
-    return EngineBuildVerdict{EngineBuildStatus::NotApplicable, std::nullopt, std::nullopt, std::nullopt, false,
+    return EngineBuildVerdict{EngineBuildStatus::NotApplicable,
+                              std::nullopt,
+                              std::nullopt,
+                              std::nullopt,
+                              false,
                               QStringLiteral("this app build has no release version")};
 }
 
 EngineBuildVerdict compareBuilds(const BuildIdentity &app, bool blocking, const EngineProbe &probe)
 {
     if (probe.kind == EngineProbeKind::Unverifiable || (probe.kind == EngineProbeKind::Identified && !probe.build))
-        return unverified(app, std::nullopt,
-                          QStringLiteral("could not read the engine build: ") + probe.explanation);
+        return unverified(app, std::nullopt, QStringLiteral("could not read the engine build: ") + probe.explanation);
     if (probe.kind == EngineProbeKind::Unidentified)
         return mismatch(app, std::nullopt, blocking, EngineBuildMismatch::Unidentified,
                         QStringLiteral("the engine reports no build, so it predates the build check and is not "
@@ -155,10 +160,14 @@ EngineBuildVerdict compareBuilds(const BuildIdentity &app, bool blocking, const 
 
     const BuildIdentity &engine = *probe.build;
     if (sameInstallRoot(app.root, engine.root))
-        return EngineBuildVerdict{EngineBuildStatus::Match, std::nullopt, app, engine, false,
-                                  QStringLiteral("the engine runs from this app's own install folder (")
-                                      + *engine.root + QStringLiteral("); engine ") + engine.described()
-                                      + QStringLiteral(", app ") + app.described()};
+        return EngineBuildVerdict{EngineBuildStatus::Match,
+                                  std::nullopt,
+                                  app,
+                                  engine,
+                                  false,
+                                  QStringLiteral("the engine runs from this app's own install folder (") + *engine.root
+                                      + QStringLiteral("); engine ") + engine.described() + QStringLiteral(", app ")
+                                      + app.described()};
     if (storeOrDirect(app.flavor) && storeOrDirect(engine.flavor) && app.flavor != engine.flavor)
         return mismatch(app, engine, blocking, EngineBuildMismatch::OtherFlavor,
                         QStringLiteral("the engine is build ") + engine.described()
@@ -176,7 +185,11 @@ EngineBuildVerdict compareBuilds(const BuildIdentity &app, bool blocking, const 
                           QStringLiteral("versions not compared: this app build has a version that is not x.y.z (")
                               + app.version.value_or(QStringLiteral("unknown")) + QLatin1Char(')'));
     if (*engineVersion == *appVersion)
-        return EngineBuildVerdict{EngineBuildStatus::Match, std::nullopt, app, engine, false,
+        return EngineBuildVerdict{EngineBuildStatus::Match,
+                                  std::nullopt,
+                                  app,
+                                  engine,
+                                  false,
                                   QStringLiteral("same version ") + *app.version + QStringLiteral(", flavours ")
                                       + toWire(app.flavor) + QLatin1Char('/') + toWire(engine.flavor)};
     return mismatch(app, engine, blocking, EngineBuildMismatch::DifferentVersion,
@@ -230,15 +243,16 @@ std::optional<BuildIdentity> thisAppBuild(const QString &executablePath, const Q
 
 EngineBuildChecker::EngineBuildChecker(Clock &clock, AppBuild appBuild, BlockingRule blocking,
                                        std::chrono::milliseconds probeTimeout)
-    : m_clock(clock), m_appBuild(std::move(appBuild)), m_blocking(std::move(blocking)), m_timeout(probeTimeout)
-{
-}
+    : m_clock(clock)
+    , m_appBuild(std::move(appBuild))
+    , m_blocking(std::move(blocking))
+    , m_timeout(probeTimeout)
+{}
 
 EngineBuildChecker &EngineBuildChecker::shared()
 {
     static EngineBuildChecker checker(
-        Clock::system(), [] { return thisAppBuild(QCoreApplication::applicationFilePath()); },
-        [] { return false; });
+        Clock::system(), [] { return thisAppBuild(QCoreApplication::applicationFilePath()); }, [] { return false; });
     return checker;
 }
 
@@ -269,7 +283,7 @@ QCoro::Task<EngineProbe> EngineBuildChecker::probe(QString host, int port)
     url.setPort(port);
     url.setPath(kPath);
 
-    const auto client = loopbackDirectHttpClient();   // closed (destroyed) after every outcome
+    const auto client = loopbackDirectHttpClient(); // closed (destroyed) after every outcome
     QNetworkReply *reply = client->get(QNetworkRequest(url));
     bool timedOut = false;
     const auto timer = m_clock.singleShot(m_timeout);

@@ -18,8 +18,9 @@ enum class BuildFlavor { Store, Direct, Dev, Unknown };
 /// The flavour whose wire text equals the value exactly, else `Unknown`.
 [[nodiscard]] BuildFlavor buildFlavorFromWire(const boost::json::value *value);
 
-struct BuildIdentity {
-    std::optional<QString> version;   ///< never empty nor "unknown"
+struct BuildIdentity
+{
+    std::optional<QString> version; ///< never empty nor "unknown"
     BuildFlavor flavor = BuildFlavor::Unknown;
     std::optional<QString> root;
 
@@ -34,21 +35,23 @@ struct BuildIdentity {
 
 enum class EngineProbeKind { Identified, Unidentified, Unverifiable };
 
-struct EngineProbe {
+struct EngineProbe
+{
     EngineProbeKind kind = EngineProbeKind::Unverifiable;
-    std::optional<BuildIdentity> build;   ///< only when identified
-    QString explanation;                  ///< empty unless unverifiable
+    std::optional<BuildIdentity> build; ///< only when identified
+    QString explanation;                ///< empty unless unverifiable
 };
 
 enum class EngineBuildStatus { NotApplicable, Match, Mismatch, Unverified };
 enum class EngineBuildMismatch { Unidentified, OtherFlavor, DifferentVersion };
 
-struct EngineBuildVerdict {
+struct EngineBuildVerdict
+{
     EngineBuildStatus status = EngineBuildStatus::NotApplicable;
-    std::optional<EngineBuildMismatch> mismatch;   ///< only with `Mismatch`
+    std::optional<EngineBuildMismatch> mismatch; ///< only with `Mismatch`
     std::optional<BuildIdentity> app;
-    std::optional<BuildIdentity> engine;           ///< only when the probe identified it
-    bool holds = false;                            ///< a mismatch that must keep the link held
+    std::optional<BuildIdentity> engine; ///< only when the probe identified it
+    bool holds = false;                  ///< a mismatch that must keep the link held
     QString explanation;
 
     /// The verdict of a build without release version: nothing to compare.
@@ -67,11 +70,12 @@ struct EngineBuildVerdict {
 /// The install root of an executable that lies in a folder named "app": its sibling "backend".
 [[nodiscard]] std::optional<QString> ownBackendRoot(const QString &executablePath);
 /// This client's build, or absent for a build without a release version (a development build).
-[[nodiscard]] std::optional<BuildIdentity> thisAppBuild(const QString &executablePath,
-                                                        const QString &releaseVersion = QStringLiteral(TAVOLUNE_APP_VERSION));
+[[nodiscard]] std::optional<BuildIdentity> thisAppBuild(
+    const QString &executablePath, const QString &releaseVersion = QStringLiteral(TAVOLUNE_APP_VERSION));
 
 /// Asks the engine on this computer for its build (`GET /healthz`) and compares it with this app's.
-class EngineBuildChecker {
+class EngineBuildChecker
+{
 public:
     using AppBuild = std::function<std::optional<BuildIdentity>()>;
     using BlockingRule = std::function<bool()>;

@@ -80,8 +80,7 @@ QString nameOrIpv4Error(const QString &host)
         const bool pair = c.isHighSurrogate() && i + 1 < host.size() && host.at(i + 1).isLowSurrogate();
         return ProductCopy::hostAddressBadCharacter(host.mid(i, pair ? 2 : 1), host);
     }
-    if (host.startsWith(QLatin1Char('.')) || host.endsWith(QLatin1Char('.'))
-        || host.contains(QStringLiteral("..")))
+    if (host.startsWith(QLatin1Char('.')) || host.endsWith(QLatin1Char('.')) || host.contains(QStringLiteral("..")))
         return ProductCopy::hostAddressMisplacedDot(host);
     return {};
 }
@@ -205,7 +204,8 @@ bool isGuestReachableIpv4(const QString &text)
     const QStringList parts = text.split(QLatin1Char('.'));
     const int a = parts[0].toInt();
     const int b = parts[1].toInt();
-    const bool unspecified = std::all_of(parts.begin(), parts.end(), [](const QString &part) { return part.toInt() == 0; });
+    const bool unspecified = std::all_of(parts.begin(), parts.end(),
+                                         [](const QString &part) { return part.toInt() == 0; });
     if (a == 127 || (a == 169 && b == 254) || unspecified || a >= 224)
         return false;
     return !(a == 100 && b >= 64 && b <= 127);

@@ -8,8 +8,9 @@
 inline constexpr int kDefaultEnginePort = 6789;
 
 /// A typed host address that passed `parseHostAddress`.
-struct HostAddress {
-    QString host;   ///< lower case; an IPv6 literal without brackets
+struct HostAddress
+{
+    QString host; ///< lower case; an IPv6 literal without brackets
     int port = kDefaultEnginePort;
     bool isIpv6 = false;
 
@@ -19,9 +20,10 @@ struct HostAddress {
 };
 
 /// Either the address or the sentence that tells the user what is wrong with the text.
-struct HostAddressResult {
+struct HostAddressResult
+{
     std::optional<HostAddress> address;
-    QString error;   ///< empty when `address` is set
+    QString error; ///< empty when `address` is set
 };
 
 [[nodiscard]] HostAddressResult parseHostAddress(const QString &text);

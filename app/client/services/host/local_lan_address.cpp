@@ -72,9 +72,8 @@ QList<HostLanAddress> rankLanAddresses(const QList<HostLanAddress> &addresses)
 bool isLikelyVirtualAdapter(const QString &interfaceName)
 {
     static const char *const markers[] = {
-        "vethernet", "hyper-v", "wsl",    "virtualbox", "host-only", "vmware",
-        "vmnet",     "virbr",   "docker", "tailscale",  "zerotier",  "wireguard",
-        "openvpn",   "bluetooth", "loopback", "utun",   "tun",       "tap",
+        "vethernet", "hyper-v",  "wsl",       "virtualbox", "host-only", "vmware",   "vmnet", "virbr", "docker",
+        "tailscale", "zerotier", "wireguard", "openvpn",    "bluetooth", "loopback", "utun",  "tun",   "tap",
     };
     const QString name = interfaceName.toLower();
     if (name == QStringLiteral("lo"))

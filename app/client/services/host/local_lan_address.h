@@ -5,8 +5,9 @@
 #include <QString>
 
 /// One IPv4 address of this computer and the interface that holds it.
-struct HostLanAddress {
-    QString address;         ///< dotted IPv4
+struct HostLanAddress
+{
+    QString address; ///< dotted IPv4
     QString interfaceName;
 
     /// address + ":" + port.

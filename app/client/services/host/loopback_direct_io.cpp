@@ -7,7 +7,8 @@
 
 namespace {
 
-class LoopbackDirectProxyFactory final : public QNetworkProxyFactory {
+class LoopbackDirectProxyFactory final : public QNetworkProxyFactory
+{
 public:
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
     {
@@ -49,7 +50,7 @@ QString findProxyDirectForLoopback(const QUrl &url)
 std::unique_ptr<QNetworkAccessManager> loopbackDirectHttpClient()
 {
     auto client = std::make_unique<QNetworkAccessManager>();
-    client->setProxyFactory(new LoopbackDirectProxyFactory);   // the manager takes ownership
+    client->setProxyFactory(new LoopbackDirectProxyFactory); // the manager takes ownership
     return client;
 }
 

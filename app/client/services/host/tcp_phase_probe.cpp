@@ -9,7 +9,8 @@
 
 bool looksRefused(const SocketFailure &failure)
 {
-    if (failure.osErrorCode && (*failure.osErrorCode == 61 || *failure.osErrorCode == 111 || *failure.osErrorCode == 10061))
+    if (failure.osErrorCode
+        && (*failure.osErrorCode == 61 || *failure.osErrorCode == 111 || *failure.osErrorCode == 10061))
         return true;
     return (failure.message + QLatin1Char(' ') + failure.osMessage).toLower().contains(QStringLiteral("refused"));
 }
@@ -23,7 +24,7 @@ QCoro::Task<QString> probeTcpPhase(QString host, int port)
 {
     try {
         QTcpSocket socket;
-        socket.setProxy(QNetworkProxy::NoProxy);   // the phase of the direct connection is what we ask
+        socket.setProxy(QNetworkProxy::NoProxy); // the phase of the direct connection is what we ask
         socket.connectToHost(host, static_cast<quint16>(port));
         while (socket.state() != QAbstractSocket::ConnectedState && socket.state() != QAbstractSocket::UnconnectedState)
             co_await qCoro(&socket, &QAbstractSocket::stateChanged);

@@ -14,7 +14,8 @@ inline const QString kUnreachable = QStringLiteral("tcp=unreachable (host down o
 } // namespace TcpPhase
 
 /// A failed connect: the operating system's error code and message when known, and the socket's.
-struct SocketFailure {
+struct SocketFailure
+{
     std::optional<int> osErrorCode;
     QString message;
     QString osMessage;

@@ -24,8 +24,7 @@ QString describeJson(const json::value &value)
 HostIdentity::HostIdentity(Preferences &preferences, Clock &clock)
     : m_preferences(preferences)
     , m_clock(clock)
-{
-}
+{}
 
 HostIdentity *HostIdentity::instance()
 {
@@ -45,7 +44,8 @@ QString HostIdentity::normalize(const QString &address)
         out.remove(0, m.capturedLength());
     if (out.startsWith(QStringLiteral("//")))
         out.remove(0, 2);
-    const auto cut = std::find_if(out.cbegin(), out.cend(), [](QChar c) { return c == u'/' || c == u'?' || c == u'#'; });
+    const auto cut = std::find_if(out.cbegin(), out.cend(),
+                                  [](QChar c) { return c == u'/' || c == u'?' || c == u'#'; });
     out.truncate(cut - out.cbegin());
     return out.trimmed();
 }
@@ -66,7 +66,8 @@ QString HostIdentity::fallbackHostIdFor(const QString &installClass, const QStri
 
 const HostIdentity::LearnedHost *HostIdentity::find(const QString &normalized) const
 {
-    const auto it = std::find_if(m_learned.begin(), m_learned.end(), [&](const Entry &e) { return e.first == normalized; });
+    const auto it = std::find_if(m_learned.begin(), m_learned.end(),
+                                 [&](const Entry &e) { return e.first == normalized; });
     return it == m_learned.end() ? nullptr : &it->second;
 }
 
@@ -188,10 +189,11 @@ QStringList HostIdentity::rememberedAddresses() const
 void HostIdentity::evictToBound()
 {
     while (m_learned.size() > static_cast<std::size_t>(kMaxHosts)) {
-        DevConsole::print(QStringLiteral("HostIdentity: remembering at most %1 hosts — forgetting %2 (its next cold reconnect "
-                                         "logs the sentinel until the first reply lands)")
-                              .arg(kMaxHosts)
-                              .arg(m_learned.front().first));
+        DevConsole::print(
+            QStringLiteral("HostIdentity: remembering at most %1 hosts — forgetting %2 (its next cold reconnect "
+                           "logs the sentinel until the first reply lands)")
+                .arg(kMaxHosts)
+                .arg(m_learned.front().first));
         m_learned.erase(m_learned.begin());
     }
 }
@@ -211,9 +213,10 @@ void HostIdentity::persist()
         }
         m_preferences.setString(kPreferenceKey, QString::fromStdString(encodeJson(stored)));
     } catch (const std::exception &e) {
-        DevConsole::print(QStringLiteral("HostIdentity: could not persist the remembered host ids (%1) — this launch is "
-                                         "unaffected, the next one re-learns")
-                              .arg(QString::fromUtf8(e.what())));
+        DevConsole::print(
+            QStringLiteral("HostIdentity: could not persist the remembered host ids (%1) — this launch is "
+                           "unaffected, the next one re-learns")
+                .arg(QString::fromUtf8(e.what())));
     }
 }
 
@@ -223,9 +226,10 @@ void HostIdentity::load()
     try {
         encoded = m_preferences.getString(kPreferenceKey);
     } catch (const std::exception &e) {
-        DevConsole::print(QStringLiteral("HostIdentity: could not read the remembered host ids (%1) — starting empty; the "
-                                         "first reply from each host re-learns it")
-                              .arg(QString::fromUtf8(e.what())));
+        DevConsole::print(
+            QStringLiteral("HostIdentity: could not read the remembered host ids (%1) — starting empty; the "
+                           "first reply from each host re-learns it")
+                .arg(QString::fromUtf8(e.what())));
         return;
     }
     if (!encoded || encoded->isEmpty())
@@ -242,8 +246,9 @@ void HostIdentity::adoptEncoded(const QString &encoded)
         return;
     }
     if (!parsed->is_object()) {
-        DevConsole::print(QStringLiteral("HostIdentity: the remembered host ids are a JSON %1, not an object — discarding them")
-                              .arg(describeJson(*parsed)));
+        DevConsole::print(
+            QStringLiteral("HostIdentity: the remembered host ids are a JSON %1, not an object — discarding them")
+                .arg(describeJson(*parsed)));
         return;
     }
     const WallTime now = m_clock.now();
@@ -252,7 +257,9 @@ void HostIdentity::adoptEncoded(const QString &encoded)
         const QString rawKey = toQString(member.key());
         const QString key = normalize(rawKey);
         if (key.isEmpty()) {
-            DevConsole::print(QStringLiteral("HostIdentity: skipping a remembered host under a malformed address key (%1)").arg(rawKey));
+            DevConsole::print(
+                QStringLiteral("HostIdentity: skipping a remembered host under a malformed address key (%1)")
+                    .arg(rawKey));
             continue;
         }
         std::optional<LearnedHost> host;
@@ -267,13 +274,16 @@ void HostIdentity::adoptEncoded(const QString &encoded)
             }
         }
         if (!host) {
-            DevConsole::print(QStringLiteral("HostIdentity: skipping the remembered host %1 — its entry is a JSON %2 without a text id")
-                                  .arg(rawKey, describeJson(member.value())));
+            DevConsole::print(
+                QStringLiteral(
+                    "HostIdentity: skipping the remembered host %1 — its entry is a JSON %2 without a text id")
+                    .arg(rawKey, describeJson(member.value())));
             continue;
         }
         if (!isUsableHostId(host->id)) {
-            DevConsole::print(QStringLiteral("HostIdentity: skipping the remembered host %1 — \"%2\" is not a usable id")
-                                  .arg(rawKey, host->id));
+            DevConsole::print(
+                QStringLiteral("HostIdentity: skipping the remembered host %1 — \"%2\" is not a usable id")
+                    .arg(rawKey, host->id));
             continue;
         }
         const auto same = std::find_if(learned.begin(), learned.end(), [&](const Entry &e) { return e.first == key; });

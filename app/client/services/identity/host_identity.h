@@ -18,7 +18,8 @@ class Preferences;
 /// Remembers, per host address, the install id the engine there last stated (at most 8 hosts,
 /// trusted for 14 days, kept in the preferences), and where the engine link points now. Written on
 /// the UI thread; `hostIdFor` may be read from any thread (the log stamps every record with it).
-class HostIdentity {
+class HostIdentity
+{
 public:
     static constexpr int kMaxHosts = 8;
     static constexpr std::chrono::microseconds kTrustWindow{1'209'600'000'000};
@@ -26,7 +27,8 @@ public:
     static inline const QString kIndeterminate = kHostIdIndeterminate;
     static inline const QString kUnavailable = QStringLiteral("host-id-unavailable");
 
-    struct LearnedHost {
+    struct LearnedHost
+    {
         QString id;
         WallTime at;
         bool operator==(const LearnedHost &) const = default;

@@ -24,7 +24,6 @@ bool isInstallClass(const QString &cls)
     return cls == kInstallClassReal || cls == kInstallClassSynthetic;
 }
 
-
 } // namespace
 
 QCoro::Task<std::optional<bool>> readLaunchSyntheticInstall()
@@ -36,8 +35,9 @@ QCoro::Task<std::optional<bool>> readLaunchSyntheticInstall()
     case MethodResult::Kind::NotImplemented:
         co_return std::nullopt;
     case MethodResult::Kind::Error:
-        DevConsole::print(QStringLiteral("InstallIdentity: getLaunchFlags failed (%1: %2) — treating the launch as unmarked")
-                              .arg(result.code, result.message));
+        DevConsole::print(
+            QStringLiteral("InstallIdentity: getLaunchFlags failed (%1: %2) — treating the launch as unmarked")
+                .arg(result.code, result.message));
         co_return std::nullopt;
     case MethodResult::Kind::Success:
         break;
@@ -47,8 +47,9 @@ QCoro::Task<std::optional<bool>> readLaunchSyntheticInstall()
     if (it == flags.constEnd() || it->isNull())
         co_return std::nullopt;
     if (it->typeId() != QMetaType::Bool) {
-        DevConsole::print(QStringLiteral("InstallIdentity: getLaunchFlags returned a non-boolean `synthetic_install` (%1) — ignored")
-                              .arg(QString::fromLatin1(it->typeName())));
+        DevConsole::print(
+            QStringLiteral("InstallIdentity: getLaunchFlags returned a non-boolean `synthetic_install` (%1) — ignored")
+                .arg(QString::fromLatin1(it->typeName())));
         co_return std::nullopt;
     }
     co_return it->toBool();
@@ -105,8 +106,8 @@ std::optional<QString> InstallIdentity::environmentClass() const
         return std::nullopt;
     if (isInstallClass(value))
         return value;
-    DevConsole::print(QStringLiteral("InstallIdentity: ignoring %1=\"%2\" — expected real or synthetic")
-                          .arg(kEnvClass, *raw));
+    DevConsole::print(
+        QStringLiteral("InstallIdentity: ignoring %1=\"%2\" — expected real or synthetic").arg(kEnvClass, *raw));
     return std::nullopt;
 }
 
@@ -125,8 +126,8 @@ QCoro::Task<> InstallIdentity::load()
     const std::optional<QString> signal = co_await launchClassSignal();
     m_remintCount = m_preferences.getInt(kKeyRemintCount).value_or(0);
     if (storedClass && !isInstallClass(*storedClass)) {
-        DevConsole::print(QStringLiteral("InstallIdentity: ignoring %1=\"%2\" — not an install class")
-                              .arg(kKeyClass, *storedClass));
+        DevConsole::print(
+            QStringLiteral("InstallIdentity: ignoring %1=\"%2\" — not an install class").arg(kKeyClass, *storedClass));
         storedClass.reset();
     }
 
@@ -140,9 +141,10 @@ QCoro::Task<> InstallIdentity::load()
             adopt(id, cls);
             co_return;
         }
-        DevConsole::print(QStringLiteral("InstallIdentity: the stored id %1 is not typed under the 2026-09-11 grammar — "
-                                         "re-minting it as %2, the old id kept under %3")
-                              .arg(*storedId, cls, kKeyPreviousId));
+        DevConsole::print(
+            QStringLiteral("InstallIdentity: the stored id %1 is not typed under the 2026-09-11 grammar — "
+                           "re-minting it as %2, the old id kept under %3")
+                .arg(*storedId, cls, kKeyPreviousId));
         remint(cls, *storedId);
         co_return;
     }
@@ -161,8 +163,9 @@ void InstallIdentity::remint(const QString &installClass, const QString &oldId)
 {
     const QString id = mintTypedInstallId(installClass);
     if (const auto previous = m_preferences.getString(kKeyPreviousId)) {
-        DevConsole::print(QStringLiteral("InstallIdentity: keeping the first previous id %1; %2 is replaced without a trace")
-                              .arg(*previous, oldId));
+        DevConsole::print(
+            QStringLiteral("InstallIdentity: keeping the first previous id %1; %2 is replaced without a trace")
+                .arg(*previous, oldId));
     } else {
         m_preferences.setString(kKeyPreviousId, oldId);
     }
@@ -186,7 +189,8 @@ void InstallIdentity::persist()
     // An id that is not kept would change at the next launch and split the install in two; such a
     // launch runs unpersisted instead.
     if (!m_preferences.sync())
-        throw std::runtime_error("the preference store could not be written (" + m_preferences.fileName().toStdString() + ")");
+        throw std::runtime_error("the preference store could not be written (" + m_preferences.fileName().toStdString()
+                                 + ")");
 }
 
 QCoro::Task<InstallIdentityBoot> InstallIdentityBoot::boot(InstallIdentity &identity)
@@ -199,9 +203,10 @@ QCoro::Task<InstallIdentityBoot> InstallIdentityBoot::boot(InstallIdentity &iden
         error = FatalHandler::describe(std::current_exception());
     }
     InstallIdentityBoot result{mintUnpersistedInstallId(), kInstallClassUnpersisted, error, {}};
-    DevConsole::print(QStringLiteral("InstallIdentity.load() failed (%1) — booting with an UNPERSISTED process-local identity; "
-                                     "this session is not attributable to an install")
-                          .arg(error));
+    DevConsole::print(
+        QStringLiteral("InstallIdentity.load() failed (%1) — booting with an UNPERSISTED process-local identity; "
+                       "this session is not attributable to an install")
+            .arg(error));
     co_return result;
 }
 

@@ -17,7 +17,8 @@ class Preferences;
 [[nodiscard]] QCoro::Task<std::optional<bool>> readLaunchSyntheticInstall();
 
 /// The identity of this install, kept in the preferences. Loaded once at start-up, UI thread only.
-class InstallIdentity {
+class InstallIdentity
+{
 public:
     /// Reads one environment variable; none when it is unset.
     using EnvironmentReader = std::function<std::optional<QString>(const QString &name)>;
@@ -56,7 +57,8 @@ private:
 
 /// What loading the install identity gave the start-up: the id and class to run with and, when the
 /// load failed, why.
-struct InstallIdentityBoot {
+struct InstallIdentityBoot
+{
     QString installId;
     QString installClass;
     std::optional<QString> error;

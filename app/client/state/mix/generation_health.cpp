@@ -48,8 +48,8 @@ bool GenerationBackpressure::mainScopeExhausted() const
 bool applyBackpressureReport(GenerationBackpressure &health, const BackpressureReport &report)
 {
     const bool stallNews = (!report.stallActive || report.stallActive == health.backboneStallActive)
-        ? (report.stallReason && report.stallReason != health.backboneStallReason)
-        : true;
+                               ? (report.stallReason && report.stallReason != health.backboneStallReason)
+                               : true;
     if (report.stallActive) {
         if (*report.stallActive && health.backboneStallActive != true)
             ++health.backboneStallCount;
@@ -67,8 +67,10 @@ bool applyBackpressureReport(GenerationBackpressure &health, const BackpressureR
     }
     const auto differs = [](const auto &given, const auto &stored) { return given && given != stored; };
     const bool changed = report.state != health.generationState || shed != health.secondaryMainsShed
-        || differs(report.trigger, health.backpressureTrigger) || differs(report.fillShedActive, health.fillShedActive)
-        || differs(report.fillShedReason, health.fillShedReason) || differs(report.famineActive, health.famineActive);
+                         || differs(report.trigger, health.backpressureTrigger)
+                         || differs(report.fillShedActive, health.fillShedActive)
+                         || differs(report.fillShedReason, health.fillShedReason)
+                         || differs(report.famineActive, health.famineActive);
     if (!changed)
         return stallNews;
 
@@ -104,7 +106,7 @@ std::optional<QString> overlayLossAdvisoryFor(int heldLayers)
         return std::nullopt;
     const bool one = heldLayers == 1;
     return (one ? QStringLiteral("1 mix layer was") : QString::number(heldLayers) + QStringLiteral(" mix layers were"))
-        + QStringLiteral(" built but finished too late to play — you heard the mix without ")
-        + (one ? QStringLiteral("it") : QStringLiteral("them"))
-        + QStringLiteral(". Nothing is missing from your library; generation is running slightly behind the music.");
+           + QStringLiteral(" built but finished too late to play — you heard the mix without ")
+           + (one ? QStringLiteral("it") : QStringLiteral("them"))
+           + QStringLiteral(". Nothing is missing from your library; generation is running slightly behind the music.");
 }

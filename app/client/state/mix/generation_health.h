@@ -8,7 +8,8 @@
 #include <optional>
 
 /// The engine's generation backpressure as the mix store keeps it.
-struct GenerationBackpressure {
+struct GenerationBackpressure
+{
     QString generationState = QStringLiteral("healthy");
     int distressCount = 0;
     bool secondaryMainsShed = false;
@@ -27,7 +28,8 @@ struct GenerationBackpressure {
 };
 
 /// One "generation_backpressure" push as the engine link reads it.
-struct BackpressureReport {
+struct BackpressureReport
+{
     std::optional<bool> stallActive;
     std::optional<QString> stallReason;
     std::optional<bool> famineActive;

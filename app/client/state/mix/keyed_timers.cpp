@@ -2,7 +2,9 @@
 
 #include "kit/clock.h"
 
-KeyedTimers::KeyedTimers(Clock &clock) : m_clock(clock) {}
+KeyedTimers::KeyedTimers(Clock &clock)
+    : m_clock(clock)
+{}
 
 KeyedTimers::~KeyedTimers() = default;
 

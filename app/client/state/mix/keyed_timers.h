@@ -11,7 +11,8 @@ class Timer;
 
 /// One-shot timers on a `Clock`, one per key: starting a key again replaces its timer, and a timer
 /// that fires is removed before its callback runs.
-class KeyedTimers {
+class KeyedTimers
+{
 public:
     explicit KeyedTimers(Clock &clock);
     ~KeyedTimers();

@@ -2,7 +2,6 @@
 
 #include "models/mix/mix_wire_error.h"
 
-
 namespace {
 
 const json::value *present(const json::object &obj, std::string_view key)
@@ -68,7 +67,7 @@ std::optional<MashupRatings> optionalRatings(const json::object &obj)
     return map ? std::optional<MashupRatings>(ratingsOf(*map)) : std::nullopt;
 }
 
-template <class Parse>
+template<class Parse>
 auto mapsOf(const json::object &obj, std::string_view key, Parse parse)
 {
     std::vector<decltype(parse(std::declval<const json::object &>()))> records;

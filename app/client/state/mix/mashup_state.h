@@ -11,19 +11,22 @@
 #include <vector>
 
 /// A key of the engine's mashup snapshot holding a value of the wrong type.
-class MashupWireError : public std::runtime_error {
+class MashupWireError : public std::runtime_error
+{
 public:
     using std::runtime_error::runtime_error;
 };
 
 /// Rating name to value; entries that are not numbers are left out.
-struct MashupRatings {
+struct MashupRatings
+{
     std::map<QString, double> values;
     bool operator==(const MashupRatings &) const = default;
 };
 
 /// One candidate the planner weighed for a mashup reference.
-struct MashupCandidateView {
+struct MashupCandidateView
+{
     QString clipId;
     int segmentIndex = 0;
     std::optional<MashupRatings> ratings;
@@ -38,14 +41,16 @@ struct MashupCandidateView {
     bool operator==(const MashupCandidateView &) const = default;
 };
 
-struct CandidatesConsideredView {
+struct CandidatesConsideredView
+{
     std::optional<int> totalConsidered;
     std::vector<MashupCandidateView> candidates;
     bool operator==(const CandidatesConsideredView &) const = default;
 };
 
 /// One borrowed stem laid into the playing section.
-struct MashupRefView {
+struct MashupRefView
+{
     QString clipId;
     QString stem;
     int shift = 0;
@@ -57,12 +62,14 @@ struct MashupRefView {
 };
 
 /// The engine's description of the playing section. Only its types are checked; nothing is kept.
-struct CompSegView {
+struct CompSegView
+{
     bool operator==(const CompSegView &) const = default;
 };
 
 /// What the engine is mashing right now.
-struct MashupObservabilityState {
+struct MashupObservabilityState
+{
     int compsegIndex = 0;
     std::optional<CompSegView> compseg;
     std::vector<MashupRefView> activeMashupRefs;
@@ -76,7 +83,8 @@ struct MashupObservabilityState {
 };
 
 /// The transition between two main songs that the engine is playing now.
-struct LiveTransition {
+struct LiveTransition
+{
     QString transitionId;
     std::optional<int> sourceCompseg;
     std::optional<int> targetCompseg;

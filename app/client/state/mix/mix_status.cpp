@@ -12,7 +12,8 @@ namespace {
 const QString kMain = QStringLiteral("main");
 const QString kVocals = QStringLiteral("vocals");
 
-struct Lane {
+struct Lane
+{
     const QString &collection;
     const char *label;
 };
@@ -20,8 +21,7 @@ const std::array<Lane, 2> kLanes = {Lane{kMain, "Main"}, Lane{kVocals, "Vocals"}
 
 [[noreturn]] void wrongType(std::string_view path, const char *expected, const json::value &found)
 {
-    throw MixStatusWireError(std::string(path) + " is not " + expected + " or null (got " + jsonTypeName(found)
-                             + ")");
+    throw MixStatusWireError(std::string(path) + " is not " + expected + " or null (got " + jsonTypeName(found) + ")");
 }
 
 std::optional<QString> strictString(const json::object &obj, std::string_view key, std::string_view path)
@@ -98,7 +98,10 @@ std::optional<QString> nonEmptyString(const json::object &obj, std::string_view 
     return text;
 }
 
-QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
 
 const json::object *memberObject(const json::object *obj, const QString &key)
 {
@@ -127,8 +130,8 @@ void foldKeptTheme(MixStatus &status)
         return;
     const QString &kept = *status.keptThemeDescription;
     const bool settled = status.pendingThemeDescription.has_value()
-        || (status.themeIntentResult && status.themeIntentResult->ends(kept, status.keptThemeIntentId))
-        || (!status.keptThemeIntentId && status.themeDescription == kept);
+                         || (status.themeIntentResult && status.themeIntentResult->ends(kept, status.keptThemeIntentId))
+                         || (!status.keptThemeIntentId && status.themeDescription == kept);
     if (settled) {
         status.keptThemeDescription.reset();
         status.keptThemeIntentId.reset();
@@ -151,9 +154,9 @@ void readTheme(MixStatus &status, const json::object &theme)
         status.themeIntentResult = ThemeIntentResult::fromWire(*result);
     foldKeptTheme(status);
     status.embeddingFailed = jsonBool(theme, "embedding_failed");
-    status.embeddingFailureReason = status.embeddingFailed == true
-        ? strictString(theme, "embedding_failure_reason", "theme.embedding_failure_reason")
-        : std::nullopt;
+    status.embeddingFailureReason = status.embeddingFailed == true ? strictString(theme, "embedding_failure_reason",
+                                                                                  "theme.embedding_failure_reason")
+                                                                   : std::nullopt;
     status.steeringEvidence = oneOf(theme, "steering_evidence", {"none", "partial", "full"});
     status.steeringSource = oneOf(theme, "steering_source", {"canonical", "local", "mixed", "none"});
     status.shortfallClips = truncatedInt(theme, "shortfall_clips");
@@ -378,7 +381,8 @@ void applyMixStatusReply(MixStatus &status, const json::object &reply, const Tel
     if (const auto *playback = jsonObject(reply, "playback")) {
         status.engineReachable = jsonBool(*playback, "engine_reachable") == true;
         applyPlayingFlag(status, jsonBool(*playback, "is_playing"), telemetry);
-        status.playheadDownbeat = strictNumber(*playback, "playhead_downbeat", "playback.playhead_downbeat").value_or(0);
+        status.playheadDownbeat
+            = strictNumber(*playback, "playhead_downbeat", "playback.playhead_downbeat").value_or(0);
     }
     if (const auto *audio = jsonObject(reply, "audio"))
         readAudio(status, *audio);
@@ -389,8 +393,9 @@ void applyMixStatusReply(MixStatus &status, const json::object &reply, const Tel
     QStringList supplyKeys;
     for (const auto &shortfall : status.qualityShortfalls)
         supplyKeys.append(shortfall.logKey());
-    writeDeduplicated(status.lastQualitySupplyKey, supplyKeys.isEmpty() ? QStringLiteral("none") : supplyKeys.join(u','),
-                      "quality_supply", telemetry);
+    writeDeduplicated(status.lastQualitySupplyKey,
+                      supplyKeys.isEmpty() ? QStringLiteral("none") : supplyKeys.join(u','), "quality_supply",
+                      telemetry);
 }
 
 StatusPushOutcome applyPoolChangedPush(MixStatus &status, const json::object &push)
@@ -417,7 +422,8 @@ StatusPushOutcome applyPoolChangedPush(MixStatus &status, const json::object &pu
         if (old.rebuildId && rebuildId && *rebuildId != *old.rebuildId) {
             outcome.note = StatusLogNote{
                 StatusLogNote::Level::Debug,
-                QStringLiteral("pool rebuild %1 for %2 superseded in flight by %3 — the block now follows the newer rebuild")
+                QStringLiteral(
+                    "pool rebuild %1 for %2 superseded in flight by %3 — the block now follows the newer rebuild")
                     .arg(*old.rebuildId, *collection, *rebuildId)};
         }
         changes.rebuilding = true;
@@ -436,7 +442,8 @@ StatusPushOutcome applyPoolChangedPush(MixStatus &status, const json::object &pu
         }
     }
     PoolCollectionStatus next = old.copyWith(changes);
-    const bool namesFollow = !rebuildingPhase && phase != QLatin1String("superseded") && phase != QLatin1String("failed");
+    const bool namesFollow = !rebuildingPhase && phase != QLatin1String("superseded")
+                             && phase != QLatin1String("failed");
     if (namesFollow && names)
         lanePlaylistNames(status, *collection) = names;
     status.pools[*collection] = std::move(next);
@@ -454,9 +461,10 @@ StatusPushOutcome applyActivationChangedPush(MixStatus &status, const json::obje
     const auto activationId = jsonQString(push, "activation_id");
     if (*phase != QLatin1String("activating") && status.activation && status.activation->activationId && activationId
         && *activationId != *status.activation->activationId) {
-        return {false, StatusLogNote{StatusLogNote::Level::Debug,
-                                     QStringLiteral("ignoring stale activation_changed (activation_id=%1, in flight=%2)")
-                                         .arg(*activationId, *status.activation->activationId)}};
+        return {false,
+                StatusLogNote{StatusLogNote::Level::Debug,
+                              QStringLiteral("ignoring stale activation_changed (activation_id=%1, in flight=%2)")
+                                  .arg(*activationId, *status.activation->activationId)}};
     }
     status.activation = ActivationProgress{*phase, activationId, jsonNumber(push, "elapsed_s")};
     return {true, {}};
@@ -511,9 +519,8 @@ std::optional<QString> qualitySupplyAdvisory(const MixStatus &status)
     }
     QStringList parts;
     for (const auto &shortfall : shortfalls) {
-        parts.append(ProductCopy::mixPoolQualitySupplyShortfall(QString::number(shortfall.freshFloor),
-                                                                QString::number(shortfall.freshResident),
-                                                                shortfall.setLabel));
+        parts.append(ProductCopy::mixPoolQualitySupplyShortfall(
+            QString::number(shortfall.freshFloor), QString::number(shortfall.freshResident), shortfall.setLabel));
     }
     return ProductCopy::mixPoolQualitySupplyMultiple(parts.join(u' '));
 }

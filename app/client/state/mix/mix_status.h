@@ -15,7 +15,8 @@
 #include <vector>
 
 /// One of the two song pools ("main", "vocals") as the host reports it.
-struct PoolCollectionStatus {
+struct PoolCollectionStatus
+{
     std::optional<QStringList> playlistNames;
     std::optional<QStringList> unresolvedPlaylistNames;
     std::optional<bool> poolLoaded;
@@ -30,7 +31,8 @@ struct PoolCollectionStatus {
 
     /// Each given (non-empty) argument replaces its field; the unresolved names and the three reports
     /// flags always carry over. `clearRebuildId` wins over `rebuildId`.
-    struct Changes {
+    struct Changes
+    {
         std::optional<QStringList> playlistNames;
         std::optional<bool> poolLoaded;
         std::optional<int> clipCount;
@@ -45,7 +47,8 @@ struct PoolCollectionStatus {
 };
 
 /// A pool short of unplayed songs for the chosen mix quality.
-struct MixQualityShortfall {
+struct MixQualityShortfall
+{
     QString setLabel;
     int freshFloor = 0;
     int freshResident = 0;
@@ -56,7 +59,8 @@ struct MixQualityShortfall {
 };
 
 /// The outcome of the latest theme intent.
-struct ThemeIntentResult {
+struct ThemeIntentResult
+{
     std::optional<int> id;
     QString description;
     QString outcome;
@@ -72,7 +76,8 @@ struct ThemeIntentResult {
 };
 
 /// Progress of a mix activation.
-struct ActivationProgress {
+struct ActivationProgress
+{
     QString phase;
     std::optional<QString> activationId;
     std::optional<double> elapsedSeconds;
@@ -82,13 +87,15 @@ struct ActivationProgress {
 };
 
 /// A strict key of a mix status reply holding a value of the wrong type.
-class MixStatusWireError : public std::runtime_error {
+class MixStatusWireError : public std::runtime_error
+{
 public:
     using std::runtime_error::runtime_error;
 };
 
 /// Everything `MixStatusStore` holds, with the initial values of a reset.
-struct MixStatus {
+struct MixStatus
+{
     bool hasStatus = false;
     bool statusUnavailable = false;
     std::optional<QString> mixName;
@@ -156,13 +163,15 @@ struct MixStatus {
 using TelemetryWriter = std::function<void(const QString &line)>;
 
 /// A log line a push transition asks its store to write under "mix-status".
-struct StatusLogNote {
+struct StatusLogNote
+{
     enum class Level { Debug, Warning };
     Level level = Level::Debug;
     QString summary;
 };
 
-struct StatusPushOutcome {
+struct StatusPushOutcome
+{
     bool applied = false;
     std::optional<StatusLogNote> note;
 };

@@ -3,9 +3,15 @@
 #include "kit/log/app_log.h"
 #include "kit/log/action_telemetry.h"
 
-MixStatusStore::MixStatusStore(Clock &clock, QObject *parent) : QObject(parent), m_clock(clock) {}
+MixStatusStore::MixStatusStore(Clock &clock, QObject *parent)
+    : QObject(parent)
+    , m_clock(clock)
+{}
 
-void MixStatusStore::writeTelemetry(const QString &line) const { logActionTelemetry(line, m_clock); }
+void MixStatusStore::writeTelemetry(const QString &line) const
+{
+    logActionTelemetry(line, m_clock);
+}
 
 void MixStatusStore::logNote(const std::optional<StatusLogNote> &note) const
 {

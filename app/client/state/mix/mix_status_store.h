@@ -9,7 +9,8 @@ class Clock;
 
 /// The host's report on the running mix: the "get_mix_status" reply plus the "pool_changed" and
 /// "activation_changed" pushes. The engine link writes into it; screens read it.
-class MixStatusStore : public QObject, public HostScopedStore {
+class MixStatusStore : public QObject, public HostScopedStore
+{
     Q_OBJECT
 public:
     explicit MixStatusStore(Clock &clock, QObject *parent = nullptr);

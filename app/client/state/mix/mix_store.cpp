@@ -22,12 +22,12 @@ std::optional<std::string> nonEmptyStdString(const json::object &obj, std::strin
 
 [[noreturn]] void throwTypeFailure(std::string_view key, const char *expected, const json::value &found)
 {
-    throw MixStoreWireError(MixWireError{MixWireError::Kind::Type,
-                                         std::string(key) + " is not " + expected + " (got " + jsonTypeName(found) + ")",
-                                         wireValueText(&found)});
+    throw MixStoreWireError(MixWireError{
+        MixWireError::Kind::Type, std::string(key) + " is not " + expected + " (got " + jsonTypeName(found) + ")",
+        wireValueText(&found)});
 }
 
-template <class T>
+template<class T>
 bool assign(T &field, const T &value)
 {
     if (field == value)
@@ -202,7 +202,9 @@ void MixStore::setEnginePlaying(bool playing)
     const bool pauseCleared = std::exchange(m_playback.pauseRequested, false);
     if (playing != m_playback.isPlaying) {
         m_playback.isPlaying = playing;
-        logActionTelemetry(QStringLiteral("render engine_playing=") + (playing ? QStringLiteral("true") : QStringLiteral("false")), m_clock);
+        logActionTelemetry(QStringLiteral("render engine_playing=")
+                               + (playing ? QStringLiteral("true") : QStringLiteral("false")),
+                           m_clock);
         notify();
     } else if (pauseCleared) {
         notify();

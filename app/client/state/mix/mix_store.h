@@ -29,10 +29,13 @@ class Clock;
 class Timer;
 
 /// A mix content or playback map the store could not apply; what was applied before the fault stays.
-class MixStoreWireError : public std::runtime_error {
+class MixStoreWireError : public std::runtime_error
+{
 public:
     explicit MixStoreWireError(MixWireError wireError)
-        : std::runtime_error(wireError.text()), error(std::move(wireError)) {}
+        : std::runtime_error(wireError.text())
+        , error(std::move(wireError))
+    {}
     MixWireError error;
 };
 
@@ -41,7 +44,8 @@ enum class VocalEditKind { Advance, Dismiss, Extend, ExtendStart };
 /// "VocalEditKind.advance" and so on.
 [[nodiscard]] QString vocalEditKindText(VocalEditKind kind);
 
-struct MixConnectionFacts {
+struct MixConnectionFacts
+{
     QString wsStatus = QStringLiteral("disconnected");
     QString wsServerAddress;
     ConnectionClass connectionClass = ConnectionClass::Host;
@@ -53,7 +57,8 @@ struct MixConnectionFacts {
     bool hostSupportsCueMode = false;
 };
 
-struct MixPlaybackFacts {
+struct MixPlaybackFacts
+{
     double currentDownbeat = 0;
     bool hasPosition = false;
     double bpm = 120;
@@ -69,7 +74,8 @@ struct MixPlaybackFacts {
     double pauseRequestedAtDownbeat = 0;
 };
 
-struct MixEngineHealth {
+struct MixEngineHealth
+{
     QString engineHealth = QStringLiteral("healthy");
     bool audioOutputDegraded = false;
     bool audioStreamDead = false;
@@ -79,7 +85,8 @@ struct MixEngineHealth {
     std::optional<GpuInstallDefect> gpuInstallDefect;
 };
 
-struct MixLibraryFacts {
+struct MixLibraryFacts
+{
     std::optional<int> libraryResumePending;
     bool libraryResumePendingUnknown = false;
     std::optional<QString> libraryResumeDirectory;
@@ -93,26 +100,31 @@ struct MixLibraryFacts {
 };
 
 /// The engine boot and view ordering marks that decide whether a mix view is stale.
-struct MixVersionGuards {
+struct MixVersionGuards
+{
     std::optional<std::string> bootId;
     std::optional<std::int64_t> viewSeq;
     std::optional<std::int64_t> viewCueRev;
 };
 
-struct PendingCue {
+struct PendingCue
+{
     std::optional<std::string> request;
     CueState state = CueState::None;
 };
-struct AnsweredCue {
+struct AnsweredCue
+{
     std::optional<std::int64_t> rev;
     CueState state = CueState::None;
 };
-struct AnsweredLinesOff {
+struct AnsweredLinesOff
+{
     CueLinesOff off;
     std::optional<std::int64_t> rev;
 };
 
-struct MixCueModeFacts {
+struct MixCueModeFacts
+{
     bool cueMode = false;
     bool cueModeKnown = false;
     int cueModeRequestsInFlight = 0;
@@ -121,7 +133,8 @@ struct MixCueModeFacts {
 };
 
 /// Outcomes of tracked gestures; the counters only grow.
-struct MixTapRecords {
+struct MixTapRecords
+{
     int tapGiveUpCount = 0;
     std::optional<QString> tapGiveUpAction;
     std::optional<QString> tapGiveUpCause;
@@ -134,7 +147,8 @@ struct MixTapRecords {
     std::optional<QString> tapHostHoldingAction;
 };
 
-struct MixOverlayLoss {
+struct MixOverlayLoss
+{
     int overlayLossHeldLayers = 0;
     int overlayLossTotal = 0;
     int overlayLossEvents = 0;
@@ -142,7 +156,8 @@ struct MixOverlayLoss {
     std::optional<QString> overlayLossReported;
 };
 
-struct MixAudioReports {
+struct MixAudioReports
+{
     int audioDropoutCount = 0;
     bool audioDropoutActive = false;
     int stemDecodeFailureTotal = 0;
@@ -152,7 +167,8 @@ struct MixAudioReports {
 /// The running mix as this client sees it. The engine link writes every reply and push about the mix
 /// into it; screens read it and rebuild on `changed()`, which fires once at the end of an operation.
 /// UI thread only; every wait runs on the injected clock.
-class MixStore : public QObject, public HostScopedStore {
+class MixStore : public QObject, public HostScopedStore
+{
     Q_OBJECT
 public:
     explicit MixStore(Clock &clock, QObject *parent = nullptr);
@@ -203,7 +219,10 @@ public:
     [[nodiscard]] const MashupObservabilityState &mashupState() const { return m_mashupState; }
     [[nodiscard]] int mashupStateSeq() const { return m_mashupStateSeq; }
     [[nodiscard]] const std::optional<LiveTransition> &liveTransition() const { return m_liveTransition; }
-    [[nodiscard]] const std::optional<QString> &lastCompletedTransitionId() const { return m_lastCompletedTransitionId; }
+    [[nodiscard]] const std::optional<QString> &lastCompletedTransitionId() const
+    {
+        return m_lastCompletedTransitionId;
+    }
 
     // --- engine data (the link calls these) ---
     /// Applies a mix content map unless it is stale (then returns false without notifying). Throws
@@ -229,9 +248,9 @@ public:
     void setGpuInstallDefect(const std::optional<GpuInstallDefect> &defect);
     /// The engine state's `mix_limit` value (null when absent).
     void setMixLimit(const json::value *value);
-    void setLibraryResume(const std::optional<QString> &directory, bool paused, const std::optional<QString> &pausedCode,
-                          std::optional<int> pending, std::optional<int> prepared, bool processing,
-                          std::optional<int> total);
+    void setLibraryResume(const std::optional<QString> &directory, bool paused,
+                          const std::optional<QString> &pausedCode, std::optional<int> pending,
+                          std::optional<int> prepared, bool processing, std::optional<int> total);
     void applyScanProgress(bool scanning, std::optional<int> remaining);
     void noteMixWorkerDown();
     void setConnectionClass(ConnectionClass connectionClass);

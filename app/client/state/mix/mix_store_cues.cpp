@@ -68,8 +68,8 @@ void MixStore::recordCueAnswer(const std::string &key, CueState state, std::opti
 {
     if (rev && m_guards.viewCueRev && *m_guards.viewCueRev >= *rev)
         return; // the mix view already holds this answer
-    if (const auto it = m_answeredCues.find(key); it != m_answeredCues.end() && it->second.rev && rev
-        && *rev < *it->second.rev)
+    if (const auto it = m_answeredCues.find(key);
+        it != m_answeredCues.end() && it->second.rev && rev && *rev < *it->second.rev)
         return;
     m_answeredCues[key] = AnsweredCue{rev, state};
     if (const auto lines = m_answeredLinesOff.find(key); lines != m_answeredLinesOff.end()) {
@@ -83,8 +83,8 @@ void MixStore::recordCueLines(const std::string &key, const CueLinesOff &off, st
 {
     if (rev && m_guards.viewCueRev && *m_guards.viewCueRev >= *rev)
         return;
-    if (const auto it = m_answeredLinesOff.find(key); it != m_answeredLinesOff.end() && it->second.rev && rev
-        && *rev < *it->second.rev)
+    if (const auto it = m_answeredLinesOff.find(key);
+        it != m_answeredLinesOff.end() && it->second.rev && rev && *rev < *it->second.rev)
         return;
     m_answeredLinesOff[key] = AnsweredLinesOff{off, rev};
 }

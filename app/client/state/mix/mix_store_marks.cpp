@@ -19,11 +19,10 @@ void MixStore::setVocalEditPending(std::string_view lane, const std::string &tar
     const std::string key = vocalEditKey(lane, target);
     m_pendingVocalEdits[key] = kind;
     const bool long_ = kind == VocalEditKind::Extend || kind == VocalEditKind::ExtendStart;
-    m_pendingVocalEditTimers.restart(key, long_ ? kLongEditTimeout : kShortEditTimeout,
-                                     [this, key] {
-                                         if (m_pendingVocalEdits.erase(key) != 0)
-                                             notify();
-                                     });
+    m_pendingVocalEditTimers.restart(key, long_ ? kLongEditTimeout : kShortEditTimeout, [this, key] {
+        if (m_pendingVocalEdits.erase(key) != 0)
+            notify();
+    });
     notify();
 }
 

@@ -26,9 +26,9 @@ std::map<std::string, std::string> processEnvironment()
     return env;
 }
 
-std::variant<MorvantStart, MorvantStartFailure>
-prepareMorvant(const std::vector<std::string> &arguments, const std::map<std::string, std::string> &environment,
-               const std::string &helperBundle)
+std::variant<MorvantStart, MorvantStartFailure> prepareMorvant(const std::vector<std::string> &arguments,
+                                                               const std::map<std::string, std::string> &environment,
+                                                               const std::string &helperBundle)
 {
     auto parsed = HelperConfig::parse(arguments, environment, helperBundle);
     if (const auto *error = std::get_if<HelperConfigError>(&parsed))
@@ -37,7 +37,8 @@ prepareMorvant(const std::vector<std::string> &arguments, const std::map<std::st
     const std::string logs = appendPath(config.dataRoot, "Logs");
     auto log = std::make_shared<HelperLog>(appendPath(logs, "morvant.log"), true);
     if (log->openError())
-        return MorvantStartFailure{2, "Tavolune Engine: can't open the log in " + logs + ": " + *log->openError() + "\n"};
+        return MorvantStartFailure{2,
+                                   "Tavolune Engine: can't open the log in " + logs + ": " + *log->openError() + "\n"};
     return MorvantStart{std::move(config), std::move(log)};
 }
 

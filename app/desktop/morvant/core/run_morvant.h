@@ -13,21 +13,23 @@ class HelperLog;
 class QCoreApplication;
 
 /// What the supervisor starts with once its arguments parsed and its log opened.
-struct MorvantStart {
+struct MorvantStart
+{
     HelperConfig config;
     std::shared_ptr<HelperLog> log;
 };
 
 /// Why the supervisor cannot start: the exit status and the text for standard error.
-struct MorvantStartFailure {
+struct MorvantStartFailure
+{
     int exitStatus = 2;
     std::string message;
 };
 
 /// Parses the configuration and opens `<dataRoot>/Logs/morvant.log`, echoing to standard error.
-[[nodiscard]] std::variant<MorvantStart, MorvantStartFailure>
-prepareMorvant(const std::vector<std::string> &arguments, const std::map<std::string, std::string> &environment,
-               const std::string &helperBundle);
+[[nodiscard]] std::variant<MorvantStart, MorvantStartFailure> prepareMorvant(
+    const std::vector<std::string> &arguments, const std::map<std::string, std::string> &environment,
+    const std::string &helperBundle);
 
 /// The process environment as a map.
 [[nodiscard]] std::map<std::string, std::string> processEnvironment();

@@ -30,7 +30,8 @@ void quitOnTerminationSignals(QCoreApplication &app)
         }
         app.quit();
     });
-    struct sigaction action {};
+    struct sigaction action
+    {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

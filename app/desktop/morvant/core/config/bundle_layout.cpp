@@ -30,7 +30,10 @@ std::vector<std::string> components(const std::string &path)
     return parts;
 }
 
-bool endsWithApp(const std::string &s) { return s.size() >= 4 && s.compare(s.size() - 4, 4, ".app") == 0; }
+bool endsWithApp(const std::string &s)
+{
+    return s.size() >= 4 && s.compare(s.size() - 4, 4, ".app") == 0;
+}
 
 } // namespace
 
@@ -51,7 +54,8 @@ std::optional<std::string> BundleLayout::outerApp(const std::string &helperBundl
 
 std::optional<BundleIdentity> BundleIdentity::read(const std::string &bundle)
 {
-    struct stat st {};
+    struct stat st
+    {};
     if (::stat(bundle.c_str(), &st) != 0)
         return std::nullopt;
     const auto bytes = readFileBytes(appendPath(bundle, "Contents/Info.plist"));

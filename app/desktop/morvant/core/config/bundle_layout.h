@@ -8,10 +8,11 @@ namespace BundleLayout {
 /// The desktop application bundle around a supervisor bundle at
 /// "<outer>.app/Contents/Library/LoginItems/<name>.app", or none. Looks at the path only.
 [[nodiscard]] std::optional<std::string> outerApp(const std::string &helperBundle);
-}
+} // namespace BundleLayout
 
 /// Tells one bundle on disk from another: its folder's inode and its version texts.
-struct BundleIdentity {
+struct BundleIdentity
+{
     std::string path;
     std::uint64_t inode = 0;
     /// "<CFBundleShortVersionString> (<CFBundleVersion>)", "?" for a missing value.

@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr std::array kValueFlags = {"--home", "--data-root", "--cache-root", "--package", "--uv", "--driver",
-                                    "--control-port", "--port", "--audio-engine-port", "--image-port",
-                                    "--trash-dir", "--agent-dir", "--label", "--login-item"};
+constexpr std::array kValueFlags = {
+    "--home", "--data-root",         "--cache-root", "--package",   "--uv",        "--driver", "--control-port",
+    "--port", "--audio-engine-port", "--image-port", "--trash-dir", "--agent-dir", "--label",  "--login-item"};
 
 using Error = HelperConfigError;
 using Values = std::map<std::string, std::string>;
@@ -22,7 +22,10 @@ std::optional<std::string> given(const Values &values, const char *flag)
     return it == values.end() ? std::nullopt : std::optional(it->second);
 }
 
-bool absolute(const std::string &path) { return !path.empty() && path.front() == '/'; }
+bool absolute(const std::string &path)
+{
+    return !path.empty() && path.front() == '/';
+}
 
 // A decimal integer (optional sign, digits only, within 64 bits) from 1 to 65535.
 std::optional<int> portValue(const std::string &text)
@@ -45,9 +48,12 @@ std::optional<int> portValue(const std::string &text)
 const char *loginItemModeName(LoginItemMode mode)
 {
     switch (mode) {
-    case LoginItemMode::Live: return "live";
-    case LoginItemMode::Dry: return "dry";
-    case LoginItemMode::Off: return "off";
+    case LoginItemMode::Live:
+        return "live";
+    case LoginItemMode::Dry:
+        return "dry";
+    case LoginItemMode::Off:
+        return "off";
     }
     return "live";
 }
@@ -55,18 +61,25 @@ const char *loginItemModeName(LoginItemMode mode)
 std::string HelperConfigError::text() const
 {
     switch (kind) {
-    case Kind::UnknownFlag: return "unknownFlag(" + quotedText(first) + ")";
-    case Kind::MissingValue: return "missingValue(" + quotedText(first) + ")";
-    case Kind::NotAbsolute: return "notAbsolute(flag: " + quotedText(first) + ", value: " + quotedText(second) + ")";
-    case Kind::BadPort: return "badPort(flag: " + quotedText(first) + ", value: " + quotedText(second) + ")";
-    case Kind::NoOuterApp: return "noOuterApp(" + quotedText(first) + ")";
-    case Kind::NoHome: return "noHome";
+    case Kind::UnknownFlag:
+        return "unknownFlag(" + quotedText(first) + ")";
+    case Kind::MissingValue:
+        return "missingValue(" + quotedText(first) + ")";
+    case Kind::NotAbsolute:
+        return "notAbsolute(flag: " + quotedText(first) + ", value: " + quotedText(second) + ")";
+    case Kind::BadPort:
+        return "badPort(flag: " + quotedText(first) + ", value: " + quotedText(second) + ")";
+    case Kind::NoOuterApp:
+        return "noOuterApp(" + quotedText(first) + ")";
+    case Kind::NoHome:
+        return "noHome";
     }
     return "noHome";
 }
 
-std::variant<HelperConfig, HelperConfigError>
-HelperConfig::parse(const std::vector<std::string> &arguments, const Environment &environment, const std::string &helperBundle)
+std::variant<HelperConfig, HelperConfigError> HelperConfig::parse(const std::vector<std::string> &arguments,
+                                                                  const Environment &environment,
+                                                                  const std::string &helperBundle)
 {
     Values values;
     HelperConfig config;
@@ -75,7 +88,7 @@ HelperConfig::parse(const std::vector<std::string> &arguments, const Environment
         if (arg.starts_with("-psn_"))
             continue;
         if (arg.starts_with("-NS") || arg.starts_with("-Apple")) {
-            ++i;   // its value goes with it
+            ++i; // its value goes with it
             continue;
         }
         if (arg == "--background-qos") {

@@ -9,19 +9,26 @@
 
 /// How the login item is managed; the raw values are the flag texts.
 enum class LoginItemMode { Live, Dry, Off };
-[[nodiscard]] const char *loginItemModeName(LoginItemMode mode);   ///< "live", "dry", "off"
+[[nodiscard]] const char *loginItemModeName(LoginItemMode mode); ///< "live", "dry", "off"
 
 /// Why the command line gave no configuration.
-struct HelperConfigError {
+struct HelperConfigError
+{
     enum class Kind { UnknownFlag, MissingValue, NotAbsolute, BadPort, NoOuterApp, NoHome };
     Kind kind = Kind::NoHome;
-    std::string first;    ///< the text, flag or bundle path
-    std::string second;   ///< the value of notAbsolute and badPort
+    std::string first;  ///< the text, flag or bundle path
+    std::string second; ///< the value of notAbsolute and badPort
 
     static HelperConfigError unknownFlag(std::string arg) { return {Kind::UnknownFlag, std::move(arg), {}}; }
     static HelperConfigError missingValue(std::string flag) { return {Kind::MissingValue, std::move(flag), {}}; }
-    static HelperConfigError notAbsolute(std::string flag, std::string value) { return {Kind::NotAbsolute, std::move(flag), std::move(value)}; }
-    static HelperConfigError badPort(std::string flag, std::string value) { return {Kind::BadPort, std::move(flag), std::move(value)}; }
+    static HelperConfigError notAbsolute(std::string flag, std::string value)
+    {
+        return {Kind::NotAbsolute, std::move(flag), std::move(value)};
+    }
+    static HelperConfigError badPort(std::string flag, std::string value)
+    {
+        return {Kind::BadPort, std::move(flag), std::move(value)};
+    }
     static HelperConfigError noOuterApp(std::string bundle) { return {Kind::NoOuterApp, std::move(bundle), {}}; }
     static HelperConfigError noHome() { return {Kind::NoHome, {}, {}}; }
 
@@ -32,7 +39,8 @@ struct HelperConfigError {
 
 /// The supervisor's whole configuration, read once from the command line and the environment.
 /// Every location is an absolute path, kept as given.
-struct HelperConfig {
+struct HelperConfig
+{
     std::string helperBundle;
     std::optional<std::string> outerApp;
     std::string package;
@@ -50,12 +58,13 @@ struct HelperConfig {
     std::optional<std::string> legacyLabel;
     LoginItemMode loginItemMode = LoginItemMode::Live;
     bool backgroundQoS = false;
-    std::vector<std::string> arguments;   ///< as given, without the program path
+    std::vector<std::string> arguments; ///< as given, without the program path
 
     using Environment = std::map<std::string, std::string>;
     /// Touches no file and starts nothing.
-    [[nodiscard]] static std::variant<HelperConfig, HelperConfigError>
-    parse(const std::vector<std::string> &arguments, const Environment &environment, const std::string &helperBundle);
+    [[nodiscard]] static std::variant<HelperConfig, HelperConfigError> parse(const std::vector<std::string> &arguments,
+                                                                             const Environment &environment,
+                                                                             const std::string &helperBundle);
 
     bool operator==(const HelperConfig &) const = default;
 };

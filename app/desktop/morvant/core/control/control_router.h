@@ -11,13 +11,15 @@
 #include <string>
 
 /// The pair the main queue publishes after every change of the supervisor's state.
-struct ControlSnapshot {
+struct ControlSnapshot
+{
     StatusDocument status;
     HelperState state;
 };
 
 /// What the router needs of the supervisor controller.
-class ControlHandler {
+class ControlHandler
+{
 public:
     virtual ~ControlHandler() = default;
     /// A consistent copy of the last published pair; called on the control thread.
@@ -26,21 +28,24 @@ public:
     virtual void submit(const ControlCommand &command) = 0;
 };
 
-struct ErrorBody {
+struct ErrorBody
+{
     std::string error;
     [[nodiscard]] boost::json::object toJson() const;
 };
 
-struct CommandReply {
+struct CommandReply
+{
     bool accepted = false;
-    std::optional<std::string> reason;   // the wire phase, only on a refusal
+    std::optional<std::string> reason; // the wire phase, only on a refusal
     StatusDocument status;
     [[nodiscard]] boost::json::object toJson() const;
 };
 
 /// Turns one parsed request into one reply. Keeps no state between requests.
-struct ControlRouter {
-    std::uint16_t port = 0;   // the port the server bound; the Host check compares with it
+struct ControlRouter
+{
+    std::uint16_t port = 0; // the port the server bound; the Host check compares with it
 
     [[nodiscard]] HTTPResponse respond(const HTTPRequest &request, ControlHandler &handler) const;
 

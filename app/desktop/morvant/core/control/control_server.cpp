@@ -100,8 +100,7 @@ ControlServer::ControlServer(std::uint16_t requestedPort, ControlHandler &handle
     , m_log(log)
     , m_owners(std::move(owners))
     , m_allowedUid(allowedUid)
-{
-}
+{}
 
 ControlServer::~ControlServer()
 {
@@ -113,7 +112,8 @@ ControlServer::~ControlServer()
 std::variant<std::uint16_t, ControlServerError> ControlServer::start(double bindRetrySeconds)
 {
     const auto deadline = SteadyClock::now()
-        + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(bindRetrySeconds));
+                          + std::chrono::duration_cast<SteadyClock::duration>(
+                              std::chrono::duration<double>(bindRetrySeconds));
     int fd = -1;
     while (true) {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -16,13 +16,17 @@
 class HelperLog;
 
 /// Why the control server could not start.
-struct ControlServerError {
+struct ControlServerError
+{
     enum class Kind { BindFailed, SocketFailed };
     Kind kind = Kind::SocketFailed;
-    std::uint16_t port = 0;   // BindFailed only
+    std::uint16_t port = 0; // BindFailed only
     int errorNumber = 0;
 
-    static ControlServerError bindFailed(std::uint16_t port, int errorNumber) { return {Kind::BindFailed, port, errorNumber}; }
+    static ControlServerError bindFailed(std::uint16_t port, int errorNumber)
+    {
+        return {Kind::BindFailed, port, errorNumber};
+    }
     static ControlServerError socketFailed(int errorNumber) { return {Kind::SocketFailed, 0, errorNumber}; }
 
     /// "bindFailed(port: 6788, errno: 98)", "socketFailed(errno: 24)".
@@ -33,7 +37,8 @@ struct ControlServerError {
 /// The control API on 127.0.0.1: one thread accepts and serves connections one after another, one
 /// request and one reply each. Only connections from processes of `allowedUid` are served.
 /// `handler` and `log` must outlive the server; its destructor waits for the accept thread.
-class ControlServer {
+class ControlServer
+{
 public:
     ControlServer(std::uint16_t requestedPort, ControlHandler &handler, HelperLog &log,
                   std::shared_ptr<const PeerOwnerSource> owners = std::make_shared<ProcNetTcpOwner>(),
@@ -64,7 +69,7 @@ private:
     const std::shared_ptr<const PeerOwnerSource> m_owners;
     const uid_t m_allowedUid;
 
-    std::mutex m_lock;   // guards m_listenFD and m_stopping
+    std::mutex m_lock; // guards m_listenFD and m_stopping
     int m_listenFD = -1;
     bool m_stopping = false;
     std::thread m_thread;

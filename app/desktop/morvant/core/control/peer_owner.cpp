@@ -19,9 +19,10 @@ std::optional<std::uint32_t> hexWord(std::string_view text)
     return value;
 }
 
-struct Endpoint {
-    std::uint32_t address = 0;   // as the kernel stores it (network order bytes read natively)
-    std::uint16_t port = 0;      // host order
+struct Endpoint
+{
+    std::uint32_t address = 0; // as the kernel stores it (network order bytes read natively)
+    std::uint16_t port = 0;    // host order
 };
 
 /// "0100007F:1F90" (tcp) or "0000000000000000FFFF00000100007F:1F90" (tcp6, IPv4-mapped only).
@@ -72,7 +73,7 @@ std::optional<uid_t> findTcpSocketOwner(std::string_view table, bool ipv6, const
 {
     std::istringstream lines{std::string(table)};
     std::string line;
-    std::getline(lines, line);   // column titles
+    std::getline(lines, line); // column titles
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
         std::vector<std::string> columns;
@@ -96,7 +97,9 @@ std::optional<uid_t> findTcpSocketOwner(std::string_view table, bool ipv6, const
     return std::nullopt;
 }
 
-ProcNetTcpOwner::ProcNetTcpOwner(std::string procNetDir) : m_dir(std::move(procNetDir)) {}
+ProcNetTcpOwner::ProcNetTcpOwner(std::string procNetDir)
+    : m_dir(std::move(procNetDir))
+{}
 
 std::optional<uid_t> ProcNetTcpOwner::ownerOf(const sockaddr_in &peer, const sockaddr_in &server) const
 {

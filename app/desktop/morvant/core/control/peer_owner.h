@@ -9,7 +9,8 @@
 
 /// Who owns the client end of a loopback TCP connection. The control API trusts only processes of
 /// the supervisor's own user; a fixed request header alone would let any local account command it.
-class PeerOwnerSource {
+class PeerOwnerSource
+{
 public:
     virtual ~PeerOwnerSource() = default;
     /// The user id owning the socket whose local end is `peer` and whose remote end is `server`;
@@ -18,7 +19,8 @@ public:
 };
 
 /// Reads the kernel's socket tables under `/proc/net` ("tcp", then "tcp6" for IPv4-mapped peers).
-class ProcNetTcpOwner final : public PeerOwnerSource {
+class ProcNetTcpOwner final : public PeerOwnerSource
+{
 public:
     explicit ProcNetTcpOwner(std::string procNetDir = "/proc/net");
     [[nodiscard]] std::optional<uid_t> ownerOf(const sockaddr_in &peer, const sockaddr_in &server) const override;

@@ -4,8 +4,7 @@ PublishedControl::PublishedControl(Post post, CommandSink onCommand, ControlSnap
     : m_post(std::move(post))
     , m_onCommand(std::move(onCommand))
     , m_snapshot(std::move(first))
-{
-}
+{}
 
 void PublishedControl::publish(StatusDocument status, HelperState state)
 {

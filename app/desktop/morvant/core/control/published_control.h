@@ -7,7 +7,8 @@
 
 /// The control thread's whole view of the supervisor: the pair the main queue last published,
 /// read under `snapshotLock`, and a door that hands commands to the main queue without waiting.
-class PublishedControl final : public ControlHandler {
+class PublishedControl final : public ControlHandler
+{
 public:
     /// Runs work later on the main queue.
     using Post = std::function<void(std::function<void()>)>;

@@ -18,10 +18,20 @@ std::size_t utf8Length(std::string_view s, std::size_t i, char32_t &cp)
     }
     std::size_t n = 0;
     char32_t lo = 0;
-    if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; lo = 0x80; }
-    else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; lo = 0x800; }
-    else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; lo = 0x10000; }
-    else return 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        cp = c & 0x1F;
+        lo = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        cp = c & 0x0F;
+        lo = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        cp = c & 0x07;
+        lo = 0x10000;
+    } else
+        return 0;
     if (i + n > s.size())
         return 0;
     for (std::size_t k = 1; k < n; ++k) {
@@ -41,13 +51,20 @@ std::size_t validPrefixLength(std::string_view s, std::size_t i)
     std::size_t want = 1;
     unsigned char lo = 0x80;
     unsigned char hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) want = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) want = 3;
-    else if (lead >= 0xF0 && lead <= 0xF4) want = 4;
-    if (lead == 0xE0) lo = 0xA0;
-    else if (lead == 0xED) hi = 0x9F;
-    else if (lead == 0xF0) lo = 0x90;
-    else if (lead == 0xF4) hi = 0x8F;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        want = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        want = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        want = 4;
+    if (lead == 0xE0)
+        lo = 0xA0;
+    else if (lead == 0xED)
+        hi = 0x9F;
+    else if (lead == 0xF0)
+        lo = 0x90;
+    else if (lead == 0xF4)
+        hi = 0x8F;
     std::size_t n = 1;
     while (n < want && i + n < s.size()) {
         const auto c = static_cast<unsigned char>(s[i + n]);
@@ -62,8 +79,8 @@ std::size_t validPrefixLength(std::string_view s, std::size_t i)
 
 bool isBlank(char32_t cp)
 {
-    return cp == 0x09 || cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A)
-        || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+    return cp == 0x09 || cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F
+           || cp == 0x205F || cp == 0x3000;
 }
 
 std::string_view trimBlanks(std::string_view s)
@@ -101,7 +118,8 @@ const JSONValue *present(const Object &obj, const char *key)
     return &it->second;
 }
 
-struct Reader {
+struct Reader
+{
     const Object &obj;
     std::string event;
     Failure failure;
@@ -268,12 +286,18 @@ std::string decodeUtf8Lossy(std::string_view bytes)
 std::string DriverLineError::text() const
 {
     switch (kind) {
-    case Kind::NotJSON: return "notJSON(" + quotedText(value) + ")";
-    case Kind::MissingField: return "missingField(event: " + quotedText(value) + ", field: " + quotedText(field) + ")";
-    case Kind::WrongType: return "wrongType(event: " + quotedText(value) + ", field: " + quotedText(field) + ")";
-    case Kind::OutOfRange: return "outOfRange(event: " + quotedText(value) + ", field: " + quotedText(field) + ")";
-    case Kind::UnknownEvent: return "unknownEvent(" + quotedText(value) + ")";
-    case Kind::NotAnObject: return "notAnObject";
+    case Kind::NotJSON:
+        return "notJSON(" + quotedText(value) + ")";
+    case Kind::MissingField:
+        return "missingField(event: " + quotedText(value) + ", field: " + quotedText(field) + ")";
+    case Kind::WrongType:
+        return "wrongType(event: " + quotedText(value) + ", field: " + quotedText(field) + ")";
+    case Kind::OutOfRange:
+        return "outOfRange(event: " + quotedText(value) + ", field: " + quotedText(field) + ")";
+    case Kind::UnknownEvent:
+        return "unknownEvent(" + quotedText(value) + ")";
+    case Kind::NotAnObject:
+        return "notAnObject";
     }
     return "notAnObject";
 }

@@ -9,16 +9,18 @@
 #include <vector>
 
 /// Progress of the current setup step.
-struct DriverProgress {
-    int step = 1;    ///< 1-based
+struct DriverProgress
+{
+    int step = 1; ///< 1-based
     int steps = 1;
     std::string labelKey;
     std::string label;
-    double fraction = 0;   ///< 0 to 1
+    double fraction = 0; ///< 0 to 1
     bool operator==(const DriverProgress &) const = default;
 };
 
-struct DriverNotice {
+struct DriverNotice
+{
     std::string code;
     std::string level = "info";
     bool userFacing = true;
@@ -27,7 +29,8 @@ struct DriverNotice {
 };
 
 /// The one result line of a driver run; `raw` keeps every key of the line, the known ones too.
-struct DriverResult {
+struct DriverResult
+{
     std::string mode;
     bool ok = false;
     std::optional<bool> upToDate;
@@ -43,18 +46,28 @@ struct DriverResult {
 using DriverEvent = std::variant<DriverProgress, DriverNotice, DriverResult>;
 
 /// Why one line of the driver's output is not an event.
-struct DriverLineError {
+struct DriverLineError
+{
     enum class Kind { NotJSON, MissingField, WrongType, OutOfRange, UnknownEvent, NotAnObject };
     Kind kind = Kind::NotJSON;
     /// notJSON: the line as received; unknownEvent: the value of "event"; field cases: the event kind
     /// ("" when the fault is in "event" itself).
     std::string value;
-    std::string field;   ///< field cases only
+    std::string field; ///< field cases only
 
     static DriverLineError notJSON(std::string line) { return {Kind::NotJSON, std::move(line), {}}; }
-    static DriverLineError missingField(std::string event, std::string field) { return {Kind::MissingField, std::move(event), std::move(field)}; }
-    static DriverLineError wrongType(std::string event, std::string field) { return {Kind::WrongType, std::move(event), std::move(field)}; }
-    static DriverLineError outOfRange(std::string event, std::string field) { return {Kind::OutOfRange, std::move(event), std::move(field)}; }
+    static DriverLineError missingField(std::string event, std::string field)
+    {
+        return {Kind::MissingField, std::move(event), std::move(field)};
+    }
+    static DriverLineError wrongType(std::string event, std::string field)
+    {
+        return {Kind::WrongType, std::move(event), std::move(field)};
+    }
+    static DriverLineError outOfRange(std::string event, std::string field)
+    {
+        return {Kind::OutOfRange, std::move(event), std::move(field)};
+    }
     static DriverLineError unknownEvent(std::string event) { return {Kind::UnknownEvent, std::move(event), {}}; }
     static DriverLineError notAnObject() { return {Kind::NotAnObject, {}, {}}; }
 
@@ -69,10 +82,11 @@ using DriverLineResult = std::variant<DriverEvent, DriverLineError>;
 namespace DriverEventParser {
 /// Parses one line (without its line feed). Pure; never throws.
 [[nodiscard]] DriverLineResult parse(std::string_view line);
-}
+} // namespace DriverEventParser
 
 /// Cuts the driver's byte stream into lines and parses each; holds the incomplete last line.
-class DriverStreamDecoder {
+class DriverStreamDecoder
+{
 public:
     [[nodiscard]] std::vector<DriverLineResult> feed(std::string_view bytes);
     /// End of stream: the held bytes as one last line, if any.

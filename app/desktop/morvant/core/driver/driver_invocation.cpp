@@ -6,8 +6,8 @@
 DriverInvocation driverInvocation(const DriverMode &mode, const HelperConfig &config,
                                   const std::map<std::string, std::string> &baseEnvironment)
 {
-    std::vector<std::string> command = {config.uv, "run", "--no-project", "--no-config", "--python", "3.13",
-                                        config.driverScript};
+    std::vector<std::string> command = {config.uv,  "run",  "--no-project",     "--no-config",
+                                        "--python", "3.13", config.driverScript};
     switch (mode.kind) {
     case DriverMode::Kind::FirstLaunch:
         command.insert(command.end(), {"--first-launch", "--package", config.package});
@@ -22,7 +22,8 @@ DriverInvocation driverInvocation(const DriverMode &mode, const HelperConfig &co
         command.emplace_back("--prune-engines");
         break;
     }
-    command.insert(command.end(), {"--progress", "jsonl", "--data-root", config.dataRoot, "--cache-root", config.cacheRoot});
+    command.insert(command.end(),
+                   {"--progress", "jsonl", "--data-root", config.dataRoot, "--cache-root", config.cacheRoot});
     const auto add = [&](const char *flag, const auto &value) {
         if (!value)
             return;

@@ -9,7 +9,8 @@
 struct HelperConfig;
 
 /// The setup driver's whole command line and environment.
-struct DriverInvocation {
+struct DriverInvocation
+{
     std::string executable;
     std::vector<std::string> arguments;
     std::map<std::string, std::string> environment;

@@ -42,9 +42,12 @@ std::string DriverOutcome::text() const
         return out;
     };
     switch (kind) {
-    case Kind::Succeeded: return "succeeded(" + describe(result) + ")";
-    case Kind::Failed: return "failed(" + describe(result) + ")";
-    case Kind::ProtocolError: return "protocolError(" + quotedText(reason) + ")";
+    case Kind::Succeeded:
+        return "succeeded(" + describe(result) + ")";
+    case Kind::Failed:
+        return "failed(" + describe(result) + ")";
+    case Kind::ProtocolError:
+        return "protocolError(" + quotedText(reason) + ")";
     }
     return {};
 }

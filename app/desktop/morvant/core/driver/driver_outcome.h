@@ -7,11 +7,12 @@
 #include <vector>
 
 /// How a driver run ended, judged from its exit status and its result lines.
-struct DriverOutcome {
+struct DriverOutcome
+{
     enum class Kind { Succeeded, Failed, ProtocolError };
     Kind kind = Kind::ProtocolError;
-    DriverResult result;   ///< succeeded and failed
-    std::string reason;    ///< protocolError
+    DriverResult result; ///< succeeded and failed
+    std::string reason;  ///< protocolError
 
     static DriverOutcome succeeded(DriverResult r) { return {Kind::Succeeded, std::move(r), {}}; }
     static DriverOutcome failed(DriverResult r) { return {Kind::Failed, std::move(r), {}}; }

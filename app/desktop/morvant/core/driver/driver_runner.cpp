@@ -17,11 +17,13 @@ namespace {
 
 bool isExecutableFile(const std::string &path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-struct ReaderContext {
+struct ReaderContext
+{
     std::shared_ptr<ChildProcess> child;
     std::shared_ptr<FileHandle> out;
     HelperLog *log;
@@ -82,13 +84,17 @@ std::string DriverRunnerError::description() const
 }
 
 DriverRunner::DriverRunner(DriverInvocation invocation, std::string stderrLog, HelperLog &log, Post post)
-    : m_invocation(std::move(invocation)), m_stderrLog(std::move(stderrLog)), m_log(log), m_post(std::move(post))
+    : m_invocation(std::move(invocation))
+    , m_stderrLog(std::move(stderrLog))
+    , m_log(log)
+    , m_post(std::move(post))
 {
     std::vector<std::string> command = {m_invocation.executable};
     command.insert(command.end(), m_invocation.arguments.begin(), m_invocation.arguments.end());
     const auto run = std::find(command.begin(), command.end(), "run");
     m_uvPath = run == command.end() || run == command.begin() ? command.front() : *(run - 1);
-    const auto script = std::find_if(command.begin(), command.end(), [](const std::string &s) { return s.ends_with(".py"); });
+    const auto script = std::find_if(command.begin(), command.end(),
+                                     [](const std::string &s) { return s.ends_with(".py"); });
     m_scriptPath = script == command.end() ? std::string() : *script;
 }
 
@@ -98,13 +104,15 @@ std::optional<DriverRunnerError> DriverRunner::start(std::function<void(DriverEv
 {
     if (!isExecutableFile(m_uvPath))
         return DriverRunnerError{DriverRunnerError::Kind::Missing, m_uvPath};
-    struct stat st {};
+    struct stat st
+    {};
     if (m_scriptPath.empty() || ::stat(m_scriptPath.c_str(), &st) != 0)
         return DriverRunnerError{DriverRunnerError::Kind::Missing, m_scriptPath};
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(m_stderrLog).parent_path(), ignored);
 
-    ChildProcess::Spec spec{m_invocation.executable, m_invocation.arguments, m_invocation.environment, "/",
+    ChildProcess::Spec spec{m_invocation.executable,      m_invocation.arguments,
+                            m_invocation.environment,     "/",
                             ChildProcess::Output::pipe(), ChildProcess::Output::file(m_stderrLog)};
     const auto started = std::chrono::steady_clock::now();
     auto spawned = ChildProcess::spawn(spec, nullptr);
@@ -118,8 +126,9 @@ std::optional<DriverRunnerError> DriverRunner::start(std::function<void(DriverEv
     if (!m_child->stdoutPipe())
         return DriverRunnerError{DriverRunnerError::Kind::Spawn, "no stdout pipe"};
 
-    ReaderContext ctx{m_child, m_child->stdoutPipe(), &m_log, m_post, std::move(onEvent), std::move(onLineError),
-                      std::move(onFinish), started};
+    ReaderContext ctx{
+        m_child, m_child->stdoutPipe(), &m_log, m_post, std::move(onEvent), std::move(onLineError), std::move(onFinish),
+        started};
     std::thread([ctx = std::move(ctx)]() mutable {
         setCurrentThreadName("morvant.driver." + std::to_string(ctx.child->pid()));
         readDriver(std::move(ctx));

@@ -12,10 +12,11 @@
 class ChildProcess;
 class HelperLog;
 
-struct DriverRunnerError {
+struct DriverRunnerError
+{
     enum class Kind { Missing, Spawn };
     Kind kind = Kind::Spawn;
-    std::string text;   ///< missing: the path; spawn: why
+    std::string text; ///< missing: the path; spawn: why
     /// missing("/path") or spawn("…").
     [[nodiscard]] std::string description() const;
     bool operator==(const DriverRunnerError &) const = default;
@@ -23,7 +24,8 @@ struct DriverRunnerError {
 
 /// Runs the setup driver once: reads its output on a thread of its own and hands every event, line
 /// error and finally the outcome to `post`, in stream order.
-class DriverRunner {
+class DriverRunner
+{
 public:
     /// Hands work to the callers' serial queue (the controller passes its main thread).
     using Post = std::function<void(std::function<void()>)>;

@@ -10,7 +10,8 @@ namespace {
 
 namespace bj = boost::json;
 
-struct Decoder {
+struct Decoder
+{
     const bj::object &obj;
     std::optional<LaunchSpecError> error;
 
@@ -62,11 +63,16 @@ struct Decoder {
 std::string LaunchSpecError::description() const
 {
     switch (kind) {
-    case Kind::Unreadable: return "unreadable(" + quotedText(text) + ")";
-    case Kind::BadJSON: return "badJSON(" + quotedText(text) + ")";
-    case Kind::UnsupportedSchema: return "unsupportedSchema(" + std::to_string(schema) + ")";
-    case Kind::MissingField: return "missingField(" + quotedText(text) + ")";
-    case Kind::Invalid: return "invalid(" + quotedText(text) + ")";
+    case Kind::Unreadable:
+        return "unreadable(" + quotedText(text) + ")";
+    case Kind::BadJSON:
+        return "badJSON(" + quotedText(text) + ")";
+    case Kind::UnsupportedSchema:
+        return "unsupportedSchema(" + std::to_string(schema) + ")";
+    case Kind::MissingField:
+        return "missingField(" + quotedText(text) + ")";
+    case Kind::Invalid:
+        return "invalid(" + quotedText(text) + ")";
     }
     return {};
 }

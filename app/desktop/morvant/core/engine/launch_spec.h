@@ -8,11 +8,12 @@
 #include <vector>
 
 /// Why "engine-launch.json" could not be used.
-struct LaunchSpecError {
+struct LaunchSpecError
+{
     enum class Kind { Unreadable, BadJSON, UnsupportedSchema, MissingField, Invalid };
     Kind kind = Kind::Invalid;
-    std::string text;            ///< every case but unsupportedSchema
-    std::int64_t schema = 0;     ///< unsupportedSchema
+    std::string text;        ///< every case but unsupportedSchema
+    std::int64_t schema = 0; ///< unsupportedSchema
 
     static LaunchSpecError unreadable(std::string why) { return {Kind::Unreadable, std::move(why), 0}; }
     static LaunchSpecError badJSON(std::string why) { return {Kind::BadJSON, std::move(why), 0}; }
@@ -26,14 +27,15 @@ struct LaunchSpecError {
 };
 
 /// How the engine is started, as the setup driver wrote it into "engine-launch.json".
-struct LaunchSpec {
+struct LaunchSpec
+{
     int schema = 1;
     std::string version;
-    std::vector<std::string> argv;   ///< argv[0] is the absolute path of the engine executable
+    std::vector<std::string> argv; ///< argv[0] is the absolute path of the engine executable
     std::string cwd;
     std::map<std::string, std::string> env;
-    std::string stdoutPath;   ///< key "stdout"
-    std::string stderrPath;   ///< key "stderr"
+    std::string stdoutPath; ///< key "stdout"
+    std::string stderrPath; ///< key "stderr"
     int port = 0;
     int audioEnginePort = 0;
     int imagePort = 0;

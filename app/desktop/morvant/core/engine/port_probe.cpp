@@ -16,7 +16,7 @@ bool PortProbe::answers(int port)
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    sockaddr_in addr {};
+    sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -24,7 +24,7 @@ bool PortProbe::answers(int port)
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0) {
         answered = true;
     } else if (errno == EINPROGRESS) {
-        pollfd p {fd, POLLOUT, 0};
+        pollfd p{fd, POLLOUT, 0};
         if (::poll(&p, 1, 200) > 0) {
             int error = 0;
             socklen_t len = sizeof error;
@@ -38,7 +38,8 @@ bool PortProbe::answers(int port)
 std::vector<int> PortProbe::waitFree(const std::vector<int> &ports, double timeout, double poll)
 {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
+    const auto deadline = Clock::now()
+                          + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
     for (;;) {
         std::vector<int> busy;
         for (const int port : ports)

@@ -8,4 +8,4 @@ namespace PortProbe {
 /// Blocks until none of `ports` answers or `timeout` seconds passed, sleeping `poll` seconds
 /// between passes; the ports that answered in the last pass, in the given order.
 [[nodiscard]] std::vector<int> waitFree(const std::vector<int> &ports, double timeout, double poll);
-}
+} // namespace PortProbe

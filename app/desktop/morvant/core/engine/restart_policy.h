@@ -6,10 +6,12 @@
 using WallTime = std::chrono::sys_time<std::chrono::microseconds>;
 
 /// Whether an engine that ended on its own is started again, and after what pause.
-struct RestartPolicy {
-    struct Decision {
+struct RestartPolicy
+{
+    struct Decision
+    {
         bool giveUp = false;
-        double after = 0;   ///< seconds, when not giving up
+        double after = 0; ///< seconds, when not giving up
         static Decision restart(double seconds) { return {false, seconds}; }
         static Decision giveUpNow() { return {true, 0}; }
         bool operator==(const Decision &) const = default;

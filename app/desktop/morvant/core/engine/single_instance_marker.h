@@ -6,7 +6,8 @@
 #include <string_view>
 
 /// The engine said that another engine holds its single-instance lock.
-struct SingleInstanceBlock {
+struct SingleInstanceBlock
+{
     std::optional<std::int32_t> holderPid;
     bool operator==(const SingleInstanceBlock &) const = default;
 };
@@ -16,4 +17,4 @@ namespace SingleInstanceMarker {
 [[nodiscard]] std::optional<SingleInstanceBlock> scan(const std::string &logPath, std::uint64_t offset);
 /// The first marker line in the bytes decides; none without one.
 [[nodiscard]] std::optional<SingleInstanceBlock> find(std::string_view bytes);
-}
+} // namespace SingleInstanceMarker

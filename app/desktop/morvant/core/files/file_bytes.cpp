@@ -42,7 +42,8 @@ std::optional<std::string> readFileBytes(const std::string &path, std::string *w
 
 bool pathExists(const std::string &path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     return ::stat(path.c_str(), &st) == 0;
 }
 

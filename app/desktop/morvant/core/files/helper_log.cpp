@@ -28,7 +28,9 @@ void writeAll(int fd, const std::string &bytes)
 
 } // namespace
 
-HelperLog::HelperLog(std::string path, bool echoToStderr) : m_url(std::move(path)), m_echoToStderr(echoToStderr)
+HelperLog::HelperLog(std::string path, bool echoToStderr)
+    : m_url(std::move(path))
+    , m_echoToStderr(echoToStderr)
 {
     std::error_code ec;
     const auto folder = std::filesystem::path(m_url).parent_path();
@@ -56,7 +58,7 @@ std::string HelperLog::timestamp()
     const auto now = std::chrono::system_clock::now();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     const std::time_t secs = std::chrono::system_clock::to_time_t(now);
-    std::tm utc {};
+    std::tm utc{};
     ::gmtime_r(&secs, &utc);
     char buf[80];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,

@@ -7,7 +7,8 @@
 
 /// The supervisor's one log: "<UTC time> <LEVEL> <message>" lines appended to a file and echoed
 /// to standard error. Any thread may write; lines never interleave.
-class HelperLog {
+class HelperLog
+{
 public:
     /// Opens (creating folders and file) for appending; never fails, see `openError`.
     HelperLog(std::string path, bool echoToStderr);

@@ -44,7 +44,8 @@ std::variant<HelperStateFile, std::string> HelperStateFile::decode(std::string_v
     if (!schemaValue || *schemaValue < INT32_MIN || *schemaValue > INT32_MAX)
         return std::string("schema is missing or not an integer");
     record.schema = static_cast<int>(*schemaValue);
-    for (const auto &[key, field] : {std::pair{"helper_path", &record.helperPath}, std::pair{"helper_version", &record.helperVersion}}) {
+    for (const auto &[key, field] :
+         {std::pair{"helper_path", &record.helperPath}, std::pair{"helper_version", &record.helperVersion}}) {
         const bj::value *v = obj.if_contains(key);
         if (!v || !v->is_string())
             return std::string(key) + " is missing or not a string";

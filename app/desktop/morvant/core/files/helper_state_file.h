@@ -7,13 +7,14 @@
 #include <variant>
 
 /// "morvant.json": what an earlier supervisor process left behind.
-struct HelperStateFile {
+struct HelperStateFile
+{
     int schema = 1;
     std::string helperPath;
     std::string helperVersion;
     bool openAtLogin = false;
-    std::optional<std::int32_t> enginePgid;      ///< written as null when none
-    std::optional<std::uint64_t> helperInode;    ///< left out when unknown
+    std::optional<std::int32_t> enginePgid;   ///< written as null when none
+    std::optional<std::uint64_t> helperInode; ///< left out when unknown
 
     /// Indented JSON with sorted keys.
     [[nodiscard]] std::string encode() const;

@@ -49,8 +49,8 @@ std::variant<std::optional<Receipt>, ReceiptError> Receipt::load(const std::stri
             receipt.startAtLogin = start->get_bool();
         }
     }
-    if (const bj::value *schema = obj.if_contains("schema"); schema && schema->is_int64()
-        && schema->get_int64() >= INT32_MIN && schema->get_int64() <= INT32_MAX)
+    if (const bj::value *schema = obj.if_contains("schema");
+        schema && schema->is_int64() && schema->get_int64() >= INT32_MIN && schema->get_int64() <= INT32_MAX)
         receipt.schema = static_cast<int>(schema->get_int64());
     receipt.sourceCommit = stringMember(obj, "source_commit");
     receipt.app = stringMember(obj, "app");
@@ -74,9 +74,12 @@ std::variant<PackageManifest, ReceiptError> PackageManifest::load(const std::str
 const char *setupKindName(SetupKind kind)
 {
     switch (kind) {
-    case SetupKind::FirstLaunch: return "firstLaunch";
-    case SetupKind::Update: return "update";
-    case SetupKind::Check: return "check";
+    case SetupKind::FirstLaunch:
+        return "firstLaunch";
+    case SetupKind::Update:
+        return "update";
+    case SetupKind::Check:
+        return "check";
     }
     return "check";
 }

@@ -5,7 +5,8 @@
 #include <variant>
 
 /// Why the install receipt or the package manifest could not be used; the text names the file.
-struct ReceiptError {
+struct ReceiptError
+{
     enum class Kind { Unreadable, Invalid };
     Kind kind = Kind::Invalid;
     std::string text;
@@ -18,7 +19,8 @@ struct ReceiptError {
 };
 
 /// "install-receipt.json": what the setup driver installed.
-struct Receipt {
+struct Receipt
+{
     int schema = 1;
     std::string version;
     std::optional<std::string> sourceCommit;
@@ -31,7 +33,8 @@ struct Receipt {
 };
 
 /// "manifest.json" of the engine package: what this bundle ships.
-struct PackageManifest {
+struct PackageManifest
+{
     std::string version;
     std::optional<std::string> sourceCommit;
 

@@ -8,7 +8,10 @@ namespace PropertyList {
 namespace {
 
 // Skips the element the reader stands on, with everything inside it.
-void skipElement(QXmlStreamReader &xml) { xml.skipCurrentElement(); }
+void skipElement(QXmlStreamReader &xml)
+{
+    xml.skipCurrentElement();
+}
 
 } // namespace
 
@@ -27,7 +30,7 @@ std::optional<std::map<std::string, Entry>> parseDictionary(std::string_view byt
             continue;
         }
         if (!key)
-            return std::nullopt;   // a value without its key
+            return std::nullopt; // a value without its key
         Entry entry;
         if (xml.name() == u"string") {
             entry.isString = true;

@@ -8,7 +8,8 @@
 namespace PropertyList {
 
 /// A top-level entry of a dictionary: its text when it is a string, else only its kind.
-struct Entry {
+struct Entry
+{
     bool isString = false;
     std::string text;
 };

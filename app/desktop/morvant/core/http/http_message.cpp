@@ -165,7 +165,8 @@ HTTPParseResult parse(std::string_view bytes)
         if (name.isEmpty() || name.contains(QLatin1Char(' ')))
             return HTTPParseResult::invalid("malformed header");
         const std::string_view rawValue = line.substr(colon + 1);
-        const QString value = trimHorizontal(QString::fromUtf8(rawValue.data(), static_cast<qsizetype>(rawValue.size())));
+        const QString value = trimHorizontal(
+            QString::fromUtf8(rawValue.data(), static_cast<qsizetype>(rawValue.size())));
         const std::string key = name.toStdString();
         const bool present = request.headers.count(key) != 0;
         if (present && (key == "content-length" || key == "host"))
@@ -212,16 +213,26 @@ std::string HTTPResponse::serialized() const
 std::string_view HTTPResponse::reason(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 202: return "Accepted";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 421: return "Misdirected Request";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 202:
+        return "Accepted";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 409:
+        return "Conflict";
+    case 421:
+        return "Misdirected Request";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
     }
 }
 

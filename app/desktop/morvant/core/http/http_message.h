@@ -9,7 +9,8 @@
 
 /// One parsed request of the control API. Header names are lower-cased; names and values are
 /// trimmed of horizontal white space.
-struct HTTPRequest {
+struct HTTPRequest
+{
     std::string method;
     std::string path;
     std::map<std::string, std::string> headers;
@@ -19,17 +20,21 @@ struct HTTPRequest {
 };
 
 /// What the bytes received so far amount to.
-class HTTPParseResult {
+class HTTPParseResult
+{
 public:
-    struct Complete {
+    struct Complete
+    {
         HTTPRequest request;
         bool operator==(const Complete &) const = default;
     };
-    struct Invalid {
+    struct Invalid
+    {
         std::string reason;
         bool operator==(const Invalid &) const = default;
     };
-    struct Incomplete {
+    struct Incomplete
+    {
         bool operator==(const Incomplete &) const = default;
     };
 
@@ -37,14 +42,22 @@ public:
     static HTTPParseResult invalid(std::string reason) { return HTTPParseResult(Invalid{std::move(reason)}); }
     static HTTPParseResult incomplete() { return HTTPParseResult(Incomplete{}); }
 
-    [[nodiscard]] const HTTPRequest *request() const { return std::get_if<Complete>(&m_value) ? &std::get<Complete>(m_value).request : nullptr; }
-    [[nodiscard]] const std::string *reason() const { return std::get_if<Invalid>(&m_value) ? &std::get<Invalid>(m_value).reason : nullptr; }
+    [[nodiscard]] const HTTPRequest *request() const
+    {
+        return std::get_if<Complete>(&m_value) ? &std::get<Complete>(m_value).request : nullptr;
+    }
+    [[nodiscard]] const std::string *reason() const
+    {
+        return std::get_if<Invalid>(&m_value) ? &std::get<Invalid>(m_value).reason : nullptr;
+    }
     [[nodiscard]] bool isIncomplete() const { return std::holds_alternative<Incomplete>(m_value); }
 
     bool operator==(const HTTPParseResult &) const = default;
 
 private:
-    explicit HTTPParseResult(std::variant<Complete, Invalid, Incomplete> value) : m_value(std::move(value)) {}
+    explicit HTTPParseResult(std::variant<Complete, Invalid, Incomplete> value)
+        : m_value(std::move(value))
+    {}
     std::variant<Complete, Invalid, Incomplete> m_value;
 };
 
@@ -58,7 +71,8 @@ inline constexpr long long kMaxBodyBytes = 1024;
 
 } // namespace HTTPRequestParser
 
-struct HTTPResponse {
+struct HTTPResponse
+{
     int status = 200;
     /// Names as written: the writer's own headers are matched with exact case.
     std::map<std::string, std::string> headers;

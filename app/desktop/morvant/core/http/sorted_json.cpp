@@ -16,14 +16,30 @@ void appendString(std::string &out, std::string_view text)
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '/':
+            out += "\\/";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20) {
                 out += "\\u00";
@@ -52,12 +68,23 @@ bool appendDouble(std::string &out, double value)
 bool append(std::string &out, const boost::json::value &value)
 {
     switch (value.kind()) {
-    case boost::json::kind::null: out += "null"; return true;
-    case boost::json::kind::bool_: out += value.get_bool() ? "true" : "false"; return true;
-    case boost::json::kind::int64: out += std::to_string(value.get_int64()); return true;
-    case boost::json::kind::uint64: out += std::to_string(value.get_uint64()); return true;
-    case boost::json::kind::double_: return appendDouble(out, value.get_double());
-    case boost::json::kind::string: appendString(out, value.get_string()); return true;
+    case boost::json::kind::null:
+        out += "null";
+        return true;
+    case boost::json::kind::bool_:
+        out += value.get_bool() ? "true" : "false";
+        return true;
+    case boost::json::kind::int64:
+        out += std::to_string(value.get_int64());
+        return true;
+    case boost::json::kind::uint64:
+        out += std::to_string(value.get_uint64());
+        return true;
+    case boost::json::kind::double_:
+        return appendDouble(out, value.get_double());
+    case boost::json::kind::string:
+        appendString(out, value.get_string());
+        return true;
     case boost::json::kind::array: {
         out += '[';
         bool first = true;
@@ -78,8 +105,7 @@ bool append(std::string &out, const boost::json::value &value)
         for (const auto &member : object)
             members.push_back(&member);
         // Byte order of UTF-8 keys is the order of their code points.
-        std::sort(members.begin(), members.end(),
-                  [](const auto *a, const auto *b) { return a->key() < b->key(); });
+        std::sort(members.begin(), members.end(), [](const auto *a, const auto *b) { return a->key() < b->key(); });
         out += '{';
         bool first = true;
         for (const auto *member : members) {

@@ -9,23 +9,39 @@
 
 /// One JSON value as the supervisor keeps it where the type of a field is not fixed in advance.
 /// Every number is a double, so 3 and 3.0 are the same value; objects compare as maps.
-class JSONValue {
+class JSONValue
+{
 public:
     using Array = std::vector<JSONValue>;
     using Object = std::map<std::string, JSONValue>;
-    struct Null {
+    struct Null
+    {
         bool operator==(const Null &) const = default;
     };
     /// Case order: bool, number, string, array, object, null.
     using Storage = std::variant<bool, double, std::string, Array, Object, Null>;
 
-    JSONValue() : m_value(Null{}) {}
-    explicit JSONValue(bool value) : m_value(value) {}
-    explicit JSONValue(double value) : m_value(value) {}
-    explicit JSONValue(std::string value) : m_value(std::move(value)) {}
-    explicit JSONValue(const char *value) : m_value(std::string(value)) {}
-    explicit JSONValue(Array value) : m_value(std::move(value)) {}
-    explicit JSONValue(Object value) : m_value(std::move(value)) {}
+    JSONValue()
+        : m_value(Null{})
+    {}
+    explicit JSONValue(bool value)
+        : m_value(value)
+    {}
+    explicit JSONValue(double value)
+        : m_value(value)
+    {}
+    explicit JSONValue(std::string value)
+        : m_value(std::move(value))
+    {}
+    explicit JSONValue(const char *value)
+        : m_value(std::string(value))
+    {}
+    explicit JSONValue(Array value)
+        : m_value(std::move(value))
+    {}
+    explicit JSONValue(Object value)
+        : m_value(std::move(value))
+    {}
 
     /// Converts a parsed value; never fails. Booleans stay booleans (true is not the number 1).
     [[nodiscard]] static JSONValue fromAny(const boost::json::value &any);

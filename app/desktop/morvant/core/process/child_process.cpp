@@ -28,9 +28,10 @@ void pollWhileAlive(pid_t pgid, Clock::time_point until, std::chrono::millisecon
 }
 
 // Everything the spawn allocates, released on every path.
-struct SpawnResources {
-    posix_spawnattr_t attr {};
-    posix_spawn_file_actions_t actions {};
+struct SpawnResources
+{
+    posix_spawnattr_t attr{};
+    posix_spawn_file_actions_t actions{};
     bool attrReady = false;
     bool actionsReady = false;
     int keptRead[3] = {-1, -1, -1};
@@ -63,7 +64,8 @@ int addOutput(SpawnResources &res, const ChildProcess::Output &out, int target)
     case ChildProcess::Output::Kind::DevNull:
         return posix_spawn_file_actions_addopen(&res.actions, target, "/dev/null", O_WRONLY, 0);
     case ChildProcess::Output::Kind::File:
-        return posix_spawn_file_actions_addopen(&res.actions, target, out.path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        return posix_spawn_file_actions_addopen(&res.actions, target, out.path.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                                0644);
     case ChildProcess::Output::Kind::Pipe: {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0)
@@ -87,9 +89,12 @@ FileHandle::~FileHandle()
 const char *stopResultName(StopResult result)
 {
     switch (result) {
-    case StopResult::ExitedOnTerm: return "exitedOnTerm";
-    case StopResult::Killed: return "killed";
-    case StopResult::AlreadyGone: return "alreadyGone";
+    case StopResult::ExitedOnTerm:
+        return "exitedOnTerm";
+    case StopResult::Killed:
+        return "killed";
+    case StopResult::AlreadyGone:
+        return "alreadyGone";
     }
     return "alreadyGone";
 }
@@ -100,9 +105,10 @@ std::string ChildProcessError::text() const
 }
 
 ChildProcess::ChildProcess(pid_t pid, std::shared_ptr<FileHandle> out, std::shared_ptr<FileHandle> err)
-    : m_pid(pid), m_stdoutPipe(std::move(out)), m_stderrPipe(std::move(err))
-{
-}
+    : m_pid(pid)
+    , m_stdoutPipe(std::move(out))
+    , m_stderrPipe(std::move(err))
+{}
 
 SerialQueue &ChildProcess::callbackQueue()
 {
@@ -148,7 +154,7 @@ std::variant<std::shared_ptr<ChildProcess>, ChildProcessError> ChildProcess::spa
     for (auto &s : argStrings)
         argv.push_back(s.data());
     argv.push_back(nullptr);
-    std::vector<std::string> envStrings;   // the map keeps the keys in ascending order
+    std::vector<std::string> envStrings; // the map keeps the keys in ascending order
     for (const auto &[key, value] : spec.environment)
         envStrings.push_back(key + "=" + value);
     std::vector<char *> envp;

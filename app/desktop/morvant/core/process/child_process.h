@@ -18,9 +18,12 @@
 class SerialQueue;
 
 /// Owns one file descriptor and closes it when released.
-class FileHandle {
+class FileHandle
+{
 public:
-    explicit FileHandle(int fd) : m_fd(fd) {}
+    explicit FileHandle(int fd)
+        : m_fd(fd)
+    {}
     ~FileHandle();
     FileHandle(const FileHandle &) = delete;
     FileHandle &operator=(const FileHandle &) = delete;
@@ -31,9 +34,10 @@ private:
 };
 
 enum class StopResult { ExitedOnTerm, Killed, AlreadyGone };
-[[nodiscard]] const char *stopResultName(StopResult result);   ///< "exitedOnTerm", "killed", "alreadyGone"
+[[nodiscard]] const char *stopResultName(StopResult result); ///< "exitedOnTerm", "killed", "alreadyGone"
 
-struct ChildProcessError {
+struct ChildProcessError
+{
     std::int32_t errnoValue = 0;
     std::string path;
     /// spawnFailed(errno: 2, path: "/bin/nothing")
@@ -44,22 +48,25 @@ struct ChildProcessError {
 /// A child started as the leader of its own process group; stopping it signals the whole group.
 /// A reaper thread per child waits for its exit; exit callbacks and stop results run on one shared
 /// serial queue, in the order they were handed to it.
-class ChildProcess : public std::enable_shared_from_this<ChildProcess> {
+class ChildProcess : public std::enable_shared_from_this<ChildProcess>
+{
 public:
-    struct Output {
+    struct Output
+    {
         enum class Kind { File, Pipe, DevNull };
         Kind kind = Kind::DevNull;
-        std::string path;   ///< file only: appended to, created with mode 0644
+        std::string path; ///< file only: appended to, created with mode 0644
         static Output file(std::string p) { return {Kind::File, std::move(p)}; }
         static Output pipe() { return {Kind::Pipe, {}}; }
         static Output devNull() { return {Kind::DevNull, {}}; }
         bool operator==(const Output &) const = default;
     };
 
-    struct Spec {
-        std::string executable;   ///< run at exactly this path, also argv[0]
+    struct Spec
+    {
+        std::string executable; ///< run at exactly this path, also argv[0]
         std::vector<std::string> arguments;
-        std::map<std::string, std::string> environment;   ///< the child's whole environment
+        std::map<std::string, std::string> environment; ///< the child's whole environment
         std::optional<std::string> cwd;
         Output stdoutOutput;
         Output stderrOutput;
@@ -68,8 +75,8 @@ public:
 
     using ExitHandler = std::function<void(ExitStatus)>;
 
-    [[nodiscard]] static std::variant<std::shared_ptr<ChildProcess>, ChildProcessError>
-    spawn(const Spec &spec, ExitHandler onExit);
+    [[nodiscard]] static std::variant<std::shared_ptr<ChildProcess>, ChildProcessError> spawn(const Spec &spec,
+                                                                                              ExitHandler onExit);
 
     ChildProcess(const ChildProcess &) = delete;
     ChildProcess &operator=(const ChildProcess &) = delete;

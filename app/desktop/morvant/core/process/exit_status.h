@@ -4,10 +4,11 @@
 #include <string>
 
 /// How a child process ended: with an exit code or by a signal.
-struct ExitStatus {
+struct ExitStatus
+{
     enum class Kind { Exited, Signaled };
     Kind kind = Kind::Exited;
-    std::int32_t code = 0;   ///< the exit code, or the signal number
+    std::int32_t code = 0; ///< the exit code, or the signal number
 
     static ExitStatus exited(std::int32_t exitCode) { return {Kind::Exited, exitCode}; }
     static ExitStatus signaled(std::int32_t signal) { return {Kind::Signaled, signal}; }

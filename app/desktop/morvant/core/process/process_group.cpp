@@ -38,7 +38,7 @@ bool alive(pid_t pgid)
         return false;
     DIR *proc = ::opendir("/proc");
     if (!proc)
-        return true;   // no way to look closer: trust the signal
+        return true; // no way to look closer: trust the signal
     bool live = false;
     while (const dirent *entry = ::readdir(proc)) {
         const char *name = entry->d_name;
@@ -46,7 +46,7 @@ bool alive(pid_t pgid)
             continue;
         const auto text = readFileBytes(std::string("/proc/") + name + "/stat");
         if (!text)
-            continue;   // ended meanwhile
+            continue; // ended meanwhile
         const auto fields = parseStat(*text);
         if (fields && fields->pgrp == pgid && fields->state != 'Z' && fields->state != 'X' && fields->state != 'x') {
             live = true;

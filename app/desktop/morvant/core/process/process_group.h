@@ -12,7 +12,8 @@ namespace ProcessGroup {
 [[nodiscard]] bool alive(pid_t pgid);
 
 /// State letter (field 3 of /proc/<pid>/stat) and process group (field 5) of one process.
-struct StatFields {
+struct StatFields
+{
     char state = '?';
     pid_t pgrp = 0;
 };

@@ -4,11 +4,10 @@
 
 SerialQueue::SerialQueue(std::string name)
     : m_thread([this, threadName = std::move(name)] {
-          setCurrentThreadName(threadName);
-          loop();
-      })
-{
-}
+        setCurrentThreadName(threadName);
+        loop();
+    })
+{}
 
 SerialQueue::~SerialQueue()
 {

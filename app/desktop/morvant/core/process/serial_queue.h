@@ -8,7 +8,8 @@
 #include <thread>
 
 /// A thread that runs the work handed to it one item at a time, in the order it was handed over.
-class SerialQueue {
+class SerialQueue
+{
 public:
     explicit SerialQueue(std::string name);
     ~SerialQueue();

@@ -20,9 +20,8 @@ FailurePanelModel FailurePanelModel::make(const HelperFailure &failure)
     if (failure.kind == HelperFailure::Kind::DuringUninstall) {
         model.title = copy("mac.engine_menu.uninstall_failed_title");
         model.body = failure.message().value_or(copy("mac.engine_menu.uninstall_failed_body"));
-        model.buttons = {showLogs,
-                         {copy("mac.engine_menu.button_retry_uninstall"), false, FailureAction::RetryUninstall},
-                         tryAgain};
+        model.buttons = {
+            showLogs, {copy("mac.engine_menu.button_retry_uninstall"), false, FailureAction::RetryUninstall}, tryAgain};
     } else {
         model.title = copy("mac.engine_menu.status_failed");
         model.body = failure.message().value_or(copy("mac.engine_menu.engine_failed_body"));
@@ -38,13 +37,14 @@ UpdateDialogModel UpdateDialogModel::make(const UpdateAnswer &answer)
     case UpdateAnswer::Kind::Behind: {
         model.title = copy("mac.engine_menu.update_available_title");
         model.body = "Version " + answer.latest
-            + " is ready to download. Open the download page, then drag it to your Applications folder.";
+                     + " is ready to download. Open the download page, then drag it to your Applications folder.";
         model.buttons.push_back({copy("mac.engine_menu.button_cancel"), false, Action::dismiss()});
         if (answer.downloadAddress) {
             const QUrl url(QString::fromStdString(*answer.downloadAddress), QUrl::StrictMode);
             // Only an absolute address can be opened in the browser.
             if (url.isValid() && !url.isRelative() && !url.host().isEmpty())
-                model.buttons.push_back({copy("mac.engine_menu.button_open_download"), true, Action::openDownload(url)});
+                model.buttons.push_back(
+                    {copy("mac.engine_menu.button_open_download"), true, Action::openDownload(url)});
         }
         break;
     }

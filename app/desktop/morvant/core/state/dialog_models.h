@@ -11,8 +11,10 @@
 enum class FailureAction { ShowLogs, TryAgain, RetryUninstall };
 
 /// The panel for a failure that the setup window does not show itself.
-struct FailurePanelModel {
-    struct Button {
+struct FailurePanelModel
+{
+    struct Button
+    {
         std::string title;
         bool isDefault = false;
         FailureAction action = FailureAction::TryAgain;
@@ -27,11 +29,13 @@ struct FailurePanelModel {
 };
 
 /// The panel that answers an update check the user asked for.
-struct UpdateDialogModel {
-    struct Action {
+struct UpdateDialogModel
+{
+    struct Action
+    {
         enum class Kind { OpenDownload, Dismiss };
         Kind kind = Kind::Dismiss;
-        QUrl url;   ///< openDownload
+        QUrl url; ///< openDownload
         static Action openDownload(QUrl address) { return {Kind::OpenDownload, std::move(address)}; }
         static Action dismiss() { return {Kind::Dismiss, {}}; }
         bool operator==(const Action &other) const
@@ -39,7 +43,8 @@ struct UpdateDialogModel {
             return kind == other.kind && (kind == Kind::Dismiss || url == other.url);
         }
     };
-    struct Button {
+    struct Button
+    {
         std::string title;
         bool isDefault = false;
         Action action;

@@ -4,7 +4,8 @@
 #include <string>
 
 /// The engine's answer to `/health`; every field may be missing.
-struct HealthBody {
+struct HealthBody
+{
     std::optional<std::string> status;
     std::optional<std::string> warmPhase;
     std::optional<bool> warmReady;

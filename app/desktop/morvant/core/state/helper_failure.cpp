@@ -20,10 +20,22 @@ HelperFailure withText(HelperFailure::Kind kind, std::string text)
 
 } // namespace
 
-HelperFailure HelperFailure::driverProtocol(std::string why) { return withText(Kind::DriverProtocol, std::move(why)); }
-HelperFailure HelperFailure::driverMissing(std::string why) { return withText(Kind::DriverMissing, std::move(why)); }
-HelperFailure HelperFailure::launchSpecInvalid(std::string why) { return withText(Kind::LaunchSpecInvalid, std::move(why)); }
-HelperFailure HelperFailure::spawnFailed(std::string why) { return withText(Kind::SpawnFailed, std::move(why)); }
+HelperFailure HelperFailure::driverProtocol(std::string why)
+{
+    return withText(Kind::DriverProtocol, std::move(why));
+}
+HelperFailure HelperFailure::driverMissing(std::string why)
+{
+    return withText(Kind::DriverMissing, std::move(why));
+}
+HelperFailure HelperFailure::launchSpecInvalid(std::string why)
+{
+    return withText(Kind::LaunchSpecInvalid, std::move(why));
+}
+HelperFailure HelperFailure::spawnFailed(std::string why)
+{
+    return withText(Kind::SpawnFailed, std::move(why));
+}
 
 HelperFailure HelperFailure::engineGaveUp(ExitStatus lastExit)
 {
@@ -60,15 +72,24 @@ HelperFailure HelperFailure::duringUninstall(HelperFailure failure)
 std::string HelperFailure::failureClass() const
 {
     switch (kind) {
-    case Kind::Setup: return result.failureClass.value_or("failed");
-    case Kind::DriverProtocol: return "driver_protocol";
-    case Kind::DriverMissing: return "driver_missing";
-    case Kind::LaunchSpecInvalid: return "launch_spec_invalid";
-    case Kind::EngineGaveUp: return "engine_gave_up";
-    case Kind::EngineAlreadyRunning: return "engine_already_running";
-    case Kind::PortBusy: return "port_busy";
-    case Kind::SpawnFailed: return "spawn_failed";
-    case Kind::DuringUninstall: return inner ? inner->failureClass() : "failed";
+    case Kind::Setup:
+        return result.failureClass.value_or("failed");
+    case Kind::DriverProtocol:
+        return "driver_protocol";
+    case Kind::DriverMissing:
+        return "driver_missing";
+    case Kind::LaunchSpecInvalid:
+        return "launch_spec_invalid";
+    case Kind::EngineGaveUp:
+        return "engine_gave_up";
+    case Kind::EngineAlreadyRunning:
+        return "engine_already_running";
+    case Kind::PortBusy:
+        return "port_busy";
+    case Kind::SpawnFailed:
+        return "spawn_failed";
+    case Kind::DuringUninstall:
+        return inner ? inner->failureClass() : "failed";
     }
     return "failed";
 }
@@ -118,14 +139,19 @@ bool HelperFailure::operator==(const HelperFailure &other) const
     if (kind != other.kind)
         return false;
     switch (kind) {
-    case Kind::Setup: return result == other.result;
+    case Kind::Setup:
+        return result == other.result;
     case Kind::DriverProtocol:
     case Kind::DriverMissing:
     case Kind::LaunchSpecInvalid:
-    case Kind::SpawnFailed: return text == other.text;
-    case Kind::EngineGaveUp: return last == other.last;
-    case Kind::EngineAlreadyRunning: return holderPid == other.holderPid;
-    case Kind::PortBusy: return ports == other.ports;
+    case Kind::SpawnFailed:
+        return text == other.text;
+    case Kind::EngineGaveUp:
+        return last == other.last;
+    case Kind::EngineAlreadyRunning:
+        return holderPid == other.holderPid;
+    case Kind::PortBusy:
+        return ports == other.ports;
     case Kind::DuringUninstall:
         return inner && other.inner ? *inner == *other.inner : inner == other.inner;
     }

@@ -10,7 +10,8 @@
 #include <vector>
 
 /// Why the supervisor stopped short; shown to the user once, when the phase becomes failed.
-struct HelperFailure {
+struct HelperFailure
+{
     enum class Kind {
         Setup,
         DriverProtocol,
@@ -23,12 +24,12 @@ struct HelperFailure {
         DuringUninstall,
     };
     Kind kind = Kind::SpawnFailed;
-    DriverResult result;                           ///< setup
-    std::string text;                              ///< driverProtocol, driverMissing, launchSpecInvalid, spawnFailed
-    ExitStatus last;                               ///< engineGaveUp
-    std::optional<std::int32_t> holderPid;         ///< engineAlreadyRunning
-    std::vector<int> ports;                        ///< portBusy
-    std::shared_ptr<const HelperFailure> inner;    ///< duringUninstall; never null there
+    DriverResult result;                        ///< setup
+    std::string text;                           ///< driverProtocol, driverMissing, launchSpecInvalid, spawnFailed
+    ExitStatus last;                            ///< engineGaveUp
+    std::optional<std::int32_t> holderPid;      ///< engineAlreadyRunning
+    std::vector<int> ports;                     ///< portBusy
+    std::shared_ptr<const HelperFailure> inner; ///< duringUninstall; never null there
 
     static HelperFailure setup(DriverResult r);
     static HelperFailure driverProtocol(std::string why);

@@ -4,11 +4,12 @@
 
 namespace {
 
-template <class... Ts>
-struct Overloaded : Ts... {
+template<class... Ts>
+struct Overloaded : Ts...
+{
     using Ts::operator()...;
 };
-template <class... Ts>
+template<class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
 constexpr double kStopGrace = 20;
@@ -42,23 +43,24 @@ std::string flag(bool value)
 std::string effectText(const HelperEffect &effect)
 {
     using namespace HelperEffects;
-    return std::visit(
-        Overloaded{
-            [](const RunDriver &e) { return "runDriver(" + e.mode.text() + ")"; },
-            [](const SpawnEngine &e) { return "spawnEngine(rotateLogs: " + flag(e.rotateLogs) + ")"; },
-            [](const StopEngine &e) { return "stopEngine(grace: " + number(e.grace) + ")"; },
-            [](const ScheduleRestart &e) { return "scheduleRestart(after: " + number(e.after) + ")"; },
-            [](const ShowFailure &e) { return "showFailure(" + e.failure.logDetail() + ")"; },
-            [](const BeginUninstall &e) { return "beginUninstall(removeLibraryData: " + flag(e.removeLibraryData) + ")"; },
-            [](const LoadLaunchSpec &) { return std::string("loadLaunchSpec"); },
-            [](const SweepGroup &) { return std::string("sweepGroup"); },
-            [](const CancelRestart &) { return std::string("cancelRestart"); },
-            [](const ShowSetupWindow &) { return std::string("showSetupWindow"); },
-            [](const CloseSetupWindow &) { return std::string("closeSetupWindow"); },
-            [](const ReconcileLoginItem &) { return std::string("reconcileLoginItem"); },
-            [](const RecordHelperState &) { return std::string("recordHelperState"); },
-        },
-        effect);
+    return std::visit(Overloaded{
+                          [](const RunDriver &e) { return "runDriver(" + e.mode.text() + ")"; },
+                          [](const SpawnEngine &e) { return "spawnEngine(rotateLogs: " + flag(e.rotateLogs) + ")"; },
+                          [](const StopEngine &e) { return "stopEngine(grace: " + number(e.grace) + ")"; },
+                          [](const ScheduleRestart &e) { return "scheduleRestart(after: " + number(e.after) + ")"; },
+                          [](const ShowFailure &e) { return "showFailure(" + e.failure.logDetail() + ")"; },
+                          [](const BeginUninstall &e) {
+                              return "beginUninstall(removeLibraryData: " + flag(e.removeLibraryData) + ")";
+                          },
+                          [](const LoadLaunchSpec &) { return std::string("loadLaunchSpec"); },
+                          [](const SweepGroup &) { return std::string("sweepGroup"); },
+                          [](const CancelRestart &) { return std::string("cancelRestart"); },
+                          [](const ShowSetupWindow &) { return std::string("showSetupWindow"); },
+                          [](const CloseSetupWindow &) { return std::string("closeSetupWindow"); },
+                          [](const ReconcileLoginItem &) { return std::string("reconcileLoginItem"); },
+                          [](const RecordHelperState &) { return std::string("recordHelperState"); },
+                      },
+                      effect);
 }
 
 bool HelperState::accepts(const ControlCommand &command) const
@@ -99,205 +101,207 @@ std::vector<HelperEffect> HelperState::applyCommand(const ControlCommand &comman
     if (!accepts(command))
         return {};
     using namespace ControlCommands;
-    return std::visit(
-        Overloaded{
-            [&](const StartEngine &) -> std::vector<HelperEffect> {
-                if (phase == Phase::Failed && failure && failure->isSetupClass())
-                    return runSetup(failure->failureClass() == kInstalledCopyChanged);
-                restart = RestartPolicy{};
-                phase = Phase::Starting;
-                failure.reset();
-                return {HelperEffects::LoadLaunchSpec{}};
-            },
-            [&](const StopEngine &) -> std::vector<HelperEffect> {
-                restartPending = false;
-                if (!engineAlive) {
-                    phase = Phase::Stopped;
-                    return {HelperEffects::CancelRestart{}};
-                }
-                stopRequested = true;
-                phase = Phase::Stopping;
-                return {HelperEffects::CancelRestart{}, HelperEffects::StopEngine{kStopGrace}};
-            },
-            [&](const RetrySetup &) -> std::vector<HelperEffect> {
-                return runSetup(failure && failure->failureClass() == kInstalledCopyChanged);
-            },
-            [&](const RetryUninstall &) -> std::vector<HelperEffect> {
-                return applyCommand(Uninstall{uninstallRemovesLibraryData});
-            },
-            [&](const Uninstall &c) -> std::vector<HelperEffect> {
-                uninstallRemovesLibraryData = c.removeLibraryData;
-                phase = Phase::Uninstalling;
-                restartPending = false;
-                std::vector<HelperEffect> effects{HelperEffects::CancelRestart{}};
-                if (engineAlive) {
-                    stopRequested = true;
-                    effects.emplace_back(HelperEffects::StopEngine{kStopGrace});
-                }
-                effects.emplace_back(HelperEffects::BeginUninstall{c.removeLibraryData});
-                return effects;
-            },
-        },
-        command);
+    return std::visit(Overloaded{
+                          [&](const StartEngine &) -> std::vector<HelperEffect> {
+                              if (phase == Phase::Failed && failure && failure->isSetupClass())
+                                  return runSetup(failure->failureClass() == kInstalledCopyChanged);
+                              restart = RestartPolicy{};
+                              phase = Phase::Starting;
+                              failure.reset();
+                              return {HelperEffects::LoadLaunchSpec{}};
+                          },
+                          [&](const StopEngine &) -> std::vector<HelperEffect> {
+                              restartPending = false;
+                              if (!engineAlive) {
+                                  phase = Phase::Stopped;
+                                  return {HelperEffects::CancelRestart{}};
+                              }
+                              stopRequested = true;
+                              phase = Phase::Stopping;
+                              return {HelperEffects::CancelRestart{}, HelperEffects::StopEngine{kStopGrace}};
+                          },
+                          [&](const RetrySetup &) -> std::vector<HelperEffect> {
+                              return runSetup(failure && failure->failureClass() == kInstalledCopyChanged);
+                          },
+                          [&](const RetryUninstall &) -> std::vector<HelperEffect> {
+                              return applyCommand(Uninstall{uninstallRemovesLibraryData});
+                          },
+                          [&](const Uninstall &c) -> std::vector<HelperEffect> {
+                              uninstallRemovesLibraryData = c.removeLibraryData;
+                              phase = Phase::Uninstalling;
+                              restartPending = false;
+                              std::vector<HelperEffect> effects{HelperEffects::CancelRestart{}};
+                              if (engineAlive) {
+                                  stopRequested = true;
+                                  effects.emplace_back(HelperEffects::StopEngine{kStopGrace});
+                              }
+                              effects.emplace_back(HelperEffects::BeginUninstall{c.removeLibraryData});
+                              return effects;
+                          },
+                      },
+                      command);
 }
 
 std::vector<HelperEffect> HelperState::reduce(const HelperEvent &event, WallTime now)
 {
     using namespace HelperEvents;
-    return std::visit(
-        Overloaded{
-            [&](const Launched &e) -> std::vector<HelperEffect> {
-                setupKind = e.kind;
-                phase = e.kind == SetupKind::FirstLaunch ? Phase::SettingUp
-                    : e.kind == SetupKind::Update        ? Phase::Updating
-                                                         : Phase::Checking;
-                pruneAfterHealthy = e.kind == SetupKind::Update;
-                return {HelperEffects::RunDriver{DriverMode::firstLaunch(false)}};
-            },
-            [&](const HelperEvents::DriverProgress &e) -> std::vector<HelperEffect> {
-                if (!inSetup(phase))
-                    return {};
-                progress = e.progress;
-                if (e.progress.step < 2)
-                    return {};
-                if (phase == Phase::Checking)
-                    phase = setupKind == SetupKind::FirstLaunch ? Phase::SettingUp : Phase::Updating;
-                if (setupWindowShown)
-                    return {};
-                setupWindowShown = true;
-                return {HelperEffects::ShowSetupWindow{}};
-            },
-            [&](const HelperEvents::DriverNotice &e) -> std::vector<HelperEffect> {
-                if (e.notice.userFacing)
-                    notices.push_back(e.notice);
-                return {};
-            },
-            [&](const DriverFinished &e) -> std::vector<HelperEffect> {
-                if (!inSetup(phase))
-                    return {};
-                switch (e.outcome.kind) {
-                case DriverOutcome::Kind::Failed: return enterFailed(HelperFailure::setup(e.outcome.result));
-                case DriverOutcome::Kind::ProtocolError: return enterFailed(HelperFailure::driverProtocol(e.outcome.reason));
-                case DriverOutcome::Kind::Succeeded: break;
-                }
-                phase = Phase::Starting;
-                progress.reset();
-                failure.reset();
-                std::vector<HelperEffect> effects;
-                if (setupWindowShown) {
-                    setupWindowShown = false;
-                    effects.emplace_back(HelperEffects::CloseSetupWindow{});
-                }
-                effects.emplace_back(HelperEffects::RecordHelperState{});
-                effects.emplace_back(HelperEffects::ReconcileLoginItem{});
-                effects.emplace_back(HelperEffects::LoadLaunchSpec{});
-                return effects;
-            },
-            [&](const DriverUnavailable &e) -> std::vector<HelperEffect> {
-                if (!inSetup(phase))
-                    return {};
-                return enterFailed(HelperFailure::driverMissing(e.why));
-            },
-            [&](const LaunchSpecLoaded &e) -> std::vector<HelperEffect> {
-                if (phase != Phase::Starting)
-                    return {};
-                spec = e.spec;
-                return {HelperEffects::SpawnEngine{true}};
-            },
-            [&](const LaunchSpecFailed &e) -> std::vector<HelperEffect> {
-                if (!takesStartFailures(phase))
-                    return {};
-                return enterFailed(HelperFailure::launchSpecInvalid(e.why));
-            },
-            [&](const PortsBusy &e) -> std::vector<HelperEffect> {
-                if (!takesStartFailures(phase))
-                    return {};
-                return enterFailed(HelperFailure::portBusy(e.ports));
-            },
-            [&](const EngineSpawnFailed &e) -> std::vector<HelperEffect> {
-                if (!takesStartFailures(phase))
-                    return {};
-                return enterFailed(HelperFailure::spawnFailed(e.why));
-            },
-            [&](const EngineSpawned &) -> std::vector<HelperEffect> {
-                engineAlive = true;
-                healthy = false;
-                if (phase == Phase::Starting)
-                    return {};
-                // A stop or an uninstall came while the engine was being spawned.
-                stopRequested = true;
-                if (phase == Phase::Stopped)
-                    phase = Phase::Stopping;
-                return {HelperEffects::StopEngine{kStopGrace}};
-            },
-            [&](const EngineExited &e) -> std::vector<HelperEffect> {
-                engineAlive = false;
-                healthy = false;
-                if (stopRequested) {
-                    stopRequested = false;
-                    if (phase != Phase::Uninstalling)
-                        phase = Phase::Stopped;
-                    return {};
-                }
-                std::vector<HelperEffect> effects{HelperEffects::SweepGroup{}};
-                if (e.block) {
-                    for (HelperEffect &effect : enterFailed(HelperFailure::engineAlreadyRunning(e.block->holderPid)))
-                        effects.push_back(std::move(effect));
-                    return effects;
-                }
-                const RestartPolicy::Decision decision = restart.recordFailure(now);
-                if (decision.giveUp) {
-                    for (HelperEffect &effect : enterFailed(HelperFailure::engineGaveUp(e.status)))
-                        effects.push_back(std::move(effect));
-                    return effects;
-                }
-                phase = Phase::Starting;
-                restartPending = true;
-                effects.emplace_back(HelperEffects::ScheduleRestart{decision.after});
-                return effects;
-            },
-            [&](const Health &e) -> std::vector<HelperEffect> {
-                if (!engineAlive)
-                    return {};
-                lastHealth = e.body;
-                if (!e.body) {
-                    healthy = false;
-                    if (phase == Phase::Running)
-                        phase = Phase::Starting;
-                    return {};
-                }
-                healthy = true;
-                if (phase != Phase::Starting && phase != Phase::Running)
-                    return {};
-                phase = Phase::Running;
-                if (!pruneAfterHealthy)
-                    return {};
-                pruneAfterHealthy = false;
-                return {HelperEffects::RunDriver{DriverMode::pruneEngines()}};
-            },
-            [&](const Command &e) -> std::vector<HelperEffect> { return applyCommand(e.command); },
-            [&](const PruneFinished &e) -> std::vector<HelperEffect> {
-                if (e.outcome.kind == DriverOutcome::Kind::Succeeded)
-                    return {};
-                std::string message = e.outcome.reason;
-                if (e.outcome.kind == DriverOutcome::Kind::Failed) {
-                    const DriverResult &r = e.outcome.result;
-                    message = r.message.value_or(r.failureClass.value_or("prune failed"));
-                }
-                notices.push_back(::DriverNotice{"prune_failed", "warning", false, message});
-                return {};
-            },
-            [&](const UninstallFailed &e) -> std::vector<HelperEffect> {
-                if (phase != Phase::Uninstalling)
-                    return {};
-                return enterFailed(HelperFailure::duringUninstall(e.failure));
-            },
-            [&](const RestartTimerFired &) -> std::vector<HelperEffect> {
-                if (!restartPending || stopRequested)
-                    return {};
-                restartPending = false;
-                return {HelperEffects::SpawnEngine{false}};
-            },
-        },
-        event);
+    return std::visit(Overloaded{
+                          [&](const Launched &e) -> std::vector<HelperEffect> {
+                              setupKind = e.kind;
+                              phase = e.kind == SetupKind::FirstLaunch ? Phase::SettingUp
+                                      : e.kind == SetupKind::Update    ? Phase::Updating
+                                                                       : Phase::Checking;
+                              pruneAfterHealthy = e.kind == SetupKind::Update;
+                              return {HelperEffects::RunDriver{DriverMode::firstLaunch(false)}};
+                          },
+                          [&](const HelperEvents::DriverProgress &e) -> std::vector<HelperEffect> {
+                              if (!inSetup(phase))
+                                  return {};
+                              progress = e.progress;
+                              if (e.progress.step < 2)
+                                  return {};
+                              if (phase == Phase::Checking)
+                                  phase = setupKind == SetupKind::FirstLaunch ? Phase::SettingUp : Phase::Updating;
+                              if (setupWindowShown)
+                                  return {};
+                              setupWindowShown = true;
+                              return {HelperEffects::ShowSetupWindow{}};
+                          },
+                          [&](const HelperEvents::DriverNotice &e) -> std::vector<HelperEffect> {
+                              if (e.notice.userFacing)
+                                  notices.push_back(e.notice);
+                              return {};
+                          },
+                          [&](const DriverFinished &e) -> std::vector<HelperEffect> {
+                              if (!inSetup(phase))
+                                  return {};
+                              switch (e.outcome.kind) {
+                              case DriverOutcome::Kind::Failed:
+                                  return enterFailed(HelperFailure::setup(e.outcome.result));
+                              case DriverOutcome::Kind::ProtocolError:
+                                  return enterFailed(HelperFailure::driverProtocol(e.outcome.reason));
+                              case DriverOutcome::Kind::Succeeded:
+                                  break;
+                              }
+                              phase = Phase::Starting;
+                              progress.reset();
+                              failure.reset();
+                              std::vector<HelperEffect> effects;
+                              if (setupWindowShown) {
+                                  setupWindowShown = false;
+                                  effects.emplace_back(HelperEffects::CloseSetupWindow{});
+                              }
+                              effects.emplace_back(HelperEffects::RecordHelperState{});
+                              effects.emplace_back(HelperEffects::ReconcileLoginItem{});
+                              effects.emplace_back(HelperEffects::LoadLaunchSpec{});
+                              return effects;
+                          },
+                          [&](const DriverUnavailable &e) -> std::vector<HelperEffect> {
+                              if (!inSetup(phase))
+                                  return {};
+                              return enterFailed(HelperFailure::driverMissing(e.why));
+                          },
+                          [&](const LaunchSpecLoaded &e) -> std::vector<HelperEffect> {
+                              if (phase != Phase::Starting)
+                                  return {};
+                              spec = e.spec;
+                              return {HelperEffects::SpawnEngine{true}};
+                          },
+                          [&](const LaunchSpecFailed &e) -> std::vector<HelperEffect> {
+                              if (!takesStartFailures(phase))
+                                  return {};
+                              return enterFailed(HelperFailure::launchSpecInvalid(e.why));
+                          },
+                          [&](const PortsBusy &e) -> std::vector<HelperEffect> {
+                              if (!takesStartFailures(phase))
+                                  return {};
+                              return enterFailed(HelperFailure::portBusy(e.ports));
+                          },
+                          [&](const EngineSpawnFailed &e) -> std::vector<HelperEffect> {
+                              if (!takesStartFailures(phase))
+                                  return {};
+                              return enterFailed(HelperFailure::spawnFailed(e.why));
+                          },
+                          [&](const EngineSpawned &) -> std::vector<HelperEffect> {
+                              engineAlive = true;
+                              healthy = false;
+                              if (phase == Phase::Starting)
+                                  return {};
+                              // A stop or an uninstall came while the engine was being spawned.
+                              stopRequested = true;
+                              if (phase == Phase::Stopped)
+                                  phase = Phase::Stopping;
+                              return {HelperEffects::StopEngine{kStopGrace}};
+                          },
+                          [&](const EngineExited &e) -> std::vector<HelperEffect> {
+                              engineAlive = false;
+                              healthy = false;
+                              if (stopRequested) {
+                                  stopRequested = false;
+                                  if (phase != Phase::Uninstalling)
+                                      phase = Phase::Stopped;
+                                  return {};
+                              }
+                              std::vector<HelperEffect> effects{HelperEffects::SweepGroup{}};
+                              if (e.block) {
+                                  for (HelperEffect &effect :
+                                       enterFailed(HelperFailure::engineAlreadyRunning(e.block->holderPid)))
+                                      effects.push_back(std::move(effect));
+                                  return effects;
+                              }
+                              const RestartPolicy::Decision decision = restart.recordFailure(now);
+                              if (decision.giveUp) {
+                                  for (HelperEffect &effect : enterFailed(HelperFailure::engineGaveUp(e.status)))
+                                      effects.push_back(std::move(effect));
+                                  return effects;
+                              }
+                              phase = Phase::Starting;
+                              restartPending = true;
+                              effects.emplace_back(HelperEffects::ScheduleRestart{decision.after});
+                              return effects;
+                          },
+                          [&](const Health &e) -> std::vector<HelperEffect> {
+                              if (!engineAlive)
+                                  return {};
+                              lastHealth = e.body;
+                              if (!e.body) {
+                                  healthy = false;
+                                  if (phase == Phase::Running)
+                                      phase = Phase::Starting;
+                                  return {};
+                              }
+                              healthy = true;
+                              if (phase != Phase::Starting && phase != Phase::Running)
+                                  return {};
+                              phase = Phase::Running;
+                              if (!pruneAfterHealthy)
+                                  return {};
+                              pruneAfterHealthy = false;
+                              return {HelperEffects::RunDriver{DriverMode::pruneEngines()}};
+                          },
+                          [&](const Command &e) -> std::vector<HelperEffect> { return applyCommand(e.command); },
+                          [&](const PruneFinished &e) -> std::vector<HelperEffect> {
+                              if (e.outcome.kind == DriverOutcome::Kind::Succeeded)
+                                  return {};
+                              std::string message = e.outcome.reason;
+                              if (e.outcome.kind == DriverOutcome::Kind::Failed) {
+                                  const DriverResult &r = e.outcome.result;
+                                  message = r.message.value_or(r.failureClass.value_or("prune failed"));
+                              }
+                              notices.push_back(::DriverNotice{"prune_failed", "warning", false, message});
+                              return {};
+                          },
+                          [&](const UninstallFailed &e) -> std::vector<HelperEffect> {
+                              if (phase != Phase::Uninstalling)
+                                  return {};
+                              return enterFailed(HelperFailure::duringUninstall(e.failure));
+                          },
+                          [&](const RestartTimerFired &) -> std::vector<HelperEffect> {
+                              if (!restartPending || stopRequested)
+                                  return {};
+                              restartPending = false;
+                              return {HelperEffects::SpawnEngine{false}};
+                          },
+                      },
+                      event);
 }

@@ -20,142 +20,170 @@
 
 /// What reaches the reducer: every outcome of the world, one at a time.
 namespace HelperEvents {
-struct Launched {
+struct Launched
+{
     SetupKind kind = SetupKind::Check;
     bool operator==(const Launched &) const = default;
 };
-struct DriverProgress {
+struct DriverProgress
+{
     ::DriverProgress progress;
     bool operator==(const DriverProgress &) const = default;
 };
-struct DriverNotice {
+struct DriverNotice
+{
     ::DriverNotice notice;
     bool operator==(const DriverNotice &) const = default;
 };
-struct DriverFinished {
+struct DriverFinished
+{
     DriverOutcome outcome;
     bool operator==(const DriverFinished &) const = default;
 };
-struct DriverUnavailable {
+struct DriverUnavailable
+{
     std::string why;
     bool operator==(const DriverUnavailable &) const = default;
 };
-struct LaunchSpecLoaded {
+struct LaunchSpecLoaded
+{
     LaunchSpec spec;
     bool operator==(const LaunchSpecLoaded &) const = default;
 };
-struct LaunchSpecFailed {
+struct LaunchSpecFailed
+{
     std::string why;
     bool operator==(const LaunchSpecFailed &) const = default;
 };
-struct PortsBusy {
+struct PortsBusy
+{
     std::vector<int> ports;
     bool operator==(const PortsBusy &) const = default;
 };
-struct EngineSpawned {
+struct EngineSpawned
+{
     std::int32_t pid = 0;
     bool operator==(const EngineSpawned &) const = default;
 };
-struct EngineSpawnFailed {
+struct EngineSpawnFailed
+{
     std::string why;
     bool operator==(const EngineSpawnFailed &) const = default;
 };
-struct EngineExited {
+struct EngineExited
+{
     ExitStatus status;
     std::optional<SingleInstanceBlock> block;
     bool operator==(const EngineExited &) const = default;
 };
-struct Health {
-    std::optional<HealthBody> body;   ///< absent when the probe got no valid answer
+struct Health
+{
+    std::optional<HealthBody> body; ///< absent when the probe got no valid answer
     bool operator==(const Health &) const = default;
 };
-struct Command {
+struct Command
+{
     ControlCommand command;
     bool operator==(const Command &) const = default;
 };
-struct PruneFinished {
+struct PruneFinished
+{
     DriverOutcome outcome;
     bool operator==(const PruneFinished &) const = default;
 };
-struct UninstallFailed {
+struct UninstallFailed
+{
     HelperFailure failure;
     bool operator==(const UninstallFailed &) const = default;
 };
-struct RestartTimerFired {
+struct RestartTimerFired
+{
     bool operator==(const RestartTimerFired &) const = default;
 };
 } // namespace HelperEvents
 
-using HelperEvent = std::variant<HelperEvents::Launched, HelperEvents::DriverProgress, HelperEvents::DriverNotice,
-                                 HelperEvents::DriverFinished, HelperEvents::DriverUnavailable,
-                                 HelperEvents::LaunchSpecLoaded, HelperEvents::LaunchSpecFailed,
-                                 HelperEvents::PortsBusy, HelperEvents::EngineSpawned,
-                                 HelperEvents::EngineSpawnFailed, HelperEvents::EngineExited, HelperEvents::Health,
-                                 HelperEvents::Command, HelperEvents::PruneFinished,
-                                 HelperEvents::UninstallFailed, HelperEvents::RestartTimerFired>;
+using HelperEvent = std::variant<
+    HelperEvents::Launched, HelperEvents::DriverProgress, HelperEvents::DriverNotice, HelperEvents::DriverFinished,
+    HelperEvents::DriverUnavailable, HelperEvents::LaunchSpecLoaded, HelperEvents::LaunchSpecFailed,
+    HelperEvents::PortsBusy, HelperEvents::EngineSpawned, HelperEvents::EngineSpawnFailed, HelperEvents::EngineExited,
+    HelperEvents::Health, HelperEvents::Command, HelperEvents::PruneFinished, HelperEvents::UninstallFailed,
+    HelperEvents::RestartTimerFired>;
 
 /// What the reducer asks the controller to do, in list order.
 namespace HelperEffects {
-struct RunDriver {
+struct RunDriver
+{
     DriverMode mode;
     bool operator==(const RunDriver &) const = default;
 };
-struct SpawnEngine {
+struct SpawnEngine
+{
     bool rotateLogs = false;
     bool operator==(const SpawnEngine &) const = default;
 };
-struct StopEngine {
-    double grace = 20;   ///< seconds
+struct StopEngine
+{
+    double grace = 20; ///< seconds
     bool operator==(const StopEngine &) const = default;
 };
-struct ScheduleRestart {
-    double after = 0;   ///< seconds
+struct ScheduleRestart
+{
+    double after = 0; ///< seconds
     bool operator==(const ScheduleRestart &) const = default;
 };
-struct ShowFailure {
+struct ShowFailure
+{
     HelperFailure failure;
     bool operator==(const ShowFailure &) const = default;
 };
-struct BeginUninstall {
+struct BeginUninstall
+{
     bool removeLibraryData = false;
     bool operator==(const BeginUninstall &) const = default;
 };
-struct LoadLaunchSpec {
+struct LoadLaunchSpec
+{
     bool operator==(const LoadLaunchSpec &) const = default;
 };
-struct SweepGroup {
+struct SweepGroup
+{
     bool operator==(const SweepGroup &) const = default;
 };
-struct CancelRestart {
+struct CancelRestart
+{
     bool operator==(const CancelRestart &) const = default;
 };
-struct ShowSetupWindow {
+struct ShowSetupWindow
+{
     bool operator==(const ShowSetupWindow &) const = default;
 };
-struct CloseSetupWindow {
+struct CloseSetupWindow
+{
     bool operator==(const CloseSetupWindow &) const = default;
 };
-struct ReconcileLoginItem {
+struct ReconcileLoginItem
+{
     bool operator==(const ReconcileLoginItem &) const = default;
 };
-struct RecordHelperState {
+struct RecordHelperState
+{
     bool operator==(const RecordHelperState &) const = default;
 };
 } // namespace HelperEffects
 
-using HelperEffect = std::variant<HelperEffects::RunDriver, HelperEffects::SpawnEngine, HelperEffects::StopEngine,
-                                  HelperEffects::ScheduleRestart, HelperEffects::ShowFailure,
-                                  HelperEffects::BeginUninstall, HelperEffects::LoadLaunchSpec,
-                                  HelperEffects::SweepGroup, HelperEffects::CancelRestart,
-                                  HelperEffects::ShowSetupWindow, HelperEffects::CloseSetupWindow,
-                                  HelperEffects::ReconcileLoginItem, HelperEffects::RecordHelperState>;
+using HelperEffect = std::variant<
+    HelperEffects::RunDriver, HelperEffects::SpawnEngine, HelperEffects::StopEngine, HelperEffects::ScheduleRestart,
+    HelperEffects::ShowFailure, HelperEffects::BeginUninstall, HelperEffects::LoadLaunchSpec, HelperEffects::SweepGroup,
+    HelperEffects::CancelRestart, HelperEffects::ShowSetupWindow, HelperEffects::CloseSetupWindow,
+    HelperEffects::ReconcileLoginItem, HelperEffects::RecordHelperState>;
 
 /// For log lines: runDriver(firstLaunch(repair: false)), stopEngine(grace: 20), showFailure(port_busy: [6789]).
 [[nodiscard]] std::string effectText(const HelperEffect &effect);
 
 /// Every decision of the supervisor about the setup driver and the engine. Pure: no input or
 /// output, no clock, no timers; the world reaches it as events and leaves it as effects.
-struct HelperState {
+struct HelperState
+{
     Phase phase = Phase::Checking;
     SetupKind setupKind = SetupKind::Check;
     std::optional<DriverProgress> progress;

@@ -3,15 +3,24 @@
 std::string_view wirePhase(Phase phase)
 {
     switch (phase) {
-    case Phase::Checking: return "starting";
-    case Phase::SettingUp: return "setting_up";
-    case Phase::Updating: return "updating";
-    case Phase::Starting: return "starting";
-    case Phase::Running: return "running";
-    case Phase::Stopping: return "stopped";
-    case Phase::Stopped: return "stopped";
-    case Phase::Failed: return "failed";
-    case Phase::Uninstalling: return "stopped";
+    case Phase::Checking:
+        return "starting";
+    case Phase::SettingUp:
+        return "setting_up";
+    case Phase::Updating:
+        return "updating";
+    case Phase::Starting:
+        return "starting";
+    case Phase::Running:
+        return "running";
+    case Phase::Stopping:
+        return "stopped";
+    case Phase::Stopped:
+        return "stopped";
+    case Phase::Failed:
+        return "failed";
+    case Phase::Uninstalling:
+        return "stopped";
     }
     return "stopped";
 }
@@ -19,15 +28,24 @@ std::string_view wirePhase(Phase phase)
 std::string_view phaseName(Phase phase)
 {
     switch (phase) {
-    case Phase::Checking: return "checking";
-    case Phase::SettingUp: return "settingUp";
-    case Phase::Updating: return "updating";
-    case Phase::Starting: return "starting";
-    case Phase::Running: return "running";
-    case Phase::Stopping: return "stopping";
-    case Phase::Stopped: return "stopped";
-    case Phase::Failed: return "failed";
-    case Phase::Uninstalling: return "uninstalling";
+    case Phase::Checking:
+        return "checking";
+    case Phase::SettingUp:
+        return "settingUp";
+    case Phase::Updating:
+        return "updating";
+    case Phase::Starting:
+        return "starting";
+    case Phase::Running:
+        return "running";
+    case Phase::Stopping:
+        return "stopping";
+    case Phase::Stopped:
+        return "stopped";
+    case Phase::Failed:
+        return "failed";
+    case Phase::Uninstalling:
+        return "uninstalling";
     }
     return "stopped";
 }

@@ -17,25 +17,30 @@ inline constexpr Phase kAllPhases[] = {Phase::Checking, Phase::SettingUp, Phase:
 [[nodiscard]] std::string_view phaseName(Phase phase);
 
 namespace ControlCommands {
-struct Uninstall {
+struct Uninstall
+{
     bool removeLibraryData = false;
     bool operator==(const Uninstall &) const = default;
 };
-struct StartEngine {
+struct StartEngine
+{
     bool operator==(const StartEngine &) const = default;
 };
-struct StopEngine {
+struct StopEngine
+{
     bool operator==(const StopEngine &) const = default;
 };
-struct RetrySetup {
+struct RetrySetup
+{
     bool operator==(const RetrySetup &) const = default;
 };
-struct RetryUninstall {
+struct RetryUninstall
+{
     bool operator==(const RetryUninstall &) const = default;
 };
 } // namespace ControlCommands
 
 /// What the control API, the menu and the panels ask of the supervisor.
-using ControlCommand = std::variant<ControlCommands::Uninstall, ControlCommands::StartEngine,
-                                    ControlCommands::StopEngine, ControlCommands::RetrySetup,
-                                    ControlCommands::RetryUninstall>;
+using ControlCommand
+    = std::variant<ControlCommands::Uninstall, ControlCommands::StartEngine, ControlCommands::StopEngine,
+                   ControlCommands::RetrySetup, ControlCommands::RetryUninstall>;

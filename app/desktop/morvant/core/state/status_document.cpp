@@ -8,7 +8,7 @@
 
 namespace {
 
-template <class T>
+template<class T>
 boost::json::value orNull(const std::optional<T> &value)
 {
     if (!value)

@@ -8,7 +8,8 @@
 
 struct HelperState;
 
-struct NoticeEntry {
+struct NoticeEntry
+{
     std::string code;
     std::string message;
 
@@ -18,7 +19,8 @@ struct NoticeEntry {
 
 /// Everything the supervisor tells the client about itself: the body of GET /v1/status and the
 /// `status` of every command reply. All sixteen keys are always written, null when absent.
-struct StatusDocument {
+struct StatusDocument
+{
     int schema = 1;
     std::string phase = "starting";
     std::optional<int> step;

@@ -4,12 +4,13 @@
 #include <string>
 
 /// The answer of an update check.
-struct UpdateAnswer {
+struct UpdateAnswer
+{
     enum class Kind { Behind, UpToDate, Unknown };
     Kind kind = Kind::Unknown;
-    std::string latest;                          ///< behind
-    std::optional<std::string> downloadAddress;  ///< behind
-    std::string reason;                          ///< unknown
+    std::string latest;                         ///< behind
+    std::optional<std::string> downloadAddress; ///< behind
+    std::string reason;                         ///< unknown
 
     static UpdateAnswer behind(std::string latestVersion, std::optional<std::string> address)
     {
