@@ -92,7 +92,7 @@ TEST_F(EngineLinkIntegration, RequestsChunkedRepliesAndAReconnectAfterADrop)
     engine.dropAll();
     ASSERT_TRUE(waitUntil([&] { return waiting->done; }));
     EXPECT_EQ(waiting->error, "WebSocket disconnected");
-    EXPECT_EQ(link.linkStatus(), "reconnecting");
+    EXPECT_EQ(link.linkStatus(), LinkStatus::Reconnecting);
     EXPECT_EQ(link.connectRetry().attempts, 1);
     clock.advance(std::chrono::milliseconds(5000));
     ASSERT_TRUE(waitUntil([&] { return link.isConnected(); }));
@@ -112,7 +112,7 @@ TEST_F(EngineLinkIntegration, AnEngineThatNeverFinishesTheUpgradeTimesOut)
 {
     engine.setHoldUpgrades(true);
     engine.dropAll();
-    ASSERT_TRUE(waitUntil([&] { return link.linkStatus() == "reconnecting"; }));
+    ASSERT_TRUE(waitUntil([&] { return link.linkStatus() == LinkStatus::Reconnecting; }));
     clock.advance(std::chrono::milliseconds(5000));
     ASSERT_TRUE(waitUntil([&] { return engine.heldUpgradeCount() == 1; }));
     clock.advance(std::chrono::milliseconds(15000));

@@ -6,17 +6,17 @@ TEST_F(LinkTest, HandshakeLimitIsFifteenSecondsAndALateHandshakeDoesNothing)
 {
     link.connectVia(at(QStringLiteral("engine.lan")));
     auto *first = net.latest();
-    EXPECT_EQ(link.linkStatus(), "reconnecting");
+    EXPECT_EQ(link.linkStatus(), LinkStatus::Reconnecting);
     advance(ms(14999));
     EXPECT_FALSE(link.reconnectScheduled());
     advance(ms(1));
     EXPECT_TRUE(link.reconnectScheduled());
     first->completeHandshake();
-    EXPECT_EQ(link.linkStatus(), "reconnecting") << "that dial was already given up";
+    EXPECT_EQ(link.linkStatus(), LinkStatus::Reconnecting) << "that dial was already given up";
     advance(ms(5000));
     ASSERT_EQ(net.dialCount(), 2);
     net.latest()->completeHandshake();
-    EXPECT_EQ(link.linkStatus(), "connected");
+    EXPECT_EQ(link.linkStatus(), LinkStatus::Connected);
 }
 
 TEST_F(LinkTest, ReconnectDelaysDoubleUpToSixtySeconds)
@@ -129,7 +129,7 @@ TEST_F(LinkTest, SilenceOverFifteenSecondsForcesAReconnectUnlessALongRequestRuns
         EXPECT_FALSE(quiet.reconnectScheduled());
         advance(ms(1)); // the beat at 16 s
         EXPECT_EQ(quiet.reconnectScheduled(), c.reconnects);
-        EXPECT_EQ(quiet.linkStatus(), c.reconnects ? "reconnecting" : "connected");
+        EXPECT_EQ(quiet.linkStatus(), c.reconnects ? LinkStatus::Reconnecting : LinkStatus::Connected);
         if (pending && !pending->done)
             t->receive(
                 json::object{{"request_id", t->sentFrames("rebuild").at(0).at("request_id")}, {"status", "success"}});
@@ -145,7 +145,7 @@ TEST_F(LinkTest, DisconnectEndsTheLinkAndCancelsAScheduledReconnect)
     EXPECT_EQ(waiting->error, "WebSocket disconnected");
     EXPECT_TRUE(link.reconnectScheduled());
     link.disconnect();
-    EXPECT_EQ(link.linkStatus(), "disconnected");
+    EXPECT_EQ(link.linkStatus(), LinkStatus::Disconnected);
     EXPECT_FALSE(link.reconnectScheduled());
     advance(ms(120000));
     EXPECT_EQ(net.dialCount(), 1) << "neither the reconnect nor the liveness sweep dials";

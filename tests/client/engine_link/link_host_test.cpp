@@ -69,13 +69,13 @@ TEST_F(LinkTest, AnotherInstallAtTheSameAddressResetsTheHostState)
 TEST_F(LinkTest, LinkStatusLivesInTheMixStore)
 {
     link.connectVia(at(QStringLiteral("engine.lan")));
-    EXPECT_EQ(mix.wsStatus(), "reconnecting");
+    EXPECT_EQ(mix.wsStatus(), LinkStatus::Reconnecting);
     EXPECT_EQ(mix.connection().wsServerAddress, "engine.lan:6789");
     net.latest()->completeHandshake();
-    EXPECT_EQ(mix.wsStatus(), "connected");
+    EXPECT_EQ(mix.wsStatus(), LinkStatus::Connected);
     EXPECT_EQ(identity.target(), "engine.lan:6789");
     link.disconnect();
-    EXPECT_EQ(mix.wsStatus(), "disconnected");
+    EXPECT_EQ(mix.wsStatus(), LinkStatus::Disconnected);
     EXPECT_FALSE(identity.target());
 }
 

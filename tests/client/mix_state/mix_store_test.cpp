@@ -217,7 +217,7 @@ TEST_F(MixStoreTest, APauseRequestEndsWhenTheMixPlaysOnOrTheEngineAnswers)
 
 TEST_F(MixStoreTest, LeavingConnectedEndsEveryMarkAndAllCueState)
 {
-    store.setWsStatus("connected");
+    store.setWsStatus(LinkStatus::Connected);
     view(R"({"boot_id":"b1","view_seq":40,"cue_rev":3,"segments":[]})");
     store.setEnginePlaying(true);
     store.markPauseRequested();
@@ -230,7 +230,7 @@ TEST_F(MixStoreTest, LeavingConnectedEndsEveryMarkAndAllCueState)
     store.requestCueMode(true);
     changes.take();
 
-    store.setWsStatus("reconnecting");
+    store.setWsStatus(LinkStatus::Reconnecting);
     EXPECT_EQ(changes.take(), 1);
     EXPECT_FALSE(store.playback().isPlaying);
     EXPECT_FALSE(store.playback().pauseRequested);
@@ -545,7 +545,7 @@ TEST_F(MixStoreTest, DropoutsStemFailuresAndHostHolds)
 
 TEST_F(MixStoreTest, AHostClearEmptiesHostStateAndKeepsCountersAndTheLink)
 {
-    store.setWsStatus("connected");
+    store.setWsStatus(LinkStatus::Connected);
     store.setWsServerAddress("10.0.0.5:6789");
     store.setConnectionClass(ConnectionClass::Guest);
     view(R"({"boot_id":"b1","view_seq":3,"mix_name":"Evening","segments":)" + kOneSection + "}");
@@ -558,7 +558,7 @@ TEST_F(MixStoreTest, AHostClearEmptiesHostStateAndKeepsCountersAndTheLink)
 
     store.resetForNewHost();
     EXPECT_EQ(changes.take(), 1);
-    EXPECT_EQ(store.wsStatus(), "connected");
+    EXPECT_EQ(store.wsStatus(), LinkStatus::Connected);
     EXPECT_EQ(store.connection().connectionClass, ConnectionClass::Guest);
     EXPECT_TRUE(store.segments()->empty());
     EXPECT_FALSE(store.mixName());
@@ -573,7 +573,7 @@ TEST_F(MixStoreTest, AHostClearEmptiesHostStateAndKeepsCountersAndTheLink)
     EXPECT_EQ(store.mashupStateSeq(), 1);
 
     store.resetEventState();
-    EXPECT_EQ(store.wsStatus(), "disconnected");
+    EXPECT_EQ(store.wsStatus(), LinkStatus::Disconnected);
     EXPECT_EQ(store.connection().connectionClass, ConnectionClass::Host);
 }
 

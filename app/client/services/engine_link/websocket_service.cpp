@@ -32,9 +32,9 @@ using std::chrono::milliseconds;
 
 namespace {
 
-const QString kConnected = QStringLiteral("connected");
-const QString kReconnecting = QStringLiteral("reconnecting");
-const QString kDisconnected = QStringLiteral("disconnected");
+constexpr LinkStatus kConnected = LinkStatus::Connected;
+constexpr LinkStatus kReconnecting = LinkStatus::Reconnecting;
+constexpr LinkStatus kDisconnected = LinkStatus::Disconnected;
 const QString kTcpAbandoned = QStringLiteral("tcp=unknown (probe abandoned)");
 
 QString q(std::string_view text)
@@ -1411,12 +1411,12 @@ void WebSocketService::endLinkForHostChange(const QString &newAddress)
 
 // ======================= neighbours =======================
 
-const QString &WebSocketService::linkStatus() const
+LinkStatus WebSocketService::linkStatus() const
 {
     return m_mixStore ? m_mixStore->wsStatus() : m_linkStatus;
 }
 
-void WebSocketService::setLinkStatus(const QString &status)
+void WebSocketService::setLinkStatus(LinkStatus status)
 {
     const bool changed = linkStatus() != status;
     m_linkStatus = status;

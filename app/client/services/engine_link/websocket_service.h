@@ -7,6 +7,7 @@
 #include "models/acs_window_state.h"
 #include "models/engine_capabilities.h"
 #include "models/engine_startup.h"
+#include "models/link_status.h"
 #include "kit/json.h"
 
 #include <QObject>
@@ -129,8 +130,8 @@ public:
     [[nodiscard]] std::int64_t connectionEpoch() const { return m_connectionEpoch; }
     [[nodiscard]] std::size_t heartbeatStampCount() const { return m_heartbeatStamps.size(); }
     [[nodiscard]] std::size_t openChunkAssemblies() const { return m_chunks.size(); }
-    /// "connected", "reconnecting" or "disconnected", as kept in MixStore.
-    [[nodiscard]] const QString &linkStatus() const;
+    /// As kept in MixStore.
+    [[nodiscard]] LinkStatus linkStatus() const;
 
     // ---- reports ----
     [[nodiscard]] const ConnectRetryStatus &connectRetry() const { return m_connectRetry; }
@@ -228,7 +229,7 @@ private:
     void resetHostStateHeldHere();
 
     // neighbours
-    void setLinkStatus(const QString &status);
+    void setLinkStatus(LinkStatus status);
     void setServerAddress(const QString &address);
     void log(LogLevel level, const char *tag, const QString &message, json::value detail = nullptr);
     std::optional<std::int64_t> takeHeartbeatStamp(std::string_view id);
@@ -295,6 +296,6 @@ private:
     };
     std::optional<PendingSupersede> m_pendingSupersede;
 
-    QString m_linkStatus = QStringLiteral("disconnected");
+    LinkStatus m_linkStatus = LinkStatus::Disconnected;
     bool m_dying = false;
 };

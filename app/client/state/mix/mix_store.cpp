@@ -211,10 +211,10 @@ void MixStore::setEnginePlaying(bool playing)
     }
 }
 
-void MixStore::setWsStatus(const QString &status)
+void MixStore::setWsStatus(LinkStatus status)
 {
     m_connection.wsStatus = status;
-    if (status != QLatin1String("connected")) {
+    if (status != LinkStatus::Connected) {
         // Nothing optimistic survives a lost link: the first view after a reconnect must be accepted.
         cancelSwitch();
         clearAllVocalEdits();
@@ -427,7 +427,7 @@ void MixStore::resetForNewHost()
 
 void MixStore::resetEventState()
 {
-    m_connection.wsStatus = QStringLiteral("disconnected");
+    m_connection.wsStatus = LinkStatus::Disconnected;
     m_connection.wsServerAddress.clear();
     m_connection.connectionClass = ConnectionClass::Host;
     m_connection.isLoopback.reset();

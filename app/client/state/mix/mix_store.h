@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/connection_class.h"
+#include "models/link_status.h"
 #include "models/gpu_install_defect.h"
 #include "models/mix/cue_state.h"
 #include "models/mix/mix_limit_status.h"
@@ -46,7 +47,7 @@ enum class VocalEditKind { Advance, Dismiss, Extend, ExtendStart };
 
 struct MixConnectionFacts
 {
-    QString wsStatus = QStringLiteral("disconnected");
+    LinkStatus wsStatus = LinkStatus::Disconnected;
     QString wsServerAddress;
     ConnectionClass connectionClass = ConnectionClass::Host;
     std::optional<bool> isLoopback;
@@ -176,7 +177,7 @@ public:
 
     // --- readers ---
     [[nodiscard]] const MixConnectionFacts &connection() const { return m_connection; }
-    [[nodiscard]] const QString &wsStatus() const { return m_connection.wsStatus; }
+    [[nodiscard]] LinkStatus wsStatus() const { return m_connection.wsStatus; }
     [[nodiscard]] const MixPlaybackFacts &playback() const { return m_playback; }
     [[nodiscard]] const MixEngineHealth &health() const { return m_health; }
     [[nodiscard]] const MixLibraryFacts &library() const { return m_library; }
@@ -232,7 +233,7 @@ public:
     /// lane or tempo of the wrong type.
     void updatePlaybackState(const json::object &playback, std::int64_t receivedAtMs, std::int64_t roundTripMs);
     void setEnginePlaying(bool playing);
-    void setWsStatus(const QString &status);
+    void setWsStatus(LinkStatus status);
     void setWsServerAddress(const QString &address);
     void setIsLoopback(bool value);
     void setCanProcessNow(bool value);
