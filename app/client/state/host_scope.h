@@ -66,6 +66,7 @@ public:
 
     explicit HostScope(QObject *parent = nullptr);
     /// The process-wide scope the start-up code made, or null before that.
+    /// Set once by the start-up code; the libraries take the object in their constructors instead.
     [[nodiscard]] static HostScope *instance();
     static void setInstance(HostScope *scope);
 

@@ -61,6 +61,7 @@ public:
                                                    bool targetIsThisDevice);
 
     /// The process-wide memory the start-up code made, or null before that.
+    /// Set once by the start-up code; the libraries take the object in their constructors instead.
     [[nodiscard]] static HostIdentity *instance();
     static void setInstance(HostIdentity *identity);
 
