@@ -65,8 +65,8 @@ public:
     using InstallIdLookup = std::function<std::optional<QString>(const QString &normalisedAddress)>;
 
     explicit HostScope(QObject *parent = nullptr);
-    /// The process-wide scope the start-up code made, or null before that.
-    /// Set once by the start-up code; the libraries take the object in their constructors instead.
+    /// The process-wide scope, or null until the start-up code sets it (once). The libraries never read
+    /// it: they take the object in their constructors.
     [[nodiscard]] static HostScope *instance();
     static void setInstance(HostScope *scope);
 

@@ -88,8 +88,8 @@ public:
     /// The checker the start-up code makes: this executable's build, never blocking.
     [[nodiscard]] static std::unique_ptr<EngineBuildChecker> forThisExecutable(Clock &clock);
 
-    /// The process-wide checker the start-up code made, or null before that.
-    /// Set once by the start-up code; the libraries take the object in their constructors instead.
+    /// The process-wide checker, or null until the start-up code sets it (once). The libraries never read
+    /// it: they take the object in their constructors.
     [[nodiscard]] static EngineBuildChecker *instance();
     static void setInstance(EngineBuildChecker *checker);
 

@@ -38,8 +38,8 @@ public:
     [[nodiscard]] QString installClass() const;
     [[nodiscard]] std::int64_t remintCount() const { return m_remintCount; }
 
-    /// The process-wide identity the start-up code made, or null before that.
-    /// Set once by the start-up code; the libraries take the object in their constructors instead.
+    /// The process-wide identity, or null until the start-up code sets it (once). The libraries never read
+    /// it: they take the object in their constructors.
     [[nodiscard]] static InstallIdentity *instance();
     static void setInstance(InstallIdentity *identity);
 
