@@ -65,7 +65,8 @@ public:
     using InstallIdLookup = std::function<std::optional<QString>(const QString &normalisedAddress)>;
 
     explicit HostScope(QObject *parent = nullptr);
-    /// The process-wide scope the start-up code made, or null before that.
+    /// The process-wide scope, or null until the start-up code sets it (once). The libraries never read
+    /// it: they take the object in their constructors.
     [[nodiscard]] static HostScope *instance();
     static void setInstance(HostScope *scope);
 

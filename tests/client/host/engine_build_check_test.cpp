@@ -299,3 +299,23 @@ TEST_F(BuildCheckAgainstEngine, RefusedAndSilentEnginesAreUnverified)
 }
 
 } // namespace
+
+// The probe ends after the checker was destroyed: the check must not read the checker again (the
+// asan build reports the read this pins) and answers an unverified verdict.
+TEST_F(BuildCheckAgainstEngine, ACheckerDestroyedWhileItProbesIsNotReadAgain)
+{
+    QTcpServer silent; // accepts and never answers
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    auto doomed = std::make_unique<EngineBuildChecker>(
+        clock, [] { return thisAppBuild(QStringLiteral("/opt/tav/tavolune"), QStringLiteral("0.14.1")); },
+        [] { return false; });
+    auto task = doomed->check(QStringLiteral("127.0.0.1"), silent.serverPort());
+    ASSERT_TRUE(waitUntil([&] { return silent.hasPendingConnections(); }));
+    doomed.reset();
+    clock.advance(std::chrono::seconds(4)); // the probe's timeout ends the wait
+    const EngineBuildVerdict verdict = QCoro::waitFor(std::move(task));
+    EXPECT_EQ(verdict.status, EngineBuildStatus::Unverified);
+    EXPECT_FALSE(verdict.holds);
+    EXPECT_EQ(verdict.explanation, QStringLiteral("the check was dropped: its checker was destroyed while the engine "
+                                                  "was asked"));
+}

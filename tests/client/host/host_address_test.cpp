@@ -210,11 +210,12 @@ TEST(HostAddressPredicates, PreferLoopbackForOwnAddress)
     EXPECT_EQ(preferLoopbackForOwnAddress(QStringLiteral("nonsense!"), own), QStringLiteral("nonsense!"));
 
     AppLogCapture log;
-    replaceOwnIpv4Snapshot(own);
-    EXPECT_EQ(preferLoopbackOnHostBox(QStringLiteral("192.168.1.20:6789")), QStringLiteral("127.0.0.1:6789"));
-    EXPECT_EQ(preferLoopbackOnHostBox(QStringLiteral("192.168.1.20:6789")), QStringLiteral("127.0.0.1:6789"));
-    EXPECT_EQ(preferLoopbackOnHostBox(QStringLiteral("192.168.1.21:6789")), QStringLiteral("192.168.1.21:6789"));
-    replaceOwnIpv4Snapshot({});
+    OwnIpv4Snapshot snapshot;
+    snapshot.replace(own);
+    EXPECT_EQ(snapshot.preferLoopbackOnHostBox(QStringLiteral("192.168.1.20:6789")), QStringLiteral("127.0.0.1:6789"));
+    EXPECT_EQ(snapshot.preferLoopbackOnHostBox(QStringLiteral("192.168.1.20:6789")), QStringLiteral("127.0.0.1:6789"));
+    EXPECT_EQ(snapshot.preferLoopbackOnHostBox(QStringLiteral("192.168.1.21:6789")),
+              QStringLiteral("192.168.1.21:6789"));
     const auto records = log.records("lan");
     ASSERT_EQ(records.size(), 2u) << "logged at each substitution, and only then";
     EXPECT_EQ(jsonString(records[1], "summary"), "dialling loopback instead of this box's own address");
@@ -263,8 +264,13 @@ TEST(LanAddresses, DetectionOffersNoLoopbackNorLinkLocalAddress)
         SCOPED_TRACE(entry.address.toStdString());
         EXPECT_TRUE(isGuestReachableIpv4(entry.address));
     }
-    warmOwnIpv4Snapshot();
-    EXPECT_FALSE(ownIpv4Snapshot().contains(QStringLiteral("127.0.0.1")));
+    OwnIpv4Snapshot snapshot;
+    snapshot.warm();
+    EXPECT_FALSE(snapshot.addresses().contains(QStringLiteral("127.0.0.1")));
+    const QSet<QString> kept{QStringLiteral("192.0.2.7")};
+    snapshot.replace(kept);
+    snapshot.warm();
+    EXPECT_EQ(snapshot.addresses(), kept) << "the interfaces are read once";
 }
 
 class ProxyEnvironment : public ::testing::Test

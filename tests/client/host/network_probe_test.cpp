@@ -1,3 +1,4 @@
+#include "kit/one_shot.h"
 #include "services/host/connectivity_watcher.h"
 #include "services/host/tcp_phase_probe.h"
 #include "support/app_log_capture.h"
@@ -85,6 +86,28 @@ private:
     Expected<Results, ConnectivityFailure> m_answer;
 };
 
+/// A monitor whose answer waits for a gate that outlives it, so a test can answer after the watcher
+/// (and with it the monitor) is gone.
+class GatedMonitor final : public ConnectivityMonitor
+{
+public:
+    using Answer = Expected<Results, ConnectivityFailure>;
+    using Gate = std::shared_ptr<OneShot<Answer>>;
+
+    explicit GatedMonitor(Gate gate)
+        : m_gate(std::move(gate))
+    {}
+    void subscribe(std::function<void(Results)>, std::function<void(ConnectivityFailure)>) override {}
+    QCoro::Task<Answer> check() override
+    {
+        const Gate gate = m_gate; // the frame keeps the gate once the monitor is destroyed
+        co_return co_await *gate;
+    }
+
+private:
+    Gate m_gate;
+};
+
 TEST(ConnectivityWatcher, ReadsTheCurrentKindAndFollowsChanges)
 {
     auto monitor = std::make_unique<ImmediateMonitor>(ConnectivityMonitor::Results{R::Wifi});
@@ -120,6 +143,20 @@ TEST(ConnectivityWatcher, AChangeBeforeTheFirstAnswerWins)
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_EQ(watcher(), NetworkKind::Metered) << "the answer said wifi, but the change event is newer";
     EXPECT_EQ(raw->subscriptions, 1);
+}
+
+// The answer arrives after the watcher was destroyed: the start must end without writing to it
+// (the asan build reports the write this pins).
+TEST(ConnectivityWatcher, AnAnswerAfterTheWatcherIsGoneIsDropped)
+{
+    const auto gate = std::make_shared<OneShot<GatedMonitor::Answer>>();
+    auto watcher = std::make_unique<ConnectivityWatcher>(std::make_unique<GatedMonitor>(gate));
+    bool done = false;
+    auto started = startAndMark(*watcher, done);
+    EXPECT_FALSE(done);
+    watcher.reset();
+    gate->settle(ConnectivityMonitor::Results{R::Wifi});
+    EXPECT_TRUE(done);
 }
 
 TEST(ConnectivityWatcher, FailuresKeepTheLastKind)
@@ -162,7 +199,7 @@ TEST(ConnectivityWatcher, FailuresKeepTheLastKind)
 
 TEST(ConnectivityWatcher, ThePlatformMonitorNeverFails)
 {
-    ConnectivityWatcher watcher;
+    ConnectivityWatcher watcher(createPlatformConnectivityMonitor());
     QCoro::waitFor(watcher.start());
     SUCCEED() << "kind " << static_cast<int>(watcher());
 }

@@ -1,8 +1,9 @@
 #include "kit/fatal_handler.h"
-#include "services/identity/install_identity.h"
 #include "kit/log/dev_console.h"
 #include "kit/method_channel.h"
+#include "kit/one_shot.h"
 #include "kit/preferences.h"
+#include "services/identity/install_identity.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -248,4 +249,28 @@ TEST_F(InstallIdentityTest, AStoreThatCannotKeepTheIdBootsUnpersistedAndReportsO
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].kind, QStringLiteral("zone_error"));
     EXPECT_EQ(reports[0].message, *boot.error);
+}
+
+// The launch channel answers after the identity was destroyed: the load must not touch the identity
+// again (the asan build reports the access this pins), and the boot runs unpersisted.
+TEST_F(InstallIdentityTest, AnIdentityDestroyedWhileTheLaunchChannelAnswersIsLeftAlone)
+{
+    const auto answer = std::make_shared<OneShot<bool>>();
+    MethodChannel(QStringLiteral("com.tavolune.app/launch"))
+        .setMethodCallHandler([answer](const QString &, const QVariant &) -> QCoro::Task<MethodResult> {
+            const auto waited = answer; // the frame keeps the gate whatever happens to this handler
+            const bool synthetic = co_await *waited;
+            co_return MethodResult::success(QVariantMap{{QStringLiteral("synthetic_install"), synthetic}});
+        });
+    auto identity = std::make_unique<InstallIdentity>(preferences, env());
+    auto booting = InstallIdentityBoot::boot(*identity);
+    EXPECT_FALSE(booting.isReady());
+    identity.reset();
+    answer->settle(true);
+
+    const InstallIdentityBoot boot = QCoro::waitFor(std::move(booting));
+    EXPECT_EQ(boot.installClass, kInstallClassUnpersisted);
+    ASSERT_TRUE(boot.error.has_value());
+    EXPECT_TRUE(boot.error->contains(QStringLiteral("destroyed"))) << boot.error->toStdString();
+    EXPECT_FALSE(preferences.getString(kId)) << "no id is minted for an identity that is gone";
 }

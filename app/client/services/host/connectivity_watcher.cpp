@@ -20,8 +20,9 @@ public:
         if (!info)
             return; // `check` reports the missing backend
         auto notify = [info, onChange = std::move(onChange)] { onChange(resultsOf(*info)); };
-        QObject::connect(info, &QNetworkInformation::reachabilityChanged, info, notify);
-        QObject::connect(info, &QNetworkInformation::transportMediumChanged, info, notify);
+        // The backend lives for the process; the connections must end with this monitor.
+        QObject::connect(info, &QNetworkInformation::reachabilityChanged, &m_context, notify);
+        QObject::connect(info, &QNetworkInformation::transportMediumChanged, &m_context, notify);
     }
 
     QCoro::Task<Expected<Results, ConnectivityFailure>> check() override
@@ -34,6 +35,8 @@ public:
     }
 
 private:
+    QObject m_context;
+
     static QNetworkInformation *backend()
     {
         if (!QNetworkInformation::instance())
@@ -100,11 +103,13 @@ std::unique_ptr<ConnectivityMonitor> createPlatformConnectivityMonitor()
 }
 
 ConnectivityWatcher::ConnectivityWatcher(std::unique_ptr<ConnectivityMonitor> monitor)
-    : m_monitor(monitor ? std::move(monitor) : createPlatformConnectivityMonitor())
+    : m_monitor(std::move(monitor))
 {}
 
 QCoro::Task<> ConnectivityWatcher::start()
 {
+    if (!m_monitor)
+        co_return;
     if (!m_subscribed) {
         m_subscribed = true;
         m_monitor->subscribe([this](const ConnectivityMonitor::Results &results) { onChange(results); },
@@ -112,7 +117,10 @@ QCoro::Task<> ConnectivityWatcher::start()
                                  onError(failure, QStringLiteral("connectivity stream error: "));
                              });
     }
+    const LifeWatch self = m_life.watch();
     const auto answer = co_await m_monitor->check();
+    if (!self)
+        co_return;
     if (!answer) {
         onError(answer.error(), QStringLiteral("could not read the link kind: "));
         co_return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/expected.h"
+#include "kit/life_token.h"
 
 #include <QString>
 
@@ -34,7 +35,8 @@ class ConnectivityMonitor
 public:
     using Results = std::vector<ConnectivityResult>;
     virtual ~ConnectivityMonitor() = default;
-    /// Calls `onChange` for every change and `onError` for every error the monitor reports.
+    /// Calls `onChange` for every change and `onError` for every error the monitor reports, until the
+    /// monitor is destroyed.
     virtual void subscribe(std::function<void(Results)> onChange, std::function<void(ConnectivityFailure)> onError) = 0;
     /// The current connections.
     virtual QCoro::Task<Expected<Results, ConnectivityFailure>> check() = 0;
@@ -48,10 +50,15 @@ public:
 class ConnectivityWatcher
 {
 public:
-    /// Without a monitor, the platform's is used.
-    explicit ConnectivityWatcher(std::unique_ptr<ConnectivityMonitor> monitor = nullptr);
+    /// `monitor` is `createPlatformConnectivityMonitor()` in the product; without one the kind stays
+    /// `Unknown`.
+    explicit ConnectivityWatcher(std::unique_ptr<ConnectivityMonitor> monitor);
+    // The monitor's callbacks hold this address.
+    ConnectivityWatcher(const ConnectivityWatcher &) = delete;
+    ConnectivityWatcher &operator=(const ConnectivityWatcher &) = delete;
 
-    /// Subscribes to changes (once) and reads the current kind. Never fails.
+    /// Subscribes to changes (once) and reads the current kind. Never fails; an answer that comes
+    /// after the watcher was destroyed is dropped.
     QCoro::Task<> start();
     [[nodiscard]] NetworkKind kind() const { return m_kind; }
     /// The watcher is the log uploader's reader of the current kind.
@@ -67,4 +74,5 @@ private:
     bool m_subscribed = false;
     bool m_changedSinceStart = false;
     bool m_notedNoNetworkManager = false;
+    LifeToken m_life;
 };

@@ -20,6 +20,8 @@ namespace {
 const QString kTag = QStringLiteral("engine-build");
 const QString kPath = QStringLiteral("/healthz");
 
+EngineBuildChecker *g_instance = nullptr;
+
 struct FlavorName
 {
     BuildFlavor flavor;
@@ -249,11 +251,20 @@ EngineBuildChecker::EngineBuildChecker(Clock &clock, AppBuild appBuild, Blocking
     , m_timeout(probeTimeout)
 {}
 
-EngineBuildChecker &EngineBuildChecker::shared()
+std::unique_ptr<EngineBuildChecker> EngineBuildChecker::forThisExecutable(Clock &clock)
 {
-    static EngineBuildChecker checker(
-        Clock::system(), [] { return thisAppBuild(QCoreApplication::applicationFilePath()); }, [] { return false; });
-    return checker;
+    return std::make_unique<EngineBuildChecker>(
+        clock, [] { return thisAppBuild(QCoreApplication::applicationFilePath()); }, [] { return false; });
+}
+
+EngineBuildChecker *EngineBuildChecker::instance()
+{
+    return g_instance;
+}
+
+void EngineBuildChecker::setInstance(EngineBuildChecker *checker)
+{
+    g_instance = checker;
 }
 
 bool EngineBuildChecker::checksThisApp() const
@@ -269,7 +280,12 @@ QCoro::Task<EngineBuildVerdict> EngineBuildChecker::check(QString host, int port
                                        "development build)"));
         co_return EngineBuildVerdict::developmentBuild();
     }
+    const LifeWatch self = m_life.watch();
     const EngineProbe probed = co_await probe(host, port);
+    if (!self)
+        co_return unverified(*app, std::nullopt,
+                             QStringLiteral("the check was dropped: its checker was destroyed while the engine was "
+                                            "asked"));
     EngineBuildVerdict verdict = compareBuilds(*app, m_blocking && m_blocking(), probed);
     logVerdict(verdict, host, port);
     co_return verdict;
@@ -286,7 +302,8 @@ QCoro::Task<EngineProbe> EngineBuildChecker::probe(QString host, int port)
     const auto client = loopbackDirectHttpClient(); // closed (destroyed) after every outcome
     QNetworkReply *reply = client->get(QNetworkRequest(url));
     bool timedOut = false;
-    const auto timer = m_clock.singleShot(m_timeout);
+    const std::chrono::milliseconds timeout = m_timeout;
+    const auto timer = m_clock.singleShot(timeout);
     QObject::connect(timer.get(), &Timer::timeout, reply, [&timedOut, reply] {
         timedOut = true;
         reply->abort();
@@ -295,7 +312,7 @@ QCoro::Task<EngineProbe> EngineBuildChecker::probe(QString host, int port)
         co_await qCoro(reply).waitForFinished();
 
     if (timedOut)
-        co_return unverifiable(QStringLiteral("GET /healthz did not answer within %1 ms").arg(m_timeout.count()));
+        co_return unverifiable(QStringLiteral("GET /healthz did not answer within %1 ms").arg(timeout.count()));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && status.toInt() != 200)
         co_return unverifiable(QStringLiteral("GET ") + kPath + QStringLiteral(" answered HTTP ")

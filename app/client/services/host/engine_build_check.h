@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/clock.h"
+#include "kit/life_token.h"
 
 #include <QString>
 
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 struct AppVersion;
@@ -80,16 +82,24 @@ public:
     using AppBuild = std::function<std::optional<BuildIdentity>()>;
     using BlockingRule = std::function<bool()>;
 
+    /// `clock` must outlive the checker.
     EngineBuildChecker(Clock &clock, AppBuild appBuild, BlockingRule blocking,
                        std::chrono::milliseconds probeTimeout = std::chrono::seconds(4));
-    /// The process-wide checker: this executable's build, never blocking.
-    static EngineBuildChecker &shared();
+    /// The checker the start-up code makes: this executable's build, never blocking.
+    [[nodiscard]] static std::unique_ptr<EngineBuildChecker> forThisExecutable(Clock &clock);
+
+    /// The process-wide checker, or null until the start-up code sets it (once). The libraries never read
+    /// it: they take the object in their constructors.
+    [[nodiscard]] static EngineBuildChecker *instance();
+    static void setInstance(EngineBuildChecker *checker);
 
     /// True for a release build (one with a version to compare).
     [[nodiscard]] bool checksThisApp() const;
     /// Never fails: every problem of the probe becomes an `Unverified` verdict. Logs the outcome.
+    /// A probe that ends after the checker was destroyed gives an unlogged `Unverified` verdict.
     QCoro::Task<EngineBuildVerdict> check(QString host, int port);
-    /// One `GET /healthz` through the loopback-direct client, bounded by the probe timeout.
+    /// One `GET /healthz` through the loopback-direct client, bounded by the probe timeout. Reads
+    /// nothing of the checker after it started, so it may outlive the checker.
     QCoro::Task<EngineProbe> probe(QString host, int port);
 
 private:
@@ -97,4 +107,5 @@ private:
     AppBuild m_appBuild;
     BlockingRule m_blocking;
     std::chrono::milliseconds m_timeout;
+    LifeToken m_life;
 };

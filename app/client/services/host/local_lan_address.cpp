@@ -12,12 +12,6 @@ namespace {
 
 const QString kTag = QStringLiteral("lan");
 
-QSet<QString> &snapshot()
-{
-    static QSet<QString> addresses;
-    return addresses;
-}
-
 /// Every IPv4 address of every interface, loopback left out; link-local ones only when asked.
 QList<HostLanAddress> interfaceIpv4Addresses(bool includeLinkLocal)
 {
@@ -82,35 +76,24 @@ bool isLikelyVirtualAdapter(const QString &interfaceName)
                        [&name](const char *marker) { return name.contains(QLatin1String(marker)); });
 }
 
-void warmOwnIpv4Snapshot()
+void OwnIpv4Snapshot::warm()
 {
-    static bool refreshed = false;
-    if (std::exchange(refreshed, true))
+    if (std::exchange(m_warmed, true))
         return;
     try {
         QSet<QString> addresses;
         for (const HostLanAddress &entry : interfaceIpv4Addresses(true))
             addresses.insert(entry.address);
-        replaceOwnIpv4Snapshot(std::move(addresses));
+        replace(std::move(addresses));
     } catch (...) {
         AppLog::w(kTag, QStringLiteral("warmOwnIpv4Snapshot: interface enumeration failed"),
                   FatalHandler::describe(std::current_exception()));
     }
 }
 
-QSet<QString> ownIpv4Snapshot()
+QString OwnIpv4Snapshot::preferLoopbackOnHostBox(const QString &address) const
 {
-    return snapshot();
-}
-
-void replaceOwnIpv4Snapshot(QSet<QString> addresses)
-{
-    snapshot() = std::move(addresses);
-}
-
-QString preferLoopbackOnHostBox(const QString &address)
-{
-    const QString result = preferLoopbackForOwnAddress(address, snapshot());
+    const QString result = preferLoopbackForOwnAddress(address, m_addresses);
     if (result != address)
         AppLog::i(kTag, QStringLiteral("dialling loopback instead of this box's own address"),
                   address + QStringLiteral(" -> ") + result);

@@ -4,6 +4,8 @@
 #include <QSet>
 #include <QString>
 
+#include <utility>
+
 /// One IPv4 address of this computer and the interface that holds it.
 struct HostLanAddress
 {
@@ -22,12 +24,23 @@ struct HostLanAddress
 [[nodiscard]] QList<HostLanAddress> rankLanAddresses(const QList<HostLanAddress> &addresses);
 [[nodiscard]] bool isLikelyVirtualAdapter(const QString &interfaceName);
 
-/// Fills the own-IPv4 snapshot once per process (every non-loopback IPv4 address of every
-/// interface). Interface enumeration is synchronous here, so it is complete on return.
-void warmOwnIpv4Snapshot();
-/// The own-IPv4 snapshot; empty until the first refresh.
-[[nodiscard]] QSet<QString> ownIpv4Snapshot();
-/// Replaces the snapshot as a whole.
-void replaceOwnIpv4Snapshot(QSet<QString> addresses);
-/// Dials loopback instead of this computer's own LAN address (logged under "lan" when it does).
-[[nodiscard]] QString preferLoopbackOnHostBox(const QString &address);
+/// This computer's own IPv4 addresses (every non-loopback address of every interface), so that the
+/// client dials loopback when the user typed one of them. The start-up code makes one, warms it and
+/// hands it to whatever dials.
+class OwnIpv4Snapshot
+{
+public:
+    /// Fills the snapshot the first time it is called; later calls do nothing. Interface enumeration
+    /// is synchronous here, so the snapshot is complete on return.
+    void warm();
+    /// Empty until the first refresh.
+    [[nodiscard]] const QSet<QString> &addresses() const { return m_addresses; }
+    /// Replaces the snapshot as a whole.
+    void replace(QSet<QString> addresses) { m_addresses = std::move(addresses); }
+    /// Dials loopback instead of this computer's own LAN address (logged under "lan" when it does).
+    [[nodiscard]] QString preferLoopbackOnHostBox(const QString &address) const;
+
+private:
+    QSet<QString> m_addresses;
+    bool m_warmed = false;
+};

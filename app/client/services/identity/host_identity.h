@@ -60,7 +60,8 @@ public:
     [[nodiscard]] static QString fallbackHostIdFor(const QString &installClass, const QString &installId,
                                                    bool targetIsThisDevice);
 
-    /// The process-wide memory the start-up code made, or null before that.
+    /// The process-wide memory, or null until the start-up code sets it (once). The libraries never read
+    /// it: they take the object in their constructors.
     [[nodiscard]] static HostIdentity *instance();
     static void setInstance(HostIdentity *identity);
 

@@ -111,19 +111,22 @@ std::optional<QString> InstallIdentity::environmentClass() const
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> InstallIdentity::launchClassSignal() const
+std::optional<QString> InstallIdentity::launchClassSignal(std::optional<bool> syntheticLaunch) const
 {
-    const std::optional<bool> synthetic = co_await readLaunchSyntheticInstall();
-    if (synthetic)
-        co_return *synthetic ? kInstallClassSynthetic : kInstallClassReal;
-    co_return environmentClass();
+    if (syntheticLaunch)
+        return *syntheticLaunch ? kInstallClassSynthetic : kInstallClassReal;
+    return environmentClass();
 }
 
 QCoro::Task<> InstallIdentity::load()
 {
     const std::optional<QString> storedId = m_preferences.getString(kKeyId);
     std::optional<QString> storedClass = m_preferences.getString(kKeyClass);
-    const std::optional<QString> signal = co_await launchClassSignal();
+    const LifeWatch self = m_life.watch();
+    const std::optional<bool> syntheticLaunch = co_await readLaunchSyntheticInstall();
+    if (!self) // the awaiter must not take the identity as loaded
+        throw std::runtime_error("the install identity was destroyed while the launch channel answered");
+    const std::optional<QString> signal = launchClassSignal(syntheticLaunch);
     m_remintCount = m_preferences.getInt(kKeyRemintCount).value_or(0);
     if (storedClass && !isInstallClass(*storedClass)) {
         DevConsole::print(
@@ -197,7 +200,7 @@ QCoro::Task<InstallIdentityBoot> InstallIdentityBoot::boot(InstallIdentity &iden
 {
     QString error;
     try {
-        co_await identity.load();
+        co_await identity.load(); // returns only to a live identity: a destroyed one makes it throw
         co_return InstallIdentityBoot{identity.installId(), identity.installClass(), std::nullopt, {}};
     } catch (...) {
         error = FatalHandler::describe(std::current_exception());

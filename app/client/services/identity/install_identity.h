@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/install_ids.h"
+#include "kit/life_token.h"
 
 #include <QString>
 
@@ -27,7 +28,8 @@ public:
     explicit InstallIdentity(Preferences &preferences, EnvironmentReader environment = {});
 
     /// Loads or mints the identity. Throws when the preference store cannot keep it or the launch
-    /// channel fails unexpectedly; the identity then stays unloaded.
+    /// channel fails unexpectedly; the identity then stays unloaded. Also throws, touching nothing,
+    /// when the identity was destroyed while the launch channel answered.
     QCoro::Task<> load();
 
     [[nodiscard]] bool isLoaded() const { return m_loaded; }
@@ -36,12 +38,14 @@ public:
     [[nodiscard]] QString installClass() const;
     [[nodiscard]] std::int64_t remintCount() const { return m_remintCount; }
 
-    /// The process-wide identity the start-up code made, or null before that.
+    /// The process-wide identity, or null until the start-up code sets it (once). The libraries never read
+    /// it: they take the object in their constructors.
     [[nodiscard]] static InstallIdentity *instance();
     static void setInstance(InstallIdentity *identity);
 
 private:
-    [[nodiscard]] QCoro::Task<std::optional<QString>> launchClassSignal() const;
+    /// The class the launch asks for: the launch flag, else the environment.
+    [[nodiscard]] std::optional<QString> launchClassSignal(std::optional<bool> syntheticLaunch) const;
     [[nodiscard]] std::optional<QString> environmentClass() const;
     void remint(const QString &installClass, const QString &oldId);
     void adopt(const QString &id, const QString &installClass);
@@ -53,6 +57,7 @@ private:
     QString m_installClass;
     std::int64_t m_remintCount = 0;
     bool m_loaded = false;
+    LifeToken m_life;
 };
 
 /// What loading the install identity gave the start-up: the id and class to run with and, when the
@@ -64,7 +69,8 @@ struct InstallIdentityBoot
     std::optional<QString> error;
     QString stack;
 
-    /// Awaits `identity.load()`; a failure gives an unpersisted identity with the error.
+    /// Awaits `identity.load()`; a failure (also the identity's destruction meanwhile) gives an
+    /// unpersisted identity with the error.
     static QCoro::Task<InstallIdentityBoot> boot(InstallIdentity &identity);
     /// Hands a recorded failure to the fatal handler as a "zone_error"; nothing when the load worked.
     void reportFailure(bool presentToDebugTools = false) const;
