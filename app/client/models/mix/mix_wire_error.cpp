@@ -25,6 +25,18 @@ std::string wireValueText(const json::value *value)
     return encodeJson(*value);
 }
 
+std::string wrongTypeText(std::string_view key, std::string_view expected, const json::value &found)
+{
+    std::string text(key);
+    text.append(" is not ").append(expected).append(" (got ").append(jsonTypeName(found)).append(")");
+    return text;
+}
+
+MixWireError wrongTypeError(std::string_view key, std::string_view expected, const json::value &found)
+{
+    return {MixWireError::Kind::Type, wrongTypeText(key, expected, found), wireValueText(&found)};
+}
+
 void throwMixFormat(std::string message, std::string source)
 {
     throw MixWireFailure{{MixWireError::Kind::Format, std::move(message), std::move(source)}};

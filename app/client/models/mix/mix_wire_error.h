@@ -49,6 +49,11 @@ public:
 /// else its JSON.
 [[nodiscard]] std::string wireValueText(const json::value *value);
 
+/// "<key> is not <expected> (got <type>)": the text of a present key holding a value of another type.
+[[nodiscard]] std::string wrongTypeText(std::string_view key, std::string_view expected, const json::value &found);
+/// That text as a type failure whose source is the value's wire text.
+[[nodiscard]] MixWireError wrongTypeError(std::string_view key, std::string_view expected, const json::value &found);
+
 /// Internal carrier of a parse failure; every public parser catches it and returns the error.
 struct MixWireFailure
 {

@@ -11,7 +11,7 @@
 #include "kit/log/dev_console.h"
 #include "state/engine_event_log_store.h"
 #include "state/host_scope.h"
-#include "state/mix/mashup_state.h"
+#include "models/mix/mashup_state.h"
 #include "state/mix/mix_store.h"
 
 #include <QDateTime>

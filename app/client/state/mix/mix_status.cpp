@@ -2,26 +2,16 @@
 
 #include "generated/product_copy.h"
 #include "models/mix/mix_wire_error.h"
-
-#include <array>
-#include <cmath>
-#include <limits>
+#include "models/mix/playback_state.h"
 
 namespace {
 
 const QString kMain = QStringLiteral("main");
 const QString kVocals = QStringLiteral("vocals");
 
-struct Lane
-{
-    const QString &collection;
-    const char *label;
-};
-const std::array<Lane, 2> kLanes = {Lane{kMain, "Main"}, Lane{kVocals, "Vocals"}};
-
 [[noreturn]] void wrongType(std::string_view path, const char *expected, const json::value &found)
 {
-    throw MixStatusWireError(std::string(path) + " is not " + expected + " or null (got " + jsonTypeName(found) + ")");
+    throw MixStatusWireError(wrongTypeText(path, std::string(expected) + " or null", found));
 }
 
 std::optional<QString> strictString(const json::object &obj, std::string_view key, std::string_view path)
@@ -42,40 +32,6 @@ std::optional<double> strictNumber(const json::object &obj, std::string_view key
     if (const auto number = jsonAsNumber(*value))
         return number;
     wrongType(path, "a number", *value);
-}
-
-/// A number truncated toward zero as an int field takes it; none for anything else.
-std::optional<int> truncatedInt(const json::value *value)
-{
-    const auto number = value ? jsonAsNumber(*value) : std::nullopt;
-    return number ? std::optional<int>(truncateToInt(*number)) : std::nullopt;
-}
-
-std::optional<int> truncatedInt(const json::object &obj, std::string_view key)
-{
-    return truncatedInt(jsonMember(obj, key));
-}
-
-/// An integer that fits an int; reals (even 2.0) are not integers.
-std::optional<int> wholeInt(const json::object &obj, std::string_view key)
-{
-    const auto value = jsonInt(obj, key);
-    if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return static_cast<int>(*value);
-}
-
-std::optional<QStringList> stringsOf(const json::value *value)
-{
-    const auto *list = value ? value->if_array() : nullptr;
-    if (!list)
-        return std::nullopt;
-    QStringList strings;
-    for (const auto &entry : *list) {
-        if (const auto *text = entry.if_string())
-            strings.append(toQString(*text));
-    }
-    return strings;
 }
 
 std::optional<QString> oneOf(const json::object &obj, std::string_view key, std::initializer_list<const char *> words)
@@ -101,11 +57,6 @@ std::optional<QString> nonEmptyString(const json::object &obj, std::string_view 
 QString boolText(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
-const json::object *memberObject(const json::object *obj, const QString &key)
-{
-    return obj ? jsonObject(*obj, key.toStdString()) : nullptr;
 }
 
 /// Writes `key` as "render <name>=<key>" unless it repeats the last one, or it is the first key since
@@ -148,7 +99,7 @@ void readTheme(MixStatus &status, const json::object &theme)
 {
     status.themeDescription = strictString(theme, "description", "theme.description").value_or(QString());
     status.pendingThemeDescription = jsonQString(theme, "pending_description");
-    status.pendingThemeId = wholeInt(theme, "pending_id");
+    status.pendingThemeId = statusWholeInt(theme, "pending_id");
     status.themeIntentResult = std::nullopt;
     if (const auto *result = jsonMember(theme, "intent_result"))
         status.themeIntentResult = ThemeIntentResult::fromWire(*result);
@@ -159,31 +110,9 @@ void readTheme(MixStatus &status, const json::object &theme)
                                                                    : std::nullopt;
     status.steeringEvidence = oneOf(theme, "steering_evidence", {"none", "partial", "full"});
     status.steeringSource = oneOf(theme, "steering_source", {"canonical", "local", "mixed", "none"});
-    status.shortfallClips = truncatedInt(theme, "shortfall_clips");
+    status.shortfallClips = statusTruncatedInt(theme, "shortfall_clips");
     status.shortfallReason = nonEmptyString(theme, "shortfall_reason");
     status.shortfallCode = nonEmptyString(theme, "shortfall_code");
-}
-
-PoolCollectionStatus readPool(const json::object *pool, const json::object *collections)
-{
-    PoolCollectionStatus result;
-    if (collections && collections->contains("playlists"))
-        result.playlistNames = stringsOf(jsonMember(*collections, "playlists"));
-    else if (pool)
-        result.playlistNames = stringsOf(jsonMember(*pool, "playlist_names"));
-    if (!pool)
-        return result;
-    result.unresolvedPlaylistNames = stringsOf(jsonMember(*pool, "unresolved_playlist_names"));
-    result.poolLoaded = jsonBool(*pool, "pool_loaded");
-    result.clipCount = truncatedInt(*pool, "clip_count");
-    result.hiddenExcluded = truncatedInt(*pool, "hidden_excluded");
-    result.instrumentalExcluded = truncatedInt(*pool, "instrumental_excluded");
-    result.reportsClipCount = pool->contains("clip_count");
-    result.reportsHiddenExcluded = pool->contains("hidden_excluded");
-    result.reportsInstrumentalExcluded = pool->contains("instrumental_excluded");
-    result.rebuilding = jsonBool(*pool, "rebuilding") == true;
-    result.rebuildId = jsonQString(*pool, "rebuild_id");
-    return result;
 }
 
 std::optional<QStringList> &lanePlaylistNames(MixStatus &status, const QString &collection)
@@ -194,10 +123,10 @@ std::optional<QStringList> &lanePlaylistNames(MixStatus &status, const QString &
 QString missingPlaylistsKey(const MixStatus &status)
 {
     QStringList parts;
-    for (const auto &lane : kLanes) {
+    for (const auto &lane : kPoolLanes) {
         const auto pool = status.poolFor(lane.collection);
         if (pool.unresolvedPlaylistNames && !pool.unresolvedPlaylistNames->isEmpty())
-            parts.append(QLatin1String(lane.label) + u':' + pool.unresolvedPlaylistNames->join(u'|'));
+            parts.append(lane.label + u':' + pool.unresolvedPlaylistNames->join(u'|'));
     }
     return parts.isEmpty() ? QStringLiteral("none") : parts.join(u',');
 }
@@ -209,20 +138,20 @@ void readGeneration(MixStatus &status, const json::object &generation, const Tel
         telemetry(QStringLiteral("render mix_running=") + boolText(running));
     status.mixRunning = running;
     status.generating = jsonBool(generation, "generating") == true;
-    status.surplus = truncatedInt(generation, "surplus");
-    status.surplusTarget = truncatedInt(generation, "surplus_target");
+    status.surplus = statusTruncatedInt(generation, "surplus");
+    status.surplusTarget = statusTruncatedInt(generation, "surplus_target");
     if (const auto *refusal = jsonObject(generation, "start_refusal")) {
         status.startRefusalMessage = strictString(*refusal, "message", "generation.start_refusal.message");
         status.startRefusalError = strictString(*refusal, "error", "generation.start_refusal.error");
-        status.startRefusalReady = wholeInt(*refusal, "ready");
-        status.startRefusalRequired = wholeInt(*refusal, "required");
+        status.startRefusalReady = statusWholeInt(*refusal, "ready");
+        status.startRefusalRequired = statusWholeInt(*refusal, "required");
     } else {
         status.startRefusalMessage.reset();
         status.startRefusalError.reset();
         status.startRefusalReady.reset();
         status.startRefusalRequired.reset();
     }
-    const auto playable = wholeInt(generation, "playable_count");
+    const auto playable = statusWholeInt(generation, "playable_count");
     status.playableCount = playable && *playable >= 0 ? playable : std::nullopt;
 }
 
@@ -231,29 +160,8 @@ void readAudio(MixStatus &status, const json::object &audio)
     status.streamOpen = jsonBool(audio, "stream_open");
     status.streamDead = jsonBool(audio, "stream_dead");
     status.audioOutputDegraded = jsonBool(audio, "audio_output_degraded");
-    status.audioState = oneOf(audio, "audio_state", {"ready", "parked", "waking", "lost"});
-    const auto waking = jsonNumber(audio, "audio_waking_seconds");
-    status.audioWakingSeconds = waking && *waking >= 0 ? waking : std::nullopt;
-}
-
-std::vector<MixQualityShortfall> qualityShortfallsOf(const json::object *pool)
-{
-    std::vector<MixQualityShortfall> shortfalls;
-    for (const auto &lane : kLanes) {
-        const auto *entry = memberObject(pool, lane.collection);
-        if (!entry)
-            continue;
-        const auto floor = jsonNumber(*entry, "fresh_floor");
-        const auto resident = jsonNumber(*entry, "fresh_resident");
-        if (!floor || !resident || *resident >= *floor)
-            continue;
-        // A main pool that has songs but none unplayed is the ordinary end of a long mix, not a shortfall.
-        const auto clips = jsonNumber(*entry, "clip_count");
-        if (lane.collection == kMain && *resident == 0 && clips && *clips > 0)
-            continue;
-        shortfalls.push_back({QLatin1String(lane.label), truncateToInt(*floor), truncateToInt(*resident)});
-    }
-    return shortfalls;
+    status.audioState = audioStateWord(jsonQString(audio, "audio_state").value_or(QString()));
+    status.audioWakingSeconds = audioWakingSeconds(jsonNumber(audio, "audio_waking_seconds"));
 }
 
 QString quoted(const QStringList &names)
@@ -265,57 +173,6 @@ QString quoted(const QStringList &names)
 }
 
 } // namespace
-
-PoolCollectionStatus PoolCollectionStatus::copyWith(const Changes &changes) const
-{
-    PoolCollectionStatus next = *this;
-    if (changes.playlistNames)
-        next.playlistNames = changes.playlistNames;
-    if (changes.poolLoaded)
-        next.poolLoaded = changes.poolLoaded;
-    if (changes.clipCount)
-        next.clipCount = changes.clipCount;
-    if (changes.rebuilding)
-        next.rebuilding = *changes.rebuilding;
-    if (changes.rebuildId)
-        next.rebuildId = changes.rebuildId;
-    if (changes.clearExclusions) {
-        next.hiddenExcluded.reset();
-        next.instrumentalExcluded.reset();
-    }
-    if (changes.clearRebuildId)
-        next.rebuildId.reset();
-    return next;
-}
-
-QString MixQualityShortfall::logKey() const
-{
-    return QStringLiteral("%1:%2/%3").arg(setLabel).arg(freshResident).arg(freshFloor);
-}
-
-std::optional<ThemeIntentResult> ThemeIntentResult::fromWire(const json::value &value)
-{
-    const auto *obj = value.if_object();
-    if (!obj)
-        return std::nullopt;
-    auto description = jsonQString(*obj, "description");
-    auto outcome = jsonQString(*obj, "outcome");
-    if (!description || !outcome)
-        return std::nullopt;
-    return ThemeIntentResult{wholeInt(*obj, "id"), *description, *outcome, jsonQString(*obj, "code")};
-}
-
-bool ThemeIntentResult::ends(const QString &forDescription, std::optional<int> forIntentId) const
-{
-    if (forIntentId && id)
-        return *forIntentId == *id;
-    return description == forDescription;
-}
-
-bool ActivationProgress::inFlight() const
-{
-    return phase == QLatin1String("activating") || phase == QLatin1String("building");
-}
 
 PoolCollectionStatus MixStatus::poolFor(const QString &collection) const
 {
@@ -363,8 +220,8 @@ void applyMixStatusReply(MixStatus &status, const json::object &reply, const Tel
 
     const auto *pool = jsonObject(reply, "pool");
     const auto *collections = jsonObject(reply, "collections");
-    for (const auto &lane : kLanes) {
-        auto next = readPool(memberObject(pool, lane.collection), memberObject(collections, lane.collection));
+    for (const auto &lane : kPoolLanes) {
+        auto next = PoolCollectionStatus::fromWire(pool, collections, lane.collection);
         lanePlaylistNames(status, lane.collection) = next.playlistNames;
         status.pools[lane.collection] = std::move(next);
     }
@@ -389,7 +246,7 @@ void applyMixStatusReply(MixStatus &status, const json::object &reply, const Tel
     if (const auto *warm = jsonObject(reply, "warm"))
         status.warmPhase = strictString(*warm, "warm_phase", "warm.warm_phase");
 
-    status.qualityShortfalls = qualityShortfallsOf(pool);
+    status.qualityShortfalls = MixQualityShortfall::listFromWire(pool);
     QStringList supplyKeys;
     for (const auto &shortfall : status.qualityShortfalls)
         supplyKeys.append(shortfall.logKey());
@@ -415,8 +272,8 @@ StatusPushOutcome applyPoolChangedPush(MixStatus &status, const json::object &pu
     }
 
     StatusPushOutcome outcome{true, {}};
-    const auto names = stringsOf(jsonMember(push, "playlist_names"));
-    const auto count = truncatedInt(push, "new_count");
+    const auto names = statusStrings(jsonMember(push, "playlist_names"));
+    const auto count = statusTruncatedInt(push, "new_count");
     PoolCollectionStatus::Changes changes;
     if (rebuildingPhase) {
         if (old.rebuildId && rebuildId && *rebuildId != *old.rebuildId) {
@@ -452,34 +309,34 @@ StatusPushOutcome applyPoolChangedPush(MixStatus &status, const json::object &pu
 
 StatusPushOutcome applyActivationChangedPush(MixStatus &status, const json::object &push)
 {
-    const auto phase = jsonQString(push, "phase");
-    if (!phase || phase->isEmpty()) {
+    auto progress = ActivationProgress::fromPush(push);
+    if (!progress) {
         return {false, StatusLogNote{StatusLogNote::Level::Warning,
                                      QStringLiteral("activation_changed with no phase — ignored (data=%1)")
                                          .arg(toQString(encodeJson(push)))}};
     }
-    const auto activationId = jsonQString(push, "activation_id");
-    if (*phase != QLatin1String("activating") && status.activation && status.activation->activationId && activationId
-        && *activationId != *status.activation->activationId) {
+    const auto &activationId = progress->activationId;
+    if (progress->phase != QLatin1String("activating") && status.activation && status.activation->activationId
+        && activationId && *activationId != *status.activation->activationId) {
         return {false,
                 StatusLogNote{StatusLogNote::Level::Debug,
                               QStringLiteral("ignoring stale activation_changed (activation_id=%1, in flight=%2)")
                                   .arg(*activationId, *status.activation->activationId)}};
     }
-    status.activation = ActivationProgress{*phase, activationId, jsonNumber(push, "elapsed_s")};
+    status.activation = std::move(progress);
     return {true, {}};
 }
 
 std::optional<QString> missingPlaylistAdvisory(const MixStatus &status)
 {
     QStringList sentences;
-    for (const auto &lane : kLanes) {
+    for (const auto &lane : kPoolLanes) {
         const auto pool = status.poolFor(lane.collection);
         if (!pool.unresolvedPlaylistNames || pool.unresolvedPlaylistNames->isEmpty())
             continue;
         const QStringList &unresolved = *pool.unresolvedPlaylistNames;
         const QString names = quoted(unresolved);
-        const QString laneWord = QLatin1String(lane.label);
+        const QString laneWord = lane.label;
         const bool one = unresolved.size() == 1;
         bool allMissing = pool.playlistNames && !pool.playlistNames->isEmpty() && pool.clipCount == 0;
         if (allMissing) {

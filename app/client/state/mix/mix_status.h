@@ -3,7 +3,7 @@
 #include "models/library/eligible_residency.h"
 #include "models/library/tier_exclusion_stages.h"
 #include "models/mix/mix_limit_status.h"
-#include "kit/json.h"
+#include "models/mix/mix_status_records.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,87 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <vector>
-
-/// One of the two song pools ("main", "vocals") as the host reports it.
-struct PoolCollectionStatus
-{
-    std::optional<QStringList> playlistNames;
-    std::optional<QStringList> unresolvedPlaylistNames;
-    std::optional<bool> poolLoaded;
-    std::optional<int> clipCount;
-    std::optional<int> hiddenExcluded;
-    std::optional<int> instrumentalExcluded;
-    bool reportsClipCount = false;
-    bool reportsHiddenExcluded = false;
-    bool reportsInstrumentalExcluded = false;
-    bool rebuilding = false;
-    std::optional<QString> rebuildId;
-
-    /// Each given (non-empty) argument replaces its field; the unresolved names and the three reports
-    /// flags always carry over. `clearRebuildId` wins over `rebuildId`.
-    struct Changes
-    {
-        std::optional<QStringList> playlistNames;
-        std::optional<bool> poolLoaded;
-        std::optional<int> clipCount;
-        std::optional<bool> rebuilding;
-        std::optional<QString> rebuildId;
-        bool clearExclusions = false;
-        bool clearRebuildId = false;
-    };
-    [[nodiscard]] PoolCollectionStatus copyWith(const Changes &changes) const;
-
-    bool operator==(const PoolCollectionStatus &) const = default;
-};
-
-/// A pool short of unplayed songs for the chosen mix quality.
-struct MixQualityShortfall
-{
-    QString setLabel;
-    int freshFloor = 0;
-    int freshResident = 0;
-
-    /// "<label>:<resident>/<floor>", e.g. "Vocals:3/12".
-    [[nodiscard]] QString logKey() const;
-    bool operator==(const MixQualityShortfall &) const = default;
-};
-
-/// The outcome of the latest theme intent.
-struct ThemeIntentResult
-{
-    std::optional<int> id;
-    QString description;
-    QString outcome;
-    std::optional<QString> code;
-
-    /// None unless `description` and `outcome` are strings.
-    [[nodiscard]] static std::optional<ThemeIntentResult> fromWire(const json::value &value);
-    /// Whether this result settles the theme request of `forDescription` / `forIntentId`: by id when
-    /// both ids are known, else by description.
-    [[nodiscard]] bool ends(const QString &forDescription, std::optional<int> forIntentId) const;
-
-    bool operator==(const ThemeIntentResult &) const = default;
-};
-
-/// Progress of a mix activation.
-struct ActivationProgress
-{
-    QString phase;
-    std::optional<QString> activationId;
-    std::optional<double> elapsedSeconds;
-
-    [[nodiscard]] bool inFlight() const;
-    bool operator==(const ActivationProgress &) const = default;
-};
-
-/// A strict key of a mix status reply holding a value of the wrong type.
-class MixStatusWireError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
 
 /// Everything `MixStatusStore` holds, with the initial values of a reset.
 struct MixStatus

@@ -1,8 +1,11 @@
 #include "state/mix/mix_store.h"
 
 #include "kit/clock.h"
-#include "kit/log/app_log.h"
 #include "kit/log/action_telemetry.h"
+#include "kit/log/app_log.h"
+#include "models/mix/playback_state.h"
+
+#include <tuple>
 
 namespace {
 
@@ -10,30 +13,6 @@ const MixSegments &emptySegments()
 {
     static const MixSegments empty = std::make_shared<const MixSegmentList>();
     return empty;
-}
-
-std::optional<std::string> nonEmptyStdString(const json::object &obj, std::string_view key)
-{
-    const auto text = jsonString(obj, key);
-    if (!text || text->empty())
-        return std::nullopt;
-    return std::string(*text);
-}
-
-[[noreturn]] void throwTypeFailure(std::string_view key, const char *expected, const json::value &found)
-{
-    throw MixStoreWireError(MixWireError{
-        MixWireError::Kind::Type, std::string(key) + " is not " + expected + " (got " + jsonTypeName(found) + ")",
-        wireValueText(&found)});
-}
-
-template<class T>
-bool assign(T &field, const T &value)
-{
-    if (field == value)
-        return false;
-    field = value;
-    return true;
 }
 
 } // namespace
@@ -63,12 +42,7 @@ MixStore::MixStore(Clock &clock, QObject *parent)
     , m_overlayLossTimer(clock.createTimer())
 {
     m_switchTimer->setSingleShot(true);
-    connect(m_switchTimer.get(), &Timer::timeout, this, [this] {
-        if (m_switchPendingCompseg) {
-            m_switchPendingCompseg.reset();
-            notify();
-        }
-    });
+    connect(m_switchTimer.get(), &Timer::timeout, this, [this] { setAndNotify(m_switchPendingCompseg, std::nullopt); });
     m_overlayLossTimer->setSingleShot(true);
     connect(m_overlayLossTimer.get(), &Timer::timeout, this, [this] { endOverlayLossHold(); });
 }
@@ -96,70 +70,54 @@ void MixStore::noteHostBoot(const std::optional<std::string> &bootId)
     m_guards.bootId = bootId;
 }
 
+void MixStore::throwWireError(const MixWireError &error)
+{
+    // A lane outside the three is the caller's contract broken, as everywhere a lane is named.
+    if (error.kind == MixWireError::Kind::Argument)
+        throw ArgumentError("laneId", error.message, error.source);
+    throw MixStoreWireError(error);
+}
+
 bool MixStore::updateMixContent(const json::object &content)
 {
-    noteHostBoot(nonEmptyStdString(content, "boot_id"));
-
-    const auto viewSeq = jsonInt(content, "view_seq");
-    const auto cueRev = jsonInt(content, "cue_rev");
-    if (viewSeq && m_guards.viewSeq) {
-        if (*viewSeq < *m_guards.viewSeq)
+    const MixViewOrder order = readMixViewOrder(content);
+    noteHostBoot(order.bootId);
+    if (order.viewSeq && m_guards.viewSeq) {
+        if (*order.viewSeq < *m_guards.viewSeq)
             return false;
-    } else if (cueRev && m_guards.viewCueRev && *cueRev < *m_guards.viewCueRev) {
+    } else if (order.cueRev && m_guards.viewCueRev && *order.cueRev < *m_guards.viewCueRev) {
         return false;
     }
-    if (viewSeq)
-        m_guards.viewSeq = viewSeq;
+    if (order.viewSeq)
+        m_guards.viewSeq = order.viewSeq;
 
-    if (auto name = jsonQString(content, "mix_name"); name && !name->isEmpty())
-        m_mixName = std::move(name);
-
-    if (const auto *downbeat = jsonMember(content, "current_downbeat"); downbeat && !downbeat->is_null()) {
-        const auto number = jsonAsNumber(*downbeat);
-        if (!number)
-            throwTypeFailure("current_downbeat", "a number", *downbeat);
-        if (!m_playback.hasPosition) {
-            m_playback.currentDownbeat = *number;
-            m_playback.sampleDownbeat = *number;
-            m_playback.hasPosition = true;
-        }
+    // The frame stops at a malformed key, so applying what it holds keeps exactly the earlier steps.
+    MixContentFrame frame = readMixContent(content);
+    if (frame.mixName)
+        m_mixName = std::move(frame.mixName);
+    if (frame.currentDownbeat && !m_playback.hasPosition) {
+        m_playback.currentDownbeat = *frame.currentDownbeat;
+        m_playback.sampleDownbeat = *frame.currentDownbeat;
+        m_playback.hasPosition = true;
     }
-
-    if (const auto *segments = jsonArray(content, "segments")) {
-        auto parsed = parseMixSegments(*segments);
-        if (!parsed)
-            throw MixStoreWireError(parsed.error());
-        m_segments = std::move(*parsed);
+    if (frame.segments) {
+        m_segments = std::move(*frame.segments);
         cancelSwitch();
         clearAllVocalEdits();
-        dropAnsweredCues(cueRev);
-        const auto cueMode = jsonBool(content, "cue_mode");
-        if (cueMode && cueRev && m_cueMode.cueModeRequestsInFlight == 0
-            && (!m_cueMode.cueModeRev || *cueRev >= *m_cueMode.cueModeRev))
-            m_cueMode.cueMode = *cueMode;
+        dropAnsweredCues(order.cueRev);
+        if (frame.cueMode && order.cueRev && m_cueMode.cueModeRequestsInFlight == 0
+            && (!m_cueMode.cueModeRev || *order.cueRev >= *m_cueMode.cueModeRev))
+            m_cueMode.cueMode = *frame.cueMode;
         m_cueMode.cueModeKnown = true;
     }
-
-    if (const auto honored = jsonBool(content, "plan_intents_honored"))
-        m_planIntentsHonored = *honored;
-
-    if (const auto *intents = jsonArray(content, "plan_intents")) {
-        auto parsed = parsePlanIntents(*intents);
-        if (!parsed)
-            throw MixStoreWireError(parsed.error());
-        m_planIntents = std::move(*parsed);
-    }
-
-    if (const auto *directory = jsonObject(content, "clip_directory")) {
-        std::unordered_map<std::string, json::object> next;
-        next.reserve(directory->size());
-        for (const auto &entry : *directory) {
-            // Copied out of the frame's storage: the frame dies after routing.
-            if (const auto *map = entry.value().if_object())
-                next.emplace(std::string(entry.key()), json::object(*map, json::storage_ptr()));
-        }
-        m_clipDirectory = std::move(next);
-    }
+    if (frame.planIntentsHonored)
+        m_planIntentsHonored = *frame.planIntentsHonored;
+    if (frame.planIntents)
+        m_planIntents = std::move(*frame.planIntents);
+    if (frame.clipDirectory)
+        m_clipDirectory = std::move(*frame.clipDirectory);
+    if (frame.error)
+        throwWireError(*frame.error);
 
     notify();
     return true;
@@ -167,26 +125,17 @@ bool MixStore::updateMixContent(const json::object &content)
 
 void MixStore::updatePlaybackState(const json::object &playback, std::int64_t receivedAtMs, std::int64_t roundTripMs)
 {
-    std::optional<std::string> lane;
-    if (const auto *value = jsonMember(playback, "active_lane_id"); value && !value->is_null()) {
-        const auto *text = value->if_string();
-        if (!text)
-            throwTypeFailure("active_lane_id", "a string", *value);
-        lane = std::string(canonicalLaneId(std::string_view(*text)));
-    }
-    if (const auto downbeat = jsonNumber(playback, "current_downbeat")) {
-        m_playback.currentDownbeat = *downbeat;
+    const PlaybackStateFrame frame = readPlaybackState(playback);
+    if (frame.currentDownbeat) {
+        m_playback.currentDownbeat = *frame.currentDownbeat;
         m_playback.hasPosition = true;
     }
-    if (lane && m_clock.nowMs() > m_playback.optimisticLaneUntilMs)
-        m_playback.activeLaneId = *lane;
-    if (const auto *bpm = jsonMember(playback, "bpm"); bpm && !bpm->is_null()) {
-        const auto number = jsonAsNumber(*bpm);
-        if (!number)
-            throwTypeFailure("bpm", "a number", *bpm);
-        if (*number > 0)
-            m_playback.bpm = *number;
-    }
+    if (frame.activeLaneId && m_clock.nowMs() > m_playback.optimisticLaneUntilMs)
+        m_playback.activeLaneId = *frame.activeLaneId;
+    if (frame.bpm && *frame.bpm > 0)
+        m_playback.bpm = *frame.bpm;
+    if (frame.error)
+        throwWireError(*frame.error);
     if (m_playback.pauseRequested && m_playback.isPlaying
         && m_playback.currentDownbeat - m_playback.pauseRequestedAtDownbeat > 2.0)
         m_playback.pauseRequested = false;
@@ -236,83 +185,65 @@ void MixStore::setWsServerAddress(const QString &address)
 
 void MixStore::setConnectionClass(ConnectionClass connectionClass)
 {
-    if (assign(m_connection.connectionClass, connectionClass))
-        notify();
+    setAndNotify(m_connection.connectionClass, connectionClass);
 }
 
 void MixStore::setIsLoopback(bool value)
 {
-    if (assign(m_connection.isLoopback, std::optional<bool>(value)))
-        notify();
+    setAndNotify(m_connection.isLoopback, std::optional<bool>(value));
 }
 
 void MixStore::setCanProcessNow(bool value)
 {
-    if (assign(m_library.canProcessNow, std::optional<bool>(value)))
-        notify();
+    setAndNotify(m_library.canProcessNow, std::optional<bool>(value));
 }
 
 void MixStore::setHostSupportsExtendBackward(bool value)
 {
-    if (assign(m_connection.hostSupportsExtendBackward, value))
-        notify();
+    setAndNotify(m_connection.hostSupportsExtendBackward, value);
 }
 
 void MixStore::setHostSupportsCueMode(bool value)
 {
-    if (assign(m_connection.hostSupportsCueMode, value))
-        notify();
+    setAndNotify(m_connection.hostSupportsCueMode, value);
 }
 
 void MixStore::setAudioOutputDegraded(bool value)
 {
-    if (assign(m_health.audioOutputDegraded, value))
-        notify();
+    setAndNotify(m_health.audioOutputDegraded, value);
 }
 
 void MixStore::setAudioStreamDead(bool value)
 {
-    if (assign(m_health.audioStreamDead, value))
-        notify();
+    setAndNotify(m_health.audioStreamDead, value);
 }
 
 void MixStore::setEventName(const QString &name)
 {
-    if (assign(m_connection.eventName, std::optional<QString>(name)))
-        notify();
+    setAndNotify(m_connection.eventName, std::optional<QString>(name));
 }
 
 void MixStore::setEngineHealth(const QString &health)
 {
-    if (assign(m_health.engineHealth, health))
-        notify();
+    setAndNotify(m_health.engineHealth, health);
 }
 
 void MixStore::setTargetBpm(std::optional<double> bpm)
 {
-    if (assign(m_playback.targetBpm, bpm))
-        notify();
+    setAndNotify(m_playback.targetBpm, bpm);
 }
 
 void MixStore::setNeedsLibraryOnboarding(bool value)
 {
-    const bool changedValue = assign(m_connection.needsLibraryOnboarding, std::optional<bool>(value));
-    const bool newlyKnown = !std::exchange(m_connection.needsLibraryOnboardingKnown, true);
-    if (changedValue || newlyKnown)
-        notify();
+    // The first report notifies even when it matches the default.
+    auto onboarding = std::tie(m_connection.needsLibraryOnboarding, m_connection.needsLibraryOnboardingKnown);
+    setAndNotify(onboarding, std::tuple(std::optional<bool>(value), true));
 }
 
 void MixStore::setAudioWakeState(bool playQueued, const QString &state, std::optional<double> wakingSeconds)
 {
-    static const QStringList kWords = {QStringLiteral("ready"), QStringLiteral("parked"), QStringLiteral("waking"),
-                                       QStringLiteral("lost")};
-    const std::optional<QString> word = kWords.contains(state) ? std::optional<QString>(state) : std::nullopt;
-    const std::optional<double> seconds = wakingSeconds && *wakingSeconds >= 0 ? wakingSeconds : std::nullopt;
-    bool any = assign(m_health.playQueued, playQueued);
-    any = assign(m_health.audioState, word) || any;
-    any = assign(m_health.audioWakingSeconds, seconds) || any;
-    if (any)
-        notify();
+    auto wake = std::tie(m_health.playQueued, m_health.audioState, m_health.audioWakingSeconds);
+    setAndNotify(wake, std::tuple(playQueued, audioStateWord(state), audioWakingSeconds(wakingSeconds)));
 }
 
 void MixStore::setGpuInstallDefect(const std::optional<GpuInstallDefect> &defect)
@@ -329,8 +260,6 @@ void MixStore::setGpuInstallDefect(const std::optional<GpuInstallDefect> &defect
 void MixStore::setMixLimit(const json::value *value)
 {
     auto next = MixLimitStatus::fromWire(value);
-    if (next == m_mixLimit)
-        return;
     if (next && next->playDisabledMessage && !next->playDisabledMessage->empty()
         && (!m_mixLimit || m_mixLimit->playDisabledMessage != next->playDisabledMessage)) {
         AppLog::i(QStringLiteral("mix_limit"), QStringLiteral("host play_disabled_message (not shown)"),
@@ -338,8 +267,7 @@ void MixStore::setMixLimit(const json::value *value)
                       .arg(QString::fromStdString(next->playDisabledReason.value_or("null")),
                            QString::fromStdString(*next->playDisabledMessage)));
     }
-    m_mixLimit = std::move(next);
-    notify();
+    setAndNotify(m_mixLimit, std::move(next));
 }
 
 void MixStore::setLibraryResume(const std::optional<QString> &directory, bool paused,
@@ -355,8 +283,7 @@ void MixStore::setLibraryResume(const std::optional<QString> &directory, bool pa
     next.libraryPrepared = prepared;
     next.libraryProcessing = processing;
     next.libraryTotal = total;
-    if (assign(m_library, next))
-        notify();
+    setAndNotify(m_library, std::move(next));
 }
 
 void MixStore::applyScanProgress(bool scanning, std::optional<int> remaining)

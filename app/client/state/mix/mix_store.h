@@ -1,17 +1,18 @@
 #pragma once
 
 #include "models/connection_class.h"
-#include "models/link_status.h"
 #include "models/gpu_install_defect.h"
+#include "models/link_status.h"
 #include "models/mix/cue_state.h"
+#include "models/mix/mashup_state.h"
+#include "models/mix/mix_content.h"
 #include "models/mix/mix_limit_status.h"
 #include "models/mix/mix_segment.h"
 #include "models/mix/plan_intent.h"
-#include "state/mix/generation_health.h"
-#include "state/mix/keyed_timers.h"
-#include "state/mix/mashup_state.h"
 #include "models/tap_refusal.h"
 #include "state/host_scope.h"
+#include "state/mix/generation_health.h"
+#include "state/mix/keyed_timers.h"
 
 #include <QObject>
 #include <QString>
@@ -23,7 +24,6 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 class Clock;
@@ -314,6 +314,16 @@ signals:
 
 private:
     void notify() { emit changed(); }
+    /// Assigns and notifies when the value differs. A `std::tie` of fields sets them together.
+    template<class Field, class Value>
+    void setAndNotify(Field &field, Value &&value)
+    {
+        if (field == value)
+            return;
+        field = std::forward<Value>(value);
+        notify();
+    }
+    [[noreturn]] static void throwWireError(const MixWireError &error);
     void noteHostBoot(const std::optional<std::string> &bootId);
     void clearHostData();
     void clearAllCues();
@@ -338,7 +348,7 @@ private:
 
     MixSegments m_segments;
     std::optional<QString> m_mixName;
-    std::unordered_map<std::string, json::object> m_clipDirectory;
+    MixClipDirectory m_clipDirectory;
     std::vector<PlanIntentView> m_planIntents;
     bool m_planIntentsHonored = false;
     std::optional<MixLimitStatus> m_mixLimit;

@@ -5,6 +5,7 @@
 #include "roll/cue_blocks.h"
 
 #include <algorithm>
+#include <tuple>
 
 void MixStore::setCuePending(const CueTarget &target, CueState state, const std::optional<std::string> &requestId)
 {
@@ -179,11 +180,8 @@ std::set<std::string> MixStore::cuePendingKeys() const
 
 void MixStore::setCueMode(bool value)
 {
-    if (value == m_cueMode.cueMode && m_cueMode.cueModeKnown)
-        return;
-    m_cueMode.cueMode = value;
-    m_cueMode.cueModeKnown = true;
-    notify();
+    auto shown = std::tie(m_cueMode.cueMode, m_cueMode.cueModeKnown);
+    setAndNotify(shown, std::tuple(value, true));
 }
 
 void MixStore::requestCueMode(bool value)

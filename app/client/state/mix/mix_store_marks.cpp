@@ -61,10 +61,7 @@ void MixStore::setSwitchPending(int compsegIndex)
 void MixStore::clearSwitchPending()
 {
     m_switchTimer->stop();
-    if (m_switchPendingCompseg) {
-        m_switchPendingCompseg.reset();
-        notify();
-    }
+    setAndNotify(m_switchPendingCompseg, std::nullopt);
 }
 
 void MixStore::cancelSwitch()
@@ -82,10 +79,7 @@ void MixStore::setActiveLaneOptimistic(std::string_view lane)
 
 void MixStore::revertOptimisticLane()
 {
-    if (m_playback.optimisticLaneUntilMs == 0)
-        return;
-    m_playback.optimisticLaneUntilMs = 0;
-    notify();
+    setAndNotify(m_playback.optimisticLaneUntilMs, std::int64_t{0});
 }
 
 void MixStore::markPauseRequested()
@@ -97,10 +91,7 @@ void MixStore::markPauseRequested()
 
 void MixStore::clearPauseRequested()
 {
-    if (!m_playback.pauseRequested)
-        return;
-    m_playback.pauseRequested = false;
-    notify();
+    setAndNotify(m_playback.pauseRequested, false);
 }
 
 void MixStore::recordTapGiveUp(const QString &action, const QString &cause, const std::optional<QString> & /*heldBy*/,
@@ -139,10 +130,7 @@ void MixStore::clearTapHostHolding(const QString &requestId)
 
 void MixStore::clearAllTapHostHolding()
 {
-    if (m_taps.tapHostHolding.empty())
-        return;
-    m_taps.tapHostHolding.clear();
-    notify();
+    setAndNotify(m_taps.tapHostHolding, std::map<QString, QString>{});
 }
 
 void MixStore::recordOverlayLoss(int newLayers, const std::optional<json::object> & /*reasons: not kept*/, int total)
@@ -244,8 +232,8 @@ bool MixStore::applyTransitionStarted(const json::object &map)
 
 bool MixStore::applyTransitionCompleted(const json::object &map)
 {
-    const auto id = jsonQString(map, "transition_id");
-    if (!id || id->isEmpty())
+    const auto id = LiveTransition::idFromWire(map);
+    if (!id)
         return false;
     m_lastCompletedTransitionId = id;
     if (m_liveTransition && m_liveTransition->transitionId == *id) {
@@ -257,18 +245,14 @@ bool MixStore::applyTransitionCompleted(const json::object &map)
 
 void MixStore::applyEngineStateTransition(const json::value *value)
 {
-    if (!value || value->is_null()) {
-        if (m_liveTransition) {
-            m_liveTransition.reset();
-            notify();
-        }
+    auto read = readActiveTransition(value);
+    if (read.none) {
+        setAndNotify(m_liveTransition, std::nullopt);
         return;
     }
-    const auto *map = value->if_object();
-    if (!map)
-        return;
     // A snapshot taken before the completion must not bring a finished transition back.
-    if (m_lastCompletedTransitionId && jsonQString(*map, "transition_id") == m_lastCompletedTransitionId)
+    if (!read.transition || read.transition->transitionId == m_lastCompletedTransitionId)
         return;
-    applyTransitionStarted(*map);
+    m_liveTransition = std::move(read.transition);
+    notify();
 }

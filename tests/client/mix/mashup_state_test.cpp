@@ -1,10 +1,10 @@
-#include "mix_state_test_support.h"
+#include "mix_test_util.h"
 
-#include "state/mix/mashup_state.h"
+#include "models/mix/mashup_state.h"
 
 TEST(MashupObservabilityState, ReadsReferencesAndCandidatesLeniently)
 {
-    const auto state = MashupObservabilityState::fromEngineState(jsonObjectOf(R"({"compseg_index":4.9,
+    const auto state = MashupObservabilityState::fromEngineState(objectOf(R"({"compseg_index":4.9,
         "compseg":{"start_downbeat":64.0,"main":"not a map","is_transition":"maybe"},
         "active_mashup_refs":[7,{"stem":"vocals","shift":-2.7,"offset_in_compseg":1.5,"title":"  Night Song ",
             "artists":["A",3],"segment_index":2,"ratings":{"key":0.5},
@@ -29,8 +29,8 @@ TEST(MashupObservabilityState, ReadsReferencesAndCandidatesLeniently)
     EXPECT_FALSE(candidate.isVetoed);
     EXPECT_TRUE(state.activeMashupRefs[1].artists.isEmpty()) << "artists that are not a list give none";
 
-    EXPECT_FALSE(MashupObservabilityState::isCarriedBy(jsonObjectOf(R"({"is_playing":true})")));
-    EXPECT_TRUE(MashupObservabilityState::isCarriedBy(jsonObjectOf(R"({"compseg":null})")));
+    EXPECT_FALSE(MashupObservabilityState::isCarriedBy(objectOf(R"({"is_playing":true})")));
+    EXPECT_TRUE(MashupObservabilityState::isCarriedBy(objectOf(R"({"compseg":null})")));
 }
 
 TEST(MashupObservabilityState, AMistypedKeyFailsTheSnapshot)
@@ -45,6 +45,5 @@ TEST(MashupObservabilityState, AMistypedKeyFailsTheSnapshot)
         R"({"active_mashup_refs":[{"candidates_considered":{"total_considered":"all"}}]})",
     };
     for (const char *snapshot : snapshots)
-        EXPECT_THROW((void)MashupObservabilityState::fromEngineState(jsonObjectOf(snapshot)), MashupWireError)
-            << snapshot;
+        EXPECT_THROW((void)MashupObservabilityState::fromEngineState(objectOf(snapshot)), MashupWireError) << snapshot;
 }

@@ -92,8 +92,21 @@ struct LiveTransition
 
     /// None unless `transition_id` is a non-empty string; never throws.
     [[nodiscard]] static std::optional<LiveTransition> fromWire(const json::object &map);
+    /// The `transition_id` of a start or completion push when it is a non-empty string.
+    [[nodiscard]] static std::optional<QString> idFromWire(const json::object &map);
     /// "LiveTransition(<id>, <source>→<target>, <mashup type>)".
     [[nodiscard]] QString text() const;
 
     bool operator==(const LiveTransition &) const = default;
 };
+
+/// The engine state's `active_transition` value (null when the state has none).
+struct ActiveTransitionRead
+{
+    /// Null or absent: no transition is playing.
+    bool none = false;
+    /// The transition playing; also absent for a value that is not a map or names no transition,
+    /// which says nothing.
+    std::optional<LiveTransition> transition;
+};
+[[nodiscard]] ActiveTransitionRead readActiveTransition(const json::value *value);

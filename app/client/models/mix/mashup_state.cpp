@@ -1,4 +1,4 @@
-#include "state/mix/mashup_state.h"
+#include "models/mix/mashup_state.h"
 
 #include "models/mix/mix_wire_error.h"
 
@@ -12,7 +12,7 @@ const json::value *present(const json::object &obj, std::string_view key)
 
 [[noreturn]] void mistyped(std::string_view key, const char *expected, const json::value &found)
 {
-    throw MashupWireError(std::string(key) + " is not " + expected + " (got " + jsonTypeName(found) + ")");
+    throw MashupWireError(wrongTypeText(key, expected, found));
 }
 
 std::optional<QString> optionalString(const json::object &obj, std::string_view key)
@@ -149,10 +149,18 @@ MashupObservabilityState MashupObservabilityState::fromEngineState(const json::o
     return result;
 }
 
-std::optional<LiveTransition> LiveTransition::fromWire(const json::object &map)
+std::optional<QString> LiveTransition::idFromWire(const json::object &map)
 {
     auto id = jsonQString(map, "transition_id");
     if (!id || id->isEmpty())
+        return std::nullopt;
+    return id;
+}
+
+std::optional<LiveTransition> LiveTransition::fromWire(const json::object &map)
+{
+    auto id = idFromWire(map);
+    if (!id)
         return std::nullopt;
     auto compseg = [&](std::string_view key) -> std::optional<int> {
         const auto number = jsonNumber(map, key);
@@ -169,4 +177,12 @@ QString LiveTransition::text() const
     };
     return QStringLiteral("LiveTransition(%1, %2→%3, %4)")
         .arg(transitionId, index(sourceCompseg), index(targetCompseg), mashupType.value_or(QStringLiteral("null")));
+}
+
+ActiveTransitionRead readActiveTransition(const json::value *value)
+{
+    if (!value || value->is_null())
+        return {true, std::nullopt};
+    const auto *map = value->if_object();
+    return {false, map ? LiveTransition::fromWire(*map) : std::nullopt};
 }

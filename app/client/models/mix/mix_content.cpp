@@ -1,0 +1,58 @@
+#include "models/mix/mix_content.h"
+
+MixViewOrder readMixViewOrder(const json::object &content)
+{
+    MixViewOrder order;
+    if (const auto boot = jsonString(content, "boot_id"); boot && !boot->empty())
+        order.bootId = std::string(*boot);
+    order.viewSeq = jsonInt(content, "view_seq");
+    order.cueRev = jsonInt(content, "cue_rev");
+    return order;
+}
+
+MixContentFrame readMixContent(const json::object &content)
+{
+    MixContentFrame frame;
+    if (auto name = jsonQString(content, "mix_name"); name && !name->isEmpty())
+        frame.mixName = std::move(name);
+
+    if (const auto *downbeat = jsonMember(content, "current_downbeat"); downbeat && !downbeat->is_null()) {
+        frame.currentDownbeat = jsonAsNumber(*downbeat);
+        if (!frame.currentDownbeat) {
+            frame.error = wrongTypeError("current_downbeat", "a number", *downbeat);
+            return frame;
+        }
+    }
+
+    if (const auto *segments = jsonArray(content, "segments")) {
+        auto parsed = parseMixSegments(*segments);
+        if (!parsed) {
+            frame.error = parsed.error();
+            return frame;
+        }
+        frame.segments = std::move(*parsed);
+        frame.cueMode = jsonBool(content, "cue_mode");
+    }
+
+    frame.planIntentsHonored = jsonBool(content, "plan_intents_honored");
+
+    if (const auto *intents = jsonArray(content, "plan_intents")) {
+        auto parsed = parsePlanIntents(*intents);
+        if (!parsed) {
+            frame.error = parsed.error();
+            return frame;
+        }
+        frame.planIntents = std::move(*parsed);
+    }
+
+    if (const auto *directory = jsonObject(content, "clip_directory")) {
+        MixClipDirectory entries;
+        entries.reserve(directory->size());
+        for (const auto &entry : *directory) {
+            if (const auto *map = entry.value().if_object())
+                entries.emplace(std::string(entry.key()), json::object(*map, json::storage_ptr()));
+        }
+        frame.clipDirectory = std::move(entries);
+    }
+    return frame;
+}

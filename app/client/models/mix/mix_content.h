@@ -1,0 +1,44 @@
+#pragma once
+
+#include "models/mix/mix_segment.h"
+#include "models/mix/mix_wire_error.h"
+#include "models/mix/plan_intent.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+/// The engine boot and view ordering marks of a mix content map. They are read leniently: an empty
+/// boot id, a real or a string sequence counts as absent, so a store can always decide staleness.
+struct MixViewOrder
+{
+    std::optional<std::string> bootId;
+    std::optional<std::int64_t> viewSeq;
+    std::optional<std::int64_t> cueRev;
+};
+[[nodiscard]] MixViewOrder readMixViewOrder(const json::object &content);
+
+/// Clip id to its directory entry; entries are copied out of the frame's storage (the frame dies
+/// after routing) and entries that are not maps are left out.
+using MixClipDirectory = std::unordered_map<std::string, json::object>;
+
+/// The body of a mix content map, its keys read in the order a store applies them. Reading stops at
+/// the first malformed key: `error` says why and every field after it stays absent, so a store that
+/// applies the present fields and then fails keeps exactly the steps before the fault.
+struct MixContentFrame
+{
+    std::optional<QString> mixName; // non-empty
+    std::optional<double> currentDownbeat;
+    std::optional<MixSegments> segments;
+    std::optional<bool> cueMode; // read only with the sections, which it describes
+    std::optional<bool> planIntentsHonored;
+    std::optional<std::vector<PlanIntentView>> planIntents;
+    std::optional<MixClipDirectory> clipDirectory;
+    std::optional<MixWireError> error;
+};
+/// The frame of a mix content map; a null `current_downbeat` counts as absent.
+[[nodiscard]] MixContentFrame readMixContent(const json::object &content);
