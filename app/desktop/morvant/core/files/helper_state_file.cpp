@@ -1,11 +1,10 @@
 #include "core/files/helper_state_file.h"
 
+#include "common/json_writer.h"
 #include "core/files/file_bytes.h"
 #include "core/json/json_read.h"
 
 #include <QUuid>
-
-#include <boost/json/serialize.hpp>
 
 #include <cerrno>
 #include <cstdio>
@@ -22,8 +21,11 @@ std::string HelperStateFile::encode() const
     out += "  \"engine_pgid\" : " + (enginePgid ? std::to_string(*enginePgid) : std::string("null")) + ",\n";
     if (helperInode)
         out += "  \"helper_inode\" : " + std::to_string(*helperInode) + ",\n";
-    out += "  \"helper_path\" : " + bj::serialize(bj::value(helperPath)) + ",\n";
-    out += "  \"helper_version\" : " + bj::serialize(bj::value(helperVersion)) + ",\n";
+    out += "  \"helper_path\" : ";
+    appendJsonString(out, helperPath);
+    out += ",\n  \"helper_version\" : ";
+    appendJsonString(out, helperVersion);
+    out += ",\n";
     out += std::string("  \"open_at_login\" : ") + (openAtLogin ? "true" : "false") + ",\n";
     out += "  \"schema\" : " + std::to_string(schema) + "\n}\n";
     return out;
