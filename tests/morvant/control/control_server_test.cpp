@@ -2,6 +2,7 @@
 #include "core/control/published_control.h"
 #include "core/files/helper_log.h"
 #include "core/http/sorted_json.h"
+#include "core/json/quoted.h"
 
 #include "fake_control_handler.h"
 #include "support/wait.h"

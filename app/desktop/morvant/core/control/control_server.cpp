@@ -1,6 +1,7 @@
 #include "core/control/control_server.h"
 
 #include "core/files/helper_log.h"
+#include "core/json/quoted.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
 #include <system_error>
 
@@ -49,13 +49,6 @@ void writeAll(int connection, const std::string &bytes)
     }
 }
 
-std::string codePointEscape(unsigned value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "\\u{%x}", value);
-    return text;
-}
-
 } // namespace
 
 std::string ControlServerError::text() const
@@ -63,34 +56,6 @@ std::string ControlServerError::text() const
     if (kind == Kind::BindFailed)
         return "bindFailed(port: " + std::to_string(port) + ", errno: " + std::to_string(errorNumber) + ")";
     return "socketFailed(errno: " + std::to_string(errorNumber) + ")";
-}
-
-std::string escapeForLog(const std::string &text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7f) {
-            out += codePointEscape(c);
-        } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f
-                   && static_cast<unsigned char>(text[i + 1]) >= 0x80) {
-            // C1 controls (U+0080 to U+009F), the next-line character among them.
-            out += codePointEscape(static_cast<unsigned char>(text[i + 1]));
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }
 
 ControlServer::ControlServer(std::uint16_t requestedPort, ControlHandler &handler, HelperLog &log,

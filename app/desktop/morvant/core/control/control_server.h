@@ -75,7 +75,3 @@ private:
     std::thread m_thread;
     std::uint16_t m_boundPort = 0;
 };
-
-/// `text` with control characters (and the backslash) written as escapes, so that a request path
-/// cannot forge or break lines of the log.
-[[nodiscard]] std::string escapeForLog(const std::string &text);
