@@ -74,8 +74,9 @@ ControlServer::~ControlServer()
         m_thread.join();
 }
 
-std::variant<std::uint16_t, ControlServerError> ControlServer::start(double bindRetrySeconds)
+Expected<std::uint16_t, ControlServerError> ControlServer::start(double bindRetrySeconds)
 {
+    using Started = Expected<std::uint16_t, ControlServerError>;
     const auto deadline = SteadyClock::now()
                           + std::chrono::duration_cast<SteadyClock::duration>(
                               std::chrono::duration<double>(bindRetrySeconds));
@@ -83,7 +84,7 @@ std::variant<std::uint16_t, ControlServerError> ControlServer::start(double bind
     while (true) {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
-            return ControlServerError::socketFailed(errno);
+            return Started::failure(ControlServerError::socketFailed(errno));
         const int on = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in address{};
@@ -96,7 +97,7 @@ std::variant<std::uint16_t, ControlServerError> ControlServer::start(double bind
         ::close(fd);
         const auto now = SteadyClock::now();
         if (error != EADDRINUSE || now >= deadline)
-            return ControlServerError::bindFailed(m_requestedPort, error);
+            return Started::failure(ControlServerError::bindFailed(m_requestedPort, error));
         const auto pause = std::clamp<SteadyClock::duration>(deadline - now, std::chrono::milliseconds(10),
                                                              std::chrono::milliseconds(100));
         std::this_thread::sleep_for(pause);
@@ -104,7 +105,7 @@ std::variant<std::uint16_t, ControlServerError> ControlServer::start(double bind
     if (::listen(fd, 16) != 0) {
         const int error = errno;
         ::close(fd);
-        return ControlServerError::socketFailed(error);
+        return Started::failure(ControlServerError::socketFailed(error));
     }
     sockaddr_in bound{};
     socklen_t length = sizeof bound;
@@ -117,7 +118,7 @@ std::variant<std::uint16_t, ControlServerError> ControlServer::start(double bind
     if (threadFD < 0) {
         const int error = errno;
         ::close(fd);
-        return ControlServerError::socketFailed(error);
+        return Started::failure(ControlServerError::socketFailed(error));
     }
     {
         std::lock_guard guard(m_lock);
@@ -137,7 +138,7 @@ std::variant<std::uint16_t, ControlServerError> ControlServer::start(double bind
         }
         ::close(threadFD);
         ::close(fd);
-        return ControlServerError::socketFailed(error.code().value());
+        return Started::failure(ControlServerError::socketFailed(error.code().value()));
     }
     m_log.info("control endpoint listening on 127.0.0.1:" + std::to_string(m_boundPort));
     return m_boundPort;
