@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/expected.h"
+#include "common/json_writer.h"
 
 #include <QString>
 
@@ -16,13 +17,7 @@
 
 namespace json = boost::json;
 
-/// The one JSON writer of the system: member order as stored, integers as integers, reals as the
-/// shortest text that reads back to the same double with ".0" added to a whole real. NaN and
-/// infinities have no JSON form and are written as null.
-[[nodiscard]] std::string encodeJson(const json::value &value);
-void appendJson(std::string &out, const json::value &value);
-/// Shortest round-trip decimal of a real, always with a fraction or exponent ("2.0", "0.1", "1e+300").
-[[nodiscard]] std::string formatJsonReal(double value);
+// The writer (encodeJson, formatJsonReal) is the one both programs share, in common/json_writer.h.
 
 /// Parses one JSON text; the error names what went wrong and where.
 [[nodiscard]] Expected<json::value, std::string> parseJson(std::string_view text, json::storage_ptr storage = {});

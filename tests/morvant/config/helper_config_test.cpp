@@ -14,17 +14,16 @@ namespace {
 const std::string kHelper = "/Applications/Tavolune.app/Contents/Library/LoginItems/Tavolune Engine.app";
 const std::string kOuter = "/Applications/Tavolune.app";
 
-std::variant<HelperConfig, HelperConfigError> parse(std::vector<std::string> args,
-                                                    HelperConfig::Environment env = {{"HOME", "/home/ana"}},
-                                                    const std::string &bundle = kHelper)
+Expected<HelperConfig, HelperConfigError> parse(std::vector<std::string> args,
+                                                HelperConfig::Environment env = {{"HOME", "/home/ana"}},
+                                                const std::string &bundle = kHelper)
 {
     return HelperConfig::parse(args, env, bundle);
 }
 
-std::string errorText(const std::variant<HelperConfig, HelperConfigError> &result)
+std::string errorText(const Expected<HelperConfig, HelperConfigError> &result)
 {
-    const auto *error = std::get_if<HelperConfigError>(&result);
-    return error ? error->text() : std::string("(parsed)");
+    return result ? std::string("(parsed)") : result.error().text();
 }
 
 } // namespace
@@ -32,8 +31,8 @@ std::string errorText(const std::variant<HelperConfig, HelperConfigError> &resul
 TEST(HelperConfig, DefaultsComeFromHomeAndTheBundle)
 {
     const auto result = parse({});
-    ASSERT_TRUE(std::holds_alternative<HelperConfig>(result)) << errorText(result);
-    const auto &c = std::get<HelperConfig>(result);
+    ASSERT_TRUE(result) << errorText(result);
+    const auto &c = result.value();
     EXPECT_EQ(c.helperBundle, kHelper);
     EXPECT_EQ(c.outerApp, kOuter);
     EXPECT_EQ(c.home, "/home/ana");
@@ -78,8 +77,8 @@ TEST(HelperConfig, GivenFlagsMoveTheDefaultsThatDependOnThem)
                                            "--background-qos",
                                            "-AppleLanguages"};
     const auto result = parse(args, {}, "/opt/somewhere/Engine.app");
-    ASSERT_TRUE(std::holds_alternative<HelperConfig>(result)) << errorText(result);
-    const auto &c = std::get<HelperConfig>(result);
+    ASSERT_TRUE(result) << errorText(result);
+    const auto &c = result.value();
     EXPECT_EQ(c.dataRoot, "/h/.local/share/Tavolune");
     EXPECT_EQ(c.cacheRoot, "/h/.cache/com.tavolune.app.engine");
     EXPECT_EQ(c.outerApp, std::nullopt);
@@ -189,8 +188,8 @@ TEST(HelperConfig, PortsAcceptASignedDecimalInRange)
          std::vector<std::pair<std::string, int>>{{"+8080", 8080}, {"1", 1}, {"65535", 65535}, {"007", 7}}) {
         SCOPED_TRACE(text);
         const auto result = parse({"--control-port", text});
-        ASSERT_TRUE(std::holds_alternative<HelperConfig>(result)) << errorText(result);
-        EXPECT_EQ(std::get<HelperConfig>(result).controlPort, value);
+        ASSERT_TRUE(result) << errorText(result);
+        EXPECT_EQ(result.value().controlPort, value);
     }
 }
 

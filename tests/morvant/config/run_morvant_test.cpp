@@ -33,11 +33,10 @@ TEST(RunMorvant, ALogThatCannotBeOpenedEndsTheStartWithStatus2)
     const std::string blocker = dir.filePath("blocker").toStdString();
     ASSERT_TRUE(QFile(QString::fromStdString(blocker)).open(QIODevice::WriteOnly));
     const auto result = prepareMorvant({"--data-root", blocker}, {{"HOME", "/home/ana"}}, kHelper);
-    const auto *failure = std::get_if<MorvantStartFailure>(&result);
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->exitStatus, 2);
-    EXPECT_TRUE(failure->message.starts_with("Tavolune Engine: can't open the log in " + blocker + "/Logs: "))
-        << failure->message;
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().exitStatus, 2);
+    EXPECT_TRUE(result.error().message.starts_with("Tavolune Engine: can't open the log in " + blocker + "/Logs: "))
+        << result.error().message;
 }
 
 TEST(RunMorvant, OpensTheLogUnderTheDataRoot)
@@ -45,9 +44,8 @@ TEST(RunMorvant, OpensTheLogUnderTheDataRoot)
     QTemporaryDir dir;
     const std::string root = dir.filePath("data").toStdString();
     const auto result = prepareMorvant({"--data-root", root}, {{"HOME", "/home/ana"}}, kHelper);
-    const auto *start = std::get_if<MorvantStart>(&result);
-    ASSERT_TRUE(start);
-    EXPECT_EQ(start->log->currentPath(), root + "/Logs/morvant.log");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->log->currentPath(), root + "/Logs/morvant.log");
     EXPECT_TRUE(QFile::exists(QString::fromStdString(root + "/Logs/morvant.log")));
 }
 

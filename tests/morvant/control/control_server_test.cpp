@@ -2,6 +2,7 @@
 #include "core/control/published_control.h"
 #include "core/files/helper_log.h"
 #include "core/http/sorted_json.h"
+#include "core/json/quoted.h"
 
 #include "fake_control_handler.h"
 #include "support/wait.h"
@@ -110,7 +111,7 @@ protected:
     {
         m_server = std::make_unique<ControlServer>(0, *m_handler, *m_log, std::move(owners));
         const auto started = m_server->start(1);
-        EXPECT_TRUE(std::holds_alternative<std::uint16_t>(started));
+        EXPECT_TRUE(started);
         return m_server->boundPort();
     }
 
@@ -286,9 +287,9 @@ TEST_F(ControlServerTest, BindRetriesWhileThePortIsTaken)
 
     ControlServer refused(port, *m_handler, *m_log);
     const auto failed = refused.start(0.05);
-    ASSERT_TRUE(std::holds_alternative<ControlServerError>(failed));
-    EXPECT_EQ(std::get<ControlServerError>(failed), ControlServerError::bindFailed(port, EADDRINUSE));
-    EXPECT_EQ(std::get<ControlServerError>(failed).text(),
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), ControlServerError::bindFailed(port, EADDRINUSE));
+    EXPECT_EQ(failed.error().text(),
               "bindFailed(port: " + std::to_string(port) + ", errno: " + std::to_string(EADDRINUSE) + ")");
 
     std::thread release([holder] {
@@ -298,8 +299,8 @@ TEST_F(ControlServerTest, BindRetriesWhileThePortIsTaken)
     ControlServer patient(port, *m_handler, *m_log);
     const auto started = patient.start(30);
     release.join();
-    ASSERT_TRUE(std::holds_alternative<std::uint16_t>(started));
-    EXPECT_EQ(std::get<std::uint16_t>(started), port);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started.value(), port);
 }
 
 // The whole road of a command: the reply carries the status published before it, the main queue
@@ -323,7 +324,7 @@ TEST_F(ControlServerTest, CommandsRunOnTheMainQueueAndShowInTheNextStatus)
         },
         ControlSnapshot{document(state), state});
     ControlServer server(0, *control, *m_log, std::make_shared<FixedOwner>(::getuid()));
-    ASSERT_TRUE(std::holds_alternative<std::uint16_t>(server.start(1)));
+    ASSERT_TRUE(server.start(1));
     const std::uint16_t port = server.boundPort();
 
     const auto bodyOf = [&](const std::string &bytes) {

@@ -8,9 +8,9 @@ namespace {
 
 std::string describe(const DriverLineResult &r)
 {
-    if (const auto *error = std::get_if<DriverLineError>(&r))
-        return error->text();
-    const auto &event = std::get<DriverEvent>(r);
+    if (!r)
+        return r.error().text();
+    const auto &event = r.value();
     if (const auto *p = std::get_if<DriverProgress>(&event))
         return "progress " + std::to_string(p->step) + "/" + std::to_string(p->steps) + " " + p->labelKey + " "
                + p->label + " " + std::to_string(p->fraction);
@@ -134,7 +134,7 @@ TEST(DriverEventParser, AResultKeepsTheWholeLineInRaw)
 {
     const auto r = DriverEventParser::parse(
         R"({"event":"result","mode":"uninstall","ok":true,"removed":["/a"],"n":null})");
-    const auto &result = std::get<DriverResult>(std::get<DriverEvent>(r));
+    const auto &result = std::get<DriverResult>(r.value());
     EXPECT_EQ(result.raw.size(), 5u);
     EXPECT_EQ(result.raw.at("removed"), JSONValue(JSONValue::Array{JSONValue("/a")}));
     EXPECT_TRUE(result.raw.at("n").isNull());

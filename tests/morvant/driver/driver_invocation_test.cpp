@@ -11,7 +11,7 @@ HelperConfig config(std::vector<std::string> extra = {})
     std::vector<std::string> args = {"--home",      "/h",    "--package",    "/pkg",
                                      "--data-root", "/data", "--cache-root", "/cache"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return std::get<HelperConfig>(HelperConfig::parse(args, {}, "/A.app/Contents/Library/LoginItems/B.app"));
+    return HelperConfig::parse(args, {}, "/A.app/Contents/Library/LoginItems/B.app").value();
 }
 
 const std::map<std::string, std::string> kHelperEnv = {{"USER", "ana"},      {"LOGNAME", "ana"},

@@ -51,7 +51,7 @@ struct DriverRun
                                          "--port",       "17789",
                                          "--image-port", "17790"};
         args.insert(args.end(), extra.begin(), extra.end());
-        return std::get<HelperConfig>(HelperConfig::parse(args, {}, "/nowhere/Engine.app"));
+        return HelperConfig::parse(args, {}, "/nowhere/Engine.app").value();
     }
 
     void behave(const std::string &json)
@@ -105,13 +105,13 @@ TEST(DriverRunner, ASuccessfulFirstLaunchWritesTheFilesForTheStandInEngine)
     EXPECT_EQ(run.outcome->result.mode, "first_launch");
 
     const auto spec = LaunchSpec::load(run.data + "/engine-launch.json");
-    ASSERT_TRUE(std::holds_alternative<LaunchSpec>(spec)) << std::get<LaunchSpecError>(spec).description();
-    const auto &s = std::get<LaunchSpec>(spec);
+    ASSERT_TRUE(spec) << spec.error().description();
+    const auto &s = spec.value();
     EXPECT_EQ(s.argv.front(), kPackage + "/backend/bin/tavolune-engine-standin");
     EXPECT_EQ(s.port, 17789);
     EXPECT_EQ(s.imagePort, 17790);
-    const auto receipt = std::get<std::optional<Receipt>>(Receipt::load(run.data));
-    const auto manifest = std::get<PackageManifest>(PackageManifest::load(kPackage));
+    const auto receipt = Receipt::load(run.data).value();
+    const auto manifest = PackageManifest::load(kPackage).value();
     ASSERT_TRUE(receipt);
     EXPECT_EQ(receipt->version, manifest.version);
     // The kinds of start follow: a check now, an update once the package ships another commit.

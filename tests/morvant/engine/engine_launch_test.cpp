@@ -45,10 +45,11 @@ TEST(EngineLaunch, TheDriversLaunchFileStartsTheStandInEngine)
     const int port = freePort();
     const int imagePort = freePort();
     const std::string data = dir.filePath(QStringLiteral("data")).toStdString();
-    const auto config = std::get<HelperConfig>(
-        HelperConfig::parse({"--home", dir.path().toStdString(), "--package", package.toStdString(), "--data-root",
-                             data, "--port", std::to_string(port), "--image-port", std::to_string(imagePort)},
-                            {}, "/nowhere/Engine.app"));
+    const auto config = HelperConfig::parse({"--home", dir.path().toStdString(), "--package", package.toStdString(),
+                                             "--data-root", data, "--port", std::to_string(port), "--image-port",
+                                             std::to_string(imagePort)},
+                                            {}, "/nowhere/Engine.app")
+                            .value();
     HelperLog log(data + "/Logs/morvant.log", false);
     std::optional<DriverOutcome> outcome;
     DriverRunner runner(driverInvocation(DriverMode::firstLaunch(false), config, {}), data + "/Logs/morvant-driver.log",
@@ -62,8 +63,8 @@ TEST(EngineLaunch, TheDriversLaunchFileStartsTheStandInEngine)
     ASSERT_EQ(outcome->kind, DriverOutcome::Kind::Succeeded) << outcome->text();
 
     const auto loaded = LaunchSpec::load(data + "/engine-launch.json");
-    ASSERT_TRUE(std::holds_alternative<LaunchSpec>(loaded)) << std::get<LaunchSpecError>(loaded).description();
-    const auto &spec = std::get<LaunchSpec>(loaded);
+    ASSERT_TRUE(loaded) << loaded.error().description();
+    const auto &spec = loaded.value();
     ASSERT_TRUE(PortProbe::waitFree({spec.port, spec.imagePort}, 30, 0.25).empty());
     const auto env = spec.environment(LaunchSpec::baseEnvironment({{"USER", "ana"}, {"PATH", "/bin"}}, config.home));
     EXPECT_EQ(env.count("PATH"), 0u);
@@ -74,9 +75,8 @@ TEST(EngineLaunch, TheDriversLaunchFileStartsTheStandInEngine)
                                         ChildProcess::Output::file(spec.stdoutPath),
                                         ChildProcess::Output::file(spec.stderrPath)},
                                        nullptr);
-    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<ChildProcess>>(spawned))
-        << std::get<ChildProcessError>(spawned).text();
-    auto engine = std::get<std::shared_ptr<ChildProcess>>(spawned);
+    ASSERT_TRUE(spawned) << spawned.error().text();
+    auto engine = spawned.value();
     ASSERT_TRUE(waitUntil([&] { return PortProbe::answers(spec.port) && PortProbe::answers(spec.imagePort); }, 30000));
     EXPECT_EQ(engine->stopSync(20), StopResult::ExitedOnTerm);
     EXPECT_TRUE(PortProbe::waitFree({spec.port, spec.imagePort}, 30, 0.25).empty());

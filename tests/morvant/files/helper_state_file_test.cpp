@@ -11,7 +11,7 @@ namespace {
 std::string decodeError(const std::string &bytes)
 {
     const auto r = HelperStateFile::decode(bytes);
-    return std::holds_alternative<std::string>(r) ? std::get<std::string>(r) : std::string("(decoded)");
+    return r ? std::string("(decoded)") : r.error();
 }
 
 } // namespace
@@ -30,13 +30,13 @@ TEST(HelperStateFile, SavesAtomicallyAndReadsBack)
     EXPECT_EQ(text.find("helper_inode"), std::string::npos) << text;
     EXPECT_LT(text.find("engine_pgid"), text.find("helper_path"));
     EXPECT_LT(text.find("open_at_login"), text.find("schema"));
-    EXPECT_EQ(std::get<std::optional<HelperStateFile>>(HelperStateFile::load(root)), record);
+    EXPECT_EQ(HelperStateFile::load(root).value(), record);
 
     record.enginePgid = 4242;
     record.helperInode = 18446744073709551615ull;
     record.helperPath = "/with \"quotes\" and \\ and ü";
     ASSERT_EQ(record.save(root), std::nullopt);
-    EXPECT_EQ(std::get<std::optional<HelperStateFile>>(HelperStateFile::load(root)), record);
+    EXPECT_EQ(HelperStateFile::load(root).value(), record);
     EXPECT_EQ(QDir(QString::fromStdString(root)).entryList({".morvant-write-*"}, QDir::Hidden | QDir::Files).size(), 0);
 }
 
@@ -59,10 +59,11 @@ TEST(HelperStateFile, DecodingTakesTheRequiredKeysStrictly)
 {
     const auto minimal = R"({"schema": 1, "helper_path": "/p", "helper_version": "v", "open_at_login": false})";
     const HelperStateFile expected{1, "/p", "v", false, std::nullopt, std::nullopt};
-    EXPECT_EQ(std::get<HelperStateFile>(HelperStateFile::decode(minimal)), expected);
+    EXPECT_EQ(HelperStateFile::decode(minimal).value(), expected);
     EXPECT_EQ(
-        std::get<HelperStateFile>(HelperStateFile::decode(
-            R"({"schema": 1, "helper_path": "/p", "helper_version": "v", "open_at_login": false, "engine_pgid": null, "x": 1})")),
+        HelperStateFile::decode(
+            R"({"schema": 1, "helper_path": "/p", "helper_version": "v", "open_at_login": false, "engine_pgid": null, "x": 1})")
+            .value(),
         expected);
     struct Case
     {
@@ -95,6 +96,5 @@ TEST(HelperStateFile, DecodingTakesTheRequiredKeysStrictly)
         EXPECT_EQ(decodeError(c.bytes), c.error);
     }
     QTemporaryDir empty;
-    EXPECT_EQ(std::get<std::optional<HelperStateFile>>(HelperStateFile::load(empty.path().toStdString())),
-              std::nullopt);
+    EXPECT_EQ(HelperStateFile::load(empty.path().toStdString()).value(), std::nullopt);
 }

@@ -20,7 +20,7 @@ struct Folder
     }
 };
 
-std::variant<std::optional<Receipt>, ReceiptError> receiptFrom(const std::string &bytes)
+Expected<std::optional<Receipt>, ReceiptError> receiptFrom(const std::string &bytes)
 {
     Folder folder;
     folder.write("install-receipt.json", bytes);
@@ -57,16 +57,15 @@ TEST(Receipt, ReadsWhatTheDriverWroteAndToleratesTheRest)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const auto result = receiptFrom(c.bytes);
-        ASSERT_TRUE(std::holds_alternative<std::optional<Receipt>>(result))
-            << std::get<ReceiptError>(result).description();
-        EXPECT_EQ(std::get<std::optional<Receipt>>(result), c.expected);
+        ASSERT_TRUE(result) << result.error().description();
+        EXPECT_EQ(result.value(), c.expected);
     }
 }
 
 TEST(Receipt, AbsentFileIsNoReceiptAndABadOneIsAnError)
 {
     Folder empty;
-    EXPECT_EQ(std::get<std::optional<Receipt>>(Receipt::load(empty.path)), std::nullopt);
+    EXPECT_EQ(Receipt::load(empty.path).value(), std::nullopt);
     for (const auto &[bytes, suffix] :
          std::vector<std::pair<std::string, std::string>>{{"", " is not a JSON object"},
                                                           {"[1]", " is not a JSON object"},
@@ -77,31 +76,30 @@ TEST(Receipt, AbsentFileIsNoReceiptAndABadOneIsAnError)
         Folder folder;
         folder.write("install-receipt.json", bytes);
         const auto result = Receipt::load(folder.path);
-        ASSERT_TRUE(std::holds_alternative<ReceiptError>(result));
-        EXPECT_EQ(std::get<ReceiptError>(result),
-                  ReceiptError::invalid(folder.path + "/install-receipt.json" + suffix));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), ReceiptError::invalid(folder.path + "/install-receipt.json" + suffix));
     }
     Folder unreadable;
     QDir().mkpath(unreadable.dir.filePath("install-receipt.json")); // a folder cannot be read as a file
     const auto result = Receipt::load(unreadable.path);
-    ASSERT_TRUE(std::holds_alternative<ReceiptError>(result));
-    EXPECT_EQ(std::get<ReceiptError>(result).kind, ReceiptError::Kind::Unreadable);
-    EXPECT_TRUE(std::get<ReceiptError>(result).text.starts_with(unreadable.path + "/install-receipt.json: "));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ReceiptError::Kind::Unreadable);
+    EXPECT_TRUE(result.error().text.starts_with(unreadable.path + "/install-receipt.json: "));
 }
 
 TEST(PackageManifest, NeedsAStringVersion)
 {
     Folder good;
     good.write("manifest.json", R"({"version": "1.0.0", "source_commit": "abc", "other": true})");
-    EXPECT_EQ(std::get<PackageManifest>(PackageManifest::load(good.path)), (PackageManifest{"1.0.0", "abc"}));
+    EXPECT_EQ(PackageManifest::load(good.path).value(), (PackageManifest{"1.0.0", "abc"}));
     Folder missing;
-    EXPECT_EQ(std::get<ReceiptError>(PackageManifest::load(missing.path)),
+    EXPECT_EQ(PackageManifest::load(missing.path).error(),
               ReceiptError::unreadable(missing.path + "/manifest.json: No such file or directory"));
     for (const char *bytes : {"", "[]", R"({"version": null})"}) {
         SCOPED_TRACE(bytes);
         Folder bad;
         bad.write("manifest.json", bytes);
-        EXPECT_EQ(std::get<ReceiptError>(PackageManifest::load(bad.path)),
+        EXPECT_EQ(PackageManifest::load(bad.path).error(),
                   ReceiptError::invalid(bad.path + "/manifest.json has no version"));
     }
 }

@@ -37,8 +37,7 @@ std::string with(const std::string &key, const std::string &value, std::string t
 std::string decodeError(const std::string &bytes)
 {
     const auto result = LaunchSpec::decode(bytes);
-    const auto *error = std::get_if<LaunchSpecError>(&result);
-    return error ? error->description() : std::string("(decoded)");
+    return result ? std::string("(decoded)") : result.error().description();
 }
 
 } // namespace
@@ -46,7 +45,7 @@ std::string decodeError(const std::string &bytes)
 TEST(LaunchSpec, DecodesAGoodFileAndIgnoresUnknownKeys)
 {
     const auto result = LaunchSpec::decode(kGood);
-    ASSERT_TRUE(std::holds_alternative<LaunchSpec>(result)) << decodeError(kGood);
+    ASSERT_TRUE(result) << decodeError(kGood);
     LaunchSpec expected;
     expected.version = "2.4.0";
     expected.argv = {"/opt/engine/bin/engine", "--serve"};
@@ -57,10 +56,10 @@ TEST(LaunchSpec, DecodesAGoodFileAndIgnoresUnknownKeys)
     expected.port = 6789;
     expected.audioEnginePort = 6791;
     expected.imagePort = 6790;
-    EXPECT_EQ(std::get<LaunchSpec>(result), expected);
-    EXPECT_TRUE(std::holds_alternative<LaunchSpec>(LaunchSpec::decode(with("schema", "1.0"))));
-    EXPECT_TRUE(std::holds_alternative<LaunchSpec>(LaunchSpec::decode(with("env", "{}"))));
-    EXPECT_TRUE(std::holds_alternative<LaunchSpec>(LaunchSpec::decode(with("version", "\"\""))));
+    EXPECT_EQ(result.value(), expected);
+    EXPECT_TRUE(LaunchSpec::decode(with("schema", "1.0")));
+    EXPECT_TRUE(LaunchSpec::decode(with("env", "{}")));
+    EXPECT_TRUE(LaunchSpec::decode(with("version", "\"\"")));
 }
 
 TEST(LaunchSpec, BadFilesGiveTheFirstBrokenRule)
@@ -117,8 +116,7 @@ TEST(LaunchSpec, BadFilesGiveTheFirstBrokenRule)
 TEST(LaunchSpec, LoadNamesTheFileItCannotRead)
 {
     const auto result = LaunchSpec::load("/nowhere/engine-launch.json");
-    EXPECT_EQ(std::get<LaunchSpecError>(result).description(),
-              "unreadable(\"/nowhere/engine-launch.json: No such file or directory\")");
+    EXPECT_EQ(result.error().description(), "unreadable(\"/nowhere/engine-launch.json: No such file or directory\")");
 }
 
 TEST(LaunchSpec, TheEngineEnvironmentIsTheBaseWithTheFileLaidOver)

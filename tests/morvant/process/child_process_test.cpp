@@ -26,11 +26,11 @@ using Output = ChildProcess::Output;
 std::shared_ptr<ChildProcess> start(Spec spec, ChildProcess::ExitHandler onExit = nullptr)
 {
     auto result = ChildProcess::spawn(spec, std::move(onExit));
-    if (const auto *error = std::get_if<ChildProcessError>(&result)) {
-        ADD_FAILURE() << error->text();
+    if (!result) {
+        ADD_FAILURE() << result.error().text();
         return nullptr;
     }
-    return std::get<std::shared_ptr<ChildProcess>>(result);
+    return result.value();
 }
 
 Spec shell(const std::string &script, Output out = Output::devNull())
@@ -172,8 +172,8 @@ TEST(ChildProcess, AFailedSpawnLeavesNoDescriptorOpen)
     };
     for (const auto &c : cases) {
         const auto result = ChildProcess::spawn(c.spec, nullptr);
-        ASSERT_TRUE(std::holds_alternative<ChildProcessError>(result));
-        EXPECT_EQ(std::get<ChildProcessError>(result), (ChildProcessError{c.error, c.spec.executable}));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), (ChildProcessError{c.error, c.spec.executable}));
     }
     EXPECT_EQ(openDescriptors(), before);
     EXPECT_EQ((ChildProcessError{2, "/bin/x"}).text(), "spawnFailed(errno: 2, path: \"/bin/x\")");

@@ -18,11 +18,11 @@ std::shared_ptr<ChildProcess> start(const std::string &program, std::vector<std:
 {
     auto result = ChildProcess::spawn(
         {program, std::move(args), {}, std::nullopt, out, ChildProcess::Output::devNull()}, nullptr);
-    if (const auto *error = std::get_if<ChildProcessError>(&result)) {
-        ADD_FAILURE() << error->text();
+    if (!result) {
+        ADD_FAILURE() << result.error().text();
         return nullptr;
     }
-    return std::get<std::shared_ptr<ChildProcess>>(result);
+    return result.value();
 }
 
 // Waits until `pid` runs `program` with its arguments in place (right after an exec the

@@ -26,19 +26,20 @@ std::map<std::string, std::string> processEnvironment()
     return env;
 }
 
-std::variant<MorvantStart, MorvantStartFailure> prepareMorvant(const std::vector<std::string> &arguments,
-                                                               const std::map<std::string, std::string> &environment,
-                                                               const std::string &helperBundle)
+Expected<MorvantStart, MorvantStartFailure> prepareMorvant(const std::vector<std::string> &arguments,
+                                                           const std::map<std::string, std::string> &environment,
+                                                           const std::string &helperBundle)
 {
+    using Prepared = Expected<MorvantStart, MorvantStartFailure>;
     auto parsed = HelperConfig::parse(arguments, environment, helperBundle);
-    if (const auto *error = std::get_if<HelperConfigError>(&parsed))
-        return MorvantStartFailure{2, "Tavolune Engine: bad arguments: " + error->text() + "\n"};
-    HelperConfig config = std::get<HelperConfig>(std::move(parsed));
+    if (!parsed)
+        return Prepared::failure({2, "Tavolune Engine: bad arguments: " + parsed.error().text() + "\n"});
+    HelperConfig config = std::move(parsed).value();
     const std::string logs = appendPath(config.dataRoot, "Logs");
     auto log = std::make_shared<HelperLog>(appendPath(logs, "morvant.log"), true);
     if (log->openError())
-        return MorvantStartFailure{2,
-                                   "Tavolune Engine: can't open the log in " + logs + ": " + *log->openError() + "\n"};
+        return Prepared::failure(
+            {2, "Tavolune Engine: can't open the log in " + logs + ": " + *log->openError() + "\n"});
     return MorvantStart{std::move(config), std::move(log)};
 }
 
@@ -49,11 +50,11 @@ void runMorvant(int argc, char **argv,
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const std::string executable = OrphanEngine::procPidPath(::getpid()).value_or(argc > 0 ? argv[0] : "");
     auto prepared = prepareMorvant(arguments, processEnvironment(), bundleOfExecutable(executable));
-    if (const auto *failure = std::get_if<MorvantStartFailure>(&prepared)) {
-        std::fputs(failure->message.c_str(), stderr);
-        std::exit(failure->exitStatus);
+    if (!prepared) {
+        std::fputs(prepared.error().message.c_str(), stderr);
+        std::exit(prepared.error().exitStatus);
     }
-    MorvantStart start = std::get<MorvantStart>(std::move(prepared));
+    MorvantStart start = std::move(prepared).value();
 
     auto app = makeApplication(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tavolune Engine"));

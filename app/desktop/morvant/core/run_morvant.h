@@ -1,12 +1,12 @@
 #pragma once
 
+#include "common/expected.h"
 #include "core/config/helper_config.h"
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
-#include <variant>
 #include <vector>
 
 class HelperLog;
@@ -27,7 +27,7 @@ struct MorvantStartFailure
 };
 
 /// Parses the configuration and opens `<dataRoot>/Logs/morvant.log`, echoing to standard error.
-[[nodiscard]] std::variant<MorvantStart, MorvantStartFailure> prepareMorvant(
+[[nodiscard]] Expected<MorvantStart, MorvantStartFailure> prepareMorvant(
     const std::vector<std::string> &arguments, const std::map<std::string, std::string> &environment,
     const std::string &helperBundle);
 

@@ -77,10 +77,11 @@ std::string HelperConfigError::text() const
     return "noHome";
 }
 
-std::variant<HelperConfig, HelperConfigError> HelperConfig::parse(const std::vector<std::string> &arguments,
-                                                                  const Environment &environment,
-                                                                  const std::string &helperBundle)
+Expected<HelperConfig, HelperConfigError> HelperConfig::parse(const std::vector<std::string> &arguments,
+                                                              const Environment &environment,
+                                                              const std::string &helperBundle)
 {
+    using Parsed = Expected<HelperConfig, HelperConfigError>;
     Values values;
     HelperConfig config;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -99,9 +100,9 @@ std::variant<HelperConfig, HelperConfigError> HelperConfig::parse(const std::vec
         for (const char *flag : kValueFlags)
             known = known || arg == flag;
         if (!known)
-            return Error::unknownFlag(arg);
+            return Parsed::failure(Error::unknownFlag(arg));
         if (i + 1 >= arguments.size())
-            return Error::missingValue(arg);
+            return Parsed::failure(Error::missingValue(arg));
         values.insert_or_assign(arg, arguments[i + 1]);
         ++i;
     }
@@ -134,40 +135,40 @@ std::variant<HelperConfig, HelperConfigError> HelperConfig::parse(const std::vec
     if (const auto home = given(values, "--home")) {
         config.home = *home;
         if (!absolute(*home))
-            return Error::notAbsolute("--home", *home);
+            return Parsed::failure(Error::notAbsolute("--home", *home));
     } else {
         const auto it = environment.find("HOME");
         if (it == environment.end() || it->second.empty())
-            return Error::noHome();
+            return Parsed::failure(Error::noHome());
         config.home = it->second;
         if (!absolute(config.home))
-            return Error::notAbsolute("HOME", config.home);
+            return Parsed::failure(Error::notAbsolute("HOME", config.home));
     }
     config.dataRoot = path("--data-root", appendPath(config.home, ".local/share/Tavolune"));
     if (failure)
-        return *failure;
+        return Parsed::failure(*failure);
     config.cacheRoot = path("--cache-root", appendPath(config.home, ".cache/com.tavolune.app.engine"));
     if (failure)
-        return *failure;
+        return Parsed::failure(*failure);
     config.outerApp = BundleLayout::outerApp(helperBundle);
     if (given(values, "--package"))
         config.package = path("--package", {});
     else if (config.outerApp)
         config.package = appendPath(*config.outerApp, "Contents/Resources/engine-package");
     else
-        return Error::noOuterApp(helperBundle);
+        return Parsed::failure(Error::noOuterApp(helperBundle));
     if (failure)
-        return *failure;
+        return Parsed::failure(*failure);
     config.uv = path("--uv", appendPath(config.package, "backend/vendor/bin/uv"));
     if (failure)
-        return *failure;
+        return Parsed::failure(*failure);
     config.driverScript = path("--driver", appendPath(config.package, "backend/scripts/install/linux_setup.py"));
     if (failure)
-        return *failure;
+        return Parsed::failure(*failure);
     if (const auto control = port("--control-port"))
         config.controlPort = static_cast<std::uint16_t>(*control);
     if (failure)
-        return *failure;
+        return Parsed::failure(*failure);
     if (const auto mode = given(values, "--login-item")) {
         if (*mode == "live")
             config.loginItemMode = LoginItemMode::Live;
@@ -176,22 +177,22 @@ std::variant<HelperConfig, HelperConfigError> HelperConfig::parse(const std::vec
         else if (*mode == "off")
             config.loginItemMode = LoginItemMode::Off;
         else
-            return Error::unknownFlag("--login-item " + *mode);
+            return Parsed::failure(Error::unknownFlag("--login-item " + *mode));
     }
     const auto label = given(values, "--label");
     if (label && label->empty())
-        return Error::missingValue("--label");
+        return Parsed::failure(Error::missingValue("--label"));
     config.port = port("--port");
     config.audioEnginePort = port("--audio-engine-port");
     config.imagePort = port("--image-port");
     if (failure)
-        return *failure;
+        return Parsed::failure(*failure);
     config.trashDir = optionalPath("--trash-dir");
     if (failure)
-        return *failure;
+        return Parsed::failure(*failure);
     config.agentDir = optionalPath("--agent-dir");
     if (failure)
-        return *failure;
+        return Parsed::failure(*failure);
     config.legacyLabel = label;
     config.arguments = arguments;
     config.helperBundle = helperBundle;

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "common/expected.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 /// How the login item is managed; the raw values are the flag texts.
@@ -62,9 +63,9 @@ struct HelperConfig
 
     using Environment = std::map<std::string, std::string>;
     /// Touches no file and starts nothing.
-    [[nodiscard]] static std::variant<HelperConfig, HelperConfigError> parse(const std::vector<std::string> &arguments,
-                                                                             const Environment &environment,
-                                                                             const std::string &helperBundle);
+    [[nodiscard]] static Expected<HelperConfig, HelperConfigError> parse(const std::vector<std::string> &arguments,
+                                                                         const Environment &environment,
+                                                                         const std::string &helperBundle);
 
     bool operator==(const HelperConfig &) const = default;
 };

@@ -67,7 +67,7 @@ std::optional<std::string> ControlRouter::commandName(const std::string &path)
 
 std::optional<bool> ControlRouter::uninstallChoice(const std::string &body)
 {
-    const std::optional<boost::json::value> document = readJson(body);
+    const auto document = readJson(body);
     if (!document || !document->is_object())
         return std::nullopt;
     const boost::json::value *value = document->get_object().if_contains("remove_library_data");

@@ -1,6 +1,7 @@
 #include "core/control/control_server.h"
 
 #include "core/files/helper_log.h"
+#include "core/json/quoted.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
 #include <system_error>
 
@@ -49,13 +49,6 @@ void writeAll(int connection, const std::string &bytes)
     }
 }
 
-std::string codePointEscape(unsigned value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "\\u{%x}", value);
-    return text;
-}
-
 } // namespace
 
 std::string ControlServerError::text() const
@@ -63,34 +56,6 @@ std::string ControlServerError::text() const
     if (kind == Kind::BindFailed)
         return "bindFailed(port: " + std::to_string(port) + ", errno: " + std::to_string(errorNumber) + ")";
     return "socketFailed(errno: " + std::to_string(errorNumber) + ")";
-}
-
-std::string escapeForLog(const std::string &text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7f) {
-            out += codePointEscape(c);
-        } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f
-                   && static_cast<unsigned char>(text[i + 1]) >= 0x80) {
-            // C1 controls (U+0080 to U+009F), the next-line character among them.
-            out += codePointEscape(static_cast<unsigned char>(text[i + 1]));
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }
 
 ControlServer::ControlServer(std::uint16_t requestedPort, ControlHandler &handler, HelperLog &log,
@@ -109,8 +74,9 @@ ControlServer::~ControlServer()
         m_thread.join();
 }
 
-std::variant<std::uint16_t, ControlServerError> ControlServer::start(double bindRetrySeconds)
+Expected<std::uint16_t, ControlServerError> ControlServer::start(double bindRetrySeconds)
 {
+    using Started = Expected<std::uint16_t, ControlServerError>;
     const auto deadline = SteadyClock::now()
                           + std::chrono::duration_cast<SteadyClock::duration>(
                               std::chrono::duration<double>(bindRetrySeconds));
@@ -118,7 +84,7 @@ std::variant<std::uint16_t, ControlServerError> ControlServer::start(double bind
     while (true) {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
-            return ControlServerError::socketFailed(errno);
+            return Started::failure(ControlServerError::socketFailed(errno));
         const int on = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in address{};
@@ -131,7 +97,7 @@ std::variant<std::uint16_t, ControlServerError> ControlServer::start(double bind
         ::close(fd);
         const auto now = SteadyClock::now();
         if (error != EADDRINUSE || now >= deadline)
-            return ControlServerError::bindFailed(m_requestedPort, error);
+            return Started::failure(ControlServerError::bindFailed(m_requestedPort, error));
         const auto pause = std::clamp<SteadyClock::duration>(deadline - now, std::chrono::milliseconds(10),
                                                              std::chrono::milliseconds(100));
         std::this_thread::sleep_for(pause);
@@ -139,7 +105,7 @@ std::variant<std::uint16_t, ControlServerError> ControlServer::start(double bind
     if (::listen(fd, 16) != 0) {
         const int error = errno;
         ::close(fd);
-        return ControlServerError::socketFailed(error);
+        return Started::failure(ControlServerError::socketFailed(error));
     }
     sockaddr_in bound{};
     socklen_t length = sizeof bound;
@@ -152,7 +118,7 @@ std::variant<std::uint16_t, ControlServerError> ControlServer::start(double bind
     if (threadFD < 0) {
         const int error = errno;
         ::close(fd);
-        return ControlServerError::socketFailed(error);
+        return Started::failure(ControlServerError::socketFailed(error));
     }
     {
         std::lock_guard guard(m_lock);
@@ -172,7 +138,7 @@ std::variant<std::uint16_t, ControlServerError> ControlServer::start(double bind
         }
         ::close(threadFD);
         ::close(fd);
-        return ControlServerError::socketFailed(error.code().value());
+        return Started::failure(ControlServerError::socketFailed(error.code().value()));
     }
     m_log.info("control endpoint listening on 127.0.0.1:" + std::to_string(m_boundPort));
     return m_boundPort;

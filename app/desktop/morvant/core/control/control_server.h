@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/expected.h"
 #include "core/control/control_router.h"
 #include "core/control/peer_owner.h"
 
@@ -11,7 +12,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <variant>
 
 class HelperLog;
 
@@ -49,7 +49,7 @@ public:
 
     /// Binds (retrying a port in use for up to `bindRetrySeconds`), listens and starts the accept
     /// thread; returns the bound port. On failure no socket stays open.
-    [[nodiscard]] std::variant<std::uint16_t, ControlServerError> start(double bindRetrySeconds);
+    [[nodiscard]] Expected<std::uint16_t, ControlServerError> start(double bindRetrySeconds);
 
     /// Closes the listening socket; the accept thread ends within one wait, after finishing the
     /// connection it is serving. A second call does nothing.
@@ -75,7 +75,3 @@ private:
     std::thread m_thread;
     std::uint16_t m_boundPort = 0;
 };
-
-/// `text` with control characters (and the backslash) written as escapes, so that a request path
-/// cannot forge or break lines of the log.
-[[nodiscard]] std::string escapeForLog(const std::string &text);

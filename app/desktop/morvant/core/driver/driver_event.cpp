@@ -218,13 +218,13 @@ DriverLineResult readProgress(Reader &r)
     p.label = r.requiredString("label");
     p.fraction = r.number("fraction");
     if (r.failure)
-        return *r.failure;
+        return DriverLineResult::failure(*r.failure);
     if (p.steps < 1)
-        return DriverLineError::outOfRange(r.event, "steps");
+        return DriverLineResult::failure(DriverLineError::outOfRange(r.event, "steps"));
     if (p.step < 1 || p.step > p.steps)
-        return DriverLineError::outOfRange(r.event, "step");
+        return DriverLineResult::failure(DriverLineError::outOfRange(r.event, "step"));
     if (!(p.fraction >= 0 && p.fraction <= 1))
-        return DriverLineError::outOfRange(r.event, "fraction");
+        return DriverLineResult::failure(DriverLineError::outOfRange(r.event, "fraction"));
     return DriverEvent(p);
 }
 
@@ -236,7 +236,7 @@ DriverLineResult readNotice(Reader &r)
     n.level = r.optionalString("level").value_or("info");
     n.userFacing = r.optionalBool("user_facing").value_or(true);
     if (r.failure)
-        return *r.failure;
+        return DriverLineResult::failure(*r.failure);
     return DriverEvent(n);
 }
 
@@ -256,7 +256,7 @@ DriverLineResult readResult(Reader &r)
     res.detail = r.optionalString("detail");
     res.log = r.optionalString("log");
     if (r.failure)
-        return *r.failure;
+        return DriverLineResult::failure(*r.failure);
     res.raw = r.obj;
     return DriverEvent(std::move(res));
 }
@@ -306,19 +306,19 @@ DriverLineResult DriverEventParser::parse(std::string_view line)
 {
     const std::string_view trimmed = trimBlanks(line);
     if (trimmed.empty())
-        return DriverLineError::notJSON(std::string(line));
+        return DriverLineResult::failure(DriverLineError::notJSON(std::string(line)));
     const auto parsed = readJson(trimmed);
     if (!parsed)
-        return DriverLineError::notJSON(std::string(line));
+        return DriverLineResult::failure(DriverLineError::notJSON(std::string(line)));
     if (!parsed->is_object())
-        return DriverLineError::notAnObject();
+        return DriverLineResult::failure(DriverLineError::notAnObject());
     const Object obj = JSONValue::objectFromAny(parsed->get_object());
 
     const JSONValue *event = present(obj, "event");
     if (!event)
-        return DriverLineError::missingField("", "event");
+        return DriverLineResult::failure(DriverLineError::missingField("", "event"));
     if (!event->asString())
-        return DriverLineError::wrongType("", "event");
+        return DriverLineResult::failure(DriverLineError::wrongType("", "event"));
     const std::string &kind = *event->asString();
     Reader reader{obj, kind, std::nullopt};
     if (kind == "progress")
@@ -327,7 +327,7 @@ DriverLineResult DriverEventParser::parse(std::string_view line)
         return readNotice(reader);
     if (kind == "result")
         return readResult(reader);
-    return DriverLineError::unknownEvent(kind);
+    return DriverLineResult::failure(DriverLineError::unknownEvent(kind));
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/expected.h"
 #include "core/json/json_value.h"
 
 #include <optional>
@@ -77,7 +78,7 @@ struct DriverLineError
 };
 
 /// One line of the driver's output: the event, or why it is none.
-using DriverLineResult = std::variant<DriverEvent, DriverLineError>;
+using DriverLineResult = Expected<DriverEvent, DriverLineError>;
 
 namespace DriverEventParser {
 /// Parses one line (without its line feed). Pure; never throws.

@@ -42,14 +42,15 @@ void readDriver(ReaderContext ctx)
     std::vector<DriverLineError> counted;
     const auto handle = [&](std::vector<DriverLineResult> lines) {
         for (auto &line : lines) {
-            if (auto *error = std::get_if<DriverLineError>(&line)) {
+            if (!line) {
+                const DriverLineError &error = line.error();
                 if (results.empty())
-                    counted.push_back(*error);
-                ctx.log->error("driver line error: " + error->text());
-                ctx.post([cb = ctx.onLineError, e = *error] { cb(e); });
+                    counted.push_back(error);
+                ctx.log->error("driver line error: " + error.text());
+                ctx.post([cb = ctx.onLineError, e = error] { cb(e); });
                 continue;
             }
-            auto &event = std::get<DriverEvent>(line);
+            auto &event = line.value();
             if (const auto *result = std::get_if<DriverResult>(&event))
                 results.push_back(*result);
             ctx.post([cb = ctx.onEvent, e = std::move(event)] { cb(e); });
@@ -116,9 +117,9 @@ std::optional<DriverRunnerError> DriverRunner::start(std::function<void(DriverEv
                             ChildProcess::Output::pipe(), ChildProcess::Output::file(m_stderrLog)};
     const auto started = std::chrono::steady_clock::now();
     auto spawned = ChildProcess::spawn(spec, nullptr);
-    if (const auto *error = std::get_if<ChildProcessError>(&spawned))
-        return DriverRunnerError{DriverRunnerError::Kind::Spawn, error->text()};
-    m_child = std::get<std::shared_ptr<ChildProcess>>(std::move(spawned));
+    if (!spawned)
+        return DriverRunnerError{DriverRunnerError::Kind::Spawn, spawned.error().text()};
+    m_child = std::move(spawned).value();
     std::string command = m_invocation.executable;
     for (const auto &arg : m_invocation.arguments)
         command += " " + arg;

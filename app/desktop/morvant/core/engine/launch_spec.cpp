@@ -77,46 +77,47 @@ std::string LaunchSpecError::description() const
     return {};
 }
 
-std::variant<LaunchSpec, LaunchSpecError> LaunchSpec::decode(std::string_view bytes)
+Expected<LaunchSpec, LaunchSpecError> LaunchSpec::decode(std::string_view bytes)
 {
-    std::string parseError;
-    const auto parsed = readJson(bytes, &parseError);
+    using Decoded = Expected<LaunchSpec, LaunchSpecError>;
+    const auto parsed = readJson(bytes);
     if (!parsed)
-        return LaunchSpecError::badJSON(parseError);
+        return Decoded::failure(LaunchSpecError::badJSON(parsed.error()));
     if (!parsed->is_object() && !parsed->is_array())
-        return LaunchSpecError::badJSON("the top level is not an object or an array");
+        return Decoded::failure(LaunchSpecError::badJSON("the top level is not an object or an array"));
     if (!parsed->is_object())
-        return LaunchSpecError::badJSON("not an object");
+        return Decoded::failure(LaunchSpecError::badJSON("not an object"));
 
     Decoder d{parsed->get_object(), std::nullopt};
     LaunchSpec spec;
     const std::int64_t schema = d.integer("schema");
     if (d.error)
-        return *d.error;
+        return Decoded::failure(*d.error);
     if (schema != 1)
-        return LaunchSpecError::unsupportedSchema(schema);
+        return Decoded::failure(LaunchSpecError::unsupportedSchema(schema));
     spec.version = d.string("version");
 
     if (const bj::value *argv = d.fetch("argv")) {
         if (!argv->is_array())
-            return LaunchSpecError::invalid("argv is not a list");
+            return Decoded::failure(LaunchSpecError::invalid("argv is not a list"));
         for (const auto &item : argv->get_array()) {
             if (!item.is_string())
-                return LaunchSpecError::invalid("argv holds a non-string");
+                return Decoded::failure(LaunchSpecError::invalid("argv holds a non-string"));
             spec.argv.emplace_back(item.get_string());
         }
         if (spec.argv.empty())
-            return LaunchSpecError::invalid("argv is empty");
+            return Decoded::failure(LaunchSpecError::invalid("argv is empty"));
         if (spec.argv.front().empty() || spec.argv.front().front() != '/')
-            return LaunchSpecError::invalid("argv[0] is not absolute: " + spec.argv.front());
+            return Decoded::failure(LaunchSpecError::invalid("argv[0] is not absolute: " + spec.argv.front()));
     }
     spec.cwd = d.absolutePath("cwd");
     if (const bj::value *env = d.fetch("env")) {
         if (!env->is_object())
-            return LaunchSpecError::invalid("env is not an object");
+            return Decoded::failure(LaunchSpecError::invalid("env is not an object"));
         for (const auto &entry : env->get_object()) {
             if (!entry.value().is_string())
-                return LaunchSpecError::invalid("env " + std::string(entry.key()) + " is not a string");
+                return Decoded::failure(
+                    LaunchSpecError::invalid("env " + std::string(entry.key()) + " is not a string"));
             spec.env.insert_or_assign(std::string(entry.key()), std::string(entry.value().get_string()));
         }
     }
@@ -124,27 +125,27 @@ std::variant<LaunchSpec, LaunchSpecError> LaunchSpec::decode(std::string_view by
     spec.stderrPath = d.absolutePath("stderr");
     const std::int64_t ports[3] = {d.integer("port"), d.integer("audio_engine_port"), d.integer("image_port")};
     if (d.error)
-        return *d.error;
+        return Decoded::failure(*d.error);
     const char *portKeys[3] = {"port", "audio_engine_port", "image_port"};
     for (int i = 0; i < 3; ++i) {
         if (ports[i] < 1 || ports[i] > 65535)
-            return LaunchSpecError::invalid(std::string(portKeys[i]) + " out of range: " + std::to_string(ports[i]));
+            return Decoded::failure(
+                LaunchSpecError::invalid(std::string(portKeys[i]) + " out of range: " + std::to_string(ports[i])));
     }
     if (ports[0] == ports[1] || ports[0] == ports[2] || ports[1] == ports[2])
-        return LaunchSpecError::invalid("ports are not distinct: " + std::to_string(ports[0]) + ", "
-                                        + std::to_string(ports[1]) + ", " + std::to_string(ports[2]));
+        return Decoded::failure(LaunchSpecError::invalid("ports are not distinct: " + std::to_string(ports[0]) + ", "
+                                                         + std::to_string(ports[1]) + ", " + std::to_string(ports[2])));
     spec.port = static_cast<int>(ports[0]);
     spec.audioEnginePort = static_cast<int>(ports[1]);
     spec.imagePort = static_cast<int>(ports[2]);
     return spec;
 }
 
-std::variant<LaunchSpec, LaunchSpecError> LaunchSpec::load(const std::string &path)
+Expected<LaunchSpec, LaunchSpecError> LaunchSpec::load(const std::string &path)
 {
-    std::string why;
-    const auto bytes = readFileBytes(path, &why);
+    const auto bytes = readFileBytes(path);
     if (!bytes)
-        return LaunchSpecError::unreadable(path + ": " + why);
+        return Expected<LaunchSpec, LaunchSpecError>::failure(LaunchSpecError::unreadable(path + ": " + bytes.error()));
     return decode(*bytes);
 }
 

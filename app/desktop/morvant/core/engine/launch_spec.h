@@ -1,10 +1,11 @@
 #pragma once
 
+#include "common/expected.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 /// Why "engine-launch.json" could not be used.
@@ -43,9 +44,9 @@ struct LaunchSpec
     using Environment = std::map<std::string, std::string>;
 
     /// Decodes the file's bytes; the first broken rule is the error. Never throws.
-    [[nodiscard]] static std::variant<LaunchSpec, LaunchSpecError> decode(std::string_view bytes);
+    [[nodiscard]] static Expected<LaunchSpec, LaunchSpecError> decode(std::string_view bytes);
     /// Reads and decodes the file at `path`; a read failure is `unreadable` ("<path>: <why>").
-    [[nodiscard]] static std::variant<LaunchSpec, LaunchSpecError> load(const std::string &path);
+    [[nodiscard]] static Expected<LaunchSpec, LaunchSpecError> load(const std::string &path);
     /// HOME set to `home`, plus USER, LOGNAME, TMPDIR, LANG and __CF_USER_TEXT_ENCODING where present.
     [[nodiscard]] static Environment baseEnvironment(const Environment &helperEnvironment, const std::string &home);
     /// The engine's whole environment: `base` with every entry of `env` laid over it.

@@ -75,12 +75,11 @@ void stopIfOrphaned(std::int32_t pgid, const std::string &dataRoot, HelperLog &l
 {
     const std::string g = std::to_string(pgid);
     const auto spec = LaunchSpec::load(appendPath(dataRoot, "engine-launch.json"));
-    const auto *loaded = std::get_if<LaunchSpec>(&spec);
-    if (!loaded) {
+    if (!spec) {
         log.info("morvant.json names pgid " + g + " but there is no launch spec; left alone");
         return;
     }
-    if (!isOurEngine(pgid, loaded->argv)) {
+    if (!isOurEngine(pgid, spec->argv)) {
         log.info("pgid " + g + " from morvant.json is not our engine; left alone");
         return;
     }

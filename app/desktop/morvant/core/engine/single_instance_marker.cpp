@@ -57,7 +57,7 @@ std::optional<SingleInstanceBlock> SingleInstanceMarker::find(std::string_view b
 
 std::optional<SingleInstanceBlock> SingleInstanceMarker::scan(const std::string &logPath, std::uint64_t offset)
 {
-    const auto bytes = readFileBytes(logPath, nullptr, offset);
+    const auto bytes = readFileBytes(logPath, offset);
     if (!bytes || bytes->empty())
         return std::nullopt;
     return find(*bytes);

@@ -6,19 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::optional<std::string> readFileBytes(const std::string &path, std::string *why, std::uint64_t offset)
+Expected<std::string, std::string> readFileBytes(const std::string &path, std::uint64_t offset)
 {
+    using Read = Expected<std::string, std::string>;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (why)
-            *why = std::strerror(errno);
-        return std::nullopt;
-    }
+    if (fd < 0)
+        return Read::failure(std::strerror(errno));
     if (offset > 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-        if (why)
-            *why = std::strerror(errno);
+        const int error = errno;
         ::close(fd);
-        return std::nullopt;
+        return Read::failure(std::strerror(error));
     }
     std::string bytes;
     char buf[16384];
@@ -27,10 +24,9 @@ std::optional<std::string> readFileBytes(const std::string &path, std::string *w
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            if (why)
-                *why = std::strerror(errno);
+            const int error = errno;
             ::close(fd);
-            return std::nullopt;
+            return Read::failure(std::strerror(error));
         }
         if (n == 0)
             break;

@@ -1,11 +1,10 @@
 #include "core/files/helper_state_file.h"
 
+#include "common/json_writer.h"
 #include "core/files/file_bytes.h"
 #include "core/json/json_read.h"
 
 #include <QUuid>
-
-#include <boost/json/serialize.hpp>
 
 #include <cerrno>
 #include <cstdio>
@@ -22,43 +21,46 @@ std::string HelperStateFile::encode() const
     out += "  \"engine_pgid\" : " + (enginePgid ? std::to_string(*enginePgid) : std::string("null")) + ",\n";
     if (helperInode)
         out += "  \"helper_inode\" : " + std::to_string(*helperInode) + ",\n";
-    out += "  \"helper_path\" : " + bj::serialize(bj::value(helperPath)) + ",\n";
-    out += "  \"helper_version\" : " + bj::serialize(bj::value(helperVersion)) + ",\n";
+    out += "  \"helper_path\" : ";
+    appendJsonString(out, helperPath);
+    out += ",\n  \"helper_version\" : ";
+    appendJsonString(out, helperVersion);
+    out += ",\n";
     out += std::string("  \"open_at_login\" : ") + (openAtLogin ? "true" : "false") + ",\n";
     out += "  \"schema\" : " + std::to_string(schema) + "\n}\n";
     return out;
 }
 
-std::variant<HelperStateFile, std::string> HelperStateFile::decode(std::string_view bytes)
+Expected<HelperStateFile, std::string> HelperStateFile::decode(std::string_view bytes)
 {
-    std::string why;
-    const auto parsed = readJson(bytes, &why);
+    using Decoded = Expected<HelperStateFile, std::string>;
+    const auto parsed = readJson(bytes);
     if (!parsed)
-        return "not JSON: " + why;
+        return Decoded::failure("not JSON: " + parsed.error());
     if (!parsed->is_object())
-        return std::string("not a JSON object");
+        return Decoded::failure("not a JSON object");
     const bj::object &obj = parsed->get_object();
     HelperStateFile record;
     const bj::value *schema = obj.if_contains("schema");
     const auto schemaValue = schema ? jsonIntegral(*schema) : std::nullopt;
     if (!schemaValue || *schemaValue < INT32_MIN || *schemaValue > INT32_MAX)
-        return std::string("schema is missing or not an integer");
+        return Decoded::failure("schema is missing or not an integer");
     record.schema = static_cast<int>(*schemaValue);
     for (const auto &[key, field] :
          {std::pair{"helper_path", &record.helperPath}, std::pair{"helper_version", &record.helperVersion}}) {
         const bj::value *v = obj.if_contains(key);
         if (!v || !v->is_string())
-            return std::string(key) + " is missing or not a string";
+            return Decoded::failure(std::string(key) + " is missing or not a string");
         *field = std::string(v->get_string());
     }
     const bj::value *open = obj.if_contains("open_at_login");
     if (!open || !open->is_bool())
-        return std::string("open_at_login is missing or not a boolean");
+        return Decoded::failure("open_at_login is missing or not a boolean");
     record.openAtLogin = open->get_bool();
     if (const bj::value *pgid = obj.if_contains("engine_pgid"); pgid && !pgid->is_null()) {
         const auto value = jsonIntegral(*pgid);
         if (!value || *value < INT32_MIN || *value > INT32_MAX)
-            return std::string("engine_pgid is not a 32-bit integer");
+            return Decoded::failure("engine_pgid is not a 32-bit integer");
         record.enginePgid = static_cast<std::int32_t>(*value);
     }
     if (const bj::value *inode = obj.if_contains("helper_inode"); inode && !inode->is_null()) {
@@ -67,24 +69,24 @@ std::variant<HelperStateFile, std::string> HelperStateFile::decode(std::string_v
         else if (const auto value = jsonIntegral(*inode); value && *value >= 0)
             record.helperInode = static_cast<std::uint64_t>(*value);
         else
-            return std::string("helper_inode is not an unsigned integer");
+            return Decoded::failure("helper_inode is not an unsigned integer");
     }
     return record;
 }
 
-std::variant<std::optional<HelperStateFile>, std::string> HelperStateFile::load(const std::string &dataRoot)
+Expected<std::optional<HelperStateFile>, std::string> HelperStateFile::load(const std::string &dataRoot)
 {
+    using Loaded = Expected<std::optional<HelperStateFile>, std::string>;
     const std::string path = appendPath(dataRoot, "morvant.json");
     if (!pathExists(path))
         return std::optional<HelperStateFile>();
-    std::string why;
-    const auto bytes = readFileBytes(path, &why);
+    const auto bytes = readFileBytes(path);
     if (!bytes)
-        return path + ": " + why;
+        return Loaded::failure(path + ": " + bytes.error());
     auto decoded = decode(*bytes);
-    if (auto *error = std::get_if<std::string>(&decoded))
-        return path + ": " + *error;
-    return std::optional<HelperStateFile>(std::get<HelperStateFile>(std::move(decoded)));
+    if (!decoded)
+        return Loaded::failure(path + ": " + decoded.error());
+    return std::optional<HelperStateFile>(std::move(decoded).value());
 }
 
 std::optional<std::string> HelperStateFile::save(const std::string &dataRoot) const

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "common/expected.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 /// "morvant.json": what an earlier supervisor process left behind.
 struct HelperStateFile
@@ -19,9 +20,9 @@ struct HelperStateFile
     /// Indented JSON with sorted keys.
     [[nodiscard]] std::string encode() const;
     /// Decodes the file's bytes; the error names what is wrong. Unknown keys are ignored.
-    [[nodiscard]] static std::variant<HelperStateFile, std::string> decode(std::string_view bytes);
-    /// Reads `<dataRoot>/morvant.json`: none with an empty error when there is no file.
-    [[nodiscard]] static std::variant<std::optional<HelperStateFile>, std::string> load(const std::string &dataRoot);
+    [[nodiscard]] static Expected<HelperStateFile, std::string> decode(std::string_view bytes);
+    /// Reads `<dataRoot>/morvant.json`: no file gives none, not an error.
+    [[nodiscard]] static Expected<std::optional<HelperStateFile>, std::string> load(const std::string &dataRoot);
     /// Writes `<dataRoot>/morvant.json` through a temporary file and a rename; the error, or none.
     [[nodiscard]] std::optional<std::string> save(const std::string &dataRoot) const;
 

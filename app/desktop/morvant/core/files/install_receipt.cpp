@@ -23,23 +23,23 @@ std::string ReceiptError::description() const
     return (kind == Kind::Unreadable ? "unreadable(" : "invalid(") + quotedText(text) + ")";
 }
 
-std::variant<std::optional<Receipt>, ReceiptError> Receipt::load(const std::string &dataRoot)
+Expected<std::optional<Receipt>, ReceiptError> Receipt::load(const std::string &dataRoot)
 {
+    using Loaded = Expected<std::optional<Receipt>, ReceiptError>;
     const std::string path = appendPath(dataRoot, "install-receipt.json");
     if (!pathExists(path))
         return std::optional<Receipt>();
-    std::string why;
-    const auto bytes = readFileBytes(path, &why);
+    const auto bytes = readFileBytes(path);
     if (!bytes)
-        return ReceiptError::unreadable(path + ": " + why);
+        return Loaded::failure(ReceiptError::unreadable(path + ": " + bytes.error()));
     const auto parsed = readJson(*bytes);
     if (!parsed || !parsed->is_object())
-        return ReceiptError::invalid(path + " is not a JSON object");
+        return Loaded::failure(ReceiptError::invalid(path + " is not a JSON object"));
     const bj::object &obj = parsed->get_object();
     Receipt receipt;
     const auto version = stringMember(obj, "version");
     if (!version)
-        return ReceiptError::invalid(path + " has no version");
+        return Loaded::failure(ReceiptError::invalid(path + " has no version"));
     receipt.version = *version;
     if (const bj::value *start = obj.if_contains("start_at_login")) {
         if (start->is_object()) {
@@ -57,17 +57,17 @@ std::variant<std::optional<Receipt>, ReceiptError> Receipt::load(const std::stri
     return std::optional<Receipt>(std::move(receipt));
 }
 
-std::variant<PackageManifest, ReceiptError> PackageManifest::load(const std::string &package)
+Expected<PackageManifest, ReceiptError> PackageManifest::load(const std::string &package)
 {
+    using Loaded = Expected<PackageManifest, ReceiptError>;
     const std::string path = appendPath(package, "manifest.json");
-    std::string why;
-    const auto bytes = readFileBytes(path, &why);
+    const auto bytes = readFileBytes(path);
     if (!bytes)
-        return ReceiptError::unreadable(path + ": " + why);
+        return Loaded::failure(ReceiptError::unreadable(path + ": " + bytes.error()));
     const auto parsed = readJson(*bytes);
     const auto version = parsed && parsed->is_object() ? stringMember(parsed->get_object(), "version") : std::nullopt;
     if (!version)
-        return ReceiptError::invalid(path + " has no version");
+        return Loaded::failure(ReceiptError::invalid(path + " has no version"));
     return PackageManifest{*version, stringMember(parsed->get_object(), "source_commit")};
 }
 

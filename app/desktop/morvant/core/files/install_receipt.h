@@ -1,8 +1,9 @@
 #pragma once
 
+#include "common/expected.h"
+
 #include <optional>
 #include <string>
-#include <variant>
 
 /// Why the install receipt or the package manifest could not be used; the text names the file.
 struct ReceiptError
@@ -28,7 +29,7 @@ struct Receipt
     std::optional<bool> startAtLogin;
 
     /// No file gives no receipt; a file that cannot be read or has no string "version" is an error.
-    [[nodiscard]] static std::variant<std::optional<Receipt>, ReceiptError> load(const std::string &dataRoot);
+    [[nodiscard]] static Expected<std::optional<Receipt>, ReceiptError> load(const std::string &dataRoot);
     bool operator==(const Receipt &) const = default;
 };
 
@@ -38,7 +39,7 @@ struct PackageManifest
     std::string version;
     std::optional<std::string> sourceCommit;
 
-    [[nodiscard]] static std::variant<PackageManifest, ReceiptError> load(const std::string &package);
+    [[nodiscard]] static Expected<PackageManifest, ReceiptError> load(const std::string &package);
     bool operator==(const PackageManifest &) const = default;
 };
 

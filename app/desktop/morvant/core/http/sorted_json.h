@@ -1,11 +1,16 @@
 #pragma once
 
-#include <boost/json/fwd.hpp>
+#include "common/json_writer.h"
 
 #include <optional>
 #include <string>
 
-/// Compact JSON with the keys of every object (nested ones included) in ascending order and the
-/// forward slash written as "\/". Absent when the value holds a number JSON cannot carry (NaN,
-/// infinity).
-[[nodiscard]] std::optional<std::string> encodeSortedJson(const boost::json::value &value);
+/// The supervisor's replies: keys of every object in ascending order, "/" as "\/", a whole real as
+/// an integer, and no text at all for a number JSON cannot carry (NaN, infinity).
+inline constexpr JsonWriteOptions kSortedJson{
+    .sortKeys = true, .escapeSlash = true, .wholeRealAsInteger = true, .refuseNonFinite = true};
+
+[[nodiscard]] inline std::optional<std::string> encodeSortedJson(const boost::json::value &value)
+{
+    return writeJson(value, kSortedJson);
+}

@@ -5,17 +5,14 @@
 
 #include <cmath>
 
-std::optional<boost::json::value> readJson(std::string_view text, std::string *error)
+Expected<boost::json::value, std::string> readJson(std::string_view text)
 {
     boost::json::parse_options options;
     options.max_depth = 256;
     boost::system::error_code ec;
     boost::json::value value = boost::json::parse(text, ec, {}, options);
-    if (ec) {
-        if (error)
-            *error = ec.message();
-        return std::nullopt;
-    }
+    if (ec)
+        return Expected<boost::json::value, std::string>::failure(ec.message());
     return value;
 }
 

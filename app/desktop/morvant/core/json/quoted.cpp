@@ -2,38 +2,64 @@
 
 #include <cstdio>
 
-std::string quotedText(std::string_view text)
+namespace {
+
+struct LogEscapes
+{
+    bool quoted;     ///< in double quotes, a quote escaped
+    bool c1Controls; ///< U+0080 to U+009F escaped as well
+};
+
+void appendCodePoint(std::string &out, unsigned value)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\\u{%x}", value);
+    out += buf;
+}
+
+std::string escaped(std::string_view text, LogEscapes rules)
 {
     std::string out;
     out.reserve(text.size() + 2);
-    out.push_back('"');
-    for (const char c : text) {
-        switch (c) {
-        case '"':
+    if (rules.quoted)
+        out.push_back('"');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '"' && rules.quoted) {
             out += "\\\"";
-            break;
-        case '\\':
+        } else if (c == '\\') {
             out += "\\\\";
-            break;
-        case '\n':
+        } else if (c == '\n') {
             out += "\\n";
-            break;
-        case '\r':
+        } else if (c == '\r') {
             out += "\\r";
-            break;
-        case '\t':
+        } else if (c == '\t') {
             out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                char buf[16];
-                std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                out += buf;
-            } else {
-                out.push_back(c);
-            }
+        } else if (c < 0x20 || c == 0x7f) {
+            appendCodePoint(out, c);
+        } else if (rules.c1Controls && c == 0xc2 && i + 1 < text.size()
+                   && static_cast<unsigned char>(text[i + 1]) >= 0x80
+                   && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            // C1 controls, the next-line character among them, are two bytes in UTF-8.
+            appendCodePoint(out, static_cast<unsigned char>(text[i + 1]));
+            ++i;
+        } else {
+            out.push_back(static_cast<char>(c));
         }
     }
-    out.push_back('"');
+    if (rules.quoted)
+        out.push_back('"');
     return out;
+}
+
+} // namespace
+
+std::string quotedText(std::string_view text)
+{
+    return escaped(text, {.quoted = true, .c1Controls = false});
+}
+
+std::string escapeForLog(std::string_view text)
+{
+    return escaped(text, {.quoted = false, .c1Controls = true});
 }

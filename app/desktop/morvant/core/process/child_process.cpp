@@ -117,9 +117,10 @@ SerialQueue &ChildProcess::callbackQueue()
     return *queue;
 }
 
-std::variant<std::shared_ptr<ChildProcess>, ChildProcessError> ChildProcess::spawn(const Spec &spec, ExitHandler onExit)
+Expected<std::shared_ptr<ChildProcess>, ChildProcessError> ChildProcess::spawn(const Spec &spec, ExitHandler onExit)
 {
-    const auto fail = [&](int error) { return ChildProcessError{error, spec.executable}; };
+    using Spawned = Expected<std::shared_ptr<ChildProcess>, ChildProcessError>;
+    const auto fail = [&](int error) { return Spawned::failure({error, spec.executable}); };
     SpawnResources res;
     if (int rc = posix_spawnattr_init(&res.attr); rc != 0)
         return fail(rc);

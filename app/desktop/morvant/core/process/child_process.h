@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/expected.h"
 #include "core/process/exit_status.h"
 
 #include <sys/types.h>
@@ -12,7 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 class SerialQueue;
@@ -75,8 +75,8 @@ public:
 
     using ExitHandler = std::function<void(ExitStatus)>;
 
-    [[nodiscard]] static std::variant<std::shared_ptr<ChildProcess>, ChildProcessError> spawn(const Spec &spec,
-                                                                                              ExitHandler onExit);
+    [[nodiscard]] static Expected<std::shared_ptr<ChildProcess>, ChildProcessError> spawn(const Spec &spec,
+                                                                                          ExitHandler onExit);
 
     ChildProcess(const ChildProcess &) = delete;
     ChildProcess &operator=(const ChildProcess &) = delete;
