@@ -390,12 +390,16 @@ TEST_F(AppLogTest, ARecordFromAnotherThreadNeverFollowsTheEndOfItsSessionFile)
         account.bind();
         std::atomic<bool> switching = true;
         std::atomic<int> logged = 0;
+        // Bounded so that no session file reaches its roll-over size: a rolled part would not be counted.
+        constexpr int kMaxRecords = 4000;
         std::thread worker([&] {
-            while (switching.load() || logged.load() == 0) {
+            while ((switching.load() || logged.load() == 0) && logged.load() < kMaxRecords) {
                 AppLog::i(QStringLiteral("worker"), QStringLiteral("from a worker thread"));
                 ++logged;
             }
         });
+        while (logged.load() == 0)
+            std::this_thread::yield();
         std::vector<std::shared_ptr<AppLogSink>> sessions{AppLog::sink()};
         for (int change = 1; change <= 8; ++change) {
             AppLog::i(QStringLiteral("t"), QStringLiteral("before change %1").arg(change));
