@@ -35,8 +35,6 @@ public:
     /// Decodes one text frame and delivers it; a frame that does not decode or route is dropped.
     void receiveText(const QString &text);
     void dropInboundFrame(const std::string &error, const std::string &snippet);
-    /// Routes one decoded frame and completes its waiting caller; rethrows what routing threw.
-    void deliver(json::object frame);
 
     void forgetReply(const std::string &id) { m_chunks.remove(id); }
     void clearChunks() { m_chunks.clear(); }
@@ -53,6 +51,8 @@ private:
         void (FrameRouter::*handle)(json::object &frame);
     };
 
+    /// Routes one decoded frame and completes its waiting caller; rethrows what routing threw.
+    void deliver(json::object frame);
     void route(json::object &frame);
     [[nodiscard]] bool answersWaitingRequest(const json::object &frame) const;
 

@@ -67,11 +67,9 @@ public:
     // inbound
     /// Something arrived on the connection.
     void noteInbound();
-    [[nodiscard]] std::int64_t lastInboundMs() const { return m_lastInboundMs; }
 
     // heartbeat
     void startHeartbeat();
-    void sendHeartbeat();
     /// The send time of the stamped read `id`, used up.
     std::optional<std::int64_t> takeHeartbeatStamp(std::string_view id);
     [[nodiscard]] std::size_t heartbeatStampCount() const { return m_heartbeatStamps.size(); }
@@ -79,7 +77,6 @@ public:
     // the watchdog
     void armWatchdog();
     void disarmWatchdog();
-    void sweep();
 
     // the back-off
     void scheduleReconnect(bool dialFailed);
@@ -96,8 +93,9 @@ public:
     /// An out-of-turn heartbeat, at most once a second.
     void revalidate();
 
-    /// The connection is gone: what belonged to it (heartbeat, stamps, the resume probe, a scheduled
-    /// reconnect) goes with it. `stopHeartbeat` alone runs first, before the rest is forgotten.
+    /// The connection is gone: what belonged to it goes with it. The heartbeat stops first, before
+    /// the link abandons its TCP probe (which resumes whoever waits on it); the stamps, the resume
+    /// probe and a scheduled reconnect are forgotten after.
     void stopHeartbeat();
     void forgetConnection();
     /// The link goes: no timer of liveness fires again.
@@ -107,6 +105,7 @@ signals:
     void connectRetryChanged();
 
 private:
+    void sendHeartbeat();
     std::string stampHeartbeat();
     void sendTaggedEngineStateRead();
     void sendForegroundPresence();
@@ -115,6 +114,7 @@ private:
     [[nodiscard]] json::object reliabilityCounters() const;
     void maybeLogReliabilityCounters();
     [[nodiscard]] bool deadLinkRuleHolds() const;
+    void sweep();
     /// True, noting now in `lastMs`, unless the last turn was less than `windowMs` ago.
     bool takeTurn(std::int64_t &lastMs, std::int64_t windowMs);
 
