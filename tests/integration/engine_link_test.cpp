@@ -145,7 +145,9 @@ TEST_F(EngineLinkIntegration, TheCloseHookHearsTheEnginesCloseCodeOrAnAbnormalEn
          std::nullopt, QString()},
     };
     std::vector<std::pair<std::optional<int>, QString>> closes;
-    link.onSocketClosed = [&](std::optional<int> code, const QString &reason) { closes.emplace_back(code, reason); };
+    link.hooks.connection.onSocketClosed = [&](std::optional<int> code, const QString &reason) {
+        closes.emplace_back(code, reason);
+    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         closes.clear();

@@ -88,7 +88,7 @@ TEST_F(LinkTest, HeartbeatEveryTwoSecondsWithWireStatsWhenDue)
 
 TEST_F(LinkTest, GuestHeartbeatReadsOnlyTheEngineState)
 {
-    link.guestSession = true;
+    link.setGuestSession(true);
     auto *t = connectLink();
     advance(ms(2000));
     ASSERT_EQ(t->sent.size(), 1u);
@@ -154,7 +154,9 @@ TEST_F(LinkTest, DisconnectEndsTheLinkAndCancelsAScheduledReconnect)
 TEST_F(LinkTest, SocketClosedHookHearsTheCloseCodeOfEveryDrop)
 {
     std::vector<std::pair<std::optional<int>, QString>> closes;
-    link.onSocketClosed = [&](std::optional<int> code, const QString &reason) { closes.emplace_back(code, reason); };
+    link.hooks.connection.onSocketClosed = [&](std::optional<int> code, const QString &reason) {
+        closes.emplace_back(code, reason);
+    };
     auto *t = connectLink();
     t->end(4003, QStringLiteral("unregistered"));
     ASSERT_EQ(closes.size(), 1u);
@@ -204,8 +206,8 @@ TEST_F(LinkTest, BuildCheckHoldRefusesSendsAndIgnoresFramesUntilReleased)
         WebSocketService host(clock, net.factory());
         auto verdict = std::make_shared<OneShot<int>>();
         int connectedCalls = 0;
-        host.onHostConnected = [&] { ++connectedCalls; };
-        host.buildCheckHold = [&, verdict]() -> std::optional<QCoro::Task<bool>> {
+        host.hooks.connection.onHostConnected = [&] { ++connectedCalls; };
+        host.hooks.connection.buildCheckHold = [&, verdict]() -> std::optional<QCoro::Task<bool>> {
             if (c.verdict == 2)
                 return std::nullopt;
             return answerFrom(verdict);
@@ -239,7 +241,9 @@ TEST_F(LinkTest, AVerdictForAnEarlierConnectionDoesNothing)
 {
     auto verdict = std::make_shared<OneShot<int>>();
     auto verdicts = std::vector<std::shared_ptr<OneShot<int>>>{verdict};
-    link.buildCheckHold = [&]() -> std::optional<QCoro::Task<bool>> { return answerFrom(verdicts.back()); };
+    link.hooks.connection.buildCheckHold = [&]() -> std::optional<QCoro::Task<bool>> {
+        return answerFrom(verdicts.back());
+    };
     auto *t = connectLink(QStringLiteral("localhost"));
     t->end();
     verdicts.push_back(std::make_shared<OneShot<int>>());
@@ -292,11 +296,13 @@ TEST_F(LinkTest, AnIpv6HostIsDialledInBrackets)
 
 TEST_F(LinkTest, LogsNameWhatWasHeldIgnoredAndDropped)
 {
-    link.buildCheckHold = []() -> std::optional<QCoro::Task<bool>> { return std::nullopt; };
+    link.hooks.connection.buildCheckHold = []() -> std::optional<QCoro::Task<bool>> { return std::nullopt; };
     auto *t = connectLink();
     t->receiveText(QStringLiteral("{") + QString(499, QLatin1Char('x')));
     auto verdict = std::make_shared<OneShot<int>>();
-    link.buildCheckHold = [verdict]() -> std::optional<QCoro::Task<bool>> { return answerFrom(verdict); };
+    link.hooks.connection.buildCheckHold = [verdict]() -> std::optional<QCoro::Task<bool>> {
+        return answerFrom(verdict);
+    };
     t->end();
     advance(ms(5000));
     net.latest()->completeHandshake();

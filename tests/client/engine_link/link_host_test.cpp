@@ -19,7 +19,7 @@ const std::string kHostChanged
 TEST_F(LinkTest, AScopeResetKeepsWaitingRequestsAndFailsOnlyThoseBetweenAttempts)
 {
     auto registration = std::make_shared<OneShot<int>>();
-    link.onUnregisteredRefusal = [registration] { return answerFrom(registration); };
+    link.hooks.requests.onUnregisteredRefusal = [registration] { return answerFrom(registration); };
     auto *t = connectLink();
     auto waiting = request(json::object{{"action", "on_the_wire"}});
     auto busy = request(json::object{{"action", "busy"}});
@@ -146,16 +146,15 @@ TEST_F(LinkTest, AHandshakeTimeoutAsksTheLanWhereTheHostWent)
         const HostAddress dialled = at(QString::fromUtf8(c.dialled));
         if (c.learnedId)
             identity.learn(dialled.normalized(), QString::fromUtf8(c.learnedId));
-        WebSocketService lan(clock, net.factory());
-        lan.setHostIdentity(&identity);
+        WebSocketService lan(clock, net.factory(), LinkWiring{.hostIdentity = &identity});
         int asked = 0;
         QStringList adopted;
-        lan.rediscoverHostAddress = [&, answer = c.answer](const QString &) {
+        lan.hooks.rediscovery.rediscoverHostAddress = [&, answer = c.answer](const QString &) {
             ++asked;
             return lanSays(answer);
         };
-        lan.tcpProbe = [diagnosis = c.diagnosis](const QString &, int) { return tcpSays(diagnosis); };
-        lan.onAddressAdopted = [&](const QString &address) { adopted << address; };
+        lan.hooks.rediscovery.tcpProbe = [diagnosis = c.diagnosis](const QString &, int) { return tcpSays(diagnosis); };
+        lan.hooks.rediscovery.onAddressAdopted = [&](const QString &address) { adopted << address; };
         lan.connectVia(dialled);
         const int dials = net.dialCount();
         const QString timedOut = lan.url();
@@ -186,10 +185,12 @@ TEST_F(LinkTest, ASupersedingAddressIsRememberedOnlyOnceItsHandshakeCompletes)
 {
     identity.learn(QStringLiteral("old.lan:6789"), QString::fromUtf8(kInstall1));
     QStringList adopted, confirmed;
-    link.rediscoverHostAddress = [](const QString &) { return lanSays(QStringLiteral("192.168.1.20:6789")); };
-    link.tcpProbe = [](const QString &, int) { return tcpSays(TcpPhase::kUnreachable); };
-    link.onAddressAdopted = [&](const QString &a) { adopted << a; };
-    link.onAddressConfirmed = [&](const QString &a) { confirmed << a; };
+    link.hooks.rediscovery.rediscoverHostAddress = [](const QString &) {
+        return lanSays(QStringLiteral("192.168.1.20:6789"));
+    };
+    link.hooks.rediscovery.tcpProbe = [](const QString &, int) { return tcpSays(TcpPhase::kUnreachable); };
+    link.hooks.rediscovery.onAddressAdopted = [&](const QString &a) { adopted << a; };
+    link.hooks.rediscovery.onAddressConfirmed = [&](const QString &a) { confirmed << a; };
 
     // Dropped before its handshake: back to the old address, which the next reconnect dials.
     link.connectVia(at(QStringLiteral("old.lan")));
@@ -217,12 +218,12 @@ TEST_F(LinkTest, ASlowLanAnswerIsAbandonedAfterFifteenSeconds)
     identity.learn(QStringLiteral("old.lan:6789"), QString::fromUtf8(kInstall1));
     auto never = std::make_shared<OneShot<int>>();
     int asked = 0;
-    link.rediscoverHostAddress = [&, never](const QString &) -> QCoro::Task<std::optional<QString>> {
+    link.hooks.rediscovery.rediscoverHostAddress = [&, never](const QString &) -> QCoro::Task<std::optional<QString>> {
         ++asked;
         co_await *never;
         co_return QStringLiteral("192.168.1.20:6789");
     };
-    link.tcpProbe = [](const QString &, int) { return tcpSays(TcpPhase::kUnreachable); };
+    link.hooks.rediscovery.tcpProbe = [](const QString &, int) { return tcpSays(TcpPhase::kUnreachable); };
     link.connectVia(at(QStringLiteral("old.lan")));
     advance(ms(15000)); // the handshake times out: the LAN is asked
     advance(ms(15000)); // the question is abandoned; the reconnect at 20 s redialled the old address

@@ -1,5 +1,9 @@
 #include "link_test_support.h"
 
+#include "services/engine_link/frame_codec.h"
+
+#include <set>
+
 using ms = std::chrono::milliseconds;
 
 TEST_F(LinkTest, EnvelopeNumbersFramesPerConnectionAndPrefixesIds)
@@ -215,7 +219,7 @@ TEST_F(LinkTest, UnregisteredRefusalIsRetriedOnceWhenTheGuestReregisters)
         WebSocketService guestLink(clock, net.factory());
         int hookCalls = 0;
         if (c.hook != -2) {
-            guestLink.onUnregisteredRefusal = [&hookCalls, answer = c.hook]() -> QCoro::Task<bool> {
+            guestLink.hooks.requests.onUnregisteredRefusal = [&hookCalls, answer = c.hook]() -> QCoro::Task<bool> {
                 ++hookCalls;
                 if (answer < 0)
                     throw std::runtime_error("registration broke");
@@ -240,7 +244,7 @@ TEST_F(LinkTest, UnregisteredRefusalIsRetriedOnceWhenTheGuestReregisters)
 TEST_F(LinkTest, ReregisteredRequestFailsWhenTheHostChangedMeanwhile)
 {
     auto registration = std::make_shared<OneShot<int>>();
-    link.onUnregisteredRefusal = [registration] { return answerFrom(registration); };
+    link.hooks.requests.onUnregisteredRefusal = [registration] { return answerFrom(registration); };
     auto *t = connectLink(QStringLiteral("host-a.lan"));
     auto out = request(json::object{{"action", "set_theme"}});
     reply(t, "set_theme", parse(R"({"status":"error","error":"unregistered_connection"})"));

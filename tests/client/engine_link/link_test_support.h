@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/fatal_handler.h"
+#include "kit/one_shot.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/host/host_address.h"
 #include "services/host/tcp_phase_probe.h"
@@ -56,10 +57,7 @@ protected:
     LinkTest()
     {
         scope.setInstallIdLookup([this](const QString &address) { return identity.lastLearnedIdFor(address); });
-        link.setHostScope(&scope);
-        link.setHostIdentity(&identity);
-        link.setMixStore(&mix);
-        link.tcpProbe = [](const QString &, int) { return unreachable(); }; // no real network in unit tests
+        link.hooks.rediscovery.tcpProbe = [](const QString &, int) { return unreachable(); }; // no real network
     }
 
     static QCoro::Task<QString> unreachable() { co_return TcpPhase::kUnreachable; }
@@ -116,5 +114,6 @@ protected:
     HostScope scope;
     MixStore mix{clock};
     FakeLinkNetwork net;
-    WebSocketService link{clock, net.factory()};
+    WebSocketService link{clock, net.factory(),
+                          LinkWiring{.hostScope = &scope, .hostIdentity = &identity, .mixStore = &mix}};
 };
