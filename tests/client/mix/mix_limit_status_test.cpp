@@ -2,16 +2,7 @@
 
 #include "mix_test_util.h"
 
-#include "services/identity/host_identity.h"
-#include "services/identity/log_identity_readers.h"
-#include "kit/log/app_log.h"
-#include "kit/preferences.h"
-#include "support/virtual_clock.h"
-
-#include <QFile>
-#include <QTemporaryDir>
-
-#include <qcoro/qcorotask.h>
+#include "support/app_log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -125,12 +116,7 @@ TEST(MixRestoreNotice, NeedsNameAndMessage)
 
 TEST(MixLimitStatus, OneWarningPerUnreadableParse)
 {
-    using namespace std::chrono;
-    QTemporaryDir dir;
-    VirtualClock clock{WallTime(sys_days{year{2026} / 12 / 15} + 7h)};
-    Preferences preferences{dir.filePath(QStringLiteral("prefs.ini"))};
-    HostIdentity hosts{preferences, clock};
-    AppLog::resetForTesting({&clock, [p = dir.path()] { return p; }, hostIdReaderOf(hosts), {}});
+    AppLogCapture log;
 
     const auto bad = valueOf(R"({"limit":"40","compseg_count":38,"last_index":37})");
     const auto good = valueOf(R"({"limit":40,"compseg_count":38,"last_index":37})");
@@ -140,23 +126,11 @@ TEST(MixLimitStatus, OneWarningPerUnreadableParse)
     EXPECT_TRUE(MixLimitStatus::fromWire(&good));
     EXPECT_FALSE(MixLimitStatus::fromWire(&bad));
 
-    auto sink = AppLog::sink();
-    QCoro::waitFor(sink->tail());
-    const auto live = QCoro::waitFor(sink->liveSessionFile());
-    ASSERT_TRUE(live);
-    QFile file(*live);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    std::vector<json::object> warnings;
-    for (const auto &line : file.readAll().split('\n')) {
-        auto record = parseJson(line.toStdString());
-        if (record && record->is_object() && jsonString(record->get_object(), "tag") == "mix_limit")
-            warnings.push_back(record->get_object());
-    }
+    const std::vector<json::object> warnings = log.records("mix_limit");
     ASSERT_EQ(warnings.size(), 2u); // one per unreadable parse, none for null or a good block
     EXPECT_EQ(jsonString(warnings[0], "level"), "warn");
     EXPECT_EQ(jsonString(warnings[0], "summary"),
               "the host sent a mix_limit block this build cannot read (limit=string compseg_count=int "
               "last_index=int) — treating it as \"no limit reported\". The near-limit bar will stay down and Play "
               "will stay enabled; this is a payload defect, not an older host.");
-    AppLog::resetForTesting();
 }
