@@ -1,3 +1,5 @@
+option(TAVOLUNE_WERROR "Treat compiler warnings in our own targets as errors" OFF)
+
 # Warnings for our own targets only; third-party headers come in as SYSTEM.
 function(tavolune_warnings target)
     target_compile_options(${target} PRIVATE
@@ -7,6 +9,8 @@ function(tavolune_warnings target)
         # Coroutine frames trip a known false positive in GCC 12.
         target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
     endif()
+    # Adds -Werror; `cmake --compile-no-warning-as-error` lifts it for one configure.
+    set_property(TARGET ${target} PROPERTY COMPILE_WARNING_AS_ERROR ${TAVOLUNE_WERROR})
 endfunction()
 
 # Sources of a library folder: every .cpp/.h below the given subfolders.
