@@ -24,19 +24,3 @@ function(tavolune_glob_sources out)
     endforeach()
     set(${out} ${result} PARENT_SCOPE)
 endfunction()
-
-# A GoogleTest executable linked with every library of the product and the test support; its
-# tests are registered with CTest one by one.
-function(tavolune_add_test_executable name)
-    add_executable(${name} ${ARGN})
-    target_link_libraries(${name} PRIVATE test_support)
-    target_compile_definitions(${name} PRIVATE
-        TAVOLUNE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures"
-        TAVOLUNE_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
-        TAVOLUNE_ENGINE_STANDIN_PATH="$<TARGET_FILE:tavolune-engine-standin>"
-        TAVOLUNE_MORVANT_PATH="$<TARGET_FILE:morvant>"
-        TAVOLUNE_DESKTOP_PATH="$<TARGET_FILE:tavolune>")
-    tavolune_warnings(${name})
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30)
-    add_dependencies(${name} tavolune-engine-standin morvant tavolune)
-endfunction()

@@ -1,0 +1,32 @@
+# Folders the tests and benchmarks read, handed in as defines, and the include root of the helpers
+# below tests/support.
+add_library(tavolune_test_paths INTERFACE)
+target_include_directories(tavolune_test_paths INTERFACE ${PROJECT_SOURCE_DIR}/tests)
+target_compile_definitions(tavolune_test_paths INTERFACE
+    TAVOLUNE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures"
+    TAVOLUNE_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+    TAVOLUNE_ENGINE_PACKAGE_DIR="${PROJECT_SOURCE_DIR}/tools/engine-package")
+
+# The define under which a test finds a program it starts.
+set(TAVOLUNE_PROGRAM_DEFINE_morvant TAVOLUNE_MORVANT_PATH)
+set(TAVOLUNE_PROGRAM_DEFINE_tavolune TAVOLUNE_DESKTOP_PATH)
+set(TAVOLUNE_PROGRAM_DEFINE_tavolune-engine-standin TAVOLUNE_ENGINE_STANDIN_PATH)
+
+# tavolune_add_test_executable(name SOURCES ... LINKS ... [PROGRAMS ...])
+# A GoogleTest executable whose tests are registered with CTest one by one. LINKS are the libraries
+# its tests use, one of them a test support piece with the main. PROGRAMS are the programs its tests
+# start: they are built first and their paths arrive as defines. Nothing else waits for the programs.
+function(tavolune_add_test_executable name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LINKS;PROGRAMS")
+    add_executable(${name} ${arg_SOURCES})
+    target_link_libraries(${name} PRIVATE ${arg_LINKS})
+    foreach(program IN LISTS arg_PROGRAMS)
+        if(NOT DEFINED TAVOLUNE_PROGRAM_DEFINE_${program})
+            message(FATAL_ERROR "${name}: no path define for the program ${program}")
+        endif()
+        target_compile_definitions(${name} PRIVATE ${TAVOLUNE_PROGRAM_DEFINE_${program}}="$<TARGET_FILE:${program}>")
+        add_dependencies(${name} ${program})
+    endforeach()
+    tavolune_warnings(${name})
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30)
+endfunction()
