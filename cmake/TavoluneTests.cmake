@@ -12,10 +12,21 @@ set(TAVOLUNE_PROGRAM_DEFINE_morvant TAVOLUNE_MORVANT_PATH)
 set(TAVOLUNE_PROGRAM_DEFINE_tavolune TAVOLUNE_DESKTOP_PATH)
 set(TAVOLUNE_PROGRAM_DEFINE_tavolune-engine-standin TAVOLUNE_ENGINE_STANDIN_PATH)
 
+# Test code compiled against a precompiled header. There GCC 12 inlines std::string's operator+ in a way
+# that trips its known middle-end false positives (memcpy "out of bounds" or "overflowing" the string's
+# inline buffer), which it does not report for the same code without the header; those checks are off.
+function(tavolune_pch_warnings target)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE
+            -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
+    endif()
+endfunction()
+
 # tavolune_add_test_executable(name SOURCES ... LINKS ... [PROGRAMS ...])
 # A GoogleTest executable whose tests are registered with CTest one by one. LINKS are the libraries
-# its tests use, one of them a test support piece with the main. PROGRAMS are the programs its tests
-# start: they are built first and their paths arrive as defines. Nothing else waits for the programs.
+# its tests use, one of them a test support piece with the main; it reuses the precompiled headers
+# of the first that has them. PROGRAMS are the programs its tests start: they are built first and
+# their paths arrive as defines. Nothing else waits for the programs.
 function(tavolune_add_test_executable name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LINKS;PROGRAMS")
     add_executable(${name} ${arg_SOURCES})
@@ -26,6 +37,14 @@ function(tavolune_add_test_executable name)
         endif()
         target_compile_definitions(${name} PRIVATE ${TAVOLUNE_PROGRAM_DEFINE_${program}}="$<TARGET_FILE:${program}>")
         add_dependencies(${name} ${program})
+    endforeach()
+    foreach(lib IN LISTS arg_LINKS)
+        get_target_property(pch ${lib} PRECOMPILE_HEADERS)
+        if(pch)
+            target_precompile_headers(${name} REUSE_FROM ${lib})
+            tavolune_pch_warnings(${name})
+            break()
+        endif()
     endforeach()
     tavolune_warnings(${name})
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30)
