@@ -22,6 +22,13 @@ function(tavolune_pch_warnings target)
     endif()
 endfunction()
 
+# A test target's moc reads only the target's own sources, so it need not wait for the libraries the
+# target links; when it does, no test source compiles before the whole client core is archived. The
+# object files still wait for headers those libraries generate.
+function(tavolune_test_autogen target)
+    set_target_properties(${target} PROPERTIES AUTOGEN_ORIGIN_DEPENDS OFF)
+endfunction()
+
 # tavolune_add_test_executable(name SOURCES ... LINKS ... [PROGRAMS ...])
 # A GoogleTest executable whose tests are registered with CTest one by one. LINKS are the libraries
 # its tests use, one of them a test support piece with the main; it reuses the precompiled headers
@@ -38,6 +45,7 @@ function(tavolune_add_test_executable name)
         target_compile_definitions(${name} PRIVATE ${TAVOLUNE_PROGRAM_DEFINE_${program}}="$<TARGET_FILE:${program}>")
         add_dependencies(${name} ${program})
     endforeach()
+    tavolune_warnings(${name})
     foreach(lib IN LISTS arg_LINKS)
         get_target_property(pch ${lib} PRECOMPILE_HEADERS)
         if(pch)
@@ -46,6 +54,6 @@ function(tavolune_add_test_executable name)
             break()
         endif()
     endforeach()
-    tavolune_warnings(${name})
+    tavolune_test_autogen(${name})
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30)
 endfunction()
