@@ -24,9 +24,13 @@ endfunction()
 
 # A test target's moc reads only the target's own sources, so it need not wait for the libraries the
 # target links; when it does, no test source compiles before the whole client core is archived. The
-# object files still wait for headers those libraries generate.
+# object files still wait for headers those libraries generate. Tests declare no QObject classes, so
+# the moc file is all but empty and would load the precompiled header in vain.
 function(tavolune_test_autogen target)
     set_target_properties(${target} PROPERTIES AUTOGEN_ORIGIN_DEPENDS OFF)
+    get_target_property(dir ${target} BINARY_DIR)
+    set_source_files_properties(${dir}/${target}_autogen/mocs_compilation.cpp TARGET_DIRECTORY ${target}
+        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # tavolune_add_test_executable(name SOURCES ... LINKS ... [PROGRAMS ...])
