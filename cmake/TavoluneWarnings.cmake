@@ -1,3 +1,5 @@
+option(TAVOLUNE_WERROR "Treat compiler warnings in our own targets as errors" OFF)
+
 # Warnings for our own targets only; third-party headers come in as SYSTEM.
 function(tavolune_warnings target)
     target_compile_options(${target} PRIVATE
@@ -7,6 +9,8 @@ function(tavolune_warnings target)
         # Coroutine frames trip a known false positive in GCC 12.
         target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
     endif()
+    # Adds -Werror; `cmake --compile-no-warning-as-error` lifts it for one configure.
+    set_property(TARGET ${target} PROPERTY COMPILE_WARNING_AS_ERROR ${TAVOLUNE_WERROR})
 endfunction()
 
 # Sources of a library folder: every .cpp/.h below the given subfolders.
@@ -19,20 +23,4 @@ function(tavolune_glob_sources out)
         list(APPEND result ${found})
     endforeach()
     set(${out} ${result} PARENT_SCOPE)
-endfunction()
-
-# A GoogleTest executable linked with every library of the product and the test support; its
-# tests are registered with CTest one by one.
-function(tavolune_add_test_executable name)
-    add_executable(${name} ${ARGN})
-    target_link_libraries(${name} PRIVATE test_support)
-    target_compile_definitions(${name} PRIVATE
-        TAVOLUNE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures"
-        TAVOLUNE_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
-        TAVOLUNE_ENGINE_STANDIN_PATH="$<TARGET_FILE:tavolune-engine-standin>"
-        TAVOLUNE_MORVANT_PATH="$<TARGET_FILE:morvant>"
-        TAVOLUNE_DESKTOP_PATH="$<TARGET_FILE:tavolune>")
-    tavolune_warnings(${name})
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30)
-    add_dependencies(${name} tavolune-engine-standin morvant tavolune)
 endfunction()

@@ -15,11 +15,8 @@
 
 namespace {
 
-// The package in the source tree (tests/data need not exist, so no "..").
-const std::string kPackage = [] {
-    std::string data = TAVOLUNE_TEST_DATA_DIR;
-    return data.substr(0, data.rfind("/tests/data")) + "/tools/engine-package";
-}();
+// The package in the source tree.
+const std::string kPackage = TAVOLUNE_ENGINE_PACKAGE_DIR;
 
 struct Describe
 {

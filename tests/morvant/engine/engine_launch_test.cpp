@@ -32,8 +32,7 @@ int freePort()
 TEST(EngineLaunch, TheDriversLaunchFileStartsTheStandInEngine)
 {
     QTemporaryDir dir;
-    std::string source = TAVOLUNE_TEST_DATA_DIR;
-    source = source.substr(0, source.rfind("/tests/data")) + "/tools/engine-package";
+    const std::string source = TAVOLUNE_ENGINE_PACKAGE_DIR;
     const QString package = dir.filePath(QStringLiteral("engine-package"));
     ASSERT_EQ(
         QProcess::execute(QStringLiteral("/bin/cp"), {QStringLiteral("-R"), QString::fromStdString(source), package}),

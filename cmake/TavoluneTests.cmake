@@ -1,0 +1,63 @@
+# Folders the tests and benchmarks read, handed in as defines, and the include root of the helpers
+# below tests/support.
+add_library(tavolune_test_paths INTERFACE)
+target_include_directories(tavolune_test_paths INTERFACE ${PROJECT_SOURCE_DIR}/tests)
+target_compile_definitions(tavolune_test_paths INTERFACE
+    TAVOLUNE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures"
+    TAVOLUNE_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+    TAVOLUNE_ENGINE_PACKAGE_DIR="${PROJECT_SOURCE_DIR}/tools/engine-package")
+
+# The define under which a test finds a program it starts.
+set(TAVOLUNE_PROGRAM_DEFINE_morvant TAVOLUNE_MORVANT_PATH)
+set(TAVOLUNE_PROGRAM_DEFINE_tavolune TAVOLUNE_DESKTOP_PATH)
+set(TAVOLUNE_PROGRAM_DEFINE_tavolune-engine-standin TAVOLUNE_ENGINE_STANDIN_PATH)
+
+# Test code compiled against a precompiled header. There GCC 12 inlines std::string's operator+ in a way
+# that trips its known middle-end false positives (memcpy "out of bounds" or "overflowing" the string's
+# inline buffer), which it does not report for the same code without the header; those checks are off.
+function(tavolune_pch_warnings target)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE
+            -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
+    endif()
+endfunction()
+
+# A test target's moc reads only the target's own sources, so it need not wait for the libraries the
+# target links; when it does, no test source compiles before the whole client core is archived. The
+# object files still wait for headers those libraries generate. Tests declare no QObject classes, so
+# the moc file is all but empty and would load the precompiled header in vain.
+function(tavolune_test_autogen target)
+    set_target_properties(${target} PROPERTIES AUTOGEN_ORIGIN_DEPENDS OFF)
+    get_target_property(dir ${target} BINARY_DIR)
+    set_source_files_properties(${dir}/${target}_autogen/mocs_compilation.cpp TARGET_DIRECTORY ${target}
+        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
+# tavolune_add_test_executable(name SOURCES ... LINKS ... [PROGRAMS ...])
+# A GoogleTest executable whose tests are registered with CTest one by one. LINKS are the libraries
+# its tests use, one of them a test support piece with the main; it reuses the precompiled headers
+# of the first that has them. PROGRAMS are the programs its tests start: they are built first and
+# their paths arrive as defines. Nothing else waits for the programs.
+function(tavolune_add_test_executable name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LINKS;PROGRAMS")
+    add_executable(${name} ${arg_SOURCES})
+    target_link_libraries(${name} PRIVATE ${arg_LINKS})
+    foreach(program IN LISTS arg_PROGRAMS)
+        if(NOT DEFINED TAVOLUNE_PROGRAM_DEFINE_${program})
+            message(FATAL_ERROR "${name}: no path define for the program ${program}")
+        endif()
+        target_compile_definitions(${name} PRIVATE ${TAVOLUNE_PROGRAM_DEFINE_${program}}="$<TARGET_FILE:${program}>")
+        add_dependencies(${name} ${program})
+    endforeach()
+    tavolune_warnings(${name})
+    foreach(lib IN LISTS arg_LINKS)
+        get_target_property(pch ${lib} PRECOMPILE_HEADERS)
+        if(pch)
+            target_precompile_headers(${name} REUSE_FROM ${lib})
+            tavolune_pch_warnings(${name})
+            break()
+        endif()
+    endforeach()
+    tavolune_test_autogen(${name})
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30)
+endfunction()
