@@ -261,14 +261,10 @@ void FrameRouter::noteEvent(json::object &frame)
 
 void FrameRouter::routePlainReply(json::object &frame)
 {
-    const auto *rid = frame.if_contains("request_id");
-    if (!rid) {
-        m_broker.settleOldest(std::move(frame));
-        return;
-    }
+    // Without a non-empty text id (none, null, "" or a number) the reply is the oldest waiter's.
     const auto id = countingRequestId(frame);
     if (!id) {
-        dropStaleReply(frame, rid->is_string() ? std::string(rid->get_string()) : encodeJson(*rid));
+        m_broker.settleOldest(std::move(frame));
         return;
     }
     const std::string key(*id);
