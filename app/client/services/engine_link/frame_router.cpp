@@ -2,6 +2,7 @@
 
 #include "kit/clock.h"
 #include "services/engine_link/frame_codec.h"
+#include "services/engine_link/gesture_tracker.h"
 #include "services/engine_link/link_context.h"
 #include "services/engine_link/link_failures.h"
 #include "services/engine_link/link_log.h"
@@ -15,9 +16,11 @@
 
 namespace engine_link {
 
-FrameRouter::FrameRouter(const LinkContext &context, RequestBroker &broker, RouterActions actions)
+FrameRouter::FrameRouter(const LinkContext &context, RequestBroker &broker, GestureTracker &tracker,
+                         RouterActions actions)
     : m_context(context)
     , m_broker(broker)
+    , m_tracker(tracker)
     , m_actions(std::move(actions))
 {}
 
@@ -51,9 +54,11 @@ void FrameRouter::deliver(json::object frame)
     // completing its caller still reaches it.
     std::string countingId;
     std::shared_ptr<PendingReply> waiting;
+    const void *gesture = nullptr;
     if (auto id = countingRequestId(frame)) {
         countingId = std::string(*id);
         waiting = m_broker.find(countingId);
+        gesture = m_tracker.pendingToken(countingId);
     }
     std::exception_ptr routingError;
     try {
@@ -80,15 +85,30 @@ void FrameRouter::deliver(json::object frame)
             waiting->settle(
                 ReplyOutcome::failed(std::make_exception_ptr(ReplyRoutingException(q(countingId), routingError))));
         }
+    } else if (gesture && !waiting && !routingError) {
+        // A gesture whose acknowledgement threw keeps waiting for its time-out instead.
+        ackBackstop(countingId, gesture, frame);
     }
     if (routingError)
         std::rethrow_exception(routingError);
+}
+
+void FrameRouter::ackBackstop(const std::string &id, const void *gesture, const json::object &frame)
+{
+    if (m_tracker.pendingToken(id) != gesture || m_tracker.alreadyHandled(id, frame))
+        return;
+    linkLog(LogLevel::Debug, "ws",
+            QStringLiteral("ack BACKSTOP: request_id=%1 (action=%2) was claimed by a shape/event branch that did not "
+                           "clear its pending ack — acking it here rather than letting it age out as a lost tap")
+                .arg(q(id), q(m_tracker.pendingAction(id))));
+    m_tracker.handleActionAck(id, frame);
 }
 
 // ---- the routing table ----
 
 void FrameRouter::route(json::object &frame)
 {
+    m_tracker.noteReceiveMarks(frame);
     // The first branch that claims the frame handles it. Named events, and the reply shapes other
     // than playback and engine state, join here as rows of their own.
     static constexpr Route kRoutes[] = {
@@ -250,6 +270,8 @@ void FrameRouter::noteEvent(json::object &frame)
 {
     if (answersWaitingRequest(frame))
         return;
+    if (const auto id = jsonString(frame, "request_id"); id && m_tracker.hasPendingAck(*id))
+        return;
     ++m_unhandledPushes;
     linkLog(LogLevel::Debug, "ws",
             QStringLiteral("unhandled server push event=%1 (unhandledPushCount=%2)")
@@ -268,8 +290,13 @@ void FrameRouter::routePlainReply(json::object &frame)
         return;
     }
     const std::string key(*id);
-    if (!m_broker.complete(key, frame))
-        dropStaleReply(frame, key);
+    if (m_broker.complete(key, frame))
+        return;
+    if (m_tracker.hasPendingAck(key)) {
+        m_tracker.handleActionAck(key, frame);
+        return;
+    }
+    dropStaleReply(frame, key);
 }
 
 void FrameRouter::dropStaleReply(const json::object &frame, const std::string &id)

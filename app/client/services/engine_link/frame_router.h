@@ -13,6 +13,7 @@
 
 namespace engine_link {
 
+class GestureTracker;
 class RequestBroker;
 struct LinkContext;
 
@@ -30,7 +31,7 @@ struct RouterActions
 class FrameRouter
 {
 public:
-    FrameRouter(const LinkContext &context, RequestBroker &broker, RouterActions actions);
+    FrameRouter(const LinkContext &context, RequestBroker &broker, GestureTracker &tracker, RouterActions actions);
 
     /// Decodes one text frame and delivers it; a frame that does not decode or route is dropped.
     void receiveText(const QString &text);
@@ -55,6 +56,8 @@ private:
     void deliver(json::object frame);
     void route(json::object &frame);
     [[nodiscard]] bool answersWaitingRequest(const json::object &frame) const;
+    /// After routing: a gesture some branch claimed without acknowledging it is acknowledged here.
+    void ackBackstop(const std::string &id, const void *gesture, const json::object &frame);
 
     // the branches, in routing order
     [[nodiscard]] bool claimsChunkHeader(const json::object &frame) const;
@@ -77,6 +80,7 @@ private:
 
     const LinkContext &m_context;
     RequestBroker &m_broker;
+    GestureTracker &m_tracker;
     RouterActions m_actions;
     ChunkAssembler m_chunks;
     std::int64_t m_droppedFrames = 0;

@@ -114,11 +114,7 @@ std::optional<json::object> LinkLiveness::dueWireStats()
 
 json::object LinkLiveness::wireLossCounters() const
 {
-    // Tracked gestures raise these once they exist; no loss is put on the wire or the host.
-    const std::int64_t unacked = 0;
-    return json::object{{"unacked", unacked}, {"wire", 0},         {"host", 0},
-                        {"unknown", unacked}, {"busy_dropped", 0}, {"redelivered", 0},
-                        {"superseded", 0},    {"gave_up", 0},      {"expected_refusals", 0}};
+    return m_actions.wireLossCounters();
 }
 
 json::object LinkLiveness::reliabilityCounters() const

@@ -40,6 +40,8 @@ struct LivenessActions
     std::function<int()> longRequestsInFlight;
     std::function<std::int64_t()> droppedFrames;
     std::function<std::int64_t()> unhandledPushes;
+    /// The tracked gestures' loss counters, in their report order.
+    std::function<json::object()> wireLossCounters;
 };
 
 /// Keeps a connection honest and a lost one coming back: the heartbeat, the dead-link rule, the

@@ -7,11 +7,14 @@
 #include <functional>
 #include <optional>
 
+class CueTarget;
 class EngineEventLogPersistence;
 class EngineEventLogStore;
 class HostIdentity;
 class HostScope;
+class MixStatusStore;
 class MixStore;
+enum class CueState;
 
 /// The neighbours whoever makes the link hands it; each may stay null (what needs it is skipped).
 struct LinkWiring
@@ -21,6 +24,8 @@ struct LinkWiring
     HostIdentity *hostIdentity = nullptr;
     /// The link reads and sets its status there, and names the dialled address.
     MixStore *mixStore = nullptr;
+    /// Mix status readings, transport acknowledgements and pushes go there.
+    MixStatusStore *mixStatusStore = nullptr;
     /// Reloaded for every host the link is pointed at (only with both set).
     EngineEventLogStore *eventLogStore = nullptr;
     EngineEventLogPersistence *eventLogPersistence = nullptr;
@@ -55,7 +60,15 @@ struct LinkHooks
         std::function<void(const QString &address)> onAddressConfirmed;
     };
 
+    /// The tutorial's record of the cues the engine accepted.
+    struct Tutorial
+    {
+        /// After every accepted cue; the tutorial reads the segments and the position from `mix`.
+        std::function<void(const CueTarget &target, CueState state, const MixStore &mix)> recordAcceptedCueGestures;
+    };
+
     Connection connection;
     Requests requests;
     Rediscovery rediscovery;
+    Tutorial tutorial;
 };

@@ -2,6 +2,7 @@
 
 #include "services/engine_link/link_transport.h"
 #include "services/engine_link/link_wiring.h"
+#include "models/action_ack_outcome.h"
 #include "models/acs_window_state.h"
 #include "models/engine_capabilities.h"
 #include "models/engine_startup.h"
@@ -25,6 +26,7 @@ struct HostAddress;
 
 namespace engine_link {
 class FrameRouter;
+class GestureTracker;
 class HostRediscovery;
 class LinkLiveness;
 class RequestBroker;
@@ -69,6 +71,18 @@ public:
     /// Writes one frame (fire-and-forget when it has no `request_id`); false when it was not written.
     bool send(const json::object &frame);
     [[nodiscard]] bool isConnected() const;
+
+    // ---- tracked gestures ----
+    /// Writes a gesture at once and settles it by the engine's acknowledgement; `onOutcome` is told
+    /// once how it ended. False when it could not be written (then no outcome ever comes).
+    bool sendTracked(json::object frame, bool replayable, ActionAckCallback onOutcome = {});
+    /// The next `gesture_seq` of this connection, from 1.
+    std::int64_t nextGestureSeq();
+    [[nodiscard]] bool hasPendingAck(std::string_view requestId) const;
+    [[nodiscard]] std::size_t pendingAckCount() const;
+    [[nodiscard]] std::size_t replayOutboxSize() const;
+    /// `unacked` … `expected_refusals`, as the heartbeat reports them.
+    [[nodiscard]] json::object wireLossCounters() const;
     [[nodiscard]] bool hasPendingCompleter(std::string_view requestId) const;
     /// HostScope's epoch plus the host changes the link made itself.
     [[nodiscard]] std::int64_t hostEpoch() const;
@@ -117,6 +131,8 @@ signals:
 private:
     // inbound
     void onTransportText(LinkTransport *from, const QString &text);
+    /// Every inbound frame, before it is decoded: the receive time, then the replay outbox.
+    void admitInbound();
     /// The gate before routing: nothing is routed while the handshake is held; a stated install id
     /// is learned.
     bool admitFrame(const json::object &frame);
@@ -149,6 +165,7 @@ private:
 
     std::unique_ptr<engine_link::LinkContext> m_context;
     std::unique_ptr<engine_link::RequestBroker> m_broker;
+    std::unique_ptr<engine_link::GestureTracker> m_tracker;
     std::unique_ptr<engine_link::LinkLiveness> m_liveness;
     std::unique_ptr<engine_link::FrameRouter> m_router;
     std::unique_ptr<engine_link::HostRediscovery> m_rediscovery;
