@@ -64,13 +64,15 @@ void LinkLiveness::sendHeartbeat()
     }
     if (m_context.guestSession) {
         sendTaggedEngineStateRead();
-        return;
+    } else {
+        json::object playback{{"action", "get_playback_state"}, {"request_id", stampHeartbeat()}};
+        if (auto stats = dueWireStats())
+            playback["wire_stats"] = std::move(*stats);
+        m_actions.send(playback);
+        m_actions.send(json::object{{"action", "get_engine_state"}});
     }
-    json::object playback{{"action", "get_playback_state"}, {"request_id", stampHeartbeat()}};
-    if (auto stats = dueWireStats())
-        playback["wire_stats"] = std::move(*stats);
-    m_actions.send(playback);
-    m_actions.send(json::object{{"action", "get_engine_state"}});
+    if (m_actions.afterBeat)
+        m_actions.afterBeat();
 }
 
 std::string LinkLiveness::stampHeartbeat()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kit/json.h"
+
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -48,6 +50,11 @@ struct LinkHooks
     {
         /// The guest session's re-registration after an unregistered refusal; true lets the request retry.
         std::function<QCoro::Task<bool>()> onUnregisteredRefusal;
+        /// A "request_state_changed" push, or a request that started playing (the request store).
+        std::function<void(const json::object &frame)> onRequestStateChanged;
+        /// A request was fulfilled: collection, clip id and when (seconds), when the engine said.
+        std::function<void(const QString &collection, const QString &clipId, std::optional<double> fulfilledAt)>
+            onRequestFulfilled;
     };
     /// A host that stopped answering at its remembered address.
     struct Rediscovery

@@ -89,12 +89,35 @@ WebSocketService::WebSocketService(Clock &clock, LinkTransportFactory transports
             .droppedFrames = [this] { return m_router->droppedFrameCount(); },
             .unhandledPushes = [this] { return m_router->unhandledPushCount(); },
             .wireLossCounters = [this] { return m_tracker->wireLossCounters(); },
+            .afterBeat = [this] { maybePollMixStatus(); },
         });
     m_router = std::make_unique<FrameRouter>(
         c, *m_broker, *m_tracker,
         RouterActions{
             .admit = [this](const json::object &frame) { return admitFrame(frame); },
             .takeHeartbeatStamp = [this](std::string_view id) { return m_liveness->takeHeartbeatStamp(id); },
+            .send = [this](const json::object &frame) { return send(frame); },
+            .noteWorkerUnavailable = [this](const json::object &frame) { noteWorkerUnavailable(frame); },
+            .noteMixWorkerHealth = [this](const QString &health) { noteMixWorkerHealth(health); },
+            .reportCapabilities = [this](const json::object &frame) { reportCapabilities(frame); },
+            .applyAcsWindow = [this](const AcsWindowState &state) { applyAcsWindow(state); },
+            .engineStateEdge = [this](const json::object &state) { refreshStatusOnEngineStateEdge(state); },
+            .mayReadMixStatus = [this] { return mayReadMixStatus(); },
+            .lastMixStatusReadMs = [this] { return m_lastMixStatusReadMs; },
+            .readMixStatus = [this] { fireAndForget(readMixStatusQuietly(), QStringLiteral("mix status read")); },
+            .readQueuedDrops = [this] { fireAndForget(readQueuedDropsQuietly(), QStringLiteral("queued drops read")); },
+            .publishRemotePairing = [this](const json::object &frame) { emit remotePairingEvent(frame); },
+            .publishAudioFileRender = [this](const AudioFileRenderEvent &event) { emit audioFileRenderEvent(event); },
+            .mixQualityChanged =
+                [this](const QString &quality) {
+                    if (mixQualityListener)
+                        mixQualityListener(quality);
+                },
+            .scanFinished =
+                [this] {
+                    ++m_scanFinishedCount;
+                    emit scanFinishedCountChanged();
+                },
         });
     m_rediscovery = std::make_unique<HostRediscovery>(
         c, RediscoveryActions{
@@ -115,7 +138,7 @@ WebSocketService::WebSocketService(Clock &clock, LinkTransportFactory transports
     m_hostStateHeldHere = std::make_unique<HostStateHeldHere>(*this);
     if (HostScope *scope = c.wiring.hostScope) {
         // A scan store that is wired to the link joins this source when it exists.
-        scope->addSource(this, [this] { return std::vector<HostScopedStore *>{m_hostStateHeldHere.get()}; });
+        scope->addSource(this, [this] { return hostScopedHeldHere(); });
     }
 }
 
@@ -531,7 +554,11 @@ void WebSocketService::cleanup()
     m_handshakeTimer.reset();
     m_rediscovery->abandonTcpProbe();
     m_liveness->forgetConnection();
-    m_router->clearChunks();
+    ++m_linkGeneration;
+    m_pollBeatCount = 0;
+    m_lastMixStatusReadMs = 0;
+    m_lastEngineStateEdge.reset();
+    m_router->forgetConnection();
     m_tracker->forgetConnection(c.closeRequested);
     c.sequencer.restartConnection();
     if (LinkTransport *old = c.channel) {
@@ -595,6 +622,17 @@ bool WebSocketService::linkIsAnotherHosts(const QString &address) const
         return false;
     return scope ? !scope->sameHost(c.address, address)
                  : normaliseHostAddress(c.address) != normaliseHostAddress(address);
+}
+
+std::vector<HostScopedStore *> WebSocketService::hostScopedHeldHere()
+{
+    std::vector<HostScopedStore *> stores{m_hostStateHeldHere.get()};
+    // A scan store wired to the link is reset with the link's own state.
+    if (auto *scan = m_context->neighbours.scanLibrary) {
+        if (HostScopedStore *scoped = scan->hostScoped())
+            stores.push_back(scoped);
+    }
+    return stores;
 }
 
 void WebSocketService::resetHostStateHeldHere()
