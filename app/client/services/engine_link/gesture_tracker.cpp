@@ -381,7 +381,7 @@ void GestureTracker::applyCueAck(const AckPtr &ack, const json::object &reply)
     auto parsed = CueReply::fromReply(reply);
     if (parsed) {
         read = std::move(*parsed);
-    } else if (parsed.error().kind == MixWireError::Kind::Format) {
+    } else if (parsed.error().kind == MixWireError::Kind::Format || parsed.error().kind == MixWireError::Kind::Type) {
         linkLog(LogLevel::Warn, "ws",
                 QStringLiteral("set_vocal_cue reply could not be read; the mix view will show the dimmed blocks"),
                 json::string(parsed.error().message + ": " + parsed.error().source));
