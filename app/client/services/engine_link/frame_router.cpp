@@ -20,8 +20,6 @@
 #include "state/mix/mix_status_store.h"
 #include "state/mix/mix_store.h"
 
-#include <boost/json/monotonic_resource.hpp>
-
 #include <stdexcept>
 
 namespace engine_link {
@@ -37,15 +35,17 @@ FrameRouter::FrameRouter(const LinkContext &context, RequestBroker &broker, Gest
 void FrameRouter::receiveText(const QString &text)
 {
     const std::string utf8 = text.toStdString();
+    // The frame's values live in one arena that stays alive as long as any of them is kept.
+    auto lease = m_parseMemory.lease();
     try {
-        // The frame's values live in one arena that stays alive as long as any of them is kept.
-        auto decoded = decodeInboundFrame(utf8, json::make_shared_resource<json::monotonic_resource>());
+        auto decoded = decodeInboundFrame(utf8, lease.storage);
         if (!decoded)
             throw std::runtime_error(decoded.error());
         deliver(std::move(*decoded));
     } catch (...) {
         dropInboundFrame(errorText(std::current_exception()), frameSnippet(utf8));
     }
+    m_parseMemory.settle(lease);
 }
 
 void FrameRouter::dropInboundFrame(const std::string &error, const std::string &snippet)
@@ -861,7 +861,14 @@ void FrameRouter::appendChunk(json::object &frame)
     }
     linkLog(LogLevel::Debug, "ws",
             QStringLiteral("chunked reply complete rid=%1 bytes=%2").arg(q(id)).arg(appended.text.size()));
-    auto decoded = decodeInboundFrame(appended.text, json::make_shared_resource<json::monotonic_resource>());
+    auto lease = m_parseMemory.lease();
+    struct Settle
+    {
+        FrameParseMemory &memory;
+        FrameParseMemory::Lease &lease;
+        ~Settle() { memory.settle(lease); }
+    } settle{m_parseMemory, lease};
+    auto decoded = decodeInboundFrame(appended.text, lease.storage);
     if (!decoded) {
         const auto n = countDroppedFrame();
         linkLog(LogLevel::Error, "ws",

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/engine_link/chunk_assembler.h"
+#include "services/engine_link/frame_parse_memory.h"
 #include "kit/json.h"
 
 #include <QString>
@@ -75,6 +76,7 @@ public:
     [[nodiscard]] std::int64_t droppedFrameCount() const { return m_droppedFrames; }
     [[nodiscard]] std::int64_t unhandledPushCount() const { return m_unhandledPushes; }
     [[nodiscard]] std::size_t openChunkAssemblies() const { return m_chunks.size(); }
+    [[nodiscard]] const FrameParseMemory &parseMemory() const { return m_parseMemory; }
 
 private:
     /// One shape rule: the first whose `claims` holds handles the frame.
@@ -170,6 +172,7 @@ private:
     GestureTracker &m_tracker;
     RouterActions m_actions;
     ChunkAssembler m_chunks;
+    FrameParseMemory m_parseMemory;
     std::optional<std::string> m_mixName;
     std::int64_t m_droppedFrames = 0;
     std::int64_t m_unhandledPushes = 0;
