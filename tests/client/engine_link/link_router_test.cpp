@@ -501,3 +501,48 @@ TEST_F(RouterTest, GuestRegistrationAnswersAndGrantsHostRightsPerConnection)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RouterTest, AMixStatusReadingAppliesItsAudioFactsAndFailsOnAWireError)
+{
+    auto *t = connectLink();
+    const auto read = [&] {
+        auto out = std::make_shared<RequestResult>();
+        fireAndForget(captureRequest(link.requestGetMixStatus(), out));
+        return out;
+    };
+
+    // A reading whose connection ended meanwhile leaves the status as it was.
+    auto lost = read();
+    t->end();
+    EXPECT_EQ(lost->error, "WebSocket disconnected");
+    EXPECT_FALSE(mixStatus.statusUnavailable());
+    advance(ms(5000));
+    t = net.latest();
+    t->completeHandshake();
+
+    stores.calls.take();
+    auto first = read();
+    reply(t, "get_mix_status",
+          parse(R"({"status":"success","audio":{"stream_dead":true,"audio_output_degraded":true}})"));
+    ASSERT_TRUE(first->reply);
+    EXPECT_TRUE(mix.health().audioStreamDead);
+    EXPECT_TRUE(mix.health().audioOutputDegraded);
+    EXPECT_EQ(stores.calls.take(), std::vector<std::string>{"PlaylistStore.reconcileFromServer(0)"});
+
+    auto second = read();
+    reply(t, "get_mix_status", parse(R"({"status":"success","audio":{"stream_dead":false}})"));
+    EXPECT_FALSE(mix.health().audioStreamDead);
+    EXPECT_TRUE(mix.health().audioOutputDegraded) << "an absent key leaves the flag as it was";
+
+    // A key of the wrong type in the reading is a failed reading.
+    auto broken = read();
+    reply(t, "get_mix_status", parse(R"({"status":"success","mix_name":5})"));
+    ASSERT_TRUE(broken->done);
+    EXPECT_FALSE(broken->reply);
+    EXPECT_FALSE(broken->error.empty());
+    EXPECT_TRUE(mixStatus.statusUnavailable());
+}
+
+} // namespace
