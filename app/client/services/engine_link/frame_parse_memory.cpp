@@ -21,9 +21,10 @@ private:
         *m_bytes += n;
         return ::operator new(n, std::align_val_t(align));
     }
-    void do_deallocate(void *p, std::size_t n, std::size_t align) override
+    // The arena may give a block back with another size than it asked for: no sized delete.
+    void do_deallocate(void *p, std::size_t, std::size_t align) override
     {
-        ::operator delete(p, n, std::align_val_t(align));
+        ::operator delete(p, std::align_val_t(align));
     }
     [[nodiscard]] bool do_is_equal(const json::memory_resource &other) const noexcept override
     {

@@ -43,6 +43,12 @@ std::exception_ptr hostChangedError()
 
 WebSocketService *g_instance = nullptr;
 
+/// The GUI application, or null in a process without one (qGuiApp would cast blindly).
+QGuiApplication *guiApplication()
+{
+    return qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+}
+
 } // namespace
 
 class WebSocketService::HostStateHeldHere final : public HostScopedStore
@@ -315,8 +321,8 @@ void WebSocketService::connectVia(const HostAddress &target)
         fireAndForget(c.wiring.eventLogStore->pointAtHost(c.wiring.eventLogPersistence, target.host, target.port),
                       QStringLiteral("engine event log reload"));
     if (!m_lifecycleObserverAttached) {
-        if (qGuiApp) {
-            connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+        if (auto *app = guiApplication()) {
+            connect(app, &QGuiApplication::applicationStateChanged, this,
                     &WebSocketService::didChangeAppLifecycleState);
             m_lifecycleObserverAttached = true;
         } else {
@@ -579,8 +585,8 @@ void WebSocketService::cleanup()
 void WebSocketService::disconnect()
 {
     m_context->closeRequested = true;
-    if (m_lifecycleObserverAttached && qGuiApp) {
-        QObject::disconnect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+    if (auto *app = guiApplication(); m_lifecycleObserverAttached && app) {
+        QObject::disconnect(app, &QGuiApplication::applicationStateChanged, this,
                             &WebSocketService::didChangeAppLifecycleState);
     }
     m_lifecycleObserverAttached = false;
