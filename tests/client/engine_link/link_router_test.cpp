@@ -546,3 +546,31 @@ TEST_F(RouterTest, AMixStatusReadingAppliesItsAudioFactsAndFailsOnAWireError)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RouterTest, AWiredScanStoreAndTheOutboxGoWithTheHostWhenTheScopeResets)
+{
+    auto *t = connectLink();
+    std::vector<ActionAckOutcome> theme;
+    ASSERT_TRUE(
+        link.sendTracked(json::object{{"action", "set_theme"}, {"description", "dusk"}}, true,
+                         [&](ActionAckOutcome outcome, const std::optional<QString> &) { theme.push_back(outcome); }));
+    advance(ms(5000));
+    ASSERT_EQ(link.replayOutboxSize(), 1u);
+    stores.calls.take();
+
+    // Any inbound frame would redeliver the theme; the host changes before one comes.
+    scope.clear(QStringLiteral("the user switched host"));
+    EXPECT_EQ(theme, std::vector{ActionAckOutcome::Superseded});
+    EXPECT_EQ(link.replayOutboxSize(), 0u);
+    const auto calls = stores.calls.take();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "ScanLibraryStore.resetForNewHost"), calls.end());
+
+    // Once the onboarding screen is gone, its scan store is no longer the link's.
+    link.clearScanLibraryStore(&stores.scan);
+    t->receive(json::object{{"event", "scan_progress"}, {"stage", "scanning"}});
+    EXPECT_TRUE(stores.calls.take().empty());
+}
+
+} // namespace
