@@ -413,6 +413,20 @@ TEST_F(GestureTest, HeldGesturesCrossADropButNotADisconnectOrAHostChange)
     EXPECT_EQ(link.pendingAckCount(), 0u);
 }
 
+TEST_F(GestureTest, ACallbackThatThrowsStaysInsideTheLink)
+{
+    auto *t = connectLink();
+    ASSERT_TRUE(link.sendTracked(
+        json::object{{"action", "set_active_lane"}, {"gesture_seq", 1}}, false,
+        [](ActionAckOutcome, const std::optional<QString> &) { throw std::runtime_error("the screen is gone"); }));
+    advance(ms(5000)); // the time-out reports from a timer
+    EXPECT_EQ(link.pendingAckCount(), 0u);
+    EXPECT_TRUE(logged("a gesture's outcome callback threw"));
+    EXPECT_TRUE(link.sendTracked(json::object{{"action", "transport_play"}}, true));
+    t->receive(json::object{{"event", "tick"}});
+    EXPECT_TRUE(link.isConnected());
+}
+
 TEST_F(GestureTest, TheOutboxWaitsOutTheBuildCheckHold)
 {
     // While the hold refuses every send, a drained outbox would give each gesture up as

@@ -1,6 +1,7 @@
 #include "services/engine_link/gesture_tracker.h"
 
 #include "kit/clock.h"
+#include "kit/fatal_handler.h"
 #include "models/mix/cue_state.h"
 #include "services/engine_link/frame_codec.h"
 #include "services/engine_link/link_context.h"
@@ -151,7 +152,7 @@ void GestureTracker::armAckTimer(const std::string &id, const AckPtr &ack, std::
     connect(ack->timer.get(), &Timer::timeout, this, [this, id, raw] {
         // The gesture may have been settled, or replaced under its id, meanwhile.
         if (auto current = find(id); current && current.get() == raw)
-            onActionAckTimeout(id, current);
+            runGuarded([&] { onActionAckTimeout(id, current); }, "tracked gesture time-out");
     });
 }
 
@@ -306,7 +307,7 @@ void GestureTracker::retryBusy(const std::string &id, const AckPtr &ack, const j
     const PendingAck *raw = ack.get();
     connect(ack->timer.get(), &Timer::timeout, this, [this, id, raw] {
         if (auto current = find(id); current && current.get() == raw)
-            resendAfterBusy(id, current);
+            runGuarded([&] { resendAfterBusy(id, current); }, "tracked gesture busy re-send");
     });
 }
 
@@ -431,8 +432,15 @@ void GestureTracker::reportAckOutcome(const AckPtr &ack, ActionAckOutcome outcom
     if (ack->outcomeReported)
         return;
     ack->outcomeReported = true;
-    if (ack->onOutcome)
+    if (!ack->onOutcome)
+        return;
+    // The caller's callback runs inside the link's timers and routing: what it throws stays there.
+    try {
         ack->onOutcome(outcome, code);
+    } catch (...) {
+        linkLog(LogLevel::Warn, "ws", QStringLiteral("a gesture's outcome callback threw"),
+                json::object{{"action", ack->action}, {"error", errorText(std::current_exception())}});
+    }
 }
 
 void GestureTracker::giveUpOnTap(const AckPtr &ack, const QString &cause, const std::optional<QString> &heldBy,
