@@ -272,6 +272,26 @@ void BM_MixView_AppliedToMixStoreOnly(benchmark::State &state)
 }
 BENCHMARK(BM_MixView_AppliedToMixStoreOnly)->Unit(benchmark::kMillisecond);
 
+void BM_MixView_ChunkFramesParsedOnly(benchmark::State &state)
+{
+    auto parsed = parseJson(largeMixText());
+    if (!parsed || !parsed->is_object()) {
+        state.SkipWithError("the large mix fixture is missing or unreadable");
+        return;
+    }
+    const auto frames = chunkedFrames(parsed->get_object(), json::value("mix-view"));
+    std::vector<std::string> texts;
+    for (const auto &frame : frames)
+        texts.push_back(frame.toStdString());
+    for (auto _ : state) {
+        for (const auto &text : texts) {
+            auto value = parseJson(text, json::make_shared_resource<json::monotonic_resource>());
+            benchmark::DoNotOptimize(value);
+        }
+    }
+}
+BENCHMARK(BM_MixView_ChunkFramesParsedOnly)->Unit(benchmark::kMillisecond);
+
 void BM_MixView_ChunkedThroughLinkRouterAndMixStore(benchmark::State &state)
 {
     auto parsed = parseJson(largeMixText());
