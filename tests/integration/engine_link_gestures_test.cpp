@@ -23,6 +23,17 @@ namespace {
 
 using ms = std::chrono::milliseconds;
 
+/// Waits for a request however it ends.
+QCoro::Task<> settled(QCoro::Task<json::object> task, std::shared_ptr<bool> done)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        // Only that it ended matters here.
+    }
+    *done = true;
+}
+
 /// Tracked gestures and pushes between the link and the stand-in engine over loopback. The
 /// link's timers run on a virtual clock; the sockets are real.
 class EngineGestureIntegration : public ::testing::Test
@@ -159,6 +170,36 @@ TEST_F(EngineGestureIntegration, EveryPushReachesItsStoreOrSignal)
     EXPECT_NE(link.acsWindowReport().find(QStringLiteral("main")), nullptr);
     EXPECT_EQ(link.droppedMessageCount(), 0);
     EXPECT_EQ(link.unhandledPushCount(), 2) << "the two views this client does not draw";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EngineGestureIntegration, TheEnginesMarksHoldAGestureItHasAndAStartingWorkerIsReported)
+{
+    // The engine has the Play and says so with every answer, but never answers the Play itself.
+    engine.script("transport_play", {StandinStep::silence()});
+    auto play = track(json::object{{"action", "transport_play"}});
+    ASSERT_TRUE(waitUntil([&] { return engine.receivedFrames("transport_play").size() == 1; }));
+    for (int beat = 1; beat <= 3; ++beat) {
+        const auto answered = engine.receivedFrames("get_engine_state").size();
+        clock.advance(ms(2000));
+        ASSERT_TRUE(waitUntil([&] {
+            return engine.receivedFrames("get_engine_state").size() > answered && link.heartbeatStampCount() == 0;
+        }));
+    }
+    EXPECT_EQ(mix.taps().tapHostHolding.size(), 1u) << "held at its first time-out, not re-sent";
+    EXPECT_EQ(engine.receivedFrames("transport_play").size(), 1u);
+    EXPECT_TRUE(play->empty());
+
+    engine.setWorkerStarting(true);
+    auto read = std::make_shared<bool>(false);
+    json::object request{{"action", "get_mix_status"}};
+    fireAndForget(settled(link.sendRequest(std::move(request)), read));
+    ASSERT_TRUE(waitUntil([&] { return *read; }));
+    EXPECT_TRUE(link.engineStartup().workerStarting);
+    EXPECT_EQ(link.engineStartup().message, QStringLiteral("the engine worker is starting"));
 }
 
 } // namespace

@@ -574,3 +574,34 @@ TEST_F(RouterTest, AWiredScanStoreAndTheOutboxGoWithTheHostWhenTheScopeResets)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RouterTest, AQueuedDropsReadReplacesTheDropsOnlyFromAListedSuccess)
+{
+    auto *t = connectLink();
+    struct Case
+    {
+        const char *name;
+        const char *reply;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"a list",
+         R"({"status":"success","queued_drops":[{"drop_id":"d"}],"identity_warming":false})",
+         {R"(QueuedDropsStore.replaceFromWire([{"drop_id":"d"}]))"}},
+        {"success without drops", R"({"status":"success"})", {}},
+        {"a refusal", R"({"status":"error","queued_drops":[]})", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        stores.calls.take();
+        auto out = std::make_shared<RequestResult>();
+        fireAndForget(captureRequest(link.requestGetQueuedDrops(), out));
+        reply(t, "get_queued_drops", parse(c.reply));
+        ASSERT_TRUE(out->reply);
+        EXPECT_EQ(stores.calls.take(), c.calls);
+    }
+}
+
+} // namespace
