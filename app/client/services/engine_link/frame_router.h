@@ -76,7 +76,6 @@ public:
     [[nodiscard]] std::int64_t droppedFrameCount() const { return m_droppedFrames; }
     [[nodiscard]] std::int64_t unhandledPushCount() const { return m_unhandledPushes; }
     [[nodiscard]] std::size_t openChunkAssemblies() const { return m_chunks.size(); }
-    [[nodiscard]] const FrameParseMemory &parseMemory() const { return m_parseMemory; }
 
 private:
     /// One shape rule: the first whose `claims` holds handles the frame.

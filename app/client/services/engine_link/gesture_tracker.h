@@ -107,13 +107,9 @@ public:
     // ---- state for reports and tests ----
     [[nodiscard]] std::size_t pendingCount() const { return m_pending.size(); }
     [[nodiscard]] std::size_t outboxSize() const { return m_outbox.size(); }
-    [[nodiscard]] const TapCounters &counters() const { return m_counters; }
     /// `unacked`, `wire`, `host`, `unknown`, `busy_dropped`, `redelivered`, `superseded`, `gave_up`,
     /// `expected_refusals`.
     [[nodiscard]] json::object wireLossCounters() const;
-    [[nodiscard]] std::int64_t recvSeq() const { return m_recvSeq; }
-    [[nodiscard]] std::int64_t recvContiguousSeq() const { return m_recvContiguousSeq; }
-    [[nodiscard]] bool hasContiguousMark() const { return m_hasContiguousMark; }
 
 private:
     struct PendingAck;
