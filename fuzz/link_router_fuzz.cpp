@@ -1,8 +1,10 @@
 // The input is split at newlines into text frames that arrive, one by one, on a connected link with
 // every store and recording fake wired, a tracked Play and a waiting request on the wire. Whatever
-// the frames, the link routes, counts or drops them and never crashes.
+// the frames, the link routes, counts or drops them and never crashes; and a frame its flat fast path
+// reads, it reads exactly as the general parser does.
 #include "kit/fatal_handler.h"
 #include "kit/log/app_log.h"
+#include "services/engine_link/frame_codec.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/host/host_address.h"
 #include "state/engine_event_log_store.h"
@@ -73,7 +75,15 @@ struct Rig
             t = net.latest();
             t->completeHandshake();
         }
-        t->receiveText(QString::fromUtf8(frame.data(), static_cast<qsizetype>(frame.size())));
+        const QString text = QString::fromUtf8(frame.data(), static_cast<qsizetype>(frame.size()));
+        // The flat fast path reads a frame exactly as the general parser does, or leaves it.
+        const std::string utf8 = text.toStdString();
+        if (const auto flat = engine_link::decodeFlatFrame(utf8)) {
+            const auto general = engine_link::decodeInboundFrame(utf8);
+            if (!general || *general != *flat)
+                __builtin_trap();
+        }
+        t->receiveText(text);
         clock.advance(std::chrono::milliseconds(700));
     }
 

@@ -38,10 +38,15 @@ void FrameRouter::receiveText(const QString &text)
     // The frame's values live in one arena that stays alive as long as any of them is kept.
     auto lease = m_parseMemory.lease();
     try {
-        auto decoded = decodeInboundFrame(utf8, lease.storage);
-        if (!decoded)
-            throw std::runtime_error(decoded.error());
-        deliver(std::move(*decoded));
+        // Chunks, most of the bytes, are flat: they skip the general parser.
+        if (auto flat = decodeFlatFrame(utf8, lease.storage)) {
+            deliver(std::move(*flat));
+        } else {
+            auto decoded = decodeInboundFrame(utf8, lease.storage);
+            if (!decoded)
+                throw std::runtime_error(decoded.error());
+            deliver(std::move(*decoded));
+        }
     } catch (...) {
         dropInboundFrame(errorText(std::current_exception()), frameSnippet(utf8));
     }
