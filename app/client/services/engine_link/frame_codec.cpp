@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -63,6 +64,16 @@ Expected<json::object, std::string> decodeInboundFrame(std::string_view text, js
 
 namespace {
 
+/// The bytes that end a run of plain text: a quote, a backslash or a control character.
+constexpr auto kStopsText = [] {
+    std::array<bool, 256> stops{};
+    for (int c = 0; c < 0x20; ++c)
+        stops[static_cast<std::size_t>(c)] = true;
+    stops['"'] = true;
+    stops['\\'] = true;
+    return stops;
+}();
+
 /// A cursor over one flat frame; every reader answers false for what it does not take.
 class FlatReader
 {
@@ -99,15 +110,13 @@ public:
     /// A text after its opening quote, escapes decoded, into `out`.
     bool text(std::string &out)
     {
+        out.reserve(out.size() + static_cast<std::size_t>(m_end - m_at));
         for (;;) {
             const char *start = m_at;
-            while (m_at < m_end && *m_at != '"' && *m_at != '\\') {
-                if (static_cast<unsigned char>(*m_at) < 0x20)
-                    return false;
+            while (m_at < m_end && !kStopsText[static_cast<unsigned char>(*m_at)])
                 ++m_at;
-            }
             out.append(start, static_cast<std::size_t>(m_at - start));
-            if (m_at == m_end)
+            if (m_at == m_end || static_cast<unsigned char>(*m_at) < 0x20)
                 return false;
             if (*m_at++ == '"')
                 return true;
