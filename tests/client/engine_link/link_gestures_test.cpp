@@ -413,6 +413,24 @@ TEST_F(GestureTest, HeldGesturesCrossADropButNotADisconnectOrAHostChange)
     EXPECT_EQ(link.pendingAckCount(), 0u);
 }
 
+TEST_F(GestureTest, TheBeatReportsTheRealLossCounters)
+{
+    auto *t = connectLink();
+    track(json::object{{"action", "transport_seek_relative"}, {"gesture_seq", link.nextGestureSeq()}}, false);
+    answer(t, "transport_seek_relative", R"({"status":"processing"})");
+    track(json::object{{"action", "transport_pause"}}, true);
+    answer(t, "transport_pause", R"({"status":"superseded"})");
+    advance(ms(2000));
+    const auto beats = t->sentFrames("get_playback_state");
+    ASSERT_FALSE(beats.empty());
+    const json::object *stats = jsonObject(beats.back(), "wire_stats");
+    ASSERT_NE(stats, nullptr);
+    EXPECT_EQ(jsonInt(*stats, "busy_dropped"), 1);
+    EXPECT_EQ(jsonInt(*stats, "gave_up"), 1);
+    EXPECT_EQ(jsonInt(*stats, "superseded"), 1);
+    EXPECT_EQ(jsonInt(*stats, "unacked"), 0);
+}
+
 TEST_F(GestureTest, ACallbackThatThrowsStaysInsideTheLink)
 {
     auto *t = connectLink();
