@@ -2,7 +2,10 @@
 // - small request/reply round trips over loopback through WebSocketService, against bare QWebSocket
 //   round trips to the same echo server (the link's own cost is the gap between the two rows);
 // - a 2.3 MB mix view arriving as a chunked reply and handed to its caller, against parsing the same
-//   text in one piece.
+//   text in one piece;
+// - the whole inbound path of that mix view as the engine pushes it (a "mix_view_updated" frame):
+//   chunked through the link and its router into MixStore, beside a bare parse of the same bytes and
+//   MixStore's own share. It should fit one 60 Hz frame (16 ms); `fits_60hz_frame` says whether it did.
 #include "support/fixtures.h"
 
 #include "kit/fatal_handler.h"
@@ -10,6 +13,7 @@
 #include "services/engine_link/websocket_service.h"
 #include "services/engine_link/websocket_transport.h"
 #include "services/host/host_address.h"
+#include "state/mix/mix_store.h"
 #include "kit/log/app_log.h"
 #include "kit/json.h"
 
@@ -25,6 +29,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -213,6 +218,129 @@ void BM_LargeMix_ChunkedReplyThroughTheLink(benchmark::State &state)
     link.disconnect();
 }
 BENCHMARK(BM_LargeMix_ChunkedReplyThroughTheLink)->Unit(benchmark::kMillisecond);
+
+// ---- the mix view's whole path ----
+
+constexpr double kFrameBudgetMs = 16.0;
+constexpr std::size_t kMixViewPiece = 64 * 1024;
+
+QCoro::Task<> awaitAnswer(QCoro::Task<json::object> task, std::shared_ptr<bool> answered)
+{
+    co_await std::move(task);
+    *answered = true;
+}
+
+/// The frames of the mix view as a chunked reply to `id`.
+std::vector<QString> chunkedFrames(const json::object &mixView, const json::value &id)
+{
+    json::object reply = mixView;
+    reply["request_id"] = id;
+    const std::string whole = encodeJson(reply);
+    const std::size_t total = (whole.size() + kMixViewPiece - 1) / kMixViewPiece;
+    std::vector<QString> frames;
+    frames.push_back(QString::fromStdString(
+        encodeJson(json::object{{"request_id", id}, {"chunked", true}, {"total_chunks", total}})));
+    for (std::size_t seq = 0; seq < total; ++seq) {
+        frames.push_back(QString::fromStdString(encodeJson(
+            json::object{{"chunk_of", id}, {"seq", seq}, {"data", whole.substr(seq * kMixViewPiece, kMixViewPiece)}})));
+    }
+    return frames;
+}
+
+void BM_MixView_BareParse(benchmark::State &state)
+{
+    const std::string &text = largeMixText();
+    for (auto _ : state) {
+        auto value = parseJson(text);
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_MixView_BareParse)->Unit(benchmark::kMillisecond);
+
+void BM_MixView_AppliedToMixStoreOnly(benchmark::State &state)
+{
+    auto parsed = parseJson(largeMixText());
+    if (!parsed || !parsed->is_object()) {
+        state.SkipWithError("the large mix fixture is missing or unreadable");
+        return;
+    }
+    const json::object &content = *jsonObject(parsed->get_object(), "mix_content");
+    MixStore mix(Clock::system());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(mix.updateMixContent(content));
+}
+BENCHMARK(BM_MixView_AppliedToMixStoreOnly)->Unit(benchmark::kMillisecond);
+
+void BM_MixView_ChunkFramesParsedOnly(benchmark::State &state)
+{
+    auto parsed = parseJson(largeMixText());
+    if (!parsed || !parsed->is_object()) {
+        state.SkipWithError("the large mix fixture is missing or unreadable");
+        return;
+    }
+    const auto frames = chunkedFrames(parsed->get_object(), json::value("mix-view"));
+    std::vector<std::string> texts;
+    for (const auto &frame : frames)
+        texts.push_back(frame.toStdString());
+    for (auto _ : state) {
+        for (const auto &text : texts) {
+            auto value = parseJson(text, json::make_shared_resource<json::monotonic_resource>());
+            benchmark::DoNotOptimize(value);
+        }
+    }
+}
+BENCHMARK(BM_MixView_ChunkFramesParsedOnly)->Unit(benchmark::kMillisecond);
+
+void BM_MixView_ChunkedThroughLinkRouterAndMixStore(benchmark::State &state)
+{
+    auto parsed = parseJson(largeMixText());
+    if (!parsed || !parsed->is_object()) {
+        state.SkipWithError("the large mix fixture is missing or unreadable");
+        return;
+    }
+    const json::object mixView = parsed->get_object();
+    MixStore mix(Clock::system());
+    BenchTransport *transport = nullptr;
+    WebSocketService link(
+        Clock::system(),
+        [&transport] {
+            auto made = std::make_unique<BenchTransport>();
+            transport = made.get();
+            return made;
+        },
+        LinkWiring{.mixStore = &mix});
+    link.connectVia(HostAddress{QStringLiteral("127.0.0.1"), 6789, false});
+    emit transport->handshakeDone();
+
+    // The request names its own id, so the frames of its reply are cut once, before timing.
+    const json::value id("mix-view");
+    const auto frames = chunkedFrames(mixView, id);
+    double slowestMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto answered = std::make_shared<bool>(false);
+        json::object request{{"action", "get_mix_content"}, {"accept_chunked", true}, {"request_id", id}};
+        fireAndForget(awaitAnswer(link.sendRequest(std::move(request)), answered));
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto &frame : frames)
+            transport->deliver(frame);
+        const auto tookMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        slowestMs = std::max(slowestMs, tookMs);
+        if (!*answered || !mix.segments() || mix.segments()->empty()) {
+            state.SkipWithError("the mix view did not reach its caller and MixStore");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * largeMixText().size()));
+    state.counters["slowest_ms"] = slowestMs;
+    state.counters["fits_60hz_frame"] = slowestMs <= kFrameBudgetMs ? 1 : 0;
+    state.counters["frames_per_reply"] = static_cast<double>((largeMixText().size() + kMixViewPiece - 1) / kMixViewPiece
+                                                             + 1);
+    link.disconnect();
+}
+BENCHMARK(BM_MixView_ChunkedThroughLinkRouterAndMixStore)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -37,6 +37,7 @@ int main(int argc, char *argv[])
     options.imagePort = static_cast<quint16>(imagePort);
 
     EngineStandin engine;
+    engine.setReportsReceiveMarks(true);
     if (!engine.start(options)) {
         std::fprintf(stderr, "tavolune-engine-standin: %s\n", qPrintable(engine.errorString()));
         return 1;

@@ -65,6 +65,8 @@ TEST(ChunkAssembler, NinthHeaderEvictsTheOldestAndARepeatedHeaderStartsOver)
     EXPECT_EQ(a.append("r1", chunk(0, "stale")).kind, Kind::Stored);
     EXPECT_TRUE(a.begin("r1", &two).evicted.empty()) << "replacing an open id needs no room";
     EXPECT_EQ(a.append("r1", chunk(1, "b")).kind, Kind::Stored) << "the earlier piece went with the old header";
+    // The replaced assembly keeps its place in the eviction order: r1 is still the oldest.
+    EXPECT_EQ(a.begin("r9", &two).evicted, std::vector<std::string>{"r1"});
 
     // A header announcing an absurd count costs nothing up front.
     const json::value huge(std::int64_t(1) << 40);

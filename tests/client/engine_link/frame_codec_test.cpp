@@ -138,3 +138,53 @@ TEST(FrameCodec, DecodesOnlyObjectsAndCutsLongSnippets)
         umlauts += "ä";
     EXPECT_EQ(frameSnippet(umlauts).size(), 120 * 2 + std::string("…").size());
 }
+
+namespace {
+
+TEST(FlatFrame, ReadsExactlyWhatTheGeneralParserReadsOrLeavesItToIt)
+{
+    struct Case
+    {
+        const char *name;
+        std::string text;
+        bool flat;
+    };
+    const Case cases[] = {
+        {"a chunk", R"({"chunk_of":"c1","seq":0,"data":"{\"a\":[1,2.5,\"x\\\"y\"]}"})", true},
+        {"spaces and an empty object", " { } ", true},
+        {"escapes", R"({"t":"\b\f\n\r\t\/\\\"\u0041\u00e9\u20ac","k":"é"})", true},
+        {"negative and zero", R"({"a":-12,"b":0,"c":-0})", true},
+        {"the largest integer", R"({"a":9223372036854775807})", true},
+        {"an empty key", R"({"":"x"})", true},
+        {"past 64 bits", R"({"a":9223372036854775808})", false},
+        {"a real", R"({"a":1.0})", false},
+        {"an exponent", R"({"a":1e3})", false},
+        {"a literal", R"({"a":true})", false},
+        {"null", R"({"a":null})", false},
+        {"nested", R"({"a":{}})", false},
+        {"a list", R"({"a":[]})", false},
+        {"a repeated key", R"({"a":1,"a":2})", false},
+        {"a surrogate escape", R"({"a":"\ud83d\ude00"})", false},
+        {"a bad escape", R"({"a":"\q"})", false},
+        {"a control character", "{\"a\":\"x\x01\"}", false},
+        {"a leading zero", R"({"a":01})", false},
+        {"trailing text", R"({"a":1} x)", false},
+        {"not closed", R"({"a":1)", false},
+        {"a trailing comma", R"({"a":1,})", false},
+        {"a list frame", "[1]", false},
+        {"empty", "", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto flat = decodeFlatFrame(c.text);
+        EXPECT_EQ(flat.has_value(), c.flat);
+        if (!flat)
+            continue;
+        const auto general = decodeInboundFrame(c.text);
+        ASSERT_TRUE(general) << general.error();
+        EXPECT_EQ(encodeJson(*flat), encodeJson(*general));
+        EXPECT_EQ(*flat, *general);
+    }
+}
+
+} // namespace

@@ -74,6 +74,38 @@ TEST_F(LinkTest, RepliesFindTheirCallers)
     EXPECT_TRUE(c->done);
 }
 
+TEST_F(LinkTest, AReplyWithoutATextIdCompletesTheOldestWaiter)
+{
+    // A null, empty or numeric id was once dropped as stale, leaving its caller to wait out the
+    // whole deadline.
+    struct Case
+    {
+        const char *name;
+        const char *frame;
+    };
+    const Case cases[] = {
+        {"no id", R"({"status":"success","v":1})"},
+        {"null id", R"({"request_id":null,"status":"success","v":1})"},
+        {"empty id", R"({"request_id":"","status":"success","v":1})"},
+        {"numeric id", R"({"request_id":42,"status":"success","v":1})"},
+    };
+    auto *t = connectLink();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto first = request(json::object{{"action", "first"}});
+        auto second = request(json::object{{"action", "second"}});
+        t->receive(parse(c.frame));
+        ASSERT_TRUE(first->done);
+        EXPECT_EQ(jsonInt(*first->reply, "v"), 1);
+        EXPECT_FALSE(second->done);
+        reply(t, "second", json::object{{"status", "success"}});
+        EXPECT_TRUE(second->done);
+    }
+    // With nobody waiting, such a reply changes nothing and is not counted.
+    t->receive(parse(R"({"request_id":"","status":"success"})"));
+    EXPECT_EQ(link.droppedMessageCount(), 0);
+}
+
 TEST_F(LinkTest, TimeoutsAndMissingConnectionsFailWithTheirTexts)
 {
     auto none = request(json::object{{"action", "a"}});
@@ -303,6 +335,13 @@ TEST_F(LinkTest, NinthOpenChunkedReplyEvictsTheOldest)
     EXPECT_EQ(link.droppedMessageCount(), 1) << "the evicted reply's chunks count as unknown";
     t->receive(json::object{{"chunk_of", "r1"}, {"seq", 0}, {"data", "{"}});
     EXPECT_EQ(link.droppedMessageCount(), 1);
+    // A repeated header keeps its reply's place: the next header evicts r1 again, not r2.
+    t->receive(json::object{{"request_id", "r1"}, {"chunked", true}, {"total_chunks", 2}});
+    t->receive(json::object{{"request_id", "r9"}, {"chunked", true}, {"total_chunks", 2}});
+    t->receive(json::object{{"chunk_of", "r2"}, {"seq", 0}, {"data", "{"}});
+    EXPECT_EQ(link.droppedMessageCount(), 1) << "r2 is still open";
+    t->receive(json::object{{"chunk_of", "r1"}, {"seq", 0}, {"data", "{"}});
+    EXPECT_EQ(link.droppedMessageCount(), 2) << "r1 was the oldest and went";
     // Every drop empties the assemblies.
     t->end();
     EXPECT_EQ(link.openChunkAssemblies(), 0u);

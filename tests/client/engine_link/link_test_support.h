@@ -7,7 +7,9 @@
 #include "services/host/tcp_phase_probe.h"
 #include "services/identity/host_identity.h"
 #include "kit/preferences.h"
+#include "state/engine_event_log_store.h"
 #include "state/host_scope.h"
+#include "state/mix/mix_status_store.h"
 #include "state/mix/mix_store.h"
 #include "support/app_log_capture.h"
 #include "support/fake_link_transport.h"
@@ -113,7 +115,13 @@ protected:
     HostIdentity identity{preferences, clock};
     HostScope scope;
     MixStore mix{clock};
+    MixStatusStore mixStatus{clock};
+    EngineEventLogStore eventLog{scope};
     FakeLinkNetwork net;
     WebSocketService link{clock, net.factory(),
-                          LinkWiring{.hostScope = &scope, .hostIdentity = &identity, .mixStore = &mix}};
+                          LinkWiring{.hostScope = &scope,
+                                     .hostIdentity = &identity,
+                                     .mixStore = &mix,
+                                     .mixStatusStore = &mixStatus,
+                                     .eventLogStore = &eventLog}};
 };

@@ -197,11 +197,24 @@ TEST(ConnectivityWatcher, FailuresKeepTheLastKind)
     EXPECT_EQ(jsonString(failed[0], "summary"), "could not read the link kind: denied");
 }
 
-TEST(ConnectivityWatcher, ThePlatformMonitorNeverFails)
+/// The kind the monitor's own answer maps to; unknown when it cannot answer.
+QCoro::Task<NetworkKind> kindReportedBy(ConnectivityMonitor &monitor)
 {
+    const auto answer = co_await monitor.check();
+    co_return answer ? networkKindFor(*answer) : NetworkKind::Unknown;
+}
+
+TEST(ConnectivityWatcher, ThePlatformMonitorReportsWhatTheSystemSays)
+{
+    // The watcher's kind is the one the platform's own answer maps to; a monitor that cannot
+    // answer leaves it unknown instead of failing the start.
+    auto reference = createPlatformConnectivityMonitor();
+    const NetworkKind expected = QCoro::waitFor(kindReportedBy(*reference));
+
     ConnectivityWatcher watcher(createPlatformConnectivityMonitor());
     QCoro::waitFor(watcher.start());
-    SUCCEED() << "kind " << static_cast<int>(watcher());
+    EXPECT_EQ(watcher.kind(), expected);
+    EXPECT_EQ(watcher(), watcher.kind());
 }
 
 TEST(TcpPhaseProbe, LooksRefused)

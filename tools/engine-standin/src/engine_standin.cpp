@@ -1,6 +1,7 @@
 #include "engine_standin.h"
 
 #include "kit/json.h"
+#include "standin_engine_answers.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -146,6 +147,7 @@ EngineStandin::EngineStandin(QObject *parent)
         reply["state"] = std::move(state);
         return reply;
     });
+    standin::installEngineAnswers(*this);
 }
 
 EngineStandin::~EngineStandin()
@@ -260,6 +262,38 @@ int EngineStandin::heldUpgradeCount() const
     for (const auto &held : m_heldUpgrades)
         n += held && held->state() == QAbstractSocket::ConnectedState ? 1 : 0;
     return n;
+}
+
+void EngineStandin::noteReceived(const QWebSocket *socket, const json::object &request)
+{
+    const auto seq = jsonInt(request, "client_seq");
+    if (!seq)
+        return;
+    ReceiveMarks &marks = m_marks[socket];
+    marks.recvSeq = std::max(marks.recvSeq, *seq);
+    if (*seq > marks.contiguousSeq)
+        marks.ahead.insert(*seq);
+    while (!marks.ahead.empty() && *marks.ahead.begin() == marks.contiguousSeq + 1) {
+        marks.contiguousSeq = *marks.ahead.begin();
+        marks.ahead.erase(marks.ahead.begin());
+    }
+}
+
+bool EngineStandin::applyOnce(const std::string &action, const json::object &request)
+{
+    if (!standin::isTrackedAction(action))
+        return true;
+    const auto id = jsonString(request, "request_id");
+    if (id && !m_appliedIds.insert(std::string(*id)).second)
+        return false;
+    ++m_applied[action];
+    return true;
+}
+
+int EngineStandin::appliedCount(const std::string &action) const
+{
+    const auto it = m_applied.find(action);
+    return it == m_applied.end() ? 0 : it->second;
 }
 
 std::vector<json::object> EngineStandin::receivedFrames(const std::string &action) const
@@ -377,6 +411,7 @@ void EngineStandin::onWebSocket()
                 [this, socket](const QString &text) { onText(socket, text); });
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
             m_clients.removeAll(socket);
+            m_marks.erase(socket);
             socket->deleteLater();
         });
         emit clientConnected();
@@ -390,12 +425,22 @@ void EngineStandin::onText(QWebSocket *socket, const QString &text)
         return; // the engine ignores frames it cannot read
     const json::object request = parsed->get_object();
     m_received.push_back(request);
+    noteReceived(socket, request);
     const std::string action = actionOf(request);
     if (m_silent) {
         emit frameReceived(QString::fromStdString(action));
         return;
     }
-    const StandinStep step = nextStep(action, request);
+    if (m_workerStarting) {
+        emit frameReceived(QString::fromStdString(action));
+        perform(socket, request,
+                StandinStep::reply(json::object{{"status", "error"},
+                                                {"code", "worker_unavailable"},
+                                                {"message", "the engine worker is starting"}}));
+        return;
+    }
+    // A repeated tracked id is answered again but not applied twice.
+    const StandinStep step = applyOnce(action, request) ? nextStep(action, request) : StandinStep::reply();
     emit frameReceived(QString::fromStdString(action));
     if (step.delayMs > 0) {
         QPointer<QWebSocket> guard(socket);
@@ -489,5 +534,11 @@ void EngineStandin::perform(QWebSocket *socket, const json::object &request, con
 
 void EngineStandin::send(QWebSocket *socket, json::object frame)
 {
+    if (m_reportsReceiveMarks) {
+        const ReceiveMarks &marks = m_marks[socket];
+        frame["recv_seq"] = marks.recvSeq;
+        if (m_reportsContiguousMark)
+            frame["recv_contiguous_seq"] = marks.contiguousSeq;
+    }
     socket->sendTextMessage(QString::fromStdString(encodeJson(frame)));
 }

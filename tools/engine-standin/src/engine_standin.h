@@ -8,11 +8,13 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,15 @@ public:
     /// While set, frames are recorded but nothing is answered, heartbeat reads included.
     void setSilent(bool silent) { m_silent = silent; }
 
+    /// Whether every frame carries the receive marks of its connection (`recv_seq` and, unless
+    /// switched off below, `recv_contiguous_seq`). Off by default, so scripted frames stay exact.
+    void setReportsReceiveMarks(bool reports) { m_reportsReceiveMarks = reports; }
+    void setReportsContiguousMark(bool reports) { m_reportsContiguousMark = reports; }
+    /// While set, every request is answered "worker_unavailable", as by an engine whose worker starts.
+    void setWorkerStarting(bool starting) { m_workerStarting = starting; }
+    /// Tracked gestures applied, a repeated request id counted once.
+    [[nodiscard]] int appliedCount(const std::string &action) const;
+
     /// Sends a frame to every connected client.
     void push(const boost::json::object &frame);
     void dropAll();
@@ -145,4 +156,21 @@ private:
     bool m_holdUpgrades = false;
     bool m_silent = false;
     QList<QPointer<QTcpSocket>> m_heldUpgrades;
+
+    /// How far the engine received a connection's frames.
+    struct ReceiveMarks
+    {
+        std::int64_t recvSeq = -1;
+        std::int64_t contiguousSeq = -1;
+        std::set<std::int64_t> ahead;
+    };
+    void noteReceived(const QWebSocket *socket, const boost::json::object &request);
+    /// False for a tracked request id the engine applied before.
+    bool applyOnce(const std::string &action, const boost::json::object &request);
+    std::map<const QWebSocket *, ReceiveMarks> m_marks;
+    bool m_reportsReceiveMarks = false;
+    bool m_reportsContiguousMark = true;
+    bool m_workerStarting = false;
+    std::set<std::string> m_appliedIds;
+    std::map<std::string, int> m_applied;
 };

@@ -21,8 +21,12 @@ ChunkAssembler::BeginResult ChunkAssembler::begin(std::string_view id, const jso
     if (!total || *total <= 0)
         return result;
     result.accepted = true;
-    if (auto it = find(id); it != m_open.end())
-        m_open.erase(it); // a repeated header starts that reply over
+    if (auto it = find(id); it != m_open.end()) {
+        // A repeated header starts that reply over in its own place: it is no newer for eviction.
+        it->totalChunks = *total;
+        it->parts.clear();
+        return result;
+    }
     while (m_open.size() >= kMaxOpen) {
         result.evicted.push_back(std::move(m_open.front().id));
         m_open.erase(m_open.begin());

@@ -3,6 +3,8 @@
 #include <QString>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 
 namespace engine_link {
@@ -58,6 +60,191 @@ Expected<json::object, std::string> decodeInboundFrame(std::string_view text, js
         return Expected<json::object, std::string>::failure(std::string("frame is a JSON ") + jsonTypeName(*parsed)
                                                             + ", not an object");
     return std::move(parsed->get_object());
+}
+
+namespace {
+
+/// The bytes that end a run of plain text: a quote, a backslash or a control character.
+constexpr auto kStopsText = [] {
+    std::array<bool, 256> stops{};
+    for (int c = 0; c < 0x20; ++c)
+        stops[static_cast<std::size_t>(c)] = true;
+    stops['"'] = true;
+    stops['\\'] = true;
+    return stops;
+}();
+
+/// A cursor over one flat frame; every reader answers false for what it does not take.
+class FlatReader
+{
+public:
+    explicit FlatReader(std::string_view text)
+        : m_at(text.data())
+        , m_end(text.data() + text.size())
+    {}
+
+    void skipSpace()
+    {
+        while (m_at < m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
+            ++m_at;
+    }
+    bool take(char c)
+    {
+        skipSpace();
+        if (m_at == m_end || *m_at != c)
+            return false;
+        ++m_at;
+        return true;
+    }
+    [[nodiscard]] bool atEnd()
+    {
+        skipSpace();
+        return m_at == m_end;
+    }
+    [[nodiscard]] char peek()
+    {
+        skipSpace();
+        return m_at < m_end ? *m_at : '\0';
+    }
+
+    /// A text after its opening quote, escapes decoded, into `out`.
+    bool text(std::string &out)
+    {
+        out.reserve(out.size() + static_cast<std::size_t>(m_end - m_at));
+        for (;;) {
+            const char *start = m_at;
+            while (m_at < m_end && !kStopsText[static_cast<unsigned char>(*m_at)])
+                ++m_at;
+            out.append(start, static_cast<std::size_t>(m_at - start));
+            if (m_at == m_end || static_cast<unsigned char>(*m_at) < 0x20)
+                return false;
+            if (*m_at++ == '"')
+                return true;
+            if (m_at == m_end)
+                return false;
+            switch (*m_at++) {
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'u':
+                if (!unicode(out))
+                    return false;
+                break;
+            default:
+                return false;
+            }
+        }
+    }
+
+    /// An integer without fraction or exponent that fits 64 bits.
+    bool integer(std::int64_t &out)
+    {
+        const char *start = m_at;
+        if (m_at < m_end && *m_at == '-')
+            ++m_at;
+        const char *digits = m_at;
+        while (m_at < m_end && *m_at >= '0' && *m_at <= '9')
+            ++m_at;
+        if (m_at == digits || (*digits == '0' && m_at - digits > 1))
+            return false;
+        if (m_at < m_end && (*m_at == '.' || *m_at == 'e' || *m_at == 'E'))
+            return false;
+        const auto parsed = std::from_chars(start, m_at, out);
+        return parsed.ec == std::errc() && parsed.ptr == m_at;
+    }
+
+private:
+    /// \uXXXX outside the surrogates, as UTF-8 (a surrogate goes to the general parser).
+    bool unicode(std::string &out)
+    {
+        if (m_end - m_at < 4)
+            return false;
+        unsigned code = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = *m_at++;
+            code <<= 4;
+            if (c >= '0' && c <= '9')
+                code |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                code |= static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                code |= static_cast<unsigned>(c - 'A' + 10);
+            else
+                return false;
+        }
+        if (code >= 0xD800 && code <= 0xDFFF)
+            return false;
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+        return true;
+    }
+
+    const char *m_at;
+    const char *m_end;
+};
+
+} // namespace
+
+std::optional<json::object> decodeFlatFrame(std::string_view text, json::storage_ptr storage)
+{
+    FlatReader in(text);
+    if (!in.take('{'))
+        return std::nullopt;
+    json::object frame(std::move(storage));
+    std::string key;
+    std::string value;
+    if (in.take('}'))
+        return in.atEnd() ? std::optional(std::move(frame)) : std::nullopt;
+    do {
+        key.clear();
+        if (!in.take('"') || !in.text(key) || !in.take(':') || frame.contains(key))
+            return std::nullopt;
+        const char next = in.peek();
+        if (next == '"') {
+            in.take('"');
+            value.clear();
+            if (!in.text(value))
+                return std::nullopt;
+            frame.emplace(key, value);
+        } else {
+            std::int64_t number = 0;
+            if (!in.integer(number))
+                return std::nullopt;
+            frame.emplace(key, number);
+        }
+    } while (in.take(','));
+    if (!in.take('}') || !in.atEnd())
+        return std::nullopt;
+    return frame;
 }
 
 std::string frameSnippet(std::string_view text)

@@ -46,6 +46,11 @@ private:
 /// Decodes one inbound text frame; only a JSON object is a frame.
 [[nodiscard]] Expected<json::object, std::string> decodeInboundFrame(std::string_view text,
                                                                      json::storage_ptr storage = {});
+/// A fast path for the flat frames the engine sends most bytes in (chunks): an object whose values
+/// are all text or integers, read without the general parser. None for anything else (nested
+/// values, reals, literals, a repeated key, a malformed text), which the general parser then reads;
+/// for what it accepts it gives exactly what the general parser gives. `text` must be valid UTF-8.
+[[nodiscard]] std::optional<json::object> decodeFlatFrame(std::string_view text, json::storage_ptr storage = {});
 /// The first 120 characters of a frame for a log line, with "…" when it was longer.
 [[nodiscard]] std::string frameSnippet(std::string_view text);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/engine_link/chunk_assembler.h"
+#include "services/engine_link/frame_parse_memory.h"
 #include "kit/json.h"
 
 #include <QString>
@@ -11,8 +12,13 @@
 #include <string>
 #include <string_view>
 
+struct AcsWindowState;
+struct AudioFileRenderEvent;
+struct QueuedDropEvent;
+
 namespace engine_link {
 
+class GestureTracker;
 class RequestBroker;
 struct LinkContext;
 
@@ -23,62 +29,150 @@ struct RouterActions
     std::function<bool(const json::object &frame)> admit;
     /// The send time of the stamped read `id`, used up; none for any other id.
     std::function<std::optional<std::int64_t>(std::string_view id)> takeHeartbeatStamp;
+    /// Writes one frame and forgets it; false when it was not written.
+    std::function<bool(const json::object &frame)> send;
+
+    // the link's reports and reads
+    std::function<void(const json::object &frame)> noteWorkerUnavailable;
+    std::function<void(const QString &health)> noteMixWorkerHealth;
+    /// The startup and capability reports of a capabilities reply.
+    std::function<void(const json::object &frame)> reportCapabilities;
+    std::function<void(const AcsWindowState &state)> applyAcsWindow;
+    /// The engine-state edge check, with the `state` map.
+    std::function<void(const json::object &state)> engineStateEdge;
+    std::function<bool()> mayReadMixStatus;
+    std::function<std::int64_t()> lastMixStatusReadMs;
+    /// Starts a mix-status reading; its failure is swallowed.
+    std::function<void()> readMixStatus;
+    /// Starts a "get_queued_drops" reading; its failure is swallowed.
+    std::function<void()> readQueuedDrops;
+
+    // the link's outputs
+    std::function<void(const json::object &frame)> publishRemotePairing;
+    std::function<void(const AudioFileRenderEvent &event)> publishAudioFileRender;
+    std::function<void(const QString &quality)> mixQualityChanged;
+    std::function<void()> scanFinished;
 };
 
-/// Takes every inbound frame of the link to where it belongs: chunked replies to their assembly,
-/// pushes to the stores, replies to their waiting callers; what nobody claims is counted and dropped.
+/// Takes every inbound frame of the link to where it belongs: receive marks to the gesture tracker,
+/// chunked replies to their assembly, named events and reply shapes to the stores that own them,
+/// replies to their waiting callers and tracked gestures; what nobody claims is counted and dropped.
+/// A store's error is not caught here: the frame counts as dropped and a waiting caller fails.
 class FrameRouter
 {
 public:
-    FrameRouter(const LinkContext &context, RequestBroker &broker, RouterActions actions);
+    /// A mix-view push with an unchanged mix name rereads the mix status after this long.
+    static constexpr std::int64_t kMixStatusRereadMs = 3'000;
+
+    FrameRouter(const LinkContext &context, RequestBroker &broker, GestureTracker &tracker, RouterActions actions);
 
     /// Decodes one text frame and delivers it; a frame that does not decode or route is dropped.
     void receiveText(const QString &text);
     void dropInboundFrame(const std::string &error, const std::string &snippet);
 
     void forgetReply(const std::string &id) { m_chunks.remove(id); }
-    void clearChunks() { m_chunks.clear(); }
-
+    /// The connection ended: open assemblies and the mix name seen on it go.
+    void forgetConnection();
     [[nodiscard]] std::int64_t droppedFrameCount() const { return m_droppedFrames; }
     [[nodiscard]] std::int64_t unhandledPushCount() const { return m_unhandledPushes; }
     [[nodiscard]] std::size_t openChunkAssemblies() const { return m_chunks.size(); }
 
 private:
-    /// One branch of the router: the first whose `claims` holds handles the frame.
+    /// One shape rule: the first whose `claims` holds handles the frame.
     struct Route
     {
         bool (FrameRouter::*claims)(const json::object &frame) const;
         void (FrameRouter::*handle)(json::object &frame);
     };
+    /// One row of the named events: true from `handle` ends the routing.
+    struct EventRow
+    {
+        std::string_view event;
+        bool (FrameRouter::*handle)(json::object &frame);
+    };
 
     /// Routes one decoded frame and completes its waiting caller; rethrows what routing threw.
     void deliver(json::object frame);
     void route(json::object &frame);
+    bool routeEvent(std::string_view event, json::object &frame);
     [[nodiscard]] bool answersWaitingRequest(const json::object &frame) const;
+    /// After routing: a gesture some branch claimed without acknowledging it is acknowledged here.
+    void ackBackstop(const std::string &id, const void *gesture, const json::object &frame);
 
-    // the branches, in routing order
-    [[nodiscard]] bool claimsChunkHeader(const json::object &frame) const;
+    // chunked replies
     void beginChunkedReply(json::object &frame);
-    [[nodiscard]] bool claimsChunk(const json::object &frame) const;
     void appendChunk(json::object &frame);
+
+    // named events
+    bool publishRemotePairing(json::object &frame);
+    bool goOn(json::object &frame);
+    bool applyMixView(json::object &frame);
+    bool applyPoolChanged(json::object &frame);
+    bool applyActivationChanged(json::object &frame);
+    bool applyTransitionEvent(json::object &frame);
+    bool requestStateChanged(json::object &frame);
+    bool applyRequestEvent(json::object &frame);
+    bool rereadQueuedDrops(json::object &frame);
+    bool publishAudioFileRender(json::object &frame);
+    bool regenerateProgress(json::object &frame);
+    bool transcribeProgress(json::object &frame);
+    bool applyScanProgress(json::object &frame);
+    bool processingProgress(json::object &frame);
+    bool readinessSnapshot(json::object &frame);
+    bool selectedVocalsApplied(json::object &frame);
+    bool queuedDropEvent(json::object &frame);
+    bool mixQualityChanged(json::object &frame);
+    bool targetBpmChanged(json::object &frame);
+    bool engineHealthChanged(json::object &frame);
+    bool workerHealthChanged(json::object &frame);
+    bool heldPlayGaveUp(json::object &frame);
+    bool stemDecodeFailure(json::object &frame);
+    bool acsDegraded(json::object &frame);
+    bool audioDropout(json::object &frame);
+    bool generationBackpressure(json::object &frame);
+
+    // shapes, in rule order
+    [[nodiscard]] bool claimsMixStatusReply(const json::object &frame) const;
+    void completeWaiting(json::object &frame);
+    [[nodiscard]] bool claimsAudioHealth(const json::object &frame) const;
+    void applyAudioHealth(json::object &frame);
     [[nodiscard]] bool claimsPlaybackPush(const json::object &frame) const;
     void applyPlayback(json::object &frame);
+    [[nodiscard]] bool claimsMixContent(const json::object &frame) const;
+    void applyMixContent(json::object &frame);
+    [[nodiscard]] bool claimsCapabilities(const json::object &frame) const;
+    void applyCapabilities(json::object &frame);
+    [[nodiscard]] bool claimsClipCounts(const json::object &frame) const;
+    void applyClipCounts(json::object &frame);
     [[nodiscard]] bool claimsEngineState(const json::object &frame) const;
     void applyEngineState(json::object &frame);
     [[nodiscard]] bool claimsEvent(const json::object &frame) const;
     void noteEvent(json::object &frame);
-    /// What no branch claimed: a reply to its caller, or a stale reply dropped.
+    /// What no rule claimed: a reply to its caller or gesture, or a stale reply dropped.
     void routePlainReply(json::object &frame);
 
     void dropStaleReply(const json::object &frame, const std::string &id);
     /// Now minus the send time of the frame's stamped read (the stamp is used up); 0 when unstamped.
     std::int64_t replyLatencyMs(const json::object &frame, std::int64_t nowMs);
     std::int64_t countDroppedFrame() { return ++m_droppedFrames; }
+    void warnDropped(const QString &line);
+
+    // later steps the router starts
+    void markLibraryCatalogChanged();
+    void recordEngineEventFromQueuedDrop(const QueuedDropEvent &event);
+    /// The section overview and the clip-outcome rereads, and the capability re-probe's end: filled
+    /// in with the rest of the multi-step requests.
+    void pokeMixOverviewRefetch() {}
+    void rereadAfterClipOutcome(const json::object & /*frame*/) {}
+    void cancelCapabilityReprobe() {}
 
     const LinkContext &m_context;
     RequestBroker &m_broker;
+    GestureTracker &m_tracker;
     RouterActions m_actions;
     ChunkAssembler m_chunks;
+    FrameParseMemory m_parseMemory;
+    std::optional<std::string> m_mixName;
     std::int64_t m_droppedFrames = 0;
     std::int64_t m_unhandledPushes = 0;
 };

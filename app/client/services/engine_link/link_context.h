@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/engine_link/frame_codec.h"
+#include "services/engine_link/link_neighbours.h"
 #include "services/engine_link/link_transport.h"
 #include "services/engine_link/link_wiring.h"
 #include "services/host/host_address.h"
@@ -26,6 +27,11 @@ struct LinkContext
     Clock &clock;
     const LinkWiring wiring;
     const LinkHooks &hooks;
+    /// The later stores, handed over one by one after the link is made.
+    LinkNeighbours neighbours;
+    /// The overview and the mix library take their requests from the link once bound to it.
+    bool mixOverviewBound = false;
+    bool mixLibraryBound = false;
 
     FrameSequencer sequencer;
     QPointer<LinkTransport> channel;

@@ -64,13 +64,15 @@ void LinkLiveness::sendHeartbeat()
     }
     if (m_context.guestSession) {
         sendTaggedEngineStateRead();
-        return;
+    } else {
+        json::object playback{{"action", "get_playback_state"}, {"request_id", stampHeartbeat()}};
+        if (auto stats = dueWireStats())
+            playback["wire_stats"] = std::move(*stats);
+        m_actions.send(playback);
+        m_actions.send(json::object{{"action", "get_engine_state"}});
     }
-    json::object playback{{"action", "get_playback_state"}, {"request_id", stampHeartbeat()}};
-    if (auto stats = dueWireStats())
-        playback["wire_stats"] = std::move(*stats);
-    m_actions.send(playback);
-    m_actions.send(json::object{{"action", "get_engine_state"}});
+    if (m_actions.afterBeat)
+        m_actions.afterBeat();
 }
 
 std::string LinkLiveness::stampHeartbeat()
@@ -114,11 +116,7 @@ std::optional<json::object> LinkLiveness::dueWireStats()
 
 json::object LinkLiveness::wireLossCounters() const
 {
-    // Tracked gestures raise these once they exist; no loss is put on the wire or the host.
-    const std::int64_t unacked = 0;
-    return json::object{{"unacked", unacked}, {"wire", 0},         {"host", 0},
-                        {"unknown", unacked}, {"busy_dropped", 0}, {"redelivered", 0},
-                        {"superseded", 0},    {"gave_up", 0},      {"expected_refusals", 0}};
+    return m_actions.wireLossCounters();
 }
 
 json::object LinkLiveness::reliabilityCounters() const

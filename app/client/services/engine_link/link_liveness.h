@@ -40,6 +40,10 @@ struct LivenessActions
     std::function<int()> longRequestsInFlight;
     std::function<std::int64_t()> droppedFrames;
     std::function<std::int64_t()> unhandledPushes;
+    /// The tracked gestures' loss counters, in their report order.
+    std::function<json::object()> wireLossCounters;
+    /// The last step of every beat: the mix-status poll.
+    std::function<void()> afterBeat;
 };
 
 /// Keeps a connection honest and a lost one coming back: the heartbeat, the dead-link rule, the
@@ -92,6 +96,8 @@ public:
     void onAppResumed();
     /// An out-of-turn heartbeat, at most once a second.
     void revalidate();
+    /// A stamped engine-state read outside the beat.
+    void sendTaggedEngineStateRead();
 
     /// The connection is gone: what belonged to it goes with it. The heartbeat stops first, before
     /// the link abandons its TCP probe (which resumes whoever waits on it); the stamps, the resume
@@ -107,7 +113,6 @@ signals:
 private:
     void sendHeartbeat();
     std::string stampHeartbeat();
-    void sendTaggedEngineStateRead();
     void sendForegroundPresence();
     std::optional<json::object> dueWireStats();
     [[nodiscard]] json::object wireLossCounters() const;

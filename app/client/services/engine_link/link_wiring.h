@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kit/json.h"
+
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -7,11 +9,14 @@
 #include <functional>
 #include <optional>
 
+class CueTarget;
 class EngineEventLogPersistence;
 class EngineEventLogStore;
 class HostIdentity;
 class HostScope;
+class MixStatusStore;
 class MixStore;
+enum class CueState;
 
 /// The neighbours whoever makes the link hands it; each may stay null (what needs it is skipped).
 struct LinkWiring
@@ -21,6 +26,8 @@ struct LinkWiring
     HostIdentity *hostIdentity = nullptr;
     /// The link reads and sets its status there, and names the dialled address.
     MixStore *mixStore = nullptr;
+    /// Mix status readings, transport acknowledgements and pushes go there.
+    MixStatusStore *mixStatusStore = nullptr;
     /// Reloaded for every host the link is pointed at (only with both set).
     EngineEventLogStore *eventLogStore = nullptr;
     EngineEventLogPersistence *eventLogPersistence = nullptr;
@@ -43,6 +50,11 @@ struct LinkHooks
     {
         /// The guest session's re-registration after an unregistered refusal; true lets the request retry.
         std::function<QCoro::Task<bool>()> onUnregisteredRefusal;
+        /// A "request_state_changed" push, or a request that started playing (the request store).
+        std::function<void(const json::object &frame)> onRequestStateChanged;
+        /// A request was fulfilled: collection, clip id and when (seconds), when the engine said.
+        std::function<void(const QString &collection, const QString &clipId, std::optional<double> fulfilledAt)>
+            onRequestFulfilled;
     };
     /// A host that stopped answering at its remembered address.
     struct Rediscovery
@@ -55,7 +67,15 @@ struct LinkHooks
         std::function<void(const QString &address)> onAddressConfirmed;
     };
 
+    /// The tutorial's record of the cues the engine accepted.
+    struct Tutorial
+    {
+        /// After every accepted cue; the tutorial reads the segments and the position from `mix`.
+        std::function<void(const CueTarget &target, CueState state, const MixStore &mix)> recordAcceptedCueGestures;
+    };
+
     Connection connection;
     Requests requests;
     Rediscovery rediscovery;
+    Tutorial tutorial;
 };

@@ -4,6 +4,7 @@
 #include "kit/fatal_handler.h"
 #include "kit/log/dev_console.h"
 #include "services/engine_link/frame_router.h"
+#include "services/engine_link/gesture_tracker.h"
 #include "services/engine_link/host_rediscovery.h"
 #include "services/engine_link/link_context.h"
 #include "services/engine_link/link_failures.h"
@@ -42,6 +43,12 @@ std::exception_ptr hostChangedError()
 
 WebSocketService *g_instance = nullptr;
 
+/// The GUI application, or null in a process without one (qGuiApp would cast blindly).
+QGuiApplication *guiApplication()
+{
+    return qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+}
+
 } // namespace
 
 class WebSocketService::HostStateHeldHere final : public HostScopedStore
@@ -69,6 +76,12 @@ WebSocketService::WebSocketService(Clock &clock, LinkTransportFactory transports
             .hostEpoch = [this] { return hostEpoch(); },
             .forgetReply = [this](const std::string &id) { m_router->forgetReply(id); },
         });
+    m_tracker = std::make_unique<GestureTracker>(c, c.sequencer,
+                                                 TrackerActions{
+                                                     .send = [this](const json::object &frame) { return send(frame); },
+                                                     .status = [this] { return linkStatus(); },
+                                                     .revalidate = [this] { m_liveness->revalidate(); },
+                                                 });
     m_liveness = std::make_unique<LinkLiveness>(
         c, c.sequencer,
         LivenessActions{
@@ -81,12 +94,36 @@ WebSocketService::WebSocketService(Clock &clock, LinkTransportFactory transports
             .longRequestsInFlight = [this] { return m_broker->longRequestsInFlight(); },
             .droppedFrames = [this] { return m_router->droppedFrameCount(); },
             .unhandledPushes = [this] { return m_router->unhandledPushCount(); },
+            .wireLossCounters = [this] { return m_tracker->wireLossCounters(); },
+            .afterBeat = [this] { maybePollMixStatus(); },
         });
     m_router = std::make_unique<FrameRouter>(
-        c, *m_broker,
+        c, *m_broker, *m_tracker,
         RouterActions{
             .admit = [this](const json::object &frame) { return admitFrame(frame); },
             .takeHeartbeatStamp = [this](std::string_view id) { return m_liveness->takeHeartbeatStamp(id); },
+            .send = [this](const json::object &frame) { return send(frame); },
+            .noteWorkerUnavailable = [this](const json::object &frame) { noteWorkerUnavailable(frame); },
+            .noteMixWorkerHealth = [this](const QString &health) { noteMixWorkerHealth(health); },
+            .reportCapabilities = [this](const json::object &frame) { reportCapabilities(frame); },
+            .applyAcsWindow = [this](const AcsWindowState &state) { applyAcsWindow(state); },
+            .engineStateEdge = [this](const json::object &state) { refreshStatusOnEngineStateEdge(state); },
+            .mayReadMixStatus = [this] { return mayReadMixStatus(); },
+            .lastMixStatusReadMs = [this] { return m_lastMixStatusReadMs; },
+            .readMixStatus = [this] { fireAndForget(readMixStatusQuietly(), QStringLiteral("mix status read")); },
+            .readQueuedDrops = [this] { fireAndForget(readQueuedDropsQuietly(), QStringLiteral("queued drops read")); },
+            .publishRemotePairing = [this](const json::object &frame) { emit remotePairingEvent(frame); },
+            .publishAudioFileRender = [this](const AudioFileRenderEvent &event) { emit audioFileRenderEvent(event); },
+            .mixQualityChanged =
+                [this](const QString &quality) {
+                    if (mixQualityListener)
+                        mixQualityListener(quality);
+                },
+            .scanFinished =
+                [this] {
+                    ++m_scanFinishedCount;
+                    emit scanFinishedCountChanged();
+                },
         });
     m_rediscovery = std::make_unique<HostRediscovery>(
         c, RediscoveryActions{
@@ -107,7 +144,7 @@ WebSocketService::WebSocketService(Clock &clock, LinkTransportFactory transports
     m_hostStateHeldHere = std::make_unique<HostStateHeldHere>(*this);
     if (HostScope *scope = c.wiring.hostScope) {
         // A scan store that is wired to the link joins this source when it exists.
-        scope->addSource(this, [this] { return std::vector<HostScopedStore *>{m_hostStateHeldHere.get()}; });
+        scope->addSource(this, [this] { return hostScopedHeldHere(); });
     }
 }
 
@@ -177,6 +214,36 @@ bool WebSocketService::isConnected() const
     return linkStatus() == kConnected;
 }
 
+bool WebSocketService::sendTracked(json::object frame, bool replayable, ActionAckCallback onOutcome)
+{
+    return m_tracker->sendTracked(std::move(frame), replayable, std::move(onOutcome));
+}
+
+std::int64_t WebSocketService::nextGestureSeq()
+{
+    return m_tracker->nextGestureSeq();
+}
+
+bool WebSocketService::hasPendingAck(std::string_view requestId) const
+{
+    return m_tracker->hasPendingAck(requestId);
+}
+
+std::size_t WebSocketService::pendingAckCount() const
+{
+    return m_tracker->pendingCount();
+}
+
+std::size_t WebSocketService::replayOutboxSize() const
+{
+    return m_tracker->outboxSize();
+}
+
+json::object WebSocketService::wireLossCounters() const
+{
+    return m_tracker->wireLossCounters();
+}
+
 bool WebSocketService::hasPendingCompleter(std::string_view requestId) const
 {
     return m_broker->isWaitingFor(requestId);
@@ -194,8 +261,17 @@ void WebSocketService::onTransportText(LinkTransport *from, const QString &text)
 {
     if (from != m_context->channel)
         return;
-    m_liveness->noteInbound();
+    admitInbound();
     m_router->receiveText(text);
+}
+
+void WebSocketService::admitInbound()
+{
+    m_liveness->noteInbound();
+    // While the build check holds the handshake every send is refused: the held gestures wait for
+    // the first frame after the release.
+    if (!m_context->handshakeHeld)
+        m_tracker->drainReplayQueue();
 }
 
 bool WebSocketService::admitFrame(const json::object &frame)
@@ -245,8 +321,8 @@ void WebSocketService::connectVia(const HostAddress &target)
         fireAndForget(c.wiring.eventLogStore->pointAtHost(c.wiring.eventLogPersistence, target.host, target.port),
                       QStringLiteral("engine event log reload"));
     if (!m_lifecycleObserverAttached) {
-        if (qGuiApp) {
-            connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+        if (auto *app = guiApplication()) {
+            connect(app, &QGuiApplication::applicationStateChanged, this,
                     &WebSocketService::didChangeAppLifecycleState);
             m_lifecycleObserverAttached = true;
         } else {
@@ -278,7 +354,7 @@ void WebSocketService::attemptConnect()
     connect(raw, &LinkTransport::nonTextReceived, this, [this, raw](const QString &kind) {
         if (raw != m_context->channel)
             return;
-        m_liveness->noteInbound();
+        admitInbound();
         m_router->dropInboundFrame("the frame is not text", kind.toStdString());
     });
     connect(raw, &LinkTransport::streamError, this, [this, raw](const QString &error) {
@@ -484,7 +560,12 @@ void WebSocketService::cleanup()
     m_handshakeTimer.reset();
     m_rediscovery->abandonTcpProbe();
     m_liveness->forgetConnection();
-    m_router->clearChunks();
+    ++m_linkGeneration;
+    m_pollBeatCount = 0;
+    m_lastMixStatusReadMs = 0;
+    m_lastEngineStateEdge.reset();
+    m_router->forgetConnection();
+    m_tracker->forgetConnection(c.closeRequested);
     c.sequencer.restartConnection();
     if (LinkTransport *old = c.channel) {
         c.channel = nullptr;
@@ -504,8 +585,8 @@ void WebSocketService::cleanup()
 void WebSocketService::disconnect()
 {
     m_context->closeRequested = true;
-    if (m_lifecycleObserverAttached && qGuiApp) {
-        QObject::disconnect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+    if (auto *app = guiApplication(); m_lifecycleObserverAttached && app) {
+        QObject::disconnect(app, &QGuiApplication::applicationStateChanged, this,
                             &WebSocketService::didChangeAppLifecycleState);
     }
     m_lifecycleObserverAttached = false;
@@ -543,10 +624,21 @@ bool WebSocketService::linkIsAnotherHosts(const QString &address) const
     }
     if (c.url.isEmpty())
         return false;
-    if (!c.channel && m_broker->waitingCount() == 0)
+    if (!c.channel && m_broker->waitingCount() == 0 && m_tracker->pendingCount() == 0 && m_tracker->outboxSize() == 0)
         return false;
     return scope ? !scope->sameHost(c.address, address)
                  : normaliseHostAddress(c.address) != normaliseHostAddress(address);
+}
+
+std::vector<HostScopedStore *> WebSocketService::hostScopedHeldHere()
+{
+    std::vector<HostScopedStore *> stores{m_hostStateHeldHere.get()};
+    // A scan store wired to the link is reset with the link's own state.
+    if (auto *scan = m_context->neighbours.scanLibrary) {
+        if (HostScopedStore *scoped = scan->hostScoped())
+            stores.push_back(scoped);
+    }
+    return stores;
 }
 
 void WebSocketService::resetHostStateHeldHere()
@@ -557,6 +649,7 @@ void WebSocketService::resetHostStateHeldHere()
     }
     resetAcsWindow();
     publishEngineStartup(EngineStartupStatus{});
+    m_tracker->settleForHostChange(false);
 }
 
 void WebSocketService::resetAcsWindow()
@@ -570,11 +663,14 @@ void WebSocketService::endLinkForHostChange(const QString &newAddress)
     linkLog(
         LogLevel::Info, "ws",
         QStringLiteral("the session moves to another host: ending the old link, nothing it held goes to the next one"),
-        json::string(QStringLiteral("%1 -> %2 (0 taps pending, 0 held, %3 requests)")
+        json::string(QStringLiteral("%1 -> %2 (%3 taps pending, %4 held, %5 requests)")
                          .arg(m_context->url, newAddress)
+                         .arg(m_tracker->pendingCount())
+                         .arg(m_tracker->outboxSize())
                          .arg(m_broker->waitingCount())
                          .toStdString()));
     ++m_linkHostCounter;
+    m_tracker->settleForHostChange(true);
     // Taken now, failed once the old connection is gone: a caller that reacts at once must not
     // reach the old host.
     auto waiting = m_broker->takeAll();

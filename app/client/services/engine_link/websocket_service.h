@@ -2,10 +2,14 @@
 
 #include "services/engine_link/link_transport.h"
 #include "services/engine_link/link_wiring.h"
+#include "models/action_ack_outcome.h"
 #include "models/acs_window_state.h"
 #include "models/engine_capabilities.h"
 #include "models/engine_startup.h"
 #include "models/link_status.h"
+#include "models/mix/audio_file_render_event.h"
+#include "models/register_guest_result.h"
+#include "services/engine_link/link_neighbours.h"
 #include "kit/json.h"
 
 #include <QObject>
@@ -15,16 +19,20 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 
 class Clock;
+class HostScopedStore;
 class Timer;
+struct AcsWindowState;
 struct HostAddress;
 
 namespace engine_link {
 class FrameRouter;
+class GestureTracker;
 class HostRediscovery;
 class LinkLiveness;
 class RequestBroker;
@@ -69,6 +77,18 @@ public:
     /// Writes one frame (fire-and-forget when it has no `request_id`); false when it was not written.
     bool send(const json::object &frame);
     [[nodiscard]] bool isConnected() const;
+
+    // ---- tracked gestures ----
+    /// Writes a gesture at once and settles it by the engine's acknowledgement; `onOutcome` is told
+    /// once how it ended. False when it could not be written (then no outcome ever comes).
+    bool sendTracked(json::object frame, bool replayable, ActionAckCallback onOutcome = {});
+    /// The next `gesture_seq` of this connection, from 1.
+    std::int64_t nextGestureSeq();
+    [[nodiscard]] bool hasPendingAck(std::string_view requestId) const;
+    [[nodiscard]] std::size_t pendingAckCount() const;
+    [[nodiscard]] std::size_t replayOutboxSize() const;
+    /// `unacked` … `expected_refusals`, as the heartbeat reports them.
+    [[nodiscard]] json::object wireLossCounters() const;
     [[nodiscard]] bool hasPendingCompleter(std::string_view requestId) const;
     /// HostScope's epoch plus the host changes the link made itself.
     [[nodiscard]] std::int64_t hostEpoch() const;
@@ -84,6 +104,46 @@ public:
     void didChangeAppLifecycleState(Qt::ApplicationState state);
     /// An out-of-turn heartbeat, for a tracked gesture that went unanswered.
     void revalidateSocket();
+
+    // ---- the stores the router writes, handed over by the start-up code ----
+    /// Binds the overview to the link: a mix switch clears it and a mix view rereads it.
+    void setMixOverviewStore(link_neighbours::MixOverviewStore *store);
+    /// Binds the mix library to the link: a mix switch refreshes it.
+    void setMixLibraryStore(link_neighbours::MixLibraryStore *store);
+    void setPlaylistStore(link_neighbours::PlaylistStore *store);
+    void setEligiblePoolStore(link_neighbours::EligiblePoolStore *store);
+    void setQueuedDropsStore(link_neighbours::QueuedDropsStore *store);
+    void setRegenerateStore(link_neighbours::RegenerateStore *store);
+    void setTranscribeStore(link_neighbours::TranscribeStore *store);
+    void setCatalogProcessingStore(link_neighbours::CatalogProcessingStore *store);
+    void setReadinessStore(link_neighbours::ReadinessStore *store);
+    void setQueryLibraryStore(link_neighbours::QueryLibraryStore *store);
+    /// Wired while the onboarding screen is open; it joins the link's host-scoped stores meanwhile.
+    void setScanLibraryStore(link_neighbours::ScanLibraryStore *store);
+    /// Forgets the scan store when it is the one given.
+    void clearScanLibraryStore(link_neighbours::ScanLibraryStore *store);
+
+    // ---- reads ----
+    /// One mix-status reading, applied to the mix status store; a failed or refused reading marks
+    /// the status unavailable (unless the connection changed meanwhile).
+    QCoro::Task<json::object> requestGetMixStatus();
+    /// "get_queued_drops", applied to the queued-drops store when it answers a list.
+    QCoro::Task<json::object> requestGetQueuedDrops();
+
+    // ---- guests ----
+    /// Registers this connection with the engine. Fails like sendRequest, and with an argument
+    /// error before sending when no identity (guid, account or pairing) is given.
+    QCoro::Task<RegisterGuestResult> registerGuest(RegisterGuestRequest request);
+    /// The one-time challenge a paired device answers.
+    QCoro::Task<QString> getPairChallenge(QString pairingId);
+    /// A guest registration granted this very connection host rights.
+    [[nodiscard]] bool hostRightsOnThisConnection() const;
+
+    // ---- router outputs ----
+    /// Finished library scans seen since start.
+    [[nodiscard]] std::int64_t scanFinishedCount() const { return m_scanFinishedCount; }
+    /// The settings screen's mix-quality section sets it while it is shown; empty otherwise.
+    std::function<void(const QString &quality)> mixQualityListener;
 
     // ---- state for reports and tests ----
     [[nodiscard]] const QString &url() const;
@@ -113,10 +173,16 @@ signals:
     void capabilityReportChanged();
     void engineStartupChanged();
     void acsWindowReportChanged();
+    void scanFinishedCountChanged();
+    /// One of the four remote-pairing pushes, as it came.
+    void remotePairingEvent(const json::object &frame);
+    void audioFileRenderEvent(const AudioFileRenderEvent &event);
 
 private:
     // inbound
     void onTransportText(LinkTransport *from, const QString &text);
+    /// Every inbound frame, before it is decoded: the receive time, then the replay outbox.
+    void admitInbound();
     /// The gate before routing: nothing is routed while the handshake is held; a stated install id
     /// is learned.
     bool admitFrame(const json::object &frame);
@@ -142,6 +208,19 @@ private:
     class HostStateHeldHere;
     void resetHostStateHeldHere();
 
+    // mix status, engine-state edges and worker health
+    [[nodiscard]] bool mayReadMixStatus() const;
+    void maybePollMixStatus();
+    QCoro::Task<> readMixStatusQuietly();
+    QCoro::Task<> readQueuedDropsQuietly();
+    void applyMixStatusReply(const json::object &reply, std::optional<std::int64_t> issuedAtEpoch);
+    void refreshStatusOnEngineStateEdge(const json::object &state);
+    void noteWorkerUnavailable(const json::object &frame);
+    void noteMixWorkerHealth(const QString &health);
+    void reportCapabilities(const json::object &frame);
+    void applyAcsWindow(const AcsWindowState &state);
+    std::vector<HostScopedStore *> hostScopedHeldHere();
+
     // neighbours
     void setLinkStatus(LinkStatus status);
     void setServerAddress(const QString &address);
@@ -149,6 +228,7 @@ private:
 
     std::unique_ptr<engine_link::LinkContext> m_context;
     std::unique_ptr<engine_link::RequestBroker> m_broker;
+    std::unique_ptr<engine_link::GestureTracker> m_tracker;
     std::unique_ptr<engine_link::LinkLiveness> m_liveness;
     std::unique_ptr<engine_link::FrameRouter> m_router;
     std::unique_ptr<engine_link::HostRediscovery> m_rediscovery;
@@ -164,6 +244,19 @@ private:
     std::unique_ptr<Timer> m_handshakeTimer;
     bool m_lifecycleObserverAttached = false;
     LinkStatus m_linkStatus = LinkStatus::Disconnected;
+
+    /// Raised by every cleanup: an answer that comes back on a later generation is not applied.
+    std::int64_t m_linkGeneration = 0;
+    std::optional<std::int64_t> m_hostRegisteredGeneration;
+    int m_pollBeatCount = 0;
+    std::int64_t m_lastMixStatusReadMs = 0;
+    struct EngineStateEdge
+    {
+        std::optional<QString> audioState;
+        std::optional<bool> isPlaying;
+    };
+    std::optional<EngineStateEdge> m_lastEngineStateEdge;
+    std::int64_t m_scanFinishedCount = 0;
 
     EngineCapabilityReport m_capabilityReport;
     EngineStartupStatus m_engineStartup;

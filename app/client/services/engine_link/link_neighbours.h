@@ -1,0 +1,139 @@
+#pragma once
+
+#include "kit/json.h"
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+
+class HostScopedStore;
+struct PoolCollectionStatus;
+struct QueuedDropEvent;
+
+/// The link's view of the stores it writes that are built elsewhere: each store derives from its
+/// interface here once it exists, and the link reaches it only through these operations.
+namespace link_neighbours {
+
+class MixOverviewStore
+{
+public:
+    virtual ~MixOverviewStore() = default;
+    virtual void clearForMixSwitch() = 0;
+    virtual void onSelectedVocalsApplied(const json::object &frame) = 0;
+    /// Asks for the section overview through the callback the link bound; never throws.
+    virtual QCoro::Task<> requestMixOverview() = 0;
+    /// How many screens watch the overview; a mix-view push rereads it only above 0.
+    [[nodiscard]] virtual int watcherCount() const = 0;
+};
+
+class MixLibraryStore
+{
+public:
+    virtual ~MixLibraryStore() = default;
+    virtual QCoro::Task<> refresh() = 0;
+};
+
+class QueuedDropsStore
+{
+public:
+    virtual ~QueuedDropsStore() = default;
+    /// The `queued_drops`, `clip_directory` and `identity_warming` values of a "get_queued_drops" reply.
+    virtual void replaceFromWire(const json::value &queuedDrops, const json::value *clipDirectory,
+                                 const json::value *identityWarming)
+        = 0;
+    virtual void recordEvent(const QueuedDropEvent &event) = 0;
+};
+
+class RegenerateStore
+{
+public:
+    virtual ~RegenerateStore() = default;
+    virtual void handleProgressEvent(const json::object &frame) = 0;
+};
+
+class TranscribeStore
+{
+public:
+    virtual ~TranscribeStore() = default;
+    virtual void handleProgressEvent(const json::object &frame) = 0;
+};
+
+class PlaylistStore
+{
+public:
+    virtual ~PlaylistStore() = default;
+    virtual void applyPoolChanged(const json::object &frame) = 0;
+    virtual void setClipCounts(const std::map<QString, std::int64_t> &counts) = 0;
+    virtual QCoro::Task<> loadAll() = 0;
+    /// A mix-status reading issued at `issuedAtEpoch` (none when unknown) reports these pools.
+    virtual void reconcileFromServer(std::optional<std::int64_t> issuedAtEpoch, const PoolCollectionStatus &main,
+                                     const PoolCollectionStatus &vocals)
+        = 0;
+    /// Raised by every pool rebuild the store starts; a reading issued before it is stale.
+    [[nodiscard]] virtual std::int64_t rebuildEpoch() const = 0;
+};
+
+class EligiblePoolStore
+{
+public:
+    virtual ~EligiblePoolStore() = default;
+    virtual QCoro::Task<> refresh() = 0;
+};
+
+class ScanLibraryStore
+{
+public:
+    virtual ~ScanLibraryStore() = default;
+    virtual void handleProgressEvent(const json::object &frame) = 0;
+    [[nodiscard]] virtual bool scanRunning() const = 0;
+    /// The stage's name, for log lines.
+    [[nodiscard]] virtual QString stageText() const = 0;
+    /// The store as the host scope resets it, while it is wired to the link.
+    [[nodiscard]] virtual HostScopedStore *hostScoped() = 0;
+};
+
+class CatalogProcessingStore
+{
+public:
+    virtual ~CatalogProcessingStore() = default;
+    virtual void handleProgressEvent(const json::object &frame) = 0;
+    virtual void handleReadinessSnapshot(const json::object &frame) = 0;
+};
+
+class ReadinessStore
+{
+public:
+    virtual ~ReadinessStore() = default;
+    /// The `readiness` map of a "readiness_snapshot" push; throws on a missing count.
+    virtual void ingestRollupSnapshot(const json::object &readiness) = 0;
+};
+
+class QueryLibraryStore
+{
+public:
+    virtual ~QueryLibraryStore() = default;
+    virtual void markCatalogChanged() = 0;
+};
+
+} // namespace link_neighbours
+
+/// The later stores the link writes; each may stay null (the steps that name it are skipped).
+struct LinkNeighbours
+{
+    link_neighbours::MixOverviewStore *mixOverview = nullptr;
+    link_neighbours::MixLibraryStore *mixLibrary = nullptr;
+    link_neighbours::QueuedDropsStore *queuedDrops = nullptr;
+    link_neighbours::RegenerateStore *regenerate = nullptr;
+    link_neighbours::TranscribeStore *transcribe = nullptr;
+    link_neighbours::PlaylistStore *playlists = nullptr;
+    link_neighbours::EligiblePoolStore *eligiblePool = nullptr;
+    /// Wired only while the onboarding screen is open.
+    link_neighbours::ScanLibraryStore *scanLibrary = nullptr;
+    link_neighbours::CatalogProcessingStore *catalogProcessing = nullptr;
+    link_neighbours::ReadinessStore *readiness = nullptr;
+    link_neighbours::QueryLibraryStore *queryLibrary = nullptr;
+};

@@ -1,0 +1,136 @@
+#include "standin_engine_answers.h"
+
+#include "engine_standin.h"
+
+#include <array>
+#include <string_view>
+
+namespace json = boost::json;
+
+namespace standin {
+
+namespace {
+
+constexpr std::array<std::string_view, 10> kTrackedActions = {
+    "transport_play",          "transport_pause",         "set_theme",       "clear_theme",   "new_mix",
+    "transport_seek_downbeat", "transport_seek_relative", "set_active_lane", "set_vocal_cue", "set_cue_mode",
+};
+
+json::object poolLane(const char *playlist, int clips)
+{
+    return json::object{
+        {"playlist_names", json::array{playlist}}, {"pool_loaded", true}, {"clip_count", clips}, {"rebuilding", false}};
+}
+
+} // namespace
+
+bool isTrackedAction(const std::string &action)
+{
+    for (const auto tracked : kTrackedActions) {
+        if (tracked == action)
+            return true;
+    }
+    return false;
+}
+
+json::object mixStatusReply()
+{
+    return json::object{
+        {"mix_name", "Late Harbour Session"},
+        {"compseg_count", 4},
+        {"total_downbeats", 64.0},
+        {"theme", json::object{{"description", "harbour at dusk"}}},
+        {"collections", json::object{{"main", poolLane("Road", 42)}, {"vocals", poolLane("Voices", 17)}}},
+        {"generation",
+         json::object{{"mix_running", true}, {"generating", false}, {"surplus", 4}, {"playable_count", 12}}},
+        {"playback", json::object{{"engine_reachable", true}, {"is_playing", false}, {"playhead_downbeat", 0.0}}},
+        {"audio", json::object{{"audio_state", "ready"}, {"stream_dead", false}, {"audio_output_degraded", false}}},
+        {"warm", json::object{{"warm_phase", "warm"}}},
+    };
+}
+
+void installEngineAnswers(EngineStandin &engine)
+{
+    for (const auto action : kTrackedActions)
+        engine.setHandler(std::string(action), [](const json::object &) { return json::object{}; });
+    engine.setHandler("set_cue_mode", [](const json::object &request) {
+        json::object reply;
+        if (const auto *enabled = request.if_contains("enabled"); enabled && enabled->is_bool())
+            reply["enabled"] = enabled->get_bool();
+        reply["cue_rev"] = 1;
+        return reply;
+    });
+    engine.setHandler("new_mix", [](const json::object &) { return json::object{{"mix_name", "New Mix"}}; });
+    engine.setHandler("get_mix_status", [](const json::object &) { return mixStatusReply(); });
+    engine.setHandler("get_audio_health", [](const json::object &) {
+        return json::object{{"health", json::object{{"audio_output_degraded", false}, {"stream_dead", false}}}};
+    });
+    engine.setHandler("get_engine_capabilities", [](const json::object &) {
+        return json::object{{"supports_transport", true},
+                            {"is_loopback", true},
+                            {"needs_library_onboarding", false},
+                            {"supports_cue_mode", true},
+                            {"supports_extend_backward", true},
+                            {"can_process_now", true},
+                            {"degraded_capabilities", json::array{}},
+                            {"capability_probe", "complete"}};
+    });
+    engine.setHandler("register_guest", [](const json::object &request) {
+        // A proof of host ownership is what makes a registration the host's.
+        const bool host = request.contains("host_proof");
+        return json::object{{"connection_class", host ? "host" : "guest"},
+                            {"host_match", host ? "match" : "none"},
+                            {"media_token_expires_in_s", 3600}};
+    });
+    engine.setHandler("get_pair_challenge", [](const json::object &request) {
+        const auto *id = request.if_contains("pairing_id");
+        return json::object{{"nonce", "nonce-for-" + std::string(id && id->is_string() ? id->get_string() : "")}};
+    });
+    engine.setHandler("get_queued_drops", [](const json::object &) {
+        return json::object{
+            {"queued_drops", json::array{}}, {"clip_directory", json::object{}}, {"identity_warming", false}};
+    });
+}
+
+std::vector<json::object> everyPush(const json::object &mixContent)
+{
+    return {
+        {{"event", "remote_pairing_request"}, {"code", "481516"}},
+        {{"event", "remote_pairing_result"}, {"ok", true}},
+        {{"event", "remote_pairing_invite_closed"}},
+        {{"event", "remote_pairing_typed_closed"}},
+        {{"event", "two_lane_view"}},
+        {{"event", "creation_draft_progress"}},
+        {{"event", "mix_view_updated"}, {"mix_content", mixContent}},
+        {{"event", "pool_changed"}, {"collection", "main"}, {"state", "rebuilding"}},
+        {{"event", "activation_changed"}, {"active", true}},
+        {{"event", "transition_event"}, {"event_type", "transition_started"}, {"transition_id", "t-1"}},
+        {{"event", "request_state_changed"}},
+        {{"event", "request_event"},
+         {"event_type", "fulfilled"},
+         {"collection", "requests"},
+         {"clip_id", "c-1"},
+         {"fulfilled_at", 1700000000.5}},
+        {{"event", "queued_drops_state_changed"}},
+        {{"event", "audio_file_render"}, {"audio_file_render", json::object{{"job_id", "j-1"}, {"state", "done"}}}},
+        {{"event", "compseg_regenerate_progress"}, {"progress_event_id", "p-1"}},
+        {{"event", "stt_progress"}, {"progress_event_id", "p-2"}},
+        {{"event", "scan_progress"}, {"stage", "completed"}},
+        {{"event", "processing_progress"}, {"stage", "completed"}},
+        {{"event", "readiness_snapshot"},
+         {"readiness", json::object{{"total", 3}, {"metadata_ready", 3}, {"mix_ready", 2}}}},
+        {{"event", "selected_vocals_applied"}, {"compseg_index", 1}},
+        {{"event", "queued_drop_event"}, {"drop_id", "d-1"}, {"event_type", "fulfilled"}},
+        {{"event", "mix_quality_changed"}, {"mix_quality", "high"}},
+        {{"event", "target_bpm_changed"}, {"target_bpm", 124.0}},
+        {{"event", "engine_health_changed"}, {"engine_health", "ok"}},
+        {{"event", "worker_health_changed"}, {"worker", "mix_manager"}, {"worker_health", "healthy"}},
+        {{"event", "held_play_gave_up"}, {"code", "audio_cold"}, {"waited_seconds", 30}},
+        {{"event", "stem_decode_failure"}, {"clip", "c-2"}, {"total", 1}},
+        {{"event", "acs_degraded"}, {"degraded", true}, {"context", "main"}},
+        {{"event", "audio_dropout"}, {"kind", "underrun"}, {"wall_seconds", 0.1}},
+        {{"event", "generation_backpressure"}, {"state", "tight"}, {"trigger", "famine"}},
+    };
+}
+
+} // namespace standin

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <boost/json/object.hpp>
+
+#include <string>
+#include <vector>
+
+class EngineStandin;
+
+/// What the stand-in engine answers on its own, and what it pushes: the link's reads, the ten
+/// tracked actions, guest registration, and a sample of every event the client routes.
+namespace standin {
+
+/// The actions the client sends as tracked gestures: the engine applies each request id once.
+[[nodiscard]] bool isTrackedAction(const std::string &action);
+
+/// Installs the engine's own answers on `engine` (a script for an action still comes first).
+void installEngineAnswers(EngineStandin &engine);
+
+/// A "get_mix_status" answer with every block the client reads.
+[[nodiscard]] boost::json::object mixStatusReply();
+
+/// One frame of every event the client routes, in the router's order; the mix view carries
+/// `mixContent`.
+[[nodiscard]] std::vector<boost::json::object> everyPush(const boost::json::object &mixContent);
+
+} // namespace standin
