@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/mix/queued_drop_event.h"
-#include "services/engine_link/link_neighbours.h"
+#include "state/link_neighbours.h"
 #include "state/host_scope.h"
 
 #include <qcoro/qcorotask.h>

@@ -15,7 +15,7 @@
 #include "models/mix/mashup_state.h"
 #include "models/mix/queued_drop_event.h"
 #include "models/tap_refusal.h"
-#include "services/engine_link/link_neighbours.h"
+#include "state/link_neighbours.h"
 #include "state/engine_event_log_store.h"
 #include "state/mix/mix_status_store.h"
 #include "state/mix/mix_store.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "services/engine_link/frame_codec.h"
-#include "services/engine_link/link_neighbours.h"
+#include "state/link_neighbours.h"
 #include "services/engine_link/link_transport.h"
 #include "services/engine_link/link_wiring.h"
 #include "services/host/host_address.h"

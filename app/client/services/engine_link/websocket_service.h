@@ -9,7 +9,7 @@
 #include "models/link_status.h"
 #include "models/mix/audio_file_render_event.h"
 #include "models/register_guest_result.h"
-#include "services/engine_link/link_neighbours.h"
+#include "state/link_neighbours.h"
 #include "kit/json.h"
 
 #include <QObject>
