@@ -180,3 +180,19 @@ private:
     int m_port;
     std::vector<std::function<void(std::optional<HealthBody>)>> *m_pending;
 };
+
+#include "core/net/engine_clients.h"
+
+/// A status-line source the test answers by hand.
+class ScriptedHostStatus final : public HostStatusSource
+{
+public:
+    using Done = std::function<void(Expected<HostStatusReply, HostStatusError>)>;
+    explicit ScriptedHostStatus(std::vector<Done> *pending)
+        : m_pending(pending)
+    {}
+    void fetch(std::optional<int>, Done done) override { m_pending->push_back(std::move(done)); }
+
+private:
+    std::vector<Done> *m_pending;
+};

@@ -120,6 +120,10 @@ protected:
             probePorts.push_back(p);
             return std::make_unique<ScriptedHealth>(p, &probes);
         };
+        parts.makeHostStatusSource = [this](int p) {
+            statusPorts.push_back(p);
+            return std::make_unique<ScriptedHostStatus>(&statusFetches);
+        };
         parts.relaunch = [this](const std::string &bundlePath, const std::vector<std::string> &,
                                 const std::map<std::string, std::string> &) -> Expected<std::int64_t, std::string> {
             relaunched.push_back(bundlePath);
@@ -173,6 +177,8 @@ protected:
     std::vector<int> probePorts;
     std::vector<std::function<void(std::optional<HealthBody>)>> probes;
     std::vector<std::string> relaunched;
+    std::vector<int> statusPorts;
+    std::vector<ScriptedHostStatus::Done> statusFetches;
     int port = freePort();
     int imagePort = freePort();
     int audioPort = freePort();

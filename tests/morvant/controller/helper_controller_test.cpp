@@ -316,3 +316,63 @@ TEST_F(ControllerTest, ShowLogsCreatesTheLogsFolderAndOpensIt)
     EXPECT_TRUE(QDir(QString::fromStdString(path("data/Logs"))).exists());
     EXPECT_EQ(ui->openedFolders, std::vector<std::string>{path("data/Logs")});
 }
+
+namespace {
+
+HostStatusReply statusLine(const std::string &text)
+{
+    HostStatusReply reply;
+    reply.statusText = text;
+    return reply;
+}
+
+} // namespace
+
+TEST_F(RunningController, TheStatusLineFollowsTheHealthProbesAndLogsOnlyChangesOfItsFailure)
+{
+    startToEngine();
+    const int image = controller->state().spec->imagePort;
+    clock->advance(1);
+    answerProbe(HealthBody{}); // running and healthy: the first fetch
+    ASSERT_EQ(statusFetches.size(), 1u);
+    EXPECT_EQ(statusPorts, std::vector<int>{image});
+    const int refreshesBefore = ui->refreshes;
+    statusFetches[0](statusLine("Ready"));
+    ASSERT_NE(controller->hostStatus(), nullptr);
+    EXPECT_EQ(controller->hostStatus()->statusText, "Ready");
+    EXPECT_EQ(ui->refreshes, refreshesBefore + 1);
+
+    // The same line again publishes nothing.
+    clock->advance(15);
+    answerProbe(HealthBody{});
+    statusFetches[1](statusLine("Ready"));
+    EXPECT_EQ(ui->refreshes, refreshesBefore + 1 + 1); // the health dispatch's own publish only
+
+    // Two failures in a row: one ERROR; the recovery: one INFO.
+    for (int i = 0; i < 2; ++i) {
+        clock->advance(15);
+        answerProbe(HealthBody{});
+        statusFetches.back()(
+            Expected<HostStatusReply, HostStatusError>::failure({HostStatusError::Kind::BadStatus, 503, {}}));
+    }
+    EXPECT_EQ(controller->hostStatus(), nullptr);
+    const std::string error = "ERROR engine status line unavailable on " + std::to_string(image)
+                              + ": badStatus(503); showing the generated line";
+    EXPECT_NE(logText().find(error), std::string::npos) << logText();
+    EXPECT_EQ(logText().find(error), logText().rfind(error));
+    clock->advance(15);
+    answerProbe(HealthBody{});
+    statusFetches.back()(statusLine("Back"));
+    EXPECT_TRUE(logged("INFO engine status line answers again on " + std::to_string(image)));
+    EXPECT_EQ(controller->hostStatus()->statusText, "Back");
+
+    // An answer that arrives after the engine stopped answering is dropped, and the line is gone.
+    clock->advance(15);
+    answerProbe(HealthBody{});
+    auto late = statusFetches.back();
+    clock->advance(15);
+    answerProbe(std::nullopt);
+    EXPECT_EQ(controller->hostStatus(), nullptr);
+    late(statusLine("Late"));
+    EXPECT_EQ(controller->hostStatus(), nullptr);
+}

@@ -12,6 +12,7 @@
 #include "core/files/file_bytes.h"
 #include "core/files/helper_log.h"
 #include "core/files/property_list.h"
+#include "core/net/engine_clients.h"
 #include "core/net/health_probe.h"
 #include "core/process/child_process.h"
 #include "core/process/process_group.h"
@@ -145,6 +146,7 @@ HelperControllerParts HelperControllerParts::standard(std::shared_ptr<HelperUi> 
             std::exit(code);
     };
     parts.makeHealthProbe = [](int port) { return std::make_unique<HealthProbe>(port); };
+    parts.makeHostStatusSource = [](int imagePort) { return std::make_unique<HostStatusClient>(imagePort); };
     parts.relaunch = [](const std::string &bundle, const std::vector<std::string> &arguments,
                         const std::map<std::string, std::string> &environment) -> Expected<std::int64_t, std::string> {
         using Result = Expected<std::int64_t, std::string>;
@@ -876,6 +878,7 @@ void HelperController::probeHealth(std::uint64_t generation)
         if (m_state.healthy != wasHealthy)
             m_log->info("engine health " + std::string(m_state.healthy ? "answers" : "does not answer") + " on "
                         + std::to_string(spec.imagePort));
+        refreshHostStatus(spec);
         if (!m_state.engineAlive)
             return;
         double next = 15;
@@ -885,6 +888,47 @@ void HelperController::probeHealth(std::uint64_t generation)
             next = 2;
         scheduleHealth(next);
     }));
+}
+
+void HelperController::refreshHostStatus(const LaunchSpec &spec)
+{
+    if (m_state.phase != Phase::Running || !m_state.healthy) {
+        if (m_hostStatus) {
+            m_hostStatus.reset();
+            publish();
+        }
+        m_hostStatusFailing = false;
+        return;
+    }
+    if (!m_hostStatusSource || m_hostStatusPort != spec.imagePort) {
+        m_hostStatusSource = m_parts.makeHostStatusSource(spec.imagePort);
+        m_hostStatusPort = spec.imagePort;
+    }
+    const int imagePort = spec.imagePort;
+    m_hostStatusSource->fetch(spec.port, guarded([this, imagePort](Expected<HostStatusReply, HostStatusError> result) {
+                                  if (m_state.phase != Phase::Running || !m_state.healthy
+                                      || m_hostStatusPort != imagePort)
+                                      return;
+                                  const std::string port = std::to_string(imagePort);
+                                  if (!result) {
+                                      if (!m_hostStatusFailing)
+                                          m_log->error("engine status line unavailable on " + port + ": "
+                                                       + result.error().text() + "; showing the generated line");
+                                      m_hostStatusFailing = true;
+                                      if (m_hostStatus) {
+                                          m_hostStatus.reset();
+                                          publish();
+                                      }
+                                      return;
+                                  }
+                                  if (m_hostStatusFailing)
+                                      m_log->info("engine status line answers again on " + port);
+                                  m_hostStatusFailing = false;
+                                  if (m_hostStatus && *m_hostStatus == result.value())
+                                      return;
+                                  m_hostStatus = std::make_unique<HostStatusReply>(result.value());
+                                  publish();
+                              }));
 }
 
 void HelperController::stopOrphanEngine(std::function<void()> then)

@@ -24,6 +24,8 @@ class ChildProcess;
 class ControlServer;
 class DriverRunner;
 class HealthSource;
+class HostStatusSource;
+struct HostStatusReply;
 class HelperLog;
 class PublishedControl;
 class QSocketNotifier;
@@ -41,6 +43,7 @@ struct HelperControllerParts
     /// Ends the process with a status.
     std::function<void(int)> exitProcess;
     std::function<std::unique_ptr<HealthSource>(int port)> makeHealthProbe;
+    std::function<std::unique_ptr<HostStatusSource>(int imagePort)> makeHostStatusSource;
     /// Starts the executable of a new supervisor bundle; the pid, or the error text.
     std::function<Expected<std::int64_t, std::string>(const std::string &bundle,
                                                       const std::vector<std::string> &arguments,
@@ -99,6 +102,9 @@ public:
     [[nodiscard]] ControlHandler &controlHandler();
     [[nodiscard]] std::optional<std::uint16_t> controlPort() const;
     [[nodiscard]] std::optional<std::int32_t> enginePid() const;
+    /// The engine's own status line while it runs healthy.
+    [[nodiscard]] const HostStatusReply *hostStatus() const { return m_hostStatus.get(); }
+    void refreshHostStatus(const LaunchSpec &spec);
     void setUninstallRoute(std::optional<UninstallRoute> route) { m_uninstallRoute = route; }
 
 private:
@@ -171,6 +177,10 @@ private:
     WorkHandle m_healthTimer;
     std::uint64_t m_healthGeneration = 0;
     std::unique_ptr<HealthSource> m_healthProbe;
+    std::unique_ptr<HostStatusSource> m_hostStatusSource;
+    std::optional<int> m_hostStatusPort;
+    std::unique_ptr<HostStatusReply> m_hostStatus;
+    bool m_hostStatusFailing = false;
     WorkHandle m_bundleTimer;
     WorkHandle m_trashTimer;
     BundleConfirmation m_bundleConfirmation;
