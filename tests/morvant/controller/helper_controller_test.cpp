@@ -376,3 +376,43 @@ TEST_F(RunningController, TheStatusLineFollowsTheHealthProbesAndLogsOnlyChangesO
     late(statusLine("Late"));
     EXPECT_EQ(controller->hostStatus(), nullptr);
 }
+
+TEST_F(ControllerTest, ABundleMovedToTheHomeTrashEndsTheSupervisor)
+{
+    make({"--uv", "/nowhere/uv"});
+    controller->start();
+    ASSERT_TRUE(pumpUntil([&] { return controller->state().phase == Phase::Failed; }));
+    ASSERT_TRUE(controller->bundleWatchRunning());
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(path("home/.local/share/Trash/files"))));
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(path("Tavolune.app")),
+                              QString::fromStdString(path("home/.local/share/Trash/files/Tavolune.app"))));
+    clock->advance(1);
+    EXPECT_TRUE(logged("(moved to the Trash: now at " + path("home/.local/share/Trash/files/Tavolune.app")));
+    EXPECT_TRUE(logged("login-item dry: removal: "));
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_FALSE(controller->bundleWatchRunning());
+}
+
+TEST_F(ControllerTest, AReplacedBundleRelaunchesOnceItsPackageIsWhole)
+{
+    make({"--uv", "/nowhere/uv"});
+    controller->start();
+    ASSERT_TRUE(pumpUntil([&] { return controller->state().phase == Phase::Failed; }));
+    writeFile("Tavolune.app/Contents/Library/LoginItems/Tavolune Engine.app/Contents/Info.plist",
+              "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key>"
+              "<string>2.5.0</string><key>CFBundleVersion</key><string>320</string></dict></plist>");
+    QFile::rename(QString::fromStdString(package() + "/manifest.json"), QString::fromStdString(path("manifest.json")));
+    clock->advance(5);
+    EXPECT_TRUE(logged("bundle change seen: replaced(newVersion: \"2.5.0 (320)\"); confirming on the next polls"));
+    clock->advance(5);
+    EXPECT_TRUE(logged("the helper bundle changed but the engine package is not whole yet ("));
+    EXPECT_TRUE(relaunched.empty());
+    QFile::rename(QString::fromStdString(path("manifest.json")), QString::fromStdString(package() + "/manifest.json"));
+    clock->advance(5);
+    EXPECT_TRUE(logged("the helper bundle was replaced (now 2.5.0 (320)): relaunching from "));
+    clock->runDue();
+    EXPECT_EQ(relaunched,
+              std::vector<std::string>{path("Tavolune.app/Contents/Library/LoginItems/Tavolune Engine.app")});
+    EXPECT_TRUE(logged("relaunched as pid 4242; exiting"));
+    EXPECT_EQ(exits, std::vector<int>{0});
+}
