@@ -4,13 +4,9 @@
 #include "core/control/published_control.h"
 #include "core/files/helper_log.h"
 #include "core/state/status_document.h"
+#include "morvant/loopback_request.h"
 
 #include <benchmark/benchmark.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,28 +14,6 @@
 #include <vector>
 
 namespace {
-
-bool getStatus(std::uint16_t port, std::string &reply)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    reply.clear();
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return false;
-    }
-    const std::string request = "GET /v1/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
-                                + "\r\nX-Tavolune-Helper: 1\r\nConnection: close\r\n\r\n";
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-        reply.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    return reply.starts_with("HTTP/1.1 200");
-}
 
 void BM_StatusOverTheControlServer(benchmark::State &state)
 {
@@ -56,10 +30,9 @@ void BM_StatusOverTheControlServer(benchmark::State &state)
         return;
     }
     std::vector<double> micros;
-    std::string reply;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        if (!getStatus(bound.value(), reply)) {
+        if (loopbackRequest(bound.value(), "GET", "/v1/status").status != 200) {
             state.SkipWithError("no 200 reply");
             break;
         }

@@ -2,12 +2,9 @@
 
 #include "core/control/control_server.h"
 #include "core/files/helper_state_file.h"
+#include "morvant/loopback_request.h"
 
-#include <arpa/inet.h>
 #include <future>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -17,29 +14,6 @@ std::size_t count(const std::string &text, const std::string &piece)
     for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
         ++n;
     return n;
-}
-
-// A blocking GET on the loopback; every read waits at most 10 s.
-std::string getStatus(std::uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval limit{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    std::string reply;
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
-        const std::string request = "GET /v1/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
-                                    + "\r\nX-Tavolune-Helper: 1\r\nConnection: close\r\n\r\n";
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        char buffer[4096];
-        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-            reply.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return reply;
 }
 
 } // namespace
@@ -291,7 +265,8 @@ TEST_F(ControllerTest, TheStatusAnswersWhileTheMainThreadIsBlocked)
     const auto bound = server.start(10);
     ASSERT_TRUE(bound);
     // The main thread waits for the reply; a server that needed the main queue could not give one.
-    auto reply = std::async(std::launch::async, [port = bound.value()] { return getStatus(port); });
+    auto reply = std::async(std::launch::async,
+                            [port = bound.value()] { return loopbackRequest(port, "GET", "/v1/status").raw; });
     ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     const std::string text = reply.get();
     EXPECT_TRUE(text.starts_with("HTTP/1.1 200")) << text;

@@ -1,6 +1,7 @@
 #include "core/files/helper_state_file.h"
 #include "core/process/process_group.h"
 
+#include "morvant/loopback_request.h"
 #include "support/wait.h"
 
 #include <QDir>
@@ -11,12 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
 #include <regex>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -27,41 +24,10 @@ int freePort()
     return server.serverPort();
 }
 
-struct Reply
+// One request on a fresh connection.
+LoopbackReply call(int port, const std::string &method, const std::string &path, const std::string &body = {})
 {
-    int status = 0;
-    std::string body;
-};
-
-// One request on a fresh connection; every read waits at most 10 s.
-Reply call(int port, const std::string &method, const std::string &path, const std::string &body = {})
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval limit{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    std::string raw;
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
-        std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
-                              + "\r\nX-Tavolune-Helper: 1\r\nConnection: close\r\n";
-        if (!body.empty())
-            request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-        request += "\r\n" + body;
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        char buffer[4096];
-        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-            raw.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    Reply reply;
-    if (raw.starts_with("HTTP/1.1 ") && raw.size() > 12)
-        reply.status = std::stoi(raw.substr(9, 3));
-    if (const auto end = raw.find("\r\n\r\n"); end != std::string::npos)
-        reply.body = raw.substr(end + 4);
-    return reply;
+    return loopbackRequest(port, method, path, body);
 }
 
 bool groupGone(pid_t pgid)
@@ -171,7 +137,7 @@ protected:
     }
     std::string phase()
     {
-        const Reply reply = call(controlPort, "GET", "/v1/status");
+        const LoopbackReply reply = call(controlPort, "GET", "/v1/status");
         std::smatch m;
         static const std::regex phaseField(R"re("phase":"([a-z_]+)")re");
         return std::regex_search(reply.body, m, phaseField) ? m[1].str() : std::string("?");
@@ -215,7 +181,7 @@ TEST_F(MorvantRun, AFirstStartRunsTheEngineAndSigtermStopsItsWholeGroup)
     EXPECT_NE(text.find("engine spawned pid " + std::to_string(pid) + " (1.0.0-standin) on ports "
                         + std::to_string(port) + "/" + std::to_string(audioPort) + "/" + std::to_string(imagePort)),
               std::string::npos);
-    const Reply status = call(controlPort, "GET", "/v1/status");
+    const LoopbackReply status = call(controlPort, "GET", "/v1/status");
     EXPECT_NE(status.body.find("\"port\":" + std::to_string(port)), std::string::npos) << status.body;
     EXPECT_NE(status.body.find("\"image_port\":" + std::to_string(imagePort)), std::string::npos);
     EXPECT_NE(status.body.find("\"engine_version\":\"1.0.0-standin\""), std::string::npos);
@@ -252,7 +218,7 @@ TEST_F(MorvantRun, AKilledEngineRestartsUntilTheFifthKillInARowGivesUp)
     EXPECT_NE(call(controlPort, "GET", "/v1/status").body.find("\"failure_class\":\"engine_gave_up\""),
               std::string::npos);
     EXPECT_TRUE(waitLog("ERROR failure engine_gave_up: last signal 9"));
-    const Reply retry = call(controlPort, "POST", "/v1/setup/retry");
+    const LoopbackReply retry = call(controlPort, "POST", "/v1/setup/retry");
     EXPECT_EQ(retry.status, 409);
     EXPECT_NE(retry.body.find("\"failed\""), std::string::npos) << retry.body;
     EXPECT_EQ(call(controlPort, "POST", "/v1/engine/start").status, 202);
@@ -306,16 +272,18 @@ TEST_F(MorvantRun, TheControlApiStopsStartsAndUninstalls)
     QProcess &morvant = startMorvant();
     ASSERT_TRUE(waitLog("phase running (running)")) << logText();
     ASSERT_EQ(phase(), "running");
-    EXPECT_EQ(call(controlPort, "POST", "/v1/engine/start").status, 409);
+    const LoopbackReply refused = call(controlPort, "POST", "/v1/engine/start");
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_NE(refused.body.find("\"running\""), std::string::npos) << refused.body;
     const pid_t pid = lastEnginePid();
     groups.push_back(pid);
-    const Reply stop = call(controlPort, "POST", "/v1/engine/stop");
+    const LoopbackReply stop = call(controlPort, "POST", "/v1/engine/stop");
     EXPECT_EQ(stop.status, 202);
     EXPECT_NE(stop.body.find("\"phase\":\"running\""), std::string::npos) << stop.body;
     ASSERT_TRUE(waitPhase("stopped"));
     EXPECT_TRUE(waitUntil([&] { return groupGone(pid); }, 30000));
 
-    const Reply uninstall = call(controlPort, "POST", "/v1/uninstall", R"({"remove_library_data": false})");
+    const LoopbackReply uninstall = call(controlPort, "POST", "/v1/uninstall", R"({"remove_library_data": false})");
     EXPECT_EQ(uninstall.status, 202) << uninstall.body;
     ASSERT_TRUE(exitsWith(morvant, 0)) << logText();
     EXPECT_NE(logText().find("uninstall done; removed 2 entries"), std::string::npos) << logText();
@@ -330,13 +298,13 @@ TEST_F(MorvantRun, AFailedFirstLaunchIsRetriedAndAFailedUninstallCanBeAskedAgain
               R"( "uninstall": {"failure_class": "busy_files"}}})");
     startMorvant();
     ASSERT_TRUE(waitPhase("failed")) << logText();
-    const Reply status = call(controlPort, "GET", "/v1/status");
+    const LoopbackReply status = call(controlPort, "GET", "/v1/status");
     EXPECT_NE(status.body.find("\"failure_class\":\"disk_full\""), std::string::npos) << status.body;
     EXPECT_NE(status.body.find("\"message\":\"The disk is full.\""), std::string::npos) << status.body;
 
     // Uninstalling from failed: the driver fails, the phase is failed with its class, and a new
     // uninstall is taken.
-    const Reply first = call(controlPort, "POST", "/v1/uninstall", R"({"remove_library_data": false})");
+    const LoopbackReply first = call(controlPort, "POST", "/v1/uninstall", R"({"remove_library_data": false})");
     EXPECT_EQ(first.status, 202) << first.body;
     ASSERT_TRUE(waitLog("event uninstallFailed(")) << logText();
     ASSERT_TRUE(waitPhase("failed"));

@@ -1,5 +1,7 @@
 #include "core/controller/helper_controller.h"
 
+#include "core/state/overloaded.h"
+
 #include "common/json_writer.h"
 #include "core/control/control_server.h"
 #include "core/control/published_control.h"
@@ -36,14 +38,6 @@
 #include <unistd.h>
 
 namespace {
-
-template<class... Ts>
-struct Overloaded : Ts...
-{
-    using Ts::operator()...;
-};
-template<class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 constexpr const char *kDefaultSetupMessage = "Setup stopped before it finished. Try again, or check the details.";
 constexpr const char *kLoginItemNote
@@ -505,6 +499,16 @@ void HelperController::reveal(const std::optional<std::string> &path)
     m_parts.ui->openFolder(*path);
 }
 
+void HelperController::waitForPorts(std::vector<int> ports, std::function<void(std::vector<int>)> done)
+{
+    auto clock = m_parts.clock;
+    auto waitFree = m_parts.waitFree;
+    m_parts.background([ports = std::move(ports), waitFree, clock, done = std::move(done)]() mutable {
+        auto busy = ports.empty() ? std::vector<int>{} : waitFree(ports);
+        clock->post([done = std::move(done), busy = std::move(busy)]() mutable { done(std::move(busy)); });
+    });
+}
+
 WorkHandle HelperController::repeat(double seconds, std::function<void()> tick)
 {
     // One handle for the whole chain: cancelling it stops every later tick.
@@ -648,16 +652,11 @@ void HelperController::runDriver(const DriverMode &mode)
         startSetupRunner(runner);
         return;
     }
-    auto waitFree = m_parts.waitFree;
-    auto done = guarded([this, runner](std::vector<int> busy) {
-        if (!busy.empty())
-            m_log->info("ports " + portList(busy) + " still answer; the driver decides");
-        startSetupRunner(runner);
-    });
-    m_parts.background([ports, waitFree, clock, done = std::move(done)]() mutable {
-        auto busy = waitFree(ports);
-        clock->post([done = std::move(done), busy = std::move(busy)]() mutable { done(std::move(busy)); });
-    });
+    waitForPorts(ports, guarded([this, runner](std::vector<int> busy) {
+                     if (!busy.empty())
+                         m_log->info("ports " + portList(busy) + " still answer; the driver decides");
+                     startSetupRunner(runner);
+                 }));
 }
 
 void HelperController::startSetupRunner(std::shared_ptr<DriverRunner> runner)
@@ -770,18 +769,12 @@ void HelperController::spawnEngine(bool rotateLogs)
         return;
     }
     const LaunchSpec spec = *m_state.spec;
-    auto clock = m_parts.clock;
-    auto waitFree = m_parts.waitFree;
-    auto done = guarded([this, spec, rotateLogs](std::vector<int> busy) {
-        if (busy.empty())
-            spawnNow(spec, rotateLogs);
-        else
-            dispatch(HelperEvents::PortsBusy{busy});
-    });
-    m_parts.background([spec, waitFree, clock, done = std::move(done)]() mutable {
-        auto busy = waitFree({spec.port, spec.imagePort});
-        clock->post([done = std::move(done), busy = std::move(busy)]() mutable { done(std::move(busy)); });
-    });
+    waitForPorts({spec.port, spec.imagePort}, guarded([this, spec, rotateLogs](std::vector<int> busy) {
+                     if (busy.empty())
+                         spawnNow(spec, rotateLogs);
+                     else
+                         dispatch(HelperEvents::PortsBusy{busy});
+                 }));
 }
 
 void HelperController::spawnNow(const LaunchSpec &spec, bool rotateLogs)
@@ -1062,18 +1055,11 @@ void HelperController::continueUninstall(bool removeLibraryData, double waited)
             0.25, guarded([this, removeLibraryData, waited] { continueUninstall(removeLibraryData, waited + 0.25); }));
         return;
     }
-    const std::vector<int> ports = portsToCheck();
-    auto clock = m_parts.clock;
-    auto waitFree = m_parts.waitFree;
-    auto done = guarded([this, removeLibraryData](std::vector<int> busy) {
-        if (!busy.empty())
-            m_log->info("ports " + portList(busy) + " still answer before uninstall; the driver decides");
-        runUninstallDriver(removeLibraryData);
-    });
-    m_parts.background([ports, waitFree, clock, done = std::move(done)]() mutable {
-        auto busy = ports.empty() ? std::vector<int>{} : waitFree(ports);
-        clock->post([done = std::move(done), busy = std::move(busy)]() mutable { done(std::move(busy)); });
-    });
+    waitForPorts(portsToCheck(), guarded([this, removeLibraryData](std::vector<int> busy) {
+                     if (!busy.empty())
+                         m_log->info("ports " + portList(busy) + " still answer before uninstall; the driver decides");
+                     runUninstallDriver(removeLibraryData);
+                 }));
 }
 
 void HelperController::runUninstallDriver(bool removeLibraryData)

@@ -148,6 +148,9 @@ private:
 
     void saveRecordForShutdown();
     WorkHandle repeat(double seconds, std::function<void()> tick);
+    /// Off the main queue: waits until none of `ports` answers (30 s at most); `done` then gets
+    /// the ports still answering, on the main queue.
+    void waitForPorts(std::vector<int> ports, std::function<void(std::vector<int>)> done);
 
     const HelperConfig m_config;
     const std::shared_ptr<HelperLog> m_log;

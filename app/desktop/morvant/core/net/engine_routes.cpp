@@ -35,6 +35,17 @@ const char *kindName(int index)
     return names[index];
 }
 
+/// The body as a JSON object, or the parser's error.
+Expected<bj::object, std::string> readJsonObject(std::string_view body)
+{
+    auto parsed = readJson(body);
+    if (!parsed)
+        return Expected<bj::object, std::string>::failure(parsed.error());
+    if (!parsed->is_object())
+        return Expected<bj::object, std::string>::failure("the top level is not an object");
+    return std::move(parsed.value().get_object());
+}
+
 std::optional<std::string> optionalString(const bj::object &obj, const char *key, std::string &error)
 {
     const bj::value *v = obj.if_contains(key);
@@ -67,12 +78,10 @@ std::string WebAddresses::publishedReleaseURL()
 Expected<HostStatusReply, std::string> HostStatusReply::decode(std::string_view body)
 {
     using Result = Expected<HostStatusReply, std::string>;
-    const auto parsed = readJson(body);
+    const auto parsed = readJsonObject(body);
     if (!parsed)
         return Result::failure(parsed.error());
-    if (!parsed->is_object())
-        return Result::failure("the top level is not an object");
-    const bj::object &obj = parsed->get_object();
+    const bj::object &obj = parsed.value();
     HostStatusReply reply;
     // Keys in the decoder's order; the first problem is the reason.
     const auto need = [&](const char *key) -> const bj::value * {
@@ -230,12 +239,10 @@ std::optional<std::string> LocalAddress::guestIPv4()
 Expected<UpdateCheckReply, std::string> UpdateCheckReply::decode(std::string_view body)
 {
     using Result = Expected<UpdateCheckReply, std::string>;
-    const auto parsed = readJson(body);
+    const auto parsed = readJsonObject(body);
     if (!parsed)
         return Result::failure(parsed.error());
-    if (!parsed->is_object())
-        return Result::failure("the top level is not an object");
-    const bj::object &obj = parsed->get_object();
+    const bj::object &obj = parsed.value();
     const bj::value *verdict = obj.if_contains("verdict");
     if (!verdict || !verdict->is_string())
         return Result::failure(verdict && !verdict->is_null() ? "verdict is not a string" : "verdict is missing");

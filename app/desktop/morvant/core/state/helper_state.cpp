@@ -1,18 +1,12 @@
 #include "core/state/helper_state.h"
 
+#include "core/state/overloaded.h"
+
 #include "core/json/quoted.h"
 
 #include <sstream>
 
 namespace {
-
-template<class... Ts>
-struct Overloaded : Ts...
-{
-    using Ts::operator()...;
-};
-template<class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 constexpr double kStopGrace = 20;
 const char *const kInstalledCopyChanged = "installed_copy_changed";
