@@ -8,6 +8,7 @@
 #include "core/copy/morvant_copy.h"
 #include "core/driver/driver_invocation.h"
 #include "core/driver/driver_runner.h"
+#include "core/engine/engine_logs.h"
 #include "core/engine/orphan_engine.h"
 #include "core/engine/port_probe.h"
 #include "core/engine/single_instance_marker.h"
@@ -87,21 +88,6 @@ std::string folderOf(const std::string &path)
 {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-/// Keeps one earlier generation of a log as "<path>.previous"; the error text, or none.
-std::optional<std::string> rotateLog(const std::string &path)
-{
-    if (!QDir().mkpath(QString::fromStdString(folderOf(path))))
-        return "cannot create " + folderOf(path);
-    if (!pathExists(path))
-        return std::nullopt;
-    const std::string previous = path + ".previous";
-    if (pathExists(previous) && ::unlink(previous.c_str()) != 0)
-        return std::strerror(errno);
-    if (::rename(path.c_str(), previous.c_str()) != 0)
-        return std::strerror(errno);
-    return std::nullopt;
 }
 
 std::vector<std::string> stringsOf(const JSONValue::Object &raw, const char *key)
@@ -786,7 +772,7 @@ void HelperController::spawnNow(const LaunchSpec &spec, bool rotateLogs)
     }
     if (rotateLogs) {
         for (const std::string &path : {spec.stdoutPath, spec.stderrPath}) {
-            if (const auto error = rotateLog(path))
+            if (const auto error = EngineLogs::rotate(path))
                 m_log->error("couldn't rotate " + path + ": " + *error);
         }
     } else {
