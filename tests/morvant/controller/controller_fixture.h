@@ -36,6 +36,11 @@ protected:
                 ::kill(-*pid, SIGKILL);
         }
         controller.reset();
+        // A driver's reading thread may still write to the log after the test; the program's log
+        // lives as long as the process, so these do too.
+        static std::vector<std::shared_ptr<HelperLog>> kept;
+        if (log)
+            kept.push_back(log);
     }
 
     std::string path(const std::string &relative) const

@@ -391,3 +391,15 @@ TEST_F(ControllerTest, AReplacedBundleRelaunchesOnceItsPackageIsWhole)
     EXPECT_TRUE(logged("relaunched as pid 4242; exiting"));
     EXPECT_EQ(exits, std::vector<int>{0});
 }
+
+// A driver's notice is another program's text: a line break in it must not start a forged line.
+TEST_F(ControllerTest, DriverTextsCannotForgeLogLines)
+{
+    writeFile("data/standin-driver-behaviour.json",
+              R"({"notice": "n1", "notice_message": "ok\n2026-01-01T00:00:00.000Z ERROR forged"})");
+    make();
+    controller->start();
+    ASSERT_TRUE(pumpUntil([&] { return logged("event driverFinished("); })) << logText();
+    EXPECT_FALSE(logged("\n2026-01-01T00:00:00.000Z ERROR forged"));
+    EXPECT_TRUE(logged("ok\\n2026-01-01T00:00:00.000Z ERROR forged"));
+}

@@ -15,6 +15,7 @@
 #include "core/files/file_bytes.h"
 #include "core/files/helper_log.h"
 #include "core/files/property_list.h"
+#include "core/json/quoted.h"
 #include "core/net/engine_clients.h"
 #include "core/net/health_probe.h"
 #include "core/process/child_process.h"
@@ -669,13 +670,16 @@ void HelperController::driverSideEvent(const DriverEvent &event, bool setup, con
                            dispatch(HelperEvents::DriverProgress{p});
                    },
                    [&](const DriverNotice &n) {
-                       m_log->info("driver notice [" + n.code + "] " + n.level + ": " + n.message);
+                       // The driver's texts are another program's: no line breaks of theirs reach the log.
+                       m_log->info("driver notice [" + escapeForLog(n.code) + "] " + escapeForLog(n.level) + ": "
+                                   + escapeForLog(n.message));
                        if (setup)
                            dispatch(HelperEvents::DriverNotice{n});
                    },
                    [&](const DriverResult &r) {
-                       m_log->info("driver result " + r.mode + " ok=" + flag(r.ok) + " failure_class="
-                                   + r.failureClass.value_or("nil") + " detail=" + r.detail.value_or(""));
+                       m_log->info("driver result " + escapeForLog(r.mode) + " ok=" + flag(r.ok)
+                                   + " failure_class=" + escapeForLog(r.failureClass.value_or("nil"))
+                                   + " detail=" + escapeForLog(r.detail.value_or("")));
                    },
                },
                event);
@@ -884,30 +888,30 @@ void HelperController::refreshHostStatus(const LaunchSpec &spec)
         m_hostStatusPort = spec.imagePort;
     }
     const int imagePort = spec.imagePort;
-    m_hostStatusSource->fetch(spec.port, guarded([this, imagePort](Expected<HostStatusReply, HostStatusError> result) {
-                                  if (m_state.phase != Phase::Running || !m_state.healthy
-                                      || m_hostStatusPort != imagePort)
-                                      return;
-                                  const std::string port = std::to_string(imagePort);
-                                  if (!result) {
-                                      if (!m_hostStatusFailing)
-                                          m_log->error("engine status line unavailable on " + port + ": "
-                                                       + result.error().text() + "; showing the generated line");
-                                      m_hostStatusFailing = true;
-                                      if (m_hostStatus) {
-                                          m_hostStatus.reset();
-                                          publish();
-                                      }
-                                      return;
-                                  }
-                                  if (m_hostStatusFailing)
-                                      m_log->info("engine status line answers again on " + port);
-                                  m_hostStatusFailing = false;
-                                  if (m_hostStatus && *m_hostStatus == result.value())
-                                      return;
-                                  m_hostStatus = std::make_unique<HostStatusReply>(result.value());
-                                  publish();
-                              }));
+    m_hostStatusSource->fetch(
+        spec.port, guarded([this, imagePort](Expected<HostStatusReply, HostStatusError> result) {
+            if (m_state.phase != Phase::Running || !m_state.healthy || m_hostStatusPort != imagePort)
+                return;
+            const std::string port = std::to_string(imagePort);
+            if (!result) {
+                if (!m_hostStatusFailing)
+                    m_log->error("engine status line unavailable on " + port + ": "
+                                 + escapeForLog(result.error().text()) + "; showing the generated line");
+                m_hostStatusFailing = true;
+                if (m_hostStatus) {
+                    m_hostStatus.reset();
+                    publish();
+                }
+                return;
+            }
+            if (m_hostStatusFailing)
+                m_log->info("engine status line answers again on " + port);
+            m_hostStatusFailing = false;
+            if (m_hostStatus && *m_hostStatus == result.value())
+                return;
+            m_hostStatus = std::make_unique<HostStatusReply>(result.value());
+            publish();
+        }));
 }
 
 void HelperController::stopOrphanEngine(std::function<void()> then)
