@@ -363,3 +363,26 @@ TEST_F(MorvantRun, SigtermDuringASetupRunStopsTheHangingDriver)
     ASSERT_TRUE(exitsWith(morvant, 0)) << logText();
     EXPECT_TRUE(groupGone(driver));
 }
+
+TEST_F(MorvantRun, AnUninstallWhileRunningStopsTheEngineBeforeTheDriverAndExits)
+{
+    writeFile("data/standin-driver-behaviour.json", R"({"modes": {"uninstall": {"unrecognized": ["/odd/file"]}}})");
+    QProcess &morvant = startMorvant();
+    ASSERT_TRUE(waitLog("phase running (running)")) << logText();
+    const pid_t pid = lastEnginePid();
+    groups.push_back(pid);
+    const LoopbackReply accepted = call(controlPort, "POST", "/v1/uninstall", R"({"remove_library_data": false})");
+    EXPECT_EQ(accepted.status, 202) << accepted.body;
+    ASSERT_TRUE(exitsWith(morvant, 0)) << logText();
+    EXPECT_TRUE(groupGone(pid));
+    const std::string text = logText();
+    // The exit is handled before the uninstall goes on, so its line comes before the driver's.
+    const auto stopped = text.find("engine pid " + std::to_string(pid) + " exited (signal 15)");
+    const auto driver = text.find("--uninstall");
+    ASSERT_NE(stopped, std::string::npos) << text;
+    ASSERT_NE(driver, std::string::npos) << text;
+    EXPECT_LT(stopped, driver);
+    EXPECT_NE(text.find("uninstall done; removed 2 entries; unrecognized [\"/odd/file\"]"), std::string::npos) << text;
+    EXPECT_NE(text.find("control endpoint closed"), std::string::npos);
+    EXPECT_NE(text.find("exiting 0 after uninstall"), std::string::npos);
+}
