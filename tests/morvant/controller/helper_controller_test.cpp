@@ -179,6 +179,9 @@ TEST_F(ControllerTest, AnEngineThatNeverStopsFailsTheUninstallAtTheFirstCheckPas
     ASSERT_EQ(controller->state().phase, Phase::Uninstalling);
     EXPECT_TRUE(controller->uninstalling());
     EXPECT_FALSE(controller->bundleWatchRunning());
+    // The uninstall ends the process itself: a quit request meanwhile is refused.
+    EXPECT_EQ(controller->applicationShouldTerminate([](bool) {}), HelperController::TerminateReply::Cancel);
+    EXPECT_FALSE(controller->shuttingDown());
     clock->advance(25);
     EXPECT_EQ(controller->state().phase, Phase::Uninstalling);
     clock->advance(0.25);
