@@ -10,13 +10,8 @@ mkdir -p "$HOME/Applications"
 bash scripts/install_bundle.sh build/release "$app"
 
 helper="$app/Contents/Library/LoginItems/Tavolune Engine.app/Contents/MacOS/morvant"
-engine="$app/Contents/Resources/engine-package/backend/bin/tavolune-engine-standin"
-"$helper" &
+# The supervisor sets up and starts the engine itself; SIGTERM stops it together with its engine.
+"$helper" --login-item dry &
 helper_pid=$!
-# Until the supervisor launches the engine itself, start the stand-in engine beside it.
-if ! (exec 3<>/dev/tcp/127.0.0.1/6789) 2>/dev/null; then
-    "$engine" --port 6789 --image-port 6790 &
-    engine_pid=$!
-fi
-trap 'kill $helper_pid ${engine_pid:-} 2>/dev/null || true' EXIT
+trap 'kill $helper_pid 2>/dev/null || true' EXIT
 "$app/Contents/MacOS/tavolune"

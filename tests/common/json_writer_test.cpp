@@ -1,5 +1,6 @@
 #include "common/json_writer.h"
 
+#include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
 #include <gtest/gtest.h>
@@ -95,4 +96,40 @@ TEST(JsonWriter, TheStringEscaperAndTheRealFormatFollowTheSameSwitches)
     EXPECT_EQ(formatJsonReal(6789.0), "6789.0");
     EXPECT_EQ(formatJsonReal(6789.0, {.wholeRealAsInteger = true}), "6789");
     EXPECT_EQ(formatJsonReal(0.30000000000000004, {.wholeRealAsInteger = true}), "0.30000000000000004");
+}
+
+// Bytes that are not UTF-8 (a path or a driver's text can hold them) must not make the output
+// invalid JSON: the reply would not parse and the state record would be lost at the next start.
+TEST(JsonWriter, BytesThatAreNotUtf8BecomeReplacementCharacters)
+{
+    struct Case
+    {
+        const char *name;
+        std::string text;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"stray 0xFF",
+         "a\xff"
+         "b",
+         "\"a\\ufffdb\""},
+        {"lone continuation byte", "\x80", "\"\\ufffd\""},
+        {"cut-off sequence at the end", "\xe2\x82", "\"\\ufffd\\ufffd\""},
+        {"overlong slash", "\xc0\xaf", "\"\\ufffd\\ufffd\""},
+        {"surrogate", "\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},
+        {"well-formed kept", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb5", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb5\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out;
+        appendJsonString(out, c.text);
+        EXPECT_EQ(out, c.written);
+        EXPECT_EQ(writeJson(bj::value(c.text), kEverySwitch), c.written);
+        // Keys go through the same escaper.
+        EXPECT_EQ(encodeJson(bj::object{{c.text, 1}}), "{" + c.written + ":1}");
+        boost::system::error_code ec;
+        bj::parse(c.written, ec);
+        EXPECT_FALSE(ec) << ec.message();
+    }
 }

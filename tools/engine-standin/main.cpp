@@ -3,7 +3,32 @@
 #include <QCommandLineParser>
 #include <QGuiApplication>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
+#include <QDir>
+#include <QFile>
+
 #include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// "standin-engine-behaviour.json" in the working folder steers a run (tests write it):
+//   "single_instance_blocked": {"holder_pid": N} (or {}): print the marker line and exit 3
+//   "child": true: start a child in the engine's process group and print "child pid N"
+// The HTTP keys of the same file are read per request (EngineStandin::setBehaviourFile).
+boost::json::object startBehaviour(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    boost::system::error_code ec;
+    auto value = boost::json::parse(file.readAll().toStdString(), ec);
+    return !ec && value.is_object() ? value.get_object() : boost::json::object{};
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -36,8 +61,31 @@ int main(int argc, char *argv[])
     options.port = static_cast<quint16>(port);
     options.imagePort = static_cast<quint16>(imagePort);
 
+    const QString behaviourPath = QDir::current().filePath(QStringLiteral("standin-engine-behaviour.json"));
+    const auto behaviour = startBehaviour(behaviourPath);
+    if (const auto *blocked = behaviour.if_contains("single_instance_blocked")) {
+        std::string line = "APP_SERVER_SINGLE_INSTANCE_BLOCKED";
+        if (blocked->is_object()) {
+            if (const auto *holder = blocked->get_object().if_contains("holder_pid"); holder && holder->is_int64())
+                line += " holder_pid=" + std::to_string(holder->get_int64());
+        }
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+        return 3;
+    }
+    if (const auto *child = behaviour.if_contains("child"); child && child->is_bool() && child->get_bool()) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/sleep", "sleep", "100000", static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        std::printf("child pid %d\n", static_cast<int>(pid));
+        std::fflush(stdout);
+    }
+
     EngineStandin engine;
     engine.setReportsReceiveMarks(true);
+    engine.setBehaviourFile(behaviourPath.toStdString());
     if (!engine.start(options)) {
         std::fprintf(stderr, "tavolune-engine-standin: %s\n", qPrintable(engine.errorString()));
         return 1;

@@ -137,6 +137,36 @@ private:
     const JsonWriteOptions &m_options;
 };
 
+/// Length of the well-formed UTF-8 sequence starting at `at`, or 0 when the bytes there are not one
+/// (a stray continuation byte, an overlong form, a surrogate, a cut-off sequence, 0xF5 to 0xFF).
+std::size_t utf8SequenceLength(std::string_view text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    const unsigned lead = byte(at);
+    unsigned low = 0x80, high = 0xBF; // allowed range of the second byte
+    std::size_t length = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (byte(at + 1) < low || byte(at + 1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF)
+            return 0;
+    }
+    return length;
+}
+
 } // namespace
 
 void appendJsonString(std::string &out, std::string_view text, const JsonWriteOptions &options)
@@ -145,6 +175,17 @@ void appendJsonString(std::string &out, std::string_view text, const JsonWriteOp
     std::size_t plain = 0; // start of the bytes not yet copied
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            // Bytes that are not UTF-8 would make the whole text invalid JSON: each becomes U+FFFD.
+            if (const std::size_t length = utf8SequenceLength(text, i)) {
+                i += length - 1;
+                continue;
+            }
+            out.append(text.data() + plain, i - plain);
+            plain = i + 1;
+            out += "\\ufffd";
+            continue;
+        }
         if (c >= 0x20 && c != '"' && c != '\\' && (c != '/' || !options.escapeSlash))
             continue;
         out.append(text.data() + plain, i - plain);

@@ -17,7 +17,8 @@ struct JsonWriteOptions
 };
 
 /// Appends `text` in double quotes with quote, backslash and control characters escaped ("\n",
-/// "\u001f"); every other byte, UTF-8 included, is copied as it is.
+/// "\u001f"); well-formed UTF-8 is copied as it is, and every byte that is not part of it is written
+/// as "\ufffd", so the output is always valid JSON.
 void appendJsonString(std::string &out, std::string_view text, const JsonWriteOptions &options = {});
 
 /// Shortest decimal that reads back to the same double: "2.0", "0.1", "1e+300" ("2" for a whole

@@ -259,6 +259,37 @@ TEST_F(ControlServerTest, TheKernelTableNamesThisUserAsTheOwner)
     EXPECT_EQ(client.readAll(), expectedStatusReply());
 }
 
+// The exact lookup asks the kernel for one socket: this user's client end is found, an end that
+// does not exist is not.
+TEST_F(ControlServerTest, TheKernelsSocketLookupNamesThisUserAsTheOwner)
+{
+    const std::uint16_t port = startServer(std::make_shared<SockDiagOwner>());
+    Client client(port);
+    client.send(request("GET", "/v1/status", port));
+    EXPECT_EQ(client.readAll(), expectedStatusReply());
+
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr *>(&server), sizeof server), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t length = sizeof server;
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&server), &length);
+    const int outgoing = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(outgoing, reinterpret_cast<const sockaddr *>(&server), sizeof server), 0);
+    sockaddr_in peer{};
+    length = sizeof peer;
+    ::getsockname(outgoing, reinterpret_cast<sockaddr *>(&peer), &length);
+    const SockDiagOwner owners;
+    EXPECT_EQ(owners.ownerOf(peer, server), ::getuid());
+    sockaddr_in nobody = peer;
+    nobody.sin_port = htons(1);
+    EXPECT_EQ(owners.ownerOf(nobody, server), std::nullopt);
+    ::close(outgoing);
+    ::close(listener);
+}
+
 TEST_F(ControlServerTest, StopClosesOnceAndFreesThePort)
 {
     const std::uint16_t port = startServer();

@@ -76,10 +76,21 @@ TEST(EngineLaunch, TheDriversLaunchFileStartsTheStandInEngine)
                                        nullptr);
     ASSERT_TRUE(spawned) << spawned.error().text();
     auto engine = spawned.value();
-    ASSERT_TRUE(waitUntil([&] { return PortProbe::answers(spec.port) && PortProbe::answers(spec.imagePort); }, 30000));
+    // The kernel accepts connections as soon as a socket listens, which can be before the engine
+    // has printed its line: wait for the line, then the ports answer too.
+    QFile out(QString::fromStdString(spec.stdoutPath));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (!out.isOpen() && !out.open(QIODevice::ReadOnly))
+                return false;
+            out.seek(0);
+            return out.readAll().contains('\n');
+        },
+        30000));
+    out.seek(0);
+    EXPECT_TRUE(out.readAll().startsWith("listening"));
+    EXPECT_TRUE(PortProbe::answers(spec.port));
+    EXPECT_TRUE(PortProbe::answers(spec.imagePort));
     EXPECT_EQ(engine->stopSync(20), StopResult::ExitedOnTerm);
     EXPECT_TRUE(PortProbe::waitFree({spec.port, spec.imagePort}, 30, 0.25).empty());
-    QFile out(QString::fromStdString(spec.stdoutPath));
-    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(out.readAll().startsWith("listening"));
 }

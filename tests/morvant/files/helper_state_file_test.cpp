@@ -98,3 +98,18 @@ TEST(HelperStateFile, DecodingTakesTheRequiredKeysStrictly)
     QTemporaryDir empty;
     EXPECT_EQ(HelperStateFile::load(empty.path().toStdString()).value(), std::nullopt);
 }
+
+// A helper path with a byte that is not UTF-8 must still give a record the next start can read,
+// or the recorded engine group would be lost.
+TEST(HelperStateFile, APathThatIsNotUtf8StillGivesAReadableRecord)
+{
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    const HelperStateFile record{1, "/Apps/\xff/Engine.app", "1.0", true, 4242, std::nullopt};
+    ASSERT_EQ(record.save(root), std::nullopt);
+    const auto loaded = HelperStateFile::load(root);
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_TRUE(loaded.value());
+    EXPECT_EQ(loaded.value()->enginePgid, 4242);
+    EXPECT_EQ(loaded.value()->helperPath, "/Apps/\xef\xbf\xbd/Engine.app");
+}

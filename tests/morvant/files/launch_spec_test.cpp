@@ -94,6 +94,18 @@ TEST(LaunchSpec, BadFilesGiveTheFirstBrokenRule)
         {"port 0", with("port", "0"), "invalid(\"port out of range: 0\")"},
         {"port 70000", with("port", "70000"), "invalid(\"port out of range: 70000\")"},
         {"image port 0", with("image_port", "0"), "invalid(\"image_port out of range: 0\")"},
+        // Whole numbers past 64 bits are numbers all the same: their range error, not a type error.
+        {"port 2^63", with("port", "9223372036854775808"), "invalid(\"port out of range: 9223372036854775808\")"},
+        {"port 2^64", with("port", "18446744073709551616"), "invalid(\"port out of range: 18446744073709551616\")"},
+        {"port 1e19", with("port", "1e19"), "invalid(\"port out of range: 10000000000000000000\")"},
+        {"image port -2^63 - 1", with("image_port", "-9223372036854775809"),
+         "invalid(\"image_port out of range: -9223372036854775808\")"},
+        {"schema 2^63", with("schema", "9223372036854775808"), "unsupportedSchema(9223372036854775808)"},
+        {"schema 1e300", with("schema", "1e300"),
+         "unsupportedSchema("
+         "1000000000000000052504760255204420248704468581108159154915854115511802457988908195786371375080447864043704443"
+         "8328838781769425232353604305756447921847867069828483872009265758037378302337947880900593689532349707999450811"
+         "19038967640880074652742780142494579258788820056842838115669472196386865459400540160)"},
         {"type before range", with("image_port", "\"6790\"", with("port", "0")),
          "invalid(\"image_port is not an integer\")"},
         {"same ports", with("audio_engine_port", "6789", with("port", "6789")),
@@ -143,4 +155,17 @@ TEST(LaunchSpec, TheEngineEnvironmentIsTheBaseWithTheFileLaidOver)
     EXPECT_EQ(merged.at("HOME"), "/engine-home");
     EXPECT_EQ(merged.at("PATH"), "/engine/bin");
     EXPECT_EQ(merged.at("USER"), "ana");
+}
+
+// The log form of a spec: `env` values may be tokens, and the log goes into diagnostic bundles.
+TEST(LaunchSpec, TheLogFormNamesTheEnvironmentKeysButNeverTheirValues)
+{
+    auto spec = LaunchSpec::decode(with("env", R"({"TOKEN": "s3cret", "PYTHONPATH": "/opt/lib"})")).value();
+    const std::string text = spec.logForm();
+    EXPECT_NE(text.find("\"TOKEN\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"PYTHONPATH\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+    EXPECT_EQ(text.find("/opt/lib"), std::string::npos) << text;
+    EXPECT_NE(text.find("2.4.0"), std::string::npos) << text;
+    EXPECT_NE(text.find("6790"), std::string::npos) << text;
 }

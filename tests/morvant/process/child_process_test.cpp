@@ -14,6 +14,7 @@
 #include <future>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -287,4 +288,51 @@ TEST(ProcessGroup, GroupsThatAreNeverAnEnginesCountAsGone)
         EXPECT_FALSE(ProcessGroup::alive(pgid));
         ChildProcess::sweep(pgid, 0.01); // must return without signalling anything
     }
+}
+
+namespace {
+
+void *sleepForever(void *)
+{
+    for (;;)
+        ::pause();
+    return nullptr;
+}
+
+} // namespace
+
+// Linux shows a process whose main thread has exited as Z although its other threads still run
+// (and can hold the engine's ports): such a member keeps its group alive until a signal ends it.
+TEST(ProcessGroup, AMemberWhoseMainThreadExitedWhileOthersRunIsAlive)
+{
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        pthread_t thread;
+        if (::pthread_create(&thread, nullptr, sleepForever, nullptr) != 0)
+            ::_exit(1);
+        const char byte = 1;
+        [[maybe_unused]] auto written = ::write(ready[1], &byte, 1);
+        // Only this thread ends: the exit system call, not exit_group (and no unwinding through
+        // the test framework, as pthread_exit would do).
+        ::syscall(SYS_exit, 0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    while (stateOf(pid) != 'Z')
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    EXPECT_TRUE(ProcessGroup::alive(pid));
+    ChildProcess::sweep(pid, 20); // the thread dies on TERM: no kill needed, no wait past it
+    EXPECT_FALSE(ProcessGroup::alive(pid));
+    ::kill(pid, SIGKILL); // a sweep that sent nothing must fail the test, not hang it
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }

@@ -557,3 +557,36 @@ TEST(HelperState, RandomEventStreamsShowFailuresExactlyOnEntry)
     // The streams must actually reach failed often enough to say something.
     EXPECT_GT(entries, 1000);
 }
+
+// The "event" log line goes into diagnostic bundles: a launch specification appears with the
+// names of its environment entries only.
+TEST(HelperStateText, EventsReadAsCaseNameAndPayloadWithoutSecrets)
+{
+    LaunchSpec spec;
+    spec.version = "2.4.0";
+    spec.argv = {"/opt/engine"};
+    spec.env = {{"TOKEN", "s3cret"}};
+    const std::string loaded = eventText(HelperEvents::LaunchSpecLoaded{spec});
+    EXPECT_TRUE(loaded.starts_with("launchSpecLoaded(")) << loaded;
+    EXPECT_NE(loaded.find("TOKEN"), std::string::npos) << loaded;
+    EXPECT_EQ(loaded.find("s3cret"), std::string::npos) << loaded;
+
+    struct Case
+    {
+        HelperEvent event;
+        const char *text;
+    };
+    const Case cases[] = {
+        {HelperEvents::Launched{SetupKind::FirstLaunch}, "launched(firstLaunch)"},
+        {HelperEvents::EngineExited{ExitStatus::signaled(9), std::nullopt},
+         "engineExited(status: signal 9, block: none)"},
+        {HelperEvents::EngineExited{ExitStatus::exited(3), SingleInstanceBlock{4242}},
+         "engineExited(status: exit 3, block: holder 4242)"},
+        {HelperEvents::PortsBusy{{6789, 6790}}, "portsBusy([6789, 6790])"},
+        {HelperEvents::Command{ControlCommands::Uninstall{true}}, "command(uninstall(removeLibraryData: true))"},
+        {HelperEvents::LaunchSpecFailed{"argv \"x\""}, "launchSpecFailed(\"argv \\\"x\\\"\")"},
+        {HelperEvents::RestartTimerFired{}, "restartTimerFired"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(eventText(c.event), c.text);
+}

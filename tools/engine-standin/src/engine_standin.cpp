@@ -3,7 +3,10 @@
 #include "kit/json.h"
 #include "standin_engine_answers.h"
 
+#include <boost/json/parse.hpp>
+
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QTcpServer>
@@ -387,8 +390,43 @@ void EngineStandin::answerHttp(QTcpSocket *socket, const QByteArray &method, con
                   QByteArray::fromStdString(body));
         return;
     }
-    if (!mainPort && path == "/health") {
-        writeHttp(socket, 200, "application/json", R"({"status":"ok"})");
+    static const std::map<QByteArray, std::pair<const char *, const char *>> kRoutes = {
+        {"/health", {"health", R"({"status":"ok"})"}},
+        {"/host/status",
+         {"host_status", R"({"schema":1,"reachable":true,"warm_ready":true,"warm_phase":"ready",)"
+                         R"("status_text":"Ready to mix","detail_text":"","menu_kinds":[]})"}},
+        {"/host/join-link", {"join_link", nullptr}},
+        {"/host/update-check", {"update_check", R"({"verdict":"up_to_date"})"}},
+    };
+    const QByteArray route = path.left(path.indexOf('?') < 0 ? path.size() : path.indexOf('?'));
+    if (const auto it = kRoutes.find(route); !mainPort && it != kRoutes.end()) {
+        int status = it->second.second ? 200 : 404;
+        QByteArray body = it->second.second ? QByteArray(it->second.second) : QByteArray("not found\n");
+        int delayMs = 0;
+        if (!m_behaviourFile.empty()) {
+            QFile file(QString::fromStdString(m_behaviourFile));
+            if (file.open(QIODevice::ReadOnly)) {
+                boost::system::error_code ec;
+                const auto all = json::parse(file.readAll().toStdString(), ec);
+                const json::value *entry = !ec && all.is_object() ? all.get_object().if_contains(it->second.first)
+                                                                  : nullptr;
+                if (entry && entry->is_object()) {
+                    const auto &e = entry->get_object();
+                    if (const auto *s = e.if_contains("status"); s && s->is_int64())
+                        status = static_cast<int>(s->get_int64());
+                    if (const auto *b = e.if_contains("body"))
+                        body = QByteArray::fromStdString(b->is_string() ? std::string(b->get_string())
+                                                                        : encodeJson(*b));
+                    if (const auto *d = e.if_contains("delay_ms"); d && d->is_int64())
+                        delayMs = static_cast<int>(d->get_int64());
+                }
+            }
+        }
+        if (delayMs > 0)
+            QTimer::singleShot(delayMs, socket,
+                               [socket, status, body] { writeHttp(socket, status, "application/json", body); });
+        else
+            writeHttp(socket, status, "application/json", body);
         return;
     }
     if (!mainPort && path.startsWith("/images/") && path.endsWith(".png")) {

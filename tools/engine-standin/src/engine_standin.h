@@ -99,6 +99,12 @@ public:
     /// Replaces the `/healthz` body; an empty value restores the build-identity answer.
     void setHealthzBody(std::optional<std::string> rawBody, int status = 200);
 
+    /// A JSON file read for every request of the image port's `/health` and `/host/...` routes: its
+    /// keys "health", "host_status", "join_link" and "update_check" each hold {"status": code,
+    /// "body": text or JSON value, "delay_ms": wait before answering}. Missing keys keep the
+    /// defaults (`/health` answers {"status":"ok"}, `/host/status` a ready line).
+    void setBehaviourFile(std::string path) { m_behaviourFile = std::move(path); }
+
     /// Stamps `host_install_id` on every answer (empty: none), as an engine names its install.
     void setHostInstallId(std::string id) { m_hostInstallId = std::move(id); }
     /// While set, WebSocket upgrades are taken but never answered: the client's handshake hangs.
@@ -153,6 +159,7 @@ private:
     std::optional<std::string> m_healthzOverride;
     int m_healthzStatus = 200;
     std::string m_hostInstallId;
+    std::string m_behaviourFile;
     bool m_holdUpgrades = false;
     bool m_silent = false;
     QList<QPointer<QTcpSocket>> m_heldUpgrades;

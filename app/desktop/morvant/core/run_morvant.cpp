@@ -4,7 +4,7 @@
 #include "core/engine/orphan_engine.h"
 #include "core/files/file_bytes.h"
 #include "core/files/helper_log.h"
-#include "core/signal_quit.h"
+#include "core/controller/helper_controller.h"
 
 #include <QCoreApplication>
 
@@ -43,8 +43,7 @@ Expected<MorvantStart, MorvantStartFailure> prepareMorvant(const std::vector<std
     return MorvantStart{std::move(config), std::move(log)};
 }
 
-void runMorvant(int argc, char **argv,
-                const std::function<std::unique_ptr<QCoreApplication>(int &, char **)> &makeApplication)
+void runMorvant(int argc, char **argv, const MorvantShell &shell)
 {
     // Read before the application object takes its own options out of argv.
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -56,10 +55,15 @@ void runMorvant(int argc, char **argv,
     }
     MorvantStart start = std::move(prepared).value();
 
-    auto app = makeApplication(argc, argv);
+    auto app = shell.makeApplication(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tavolune Engine"));
-    quitOnTerminationSignals(*app);
-    QCoreApplication::exec();
+    auto controller = std::make_unique<HelperController>(std::move(start.config), start.log, processEnvironment(),
+                                                         HelperControllerParts::standard(shell.makeUi()));
+    if (shell.connectSession)
+        shell.connectSession(*app, *controller);
+    controller->start();
+    const int status = QCoreApplication::exec();
+    controller.reset();
     app.reset();
-    std::exit(0);
+    std::exit(status);
 }

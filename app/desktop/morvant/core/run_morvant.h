@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+class HelperController;
 class HelperLog;
+class HelperUi;
 class QCoreApplication;
 
 /// What the supervisor starts with once its arguments parsed and its log opened.
@@ -34,8 +36,17 @@ struct MorvantStartFailure
 /// The process environment as a map.
 [[nodiscard]] std::map<std::string, std::string> processEnvironment();
 
+/// What the executable adds around the core: its application object, its screens and the
+/// session's quit request.
+struct MorvantShell
+{
+    std::function<std::unique_ptr<QCoreApplication>(int &, char **)> makeApplication;
+    std::function<std::shared_ptr<HelperUi>()> makeUi;
+    /// May be empty; connects the session manager's quit request to the controller.
+    std::function<void(QCoreApplication &, HelperController &)> connectSession;
+};
+
 /// The supervisor's entry point; never returns. Bad arguments or a log that cannot be opened end
-/// the process with status 2; the end of the event loop (SIGTERM) with 0. `makeApplication`
-/// builds the application object, so the entry point can choose one with or without widgets.
-[[noreturn]] void runMorvant(int argc, char **argv,
-                             const std::function<std::unique_ptr<QCoreApplication>(int &, char **)> &makeApplication);
+/// the process with status 2; otherwise it builds the controller, starts it and runs the event
+/// loop, exiting with the status the controller ended the loop with (0 for every orderly end).
+[[noreturn]] void runMorvant(int argc, char **argv, const MorvantShell &shell);

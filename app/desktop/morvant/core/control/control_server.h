@@ -41,7 +41,7 @@ class ControlServer
 {
 public:
     ControlServer(std::uint16_t requestedPort, ControlHandler &handler, HelperLog &log,
-                  std::shared_ptr<const PeerOwnerSource> owners = std::make_shared<ProcNetTcpOwner>(),
+                  std::shared_ptr<const PeerOwnerSource> owners = std::make_shared<SockDiagOwner>(),
                   uid_t allowedUid = ::getuid());
     ~ControlServer();
     ControlServer(const ControlServer &) = delete;

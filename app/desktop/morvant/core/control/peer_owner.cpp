@@ -1,6 +1,11 @@
 #include "core/control/peer_owner.h"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdint>
@@ -113,4 +118,53 @@ std::optional<uid_t> ProcNetTcpOwner::ownerOf(const sockaddr_in &peer, const soc
             return owner;
     }
     return std::nullopt;
+}
+
+std::optional<uid_t> SockDiagOwner::ownerOf(const sockaddr_in &peer, const sockaddr_in &server) const
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return m_fallback.ownerOf(peer, server);
+    struct
+    {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    message.request.id.idiag_sport = peer.sin_port;
+    message.request.id.idiag_dport = server.sin_port;
+    message.request.id.idiag_src[0] = peer.sin_addr.s_addr;
+    message.request.id.idiag_dst[0] = server.sin_addr.s_addr;
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    std::optional<uid_t> owner;
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel)
+        == static_cast<ssize_t>(sizeof message)) {
+        alignas(nlmsghdr) char buffer[8192];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            auto *reply = reinterpret_cast<const nlmsghdr *>(buffer);
+            auto left = static_cast<unsigned>(n);
+            for (; NLMSG_OK(reply, left); reply = NLMSG_NEXT(reply, left)) {
+                if (reply->nlmsg_type != SOCK_DIAG_BY_FAMILY || reply->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                    continue;
+                const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(reply));
+                if (found->id.idiag_sport == peer.sin_port && found->id.idiag_dport == server.sin_port
+                    && found->id.idiag_src[0] == peer.sin_addr.s_addr
+                    && found->id.idiag_dst[0] == server.sin_addr.s_addr) {
+                    owner = static_cast<uid_t>(found->idiag_uid);
+                    break;
+                }
+            }
+        }
+    }
+    ::close(fd);
+    return owner ? owner : m_fallback.ownerOf(peer, server);
 }

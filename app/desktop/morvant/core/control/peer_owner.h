@@ -29,6 +29,18 @@ private:
     std::string m_dir;
 };
 
+/// Asks the kernel for the one socket by its exact addresses (sock_diag over netlink), so the cost
+/// does not grow with the machine's connections; falls back to the `/proc/net` tables when the
+/// kernel gives no answer (an IPv6 socket with a mapped address, no netlink).
+class SockDiagOwner final : public PeerOwnerSource
+{
+public:
+    [[nodiscard]] std::optional<uid_t> ownerOf(const sockaddr_in &peer, const sockaddr_in &server) const override;
+
+private:
+    ProcNetTcpOwner m_fallback;
+};
+
 /// The owner in one table's text: the row whose local address is `peer` and whose remote address is
 /// `server`. `ipv6` selects the layout of "tcp6", where only IPv4-mapped rows can match.
 [[nodiscard]] std::optional<uid_t> findTcpSocketOwner(std::string_view table, bool ipv6, const sockaddr_in &peer,

@@ -26,17 +26,17 @@ struct Decoder
         }
         return v;
     }
-    std::int64_t integer(const char *key)
+    JsonWholeNumber integer(const char *key)
     {
         const bj::value *v = fetch(key);
         if (!v)
-            return 0;
-        const auto n = jsonIntegral(*v);
+            return {};
+        auto n = jsonWholeNumber(*v);
         if (!n) {
             error = LaunchSpecError::invalid(std::string(key) + " is not an integer");
-            return 0;
+            return {};
         }
-        return *n;
+        return std::move(*n);
     }
     std::string string(const char *key)
     {
@@ -68,7 +68,7 @@ std::string LaunchSpecError::description() const
     case Kind::BadJSON:
         return "badJSON(" + quotedText(text) + ")";
     case Kind::UnsupportedSchema:
-        return "unsupportedSchema(" + std::to_string(schema) + ")";
+        return "unsupportedSchema(" + text + ")";
     case Kind::MissingField:
         return "missingField(" + quotedText(text) + ")";
     case Kind::Invalid:
@@ -90,11 +90,11 @@ Expected<LaunchSpec, LaunchSpecError> LaunchSpec::decode(std::string_view bytes)
 
     Decoder d{parsed->get_object(), std::nullopt};
     LaunchSpec spec;
-    const std::int64_t schema = d.integer("schema");
+    const JsonWholeNumber schema = d.integer("schema");
     if (d.error)
         return Decoded::failure(*d.error);
-    if (schema != 1)
-        return Decoded::failure(LaunchSpecError::unsupportedSchema(schema));
+    if (schema.value != 1)
+        return Decoded::failure(LaunchSpecError::unsupportedSchema(schema.decimal));
     spec.version = d.string("version");
 
     if (const bj::value *argv = d.fetch("argv")) {
@@ -123,14 +123,17 @@ Expected<LaunchSpec, LaunchSpecError> LaunchSpec::decode(std::string_view bytes)
     }
     spec.stdoutPath = d.absolutePath("stdout");
     spec.stderrPath = d.absolutePath("stderr");
-    const std::int64_t ports[3] = {d.integer("port"), d.integer("audio_engine_port"), d.integer("image_port")};
+    const JsonWholeNumber wholePorts[3] = {d.integer("port"), d.integer("audio_engine_port"), d.integer("image_port")};
     if (d.error)
         return Decoded::failure(*d.error);
     const char *portKeys[3] = {"port", "audio_engine_port", "image_port"};
+    std::int64_t ports[3] = {};
     for (int i = 0; i < 3; ++i) {
-        if (ports[i] < 1 || ports[i] > 65535)
+        const auto &value = wholePorts[i].value;
+        if (!value || *value < 1 || *value > 65535)
             return Decoded::failure(
-                LaunchSpecError::invalid(std::string(portKeys[i]) + " out of range: " + std::to_string(ports[i])));
+                LaunchSpecError::invalid(std::string(portKeys[i]) + " out of range: " + wholePorts[i].decimal));
+        ports[i] = *value;
     }
     if (ports[0] == ports[1] || ports[0] == ports[2] || ports[1] == ports[2])
         return Decoded::failure(LaunchSpecError::invalid("ports are not distinct: " + std::to_string(ports[0]) + ", "
@@ -165,4 +168,22 @@ LaunchSpec::Environment LaunchSpec::environment(const Environment &base) const
     for (const auto &[key, value] : env)
         merged.insert_or_assign(key, value);
     return merged;
+}
+
+std::string LaunchSpec::logForm() const
+{
+    std::string text = "LaunchSpec(schema: " + std::to_string(schema) + ", version: " + quotedText(version)
+                       + ", argv: [";
+    for (std::size_t i = 0; i < argv.size(); ++i)
+        text += (i ? ", " : "") + quotedText(argv[i]);
+    text += "], cwd: " + quotedText(cwd) + ", env keys: [";
+    bool first = true;
+    for (const auto &entry : env) {
+        text += (first ? "" : ", ") + quotedText(entry.first);
+        first = false;
+    }
+    text += "], stdout: " + quotedText(stdoutPath) + ", stderr: " + quotedText(stderrPath)
+            + ", port: " + std::to_string(port) + ", audioEnginePort: " + std::to_string(audioEnginePort)
+            + ", imagePort: " + std::to_string(imagePort) + ")";
+    return text;
 }

@@ -13,14 +13,16 @@ struct LaunchSpecError
 {
     enum class Kind { Unreadable, BadJSON, UnsupportedSchema, MissingField, Invalid };
     Kind kind = Kind::Invalid;
-    std::string text;        ///< every case but unsupportedSchema
-    std::int64_t schema = 0; ///< unsupportedSchema
+    std::string text; ///< the payload; for unsupportedSchema the schema in decimal, of any size
 
-    static LaunchSpecError unreadable(std::string why) { return {Kind::Unreadable, std::move(why), 0}; }
-    static LaunchSpecError badJSON(std::string why) { return {Kind::BadJSON, std::move(why), 0}; }
-    static LaunchSpecError unsupportedSchema(std::int64_t value) { return {Kind::UnsupportedSchema, {}, value}; }
-    static LaunchSpecError missingField(std::string key) { return {Kind::MissingField, std::move(key), 0}; }
-    static LaunchSpecError invalid(std::string why) { return {Kind::Invalid, std::move(why), 0}; }
+    static LaunchSpecError unreadable(std::string why) { return {Kind::Unreadable, std::move(why)}; }
+    static LaunchSpecError badJSON(std::string why) { return {Kind::BadJSON, std::move(why)}; }
+    static LaunchSpecError unsupportedSchema(std::string decimal)
+    {
+        return {Kind::UnsupportedSchema, std::move(decimal)};
+    }
+    static LaunchSpecError missingField(std::string key) { return {Kind::MissingField, std::move(key)}; }
+    static LaunchSpecError invalid(std::string why) { return {Kind::Invalid, std::move(why)}; }
 
     /// The case name with its payload in parentheses: invalid("argv is empty"), unsupportedSchema(2).
     [[nodiscard]] std::string description() const;
@@ -51,6 +53,9 @@ struct LaunchSpec
     [[nodiscard]] static Environment baseEnvironment(const Environment &helperEnvironment, const std::string &home);
     /// The engine's whole environment: `base` with every entry of `env` laid over it.
     [[nodiscard]] Environment environment(const Environment &base) const;
+    /// The record for the log: every field, but of `env` only the keys, since its values may be
+    /// tokens and the log goes into diagnostic bundles.
+    [[nodiscard]] std::string logForm() const;
 
     bool operator==(const LaunchSpec &) const = default;
 };

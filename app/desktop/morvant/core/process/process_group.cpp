@@ -7,6 +7,38 @@
 #include <cstdlib>
 #include <dirent.h>
 
+namespace {
+
+bool deadState(char state)
+{
+    return state == 'Z' || state == 'X' || state == 'x';
+}
+
+/// Whether any thread of process `pid` still runs. The process's own stat shows Z as soon as its
+/// main thread has exited, even while other threads go on (and keep its sockets open).
+bool anyTaskLive(const std::string &pid)
+{
+    const std::string tasks = "/proc/" + pid + "/task";
+    DIR *dir = ::opendir(tasks.c_str());
+    if (!dir)
+        return false; // reaped meanwhile
+    bool live = false;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        const auto text = readFileBytes(tasks + "/" + entry->d_name + "/stat");
+        const auto fields = text ? ProcessGroup::parseStat(*text) : std::nullopt;
+        if (fields && !deadState(fields->state)) {
+            live = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return live;
+}
+
+} // namespace
+
 namespace ProcessGroup {
 
 std::optional<StatFields> parseStat(const std::string &statText)
@@ -48,7 +80,7 @@ bool alive(pid_t pgid)
         if (!text)
             continue; // ended meanwhile
         const auto fields = parseStat(*text);
-        if (fields && fields->pgrp == pgid && fields->state != 'Z' && fields->state != 'X' && fields->state != 'x') {
+        if (fields && fields->pgrp == pgid && (!deadState(fields->state) || anyTaskLive(name))) {
             live = true;
             break;
         }

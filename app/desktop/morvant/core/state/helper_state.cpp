@@ -1,16 +1,12 @@
 #include "core/state/helper_state.h"
 
+#include "core/state/overloaded.h"
+
+#include "core/json/quoted.h"
+
 #include <sstream>
 
 namespace {
-
-template<class... Ts>
-struct Overloaded : Ts...
-{
-    using Ts::operator()...;
-};
-template<class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 constexpr double kStopGrace = 20;
 const char *const kInstalledCopyChanged = "installed_copy_changed";
@@ -61,6 +57,96 @@ std::string effectText(const HelperEffect &effect)
                           [](const RecordHelperState &) { return std::string("recordHelperState"); },
                       },
                       effect);
+}
+
+std::string effectListText(const std::vector<HelperEffect> &effects)
+{
+    std::string text = "[";
+    for (std::size_t i = 0; i < effects.size(); ++i)
+        text += (i ? ", " : "") + effectText(effects[i]);
+    return text + "]";
+}
+
+std::string commandText(const ControlCommand &command)
+{
+    using namespace ControlCommands;
+    return std::visit(
+        Overloaded{
+            [](const Uninstall &c) { return "uninstall(removeLibraryData: " + flag(c.removeLibraryData) + ")"; },
+            [](const StartEngine &) { return std::string("startEngine"); },
+            [](const StopEngine &) { return std::string("stopEngine"); },
+            [](const RetrySetup &) { return std::string("retrySetup"); },
+            [](const RetryUninstall &) { return std::string("retryUninstall"); },
+        },
+        command);
+}
+
+namespace {
+
+std::string optionalText(const std::optional<std::string> &value)
+{
+    return value ? quotedText(*value) : std::string("nil");
+}
+
+std::string optionalFlag(const std::optional<bool> &value)
+{
+    return value ? flag(*value) : std::string("nil");
+}
+
+std::string portList(const std::vector<int> &ports)
+{
+    std::string text = "[";
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        text += (i ? ", " : "") + std::to_string(ports[i]);
+    return text + "]";
+}
+
+} // namespace
+
+std::string eventText(const HelperEvent &event)
+{
+    using namespace HelperEvents;
+    return std::visit(
+        Overloaded{
+            [](const Launched &e) { return std::string("launched(") + setupKindName(e.kind) + ")"; },
+            [](const HelperEvents::DriverProgress &e) {
+                const auto &p = e.progress;
+                return "driverProgress(step: " + std::to_string(p.step) + ", steps: " + std::to_string(p.steps)
+                       + ", labelKey: " + quotedText(p.labelKey) + ", label: " + quotedText(p.label)
+                       + ", fraction: " + number(p.fraction) + ")";
+            },
+            [](const HelperEvents::DriverNotice &e) {
+                const auto &n = e.notice;
+                return "driverNotice(code: " + quotedText(n.code) + ", level: " + quotedText(n.level)
+                       + ", userFacing: " + flag(n.userFacing) + ", message: " + quotedText(n.message) + ")";
+            },
+            [](const DriverFinished &e) { return "driverFinished(" + e.outcome.text() + ")"; },
+            [](const DriverUnavailable &e) { return "driverUnavailable(" + quotedText(e.why) + ")"; },
+            [](const LaunchSpecLoaded &e) { return "launchSpecLoaded(" + e.spec.logForm() + ")"; },
+            [](const LaunchSpecFailed &e) { return "launchSpecFailed(" + quotedText(e.why) + ")"; },
+            [](const PortsBusy &e) { return "portsBusy(" + portList(e.ports) + ")"; },
+            [](const EngineSpawned &e) { return "engineSpawned(pid: " + std::to_string(e.pid) + ")"; },
+            [](const EngineSpawnFailed &e) { return "engineSpawnFailed(" + quotedText(e.why) + ")"; },
+            [](const EngineExited &e) {
+                std::string block = "none";
+                if (e.block)
+                    block = e.block->holderPid ? "holder " + std::to_string(*e.block->holderPid) : "holder unknown";
+                return "engineExited(status: " + e.status.text() + ", block: " + block + ")";
+            },
+            [](const Health &e) {
+                if (!e.body)
+                    return std::string("health(none)");
+                const auto &b = *e.body;
+                return "health(status: " + optionalText(b.status) + ", warmPhase: " + optionalText(b.warmPhase)
+                       + ", warmReady: " + optionalFlag(b.warmReady) + ", isPlaying: " + optionalFlag(b.isPlaying)
+                       + ")";
+            },
+            [](const Command &e) { return "command(" + commandText(e.command) + ")"; },
+            [](const PruneFinished &e) { return "pruneFinished(" + e.outcome.text() + ")"; },
+            [](const UninstallFailed &e) { return "uninstallFailed(" + e.failure.logDetail() + ")"; },
+            [](const RestartTimerFired &) { return std::string("restartTimerFired"); },
+        },
+        event);
 }
 
 bool HelperState::accepts(const ControlCommand &command) const

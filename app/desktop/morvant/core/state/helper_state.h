@@ -179,6 +179,13 @@ using HelperEffect = std::variant<
 
 /// For log lines: runDriver(firstLaunch(repair: false)), stopEngine(grace: 20), showFailure(port_busy: [6789]).
 [[nodiscard]] std::string effectText(const HelperEffect &effect);
+/// "[loadLaunchSpec, spawnEngine(rotateLogs: true)]".
+[[nodiscard]] std::string effectListText(const std::vector<HelperEffect> &effects);
+/// For log lines: the case name and its payload, e.g. engineExited(status: signal 9, block: none).
+/// A launch specification shows only the names of its `env` entries: their values may be tokens.
+[[nodiscard]] std::string eventText(const HelperEvent &event);
+/// startEngine, uninstall(removeLibraryData: true).
+[[nodiscard]] std::string commandText(const ControlCommand &command);
 
 /// Every decision of the supervisor about the setup driver and the engine. Pure: no input or
 /// output, no clock, no timers; the world reaches it as events and leaves it as effects.

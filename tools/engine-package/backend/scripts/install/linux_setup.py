@@ -11,6 +11,9 @@ Tests steer a run with "standin-driver-behaviour.json" in the data root:
   "notice":        also print a notice event with this code
   "hang":          true: after the output, keep running until stopped
   "progress_only": true: print the progress and stop (no files, no result), then hang
+  "modes":         per-mode overrides, keyed "first_launch", "uninstall" or "prune_engines", laid
+                   over the keys above for a run in that mode; an uninstall also takes
+                   "failure_class", "message" and "unrecognized" (a list of texts)
 """
 
 import argparse
@@ -148,14 +151,18 @@ def first_launch(args, behaviour):
     result("first_launch", True, 0, up_to_date=up_to_date)
 
 
-def uninstall(args):
+def uninstall(args, behaviour):
+    failure = behaviour.get("failure_class")
+    if failure:
+        result("uninstall", False, 1, failure_class=failure,
+               message=behaviour.get("message", "The stand-in driver was told to fail."))
     removed = []
     for name in ("engine-launch.json", "install-receipt.json"):
         path = os.path.join(args.data_root, name)
         if os.path.exists(path):
             os.remove(path)
             removed.append(path)
-    result("uninstall", True, 0, removed=removed, unrecognized=[])
+    result("uninstall", True, 0, removed=removed, unrecognized=behaviour.get("unrecognized", []))
 
 
 def main(argv):
@@ -165,6 +172,11 @@ def main(argv):
         result("unknown", False, 2, failure_class="bad_arguments", message=str(error))
     os.makedirs(args.data_root, exist_ok=True)
     behaviour = read_json(os.path.join(args.data_root, "standin-driver-behaviour.json")) or {}
+    mode = "first_launch" if args.first_launch else "uninstall" if args.uninstall else "prune_engines"
+    modes = behaviour.get("modes")
+    if isinstance(modes, dict) and isinstance(modes.get(mode), dict):
+        behaviour = {k: v for k, v in behaviour.items() if k != "modes"}
+        behaviour.update(modes[mode])
 
     if "lines" in behaviour:
         for line in behaviour["lines"]:
@@ -179,7 +191,7 @@ def main(argv):
     if args.first_launch:
         first_launch(args, behaviour)
     elif args.uninstall:
-        uninstall(args)
+        uninstall(args, behaviour)
     else:
         result("prune_engines", True, 0)
 

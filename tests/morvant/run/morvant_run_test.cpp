@@ -1,0 +1,388 @@
+#include "core/files/helper_state_file.h"
+#include "core/process/process_group.h"
+
+#include "morvant/loopback_request.h"
+#include "support/wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <regex>
+
+namespace {
+
+int freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
+
+// One request on a fresh connection.
+LoopbackReply call(int port, const std::string &method, const std::string &path, const std::string &body = {})
+{
+    return loopbackRequest(port, method, path, body);
+}
+
+bool groupGone(pid_t pgid)
+{
+    return !ProcessGroup::alive(pgid);
+}
+
+} // namespace
+
+/// The real supervisor on loopback ports chosen now, in a temporary home, with the stand-in
+/// package and a dry login item; everything waits on its log lines and replies.
+class MorvantRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string source = TAVOLUNE_TEST_DATA_DIR;
+        source = source.substr(0, source.rfind("/tests/data")) + "/tools/engine-package";
+        ASSERT_EQ(QProcess::execute(QStringLiteral("/bin/cp"),
+                                    {QStringLiteral("-R"), QString::fromStdString(source), path("package")}),
+                  0);
+        QDir().mkpath(path("package/backend/bin"));
+        QFile::link(QStringLiteral(TAVOLUNE_ENGINE_STANDIN_PATH), path("package/backend/bin/tavolune-engine-standin"));
+    }
+
+    void TearDown() override
+    {
+        for (auto &process : processes) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(10000);
+            }
+        }
+        for (pid_t pgid : groups)
+            ::kill(-pgid, SIGKILL);
+    }
+
+    QString path(const QString &relative) const { return dir.filePath(relative); }
+    QString path(const char *relative) const { return dir.filePath(QString::fromUtf8(relative)); }
+
+    void writeFile(const char *relative, const std::string &text)
+    {
+        QDir().mkpath(QFileInfo(path(relative)).absolutePath());
+        QFile out(path(relative));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(text.data(), static_cast<qint64>(text.size()));
+    }
+
+    QProcess &startMorvant(QStringList extra = {})
+    {
+        auto process = std::make_unique<QProcess>();
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), path("home"));
+        process->setProcessEnvironment(env);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->setStandardOutputFile(path("morvant-output.txt"), QIODevice::Append);
+        QStringList args = {QStringLiteral("--home"),
+                            path("home"),
+                            QStringLiteral("--data-root"),
+                            path("data"),
+                            QStringLiteral("--package"),
+                            path("package"),
+                            QStringLiteral("--login-item"),
+                            QStringLiteral("dry"),
+                            QStringLiteral("--control-port"),
+                            QString::number(controlPort),
+                            QStringLiteral("--port"),
+                            QString::number(port),
+                            QStringLiteral("--image-port"),
+                            QString::number(imagePort),
+                            QStringLiteral("--audio-engine-port"),
+                            QString::number(audioPort)};
+        process->start(QStringLiteral(TAVOLUNE_MORVANT_PATH), args + extra);
+        EXPECT_TRUE(process->waitForStarted(10000));
+        processes.push_back(std::move(process));
+        return *processes.back();
+    }
+
+    [[nodiscard]] std::string logText() const
+    {
+        QFile file(path("data/Logs/morvant.log"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    }
+    [[nodiscard]] std::size_t count(const std::string &piece) const
+    {
+        const std::string text = logText();
+        std::size_t n = 0;
+        for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+            ++n;
+        return n;
+    }
+    /// Waits until the log holds `piece` `times` times.
+    bool waitLog(const std::string &piece, std::size_t times = 1)
+    {
+        return waitUntil([&] { return count(piece) >= times; }, 60000);
+    }
+    /// The pid in the last "engine spawned pid N" line.
+    pid_t lastEnginePid() const
+    {
+        const std::string text = logText();
+        const auto at = text.rfind("engine spawned pid ");
+        if (at == std::string::npos)
+            return 0;
+        const pid_t pid = std::stoi(text.substr(at + 19));
+        return pid;
+    }
+    std::string phase()
+    {
+        const LoopbackReply reply = call(controlPort, "GET", "/v1/status");
+        std::smatch m;
+        static const std::regex phaseField(R"re("phase":"([a-z_]+)")re");
+        return std::regex_search(reply.body, m, phaseField) ? m[1].str() : std::string("?");
+    }
+    bool waitPhase(const std::string &wanted)
+    {
+        return waitUntil([&] { return phase() == wanted; }, 60000);
+    }
+    std::optional<std::int32_t> recordedPgid() const
+    {
+        const auto record = HelperStateFile::load(path("data").toStdString());
+        return record && record.value() ? record.value()->enginePgid : std::nullopt;
+    }
+    bool exitsWith(QProcess &process, int code)
+    {
+        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
+               && process.exitCode() == code;
+    }
+
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<QProcess>> processes;
+    std::vector<pid_t> groups;
+    int controlPort = freePort();
+    int port = freePort();
+    int imagePort = freePort();
+    int audioPort = freePort();
+};
+
+TEST_F(MorvantRun, AFirstStartRunsTheEngineAndSigtermStopsItsWholeGroup)
+{
+    writeFile("data/standin-engine-behaviour.json", R"({"child": true})");
+    QProcess &morvant = startMorvant();
+    ASSERT_TRUE(waitLog("engine health answers on " + std::to_string(imagePort))) << logText();
+    const std::string text = logText();
+    EXPECT_LT(text.find("phase setting_up (settingUp)"), text.find("phase starting (starting)"));
+    EXPECT_LT(text.find("phase starting (starting)"), text.find("phase running (running)"));
+    EXPECT_NE(text.find("INFO helper "), std::string::npos);
+    EXPECT_NE(text.find("setup kind firstLaunch (receipt none, package 1.0.0-standin)"), std::string::npos);
+    const pid_t pid = lastEnginePid();
+    groups.push_back(pid);
+    EXPECT_NE(text.find("engine spawned pid " + std::to_string(pid) + " (1.0.0-standin) on ports "
+                        + std::to_string(port) + "/" + std::to_string(audioPort) + "/" + std::to_string(imagePort)),
+              std::string::npos);
+    const LoopbackReply status = call(controlPort, "GET", "/v1/status");
+    EXPECT_NE(status.body.find("\"port\":" + std::to_string(port)), std::string::npos) << status.body;
+    EXPECT_NE(status.body.find("\"image_port\":" + std::to_string(imagePort)), std::string::npos);
+    EXPECT_NE(status.body.find("\"engine_version\":\"1.0.0-standin\""), std::string::npos);
+    EXPECT_EQ(recordedPgid(), pid);
+
+    ::kill(static_cast<pid_t>(morvant.processId()), SIGTERM);
+    ASSERT_TRUE(exitsWith(morvant, 0)) << logText();
+    const std::string after = logText();
+    EXPECT_NE(after.find("engine group " + std::to_string(pid) + " stop on shutdown: exitedOnTerm"), std::string::npos)
+        << after;
+    EXPECT_NE(after.find("control endpoint closed"), std::string::npos);
+    EXPECT_NE(after.find("INFO exiting 0"), std::string::npos);
+    // The engine's own child went with its group.
+    EXPECT_TRUE(groupGone(pid));
+    EXPECT_EQ(recordedPgid(), std::nullopt);
+}
+
+TEST_F(MorvantRun, AKilledEngineRestartsUntilTheFifthKillInARowGivesUp)
+{
+    startMorvant();
+    ASSERT_TRUE(waitLog("phase running (running)")) << logText();
+    for (int kill = 1; kill <= 5; ++kill) {
+        SCOPED_TRACE(kill);
+        ASSERT_TRUE(waitLog("engine spawned pid ", static_cast<std::size_t>(kill))) << logText();
+        ASSERT_TRUE(waitLog("event engineSpawned(", static_cast<std::size_t>(kill)));
+        const pid_t pid = lastEnginePid();
+        groups.push_back(pid);
+        ::kill(pid, SIGKILL);
+        ASSERT_TRUE(waitLog("engine pid " + std::to_string(pid) + " exited (signal 9)")) << logText();
+    }
+    EXPECT_TRUE(waitLog("engine restart in 1.0 s"));
+    EXPECT_EQ(count("engine restart in "), 4u);
+    ASSERT_TRUE(waitPhase("failed"));
+    EXPECT_NE(call(controlPort, "GET", "/v1/status").body.find("\"failure_class\":\"engine_gave_up\""),
+              std::string::npos);
+    EXPECT_TRUE(waitLog("ERROR failure engine_gave_up: last signal 9"));
+    const LoopbackReply retry = call(controlPort, "POST", "/v1/setup/retry");
+    EXPECT_EQ(retry.status, 409);
+    EXPECT_NE(retry.body.find("\"failed\""), std::string::npos) << retry.body;
+    EXPECT_EQ(call(controlPort, "POST", "/v1/engine/start").status, 202);
+    ASSERT_TRUE(waitPhase("running")) << logText();
+    groups.push_back(lastEnginePid());
+}
+
+TEST_F(MorvantRun, AnOrphanedEngineIsStoppedAndAnUnrelatedGroupLeftAlone)
+{
+    QProcess &first = startMorvant();
+    ASSERT_TRUE(waitLog("phase running (running)")) << logText();
+    const pid_t orphan = lastEnginePid();
+    groups.push_back(orphan);
+    first.kill();
+    first.waitForFinished(10000);
+    ASSERT_FALSE(groupGone(orphan));
+
+    startMorvant();
+    ASSERT_TRUE(waitLog("stopping the orphaned engine group " + std::to_string(orphan) + " left by an earlier helper"))
+        << logText();
+    EXPECT_TRUE(waitLog("orphaned engine group " + std::to_string(orphan) + " stopped"));
+    ASSERT_TRUE(waitLog("phase running (running)", 2)) << logText();
+    EXPECT_NE(lastEnginePid(), orphan);
+    groups.push_back(lastEnginePid());
+    EXPECT_TRUE(groupGone(orphan));
+}
+
+TEST_F(MorvantRun, AGroupLedByAnUnrelatedProgramIsLeftAlone)
+{
+    QProcess unrelated;
+    unrelated.setProgram(QStringLiteral("/usr/bin/setsid"));
+    unrelated.setArguments({QStringLiteral("/bin/sleep"), QStringLiteral("1000")});
+    unrelated.start();
+    ASSERT_TRUE(unrelated.waitForStarted());
+    // setsid forks when it leads a group already; the sleep is the leader of its own group.
+    ASSERT_TRUE(waitUntil([&] { return ProcessGroup::alive(static_cast<pid_t>(unrelated.processId())); }, 10000));
+    const auto pid = static_cast<std::int32_t>(unrelated.processId());
+    groups.push_back(pid);
+    writeFile("data/engine-launch.json",
+              R"({"schema":1,"version":"1","argv":["/opt/engine"],"cwd":"/tmp","env":{},"stdout":"/tmp/o",)"
+              R"("stderr":"/tmp/e","port":1,"audio_engine_port":2,"image_port":3})");
+    writeFile("data/morvant.json", HelperStateFile{1, "/p", "v", false, pid, std::nullopt}.encode());
+    startMorvant();
+    ASSERT_TRUE(waitLog("pgid " + std::to_string(pid) + " from morvant.json is not our engine; left alone"))
+        << logText();
+    EXPECT_TRUE(ProcessGroup::alive(pid));
+}
+
+TEST_F(MorvantRun, TheControlApiStopsStartsAndUninstalls)
+{
+    QProcess &morvant = startMorvant();
+    ASSERT_TRUE(waitLog("phase running (running)")) << logText();
+    ASSERT_EQ(phase(), "running");
+    const LoopbackReply refused = call(controlPort, "POST", "/v1/engine/start");
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_NE(refused.body.find("\"running\""), std::string::npos) << refused.body;
+    const pid_t pid = lastEnginePid();
+    groups.push_back(pid);
+    const LoopbackReply stop = call(controlPort, "POST", "/v1/engine/stop");
+    EXPECT_EQ(stop.status, 202);
+    EXPECT_NE(stop.body.find("\"phase\":\"running\""), std::string::npos) << stop.body;
+    ASSERT_TRUE(waitPhase("stopped"));
+    EXPECT_TRUE(waitUntil([&] { return groupGone(pid); }, 30000));
+
+    const LoopbackReply uninstall = call(controlPort, "POST", "/v1/uninstall", R"({"remove_library_data": false})");
+    EXPECT_EQ(uninstall.status, 202) << uninstall.body;
+    ASSERT_TRUE(exitsWith(morvant, 0)) << logText();
+    EXPECT_NE(logText().find("uninstall done; removed 2 entries"), std::string::npos) << logText();
+    EXPECT_NE(logText().find("exiting 0 after uninstall"), std::string::npos);
+    EXPECT_FALSE(QFile::exists(path("data/engine-launch.json")));
+}
+
+TEST_F(MorvantRun, AFailedFirstLaunchIsRetriedAndAFailedUninstallCanBeAskedAgain)
+{
+    writeFile("data/standin-driver-behaviour.json",
+              R"({"modes": {"first_launch": {"failure_class": "disk_full", "message": "The disk is full."},)"
+              R"( "uninstall": {"failure_class": "busy_files"}}})");
+    startMorvant();
+    ASSERT_TRUE(waitPhase("failed")) << logText();
+    const LoopbackReply status = call(controlPort, "GET", "/v1/status");
+    EXPECT_NE(status.body.find("\"failure_class\":\"disk_full\""), std::string::npos) << status.body;
+    EXPECT_NE(status.body.find("\"message\":\"The disk is full.\""), std::string::npos) << status.body;
+
+    // Uninstalling from failed: the driver fails, the phase is failed with its class, and a new
+    // uninstall is taken.
+    const LoopbackReply first = call(controlPort, "POST", "/v1/uninstall", R"({"remove_library_data": false})");
+    EXPECT_EQ(first.status, 202) << first.body;
+    ASSERT_TRUE(waitLog("event uninstallFailed(")) << logText();
+    ASSERT_TRUE(waitPhase("failed"));
+    EXPECT_NE(call(controlPort, "GET", "/v1/status").body.find("busy_files"), std::string::npos);
+    EXPECT_EQ(call(controlPort, "POST", "/v1/uninstall", R"({"remove_library_data": false})").status, 202);
+    ASSERT_TRUE(waitLog("event uninstallFailed(", 2)) << logText();
+    EXPECT_TRUE(waitPhase("failed"));
+}
+
+TEST_F(MorvantRun, ASetupFailureIsRetriedToRunning)
+{
+    writeFile("data/standin-driver-behaviour.json",
+              R"({"failure_class": "disk_full", "message": "The disk is full."})");
+    startMorvant();
+    ASSERT_TRUE(waitPhase("failed")) << logText();
+    writeFile("data/standin-driver-behaviour.json", "{}");
+    EXPECT_EQ(call(controlPort, "POST", "/v1/setup/retry").status, 202);
+    ASSERT_TRUE(waitPhase("running")) << logText();
+    groups.push_back(lastEnginePid());
+}
+
+TEST_F(MorvantRun, TheSingleInstanceMarkerFailsWithoutARestart)
+{
+    writeFile("data/standin-engine-behaviour.json", R"({"single_instance_blocked": {"holder_pid": 4242}})");
+    startMorvant();
+    ASSERT_TRUE(waitPhase("failed")) << logText();
+    EXPECT_NE(call(controlPort, "GET", "/v1/status").body.find("\"failure_class\":\"engine_already_running\""),
+              std::string::npos);
+    EXPECT_TRUE(waitLog("single-instance block, holder 4242"));
+    EXPECT_EQ(count("engine restart in"), 0u);
+    EXPECT_EQ(count("engine spawned pid "), 1u);
+}
+
+TEST_F(MorvantRun, ATakenControlPortEndsTheProcessWithStatus3)
+{
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost));
+    controlPort = taken.serverPort();
+    QProcess &morvant = startMorvant();
+    ASSERT_TRUE(exitsWith(morvant, 3)) << logText();
+    EXPECT_NE(logText().find("control endpoint could not bind 127.0.0.1:" + std::to_string(controlPort)),
+              std::string::npos);
+}
+
+TEST_F(MorvantRun, SigtermDuringASetupRunStopsTheHangingDriver)
+{
+    writeFile("data/standin-driver-behaviour.json", R"({"progress_only": true})");
+    QProcess &morvant = startMorvant();
+    ASSERT_TRUE(waitLog("driver started pid ")) << logText();
+    ASSERT_TRUE(waitLog("event driverProgress(step: 6"));
+    const std::string text = logText();
+    const auto at = text.find("driver started pid ");
+    const pid_t driver = std::stoi(text.substr(at + 19));
+    groups.push_back(driver);
+    ::kill(static_cast<pid_t>(morvant.processId()), SIGTERM);
+    ASSERT_TRUE(exitsWith(morvant, 0)) << logText();
+    EXPECT_TRUE(groupGone(driver));
+}
+
+TEST_F(MorvantRun, AnUninstallWhileRunningStopsTheEngineBeforeTheDriverAndExits)
+{
+    writeFile("data/standin-driver-behaviour.json", R"({"modes": {"uninstall": {"unrecognized": ["/odd/file"]}}})");
+    QProcess &morvant = startMorvant();
+    ASSERT_TRUE(waitLog("phase running (running)")) << logText();
+    const pid_t pid = lastEnginePid();
+    groups.push_back(pid);
+    const LoopbackReply accepted = call(controlPort, "POST", "/v1/uninstall", R"({"remove_library_data": false})");
+    EXPECT_EQ(accepted.status, 202) << accepted.body;
+    ASSERT_TRUE(exitsWith(morvant, 0)) << logText();
+    EXPECT_TRUE(groupGone(pid));
+    const std::string text = logText();
+    // The exit is handled before the uninstall goes on, so its line comes before the driver's.
+    const auto stopped = text.find("engine pid " + std::to_string(pid) + " exited (signal 15)");
+    const auto driver = text.find("--uninstall");
+    ASSERT_NE(stopped, std::string::npos) << text;
+    ASSERT_NE(driver, std::string::npos) << text;
+    EXPECT_LT(stopped, driver);
+    EXPECT_NE(text.find("uninstall done; removed 2 entries; unrecognized [\"/odd/file\"]"), std::string::npos) << text;
+    EXPECT_NE(text.find("control endpoint closed"), std::string::npos);
+    EXPECT_NE(text.find("exiting 0 after uninstall"), std::string::npos);
+}
