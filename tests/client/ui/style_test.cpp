@@ -19,7 +19,8 @@ TEST(Palette, LaneColoursAndTheUnknownLane)
         (void)laneColorFor("vocals");
         FAIL() << "no error for an unknown lane";
     } catch (const ArgumentError &e) {
-        EXPECT_EQ(e.argument(), "laneId");
+        EXPECT_EQ(e.name(), "laneId");
+        EXPECT_EQ(e.invalidValue(), "vocals");
         EXPECT_STREQ(e.what(), "unknown lane — expected one of main, section, line");
     }
 }

@@ -37,8 +37,9 @@ QColor laneColorFor(const QString &laneId)
             return QColor::fromRgba(lane.color);
         known << QString::fromLatin1(lane.id);
     }
-    throw ArgumentError(QStringLiteral("laneId"),
-                        QStringLiteral("unknown lane — expected one of ") + known.join(QStringLiteral(", ")));
+    throw ArgumentError(
+        "laneId", (QStringLiteral("unknown lane — expected one of ") + known.join(QStringLiteral(", "))).toStdString(),
+        laneId.toStdString());
 }
 
 std::vector<GlowShadow> accentGlow(const QColor &color)

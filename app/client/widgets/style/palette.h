@@ -1,9 +1,10 @@
 #pragma once
 
+#include "models/mix/mix_wire_error.h"
+
 #include <QColor>
 #include <QString>
 
-#include <stdexcept>
 #include <vector>
 
 namespace Palette {
@@ -13,20 +14,6 @@ inline const QColor accent = QColor::fromRgba(0xFF671DE7);
 inline const QColor muted = QColor::fromRgba(0xFFB0B0B0);
 inline const QColor failureRed = QColor::fromRgba(0xFFB00020);
 } // namespace Palette
-
-/// A caller handed an argument outside its domain; `argument` names it.
-class ArgumentError : public std::invalid_argument
-{
-public:
-    ArgumentError(QString argument, const QString &message)
-        : std::invalid_argument(message.toStdString())
-        , m_argument(std::move(argument))
-    {}
-    [[nodiscard]] const QString &argument() const { return m_argument; }
-
-private:
-    QString m_argument;
-};
 
 /// The colour of a lane ("main", "section", "line"); any other id throws `ArgumentError` on
 /// "laneId".

@@ -1,0 +1,186 @@
+#include "widgets/shell/app_shell.h"
+
+#include "state/host_scope.h"
+#include "state/mix/mix_store.h"
+#include "support/app_log_capture.h"
+#include "support/widgets/recording_fakes.h"
+#include "support/widgets/test_stores.h"
+#include "support/widgets/widget_harness.h"
+#include "widgets/app_menu/app_menu.h"
+#include "widgets/kit/navigator.h"
+
+#include <QDialog>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ShellFixture
+{
+    TestStores t;
+    NavigatorKey key;
+    AppMenuSettings menu;
+    QStringList calls;
+    WidgetHarness ui;
+    Navigator *nav = nullptr;
+    AppShell *shell = nullptr;
+
+    AppShellContext context()
+    {
+        AppShellContext c;
+        c.hostScope = &t.hostScope();
+        c.rootNavigator = &key;
+        c.appMenu = &menu;
+        c.clock = &t.clock();
+        c.hooks.closeControlsPanel = [this] { calls << "close controls"; };
+        c.hooks.ensureRequestsFresh = [this] { calls << "requests fresh"; };
+        c.hooks.setActiveSurface = [this](const QString &s) { calls << "surface " + s; };
+        c.hooks.disconnectLink = [this] { calls << "disconnect"; };
+        c.hooks.connectWithSettings = [this](const QString &a) { calls << "dial " + a; };
+        return c;
+    }
+
+    void show(QSize size = QSize(1280, 720), std::optional<QString> landing = {})
+    {
+        nav = new Navigator;
+        key.attach(nav);
+        nav->setHandlesMouseBack(true);
+        shell = new AppShell(t.stores(), context(), landing);
+        nav->push(shell);
+        ui.show(nav, size);
+        calls.clear();
+    }
+};
+
+} // namespace
+
+TEST(AppShell, ConnectionChangesRemapTheSelectedTab)
+{
+    ShellFixture f;
+    f.show();
+    EXPECT_EQ(f.shell->labels(), QStringList({"Home", "Live Mix", "Library", "Requests"}));
+    f.ui.click(f.ui.find("nav-tab-library"));
+    EXPECT_EQ(f.shell->selectedLabel(), "Library");
+    f.t.setGuest(true); // Library is gone: the nearest earlier tab left is Live Mix
+    f.ui.flush();
+    EXPECT_EQ(f.shell->selectedLabel(), "Live Mix");
+    EXPECT_EQ(f.shell->selectedIndex(), 0);
+    f.ui.click(f.ui.find("nav-tab-requests"));
+    f.t.setGuest(false);
+    f.ui.flush();
+    EXPECT_EQ(f.shell->selectedIndex(), 3);
+    EXPECT_EQ(f.shell->selectedLabel(), "Requests");
+}
+
+TEST(AppShell, SelectingByLabel)
+{
+    ShellFixture f;
+    f.show(QSize(1280, 720), QStringLiteral("Live Mix"));
+    f.ui.flush();
+    EXPECT_EQ(f.shell->selectedLabel(), "Live Mix");
+    f.shell->selectTabByLabel("Home");
+    f.shell->selectTabByLabel("View");
+    EXPECT_EQ(f.shell->selectedLabel(), "Live Mix");
+    f.t.setGuest(true);
+    f.ui.flush();
+    f.shell->selectTabByLabel("Home"); // a guest has no Home
+    EXPECT_EQ(f.shell->selectedLabel(), "Live Mix");
+}
+
+TEST(AppShell, TappingTheSelectedTabClosesSettingsAndTheControlsPanel)
+{
+    ShellFixture f;
+    f.show();
+    f.ui.click(f.ui.find("shell-settings-gear"));
+    EXPECT_TRUE(f.shell->settingsOpen());
+    f.calls.clear();
+    f.ui.click(f.ui.find("nav-tab-home"));
+    EXPECT_FALSE(f.shell->settingsOpen());
+    EXPECT_TRUE(f.calls.contains("close controls"));
+    f.ui.click(f.ui.find("nav-tab-requests"));
+    EXPECT_TRUE(f.calls.contains("requests fresh"));
+}
+
+TEST(AppShell, BackClosesSettingsAndOtherwisePassesOn)
+{
+    ShellFixture f;
+    f.show();
+    f.shell->openSettings();
+    f.ui.back();
+    EXPECT_FALSE(f.shell->settingsOpen());
+    EXPECT_EQ(f.nav->topPage(), f.shell);
+    f.nav->push(new QWidget);
+    f.ui.back();
+    EXPECT_EQ(f.nav->topPage(), f.shell);
+}
+
+TEST(AppShell, OpenSettingsFromTheMenuClosesDialogsAndIsCoveredUnderAPage)
+{
+    ShellFixture f;
+    f.show();
+    installAppMenuHandler(f.key, f.menu);
+    ChannelPeer host(kAppMenuChannel);
+    f.nav->openDialog(new QDialog);
+    f.ui.flush();
+    EXPECT_EQ(host.call("openSettings").value, QVariant(true));
+    EXPECT_FALSE(f.nav->hasPopups());
+    EXPECT_TRUE(f.shell->settingsOpen());
+
+    f.shell->closeSettings();
+    f.nav->push(new QWidget);
+    EXPECT_EQ(host.call("openSettings").value, QVariant("covered"));
+    EXPECT_FALSE(f.shell->settingsOpen());
+    MethodChannel(kAppMenuChannel).setMethodCallHandler({});
+}
+
+TEST(AppShell, AHostSwitchLogsEmptiesTheStoresBeforeTheLinkClosesAndDialsLast)
+{
+    AppLogCapture log;
+    ShellFixture f;
+    f.show();
+    QObject::connect(&f.t.mixStore(), &MixStore::changed, [&] { f.calls << "mix store reset"; });
+    switchHost(f.t.stores(), f.context(), "192.168.1.9:6789");
+    EXPECT_EQ(f.calls, QStringList({"mix store reset", "disconnect", "dial 192.168.1.9:6789"}));
+    const auto records = log.records("ws");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(jsonString(records[0], "summary"), "deliberate host switch — resetting host-scoped state");
+    EXPECT_EQ(jsonString(records[0], "detail"), "192.168.1.9:6789");
+}
+
+TEST(AppShell, ATabReportedTwiceReportsOnce)
+{
+    ShellFixture f;
+    f.show();
+    f.ui.click(f.ui.find("nav-tab-mix"));
+    f.ui.click(f.ui.find("nav-tab-mix"));
+    f.ui.click(f.ui.find("nav-tab-library"));
+    EXPECT_EQ(f.calls.filter("surface"), QStringList({"surface piano_roll", "surface browse"}));
+}
+
+TEST(AppShell, TheRailOnlyForVeryWideWindows)
+{
+    ShellFixture f;
+    f.show(QSize(1280, 720));
+    EXPECT_FALSE(f.shell->navIsVertical());
+    EXPECT_TRUE(f.ui.shows("shell-bottom-strip"));
+    f.ui.resize(QSize(2600, 650));
+    EXPECT_TRUE(f.shell->navIsVertical());
+    EXPECT_TRUE(f.ui.shows("shell-nav-rail"));
+    f.ui.resize(QSize(320, 640));
+    EXPECT_TRUE(f.shell->stripIsCompact());
+}
+
+TEST(AppShell, LaneTapOnlyWhenTheGestureWasSent)
+{
+    TestStores t;
+    AppShellHooks hooks;
+    QStringList gestures;
+    bool sent = false;
+    hooks.sendSetActiveLane = [&](const QString &) { return sent; };
+    hooks.recordTutorialGesture = [&](const QString &g) { gestures << g; };
+    handleLaneTap(&t.mixStore(), hooks, "section");
+    EXPECT_TRUE(gestures.isEmpty());
+    sent = true;
+    handleLaneTap(&t.mixStore(), hooks, "section");
+    EXPECT_EQ(gestures, QStringList{"lane_switch"});
+}
