@@ -58,7 +58,8 @@ FailureDetails::FailureDetails(QString details, bool initiallyExpanded, QString 
     m_toggle->setObjectName(QStringLiteral("failure_details_toggle"));
     m_toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_toggle->setAutoRaise(true);
-    m_toggle->setCheckable(true);
+    m_toggle->setStyleSheet(QStringLiteral("QToolButton { color: #D0D0D0; background: transparent; border: none;"
+                                           " padding: 4px 0; }"));
     column->addWidget(m_toggle, 0, Qt::AlignLeft);
 
     m_open = new QWidget(this);
@@ -77,6 +78,8 @@ FailureDetails::FailureDetails(QString details, bool initiallyExpanded, QString 
     m_copy = new QPushButton(m_open);
     m_copy->setObjectName(QStringLiteral("failure_details_copy"));
     m_copy->setFlat(true);
+    m_copy->setStyleSheet(QStringLiteral("QPushButton { color: #B39DF5; background: transparent; border: none;"
+                                         " padding: 4px 0; text-align: left; }"));
     openColumn->addWidget(m_copy, 0, Qt::AlignLeft);
     column->addWidget(m_open);
 
@@ -104,7 +107,7 @@ void FailureDetails::refresh()
     m_open->setVisible(!blank && m_expanded);
     if (blank)
         return;
-    m_toggle->setChecked(m_expanded);
+    m_toggle->setAccessibleDescription(m_expanded ? QStringLiteral("expanded") : QStringLiteral("collapsed"));
     m_toggle->setText(m_expanded && !m_expandedLabel.isEmpty() ? m_expandedLabel : m_label);
     m_toggle->setArrowType(m_expanded ? Qt::UpArrow : Qt::DownArrow);
     m_body->setText(m_details);

@@ -58,7 +58,7 @@ QWidget *placeholder(const QString &key, const QString &text, QWidget *parent)
     return page;
 }
 
-QToolButton *navButton(const QString &label, bool selected, QWidget *parent)
+QToolButton *navButton(const QString &label, bool selected, int sidePadding, double fontPt, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
     button->setObjectName(tabKey(label));
@@ -69,10 +69,12 @@ QToolButton *navButton(const QString &label, bool selected, QWidget *parent)
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: transparent; border: none;"
-                                         " border-radius: 16px; font-size: 12pt; padding: 6px 10px; }"
+                                         " border-radius: 16px; font-size: %4pt; padding: 6px %3px; }"
                                          " QToolButton:checked { color: %2; font-weight: 600;"
                                          " background: rgba(103, 29, 231, 46); }")
-                              .arg(Palette::muted.name(), Palette::accent.name()));
+                              .arg(Palette::muted.name(), Palette::accent.name())
+                              .arg(sidePadding)
+                              .arg(fontPt));
     return button;
 }
 
@@ -353,10 +355,11 @@ void AppShell::buildNavigation()
         column->setSpacing(0);
         auto *slotBox = new QWidget;
         auto *slotColumn = new QVBoxLayout(slotBox);
-        slotColumn->setContentsMargins(4, 2, 4, 2);
+        slotColumn->setContentsMargins(2, 2, 2, 2);
         slotColumn->setSpacing(0);
         for (int i = 0; i < tabs; ++i) {
-            QToolButton *button = navButton(m_lastLabels[i], i == selected, slotBox);
+            QToolButton *button = navButton(m_lastLabels[i], i == selected, 0, 12 * railTextScale(platformTextScale()),
+                                            slotBox);
             button->setFixedHeight(static_cast<int>(layout.slotHeight) - 4);
             button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             button->setAccessibleDescription(QStringLiteral("Tab %1 of %2").arg(i + 1).arg(tabs));
@@ -399,7 +402,7 @@ void AppShell::buildNavigation()
             barRow->setContentsMargins(0, 4, 0, 4);
             barRow->setSpacing(0);
             for (int i = 0; i < tabs; ++i) {
-                QToolButton *button = navButton(m_lastLabels[i], i == selected, bar);
+                QToolButton *button = navButton(m_lastLabels[i], i == selected, 2, 12, bar);
                 button->setMinimumHeight(48);
                 // Equal shares of whatever width the strip has; a narrow window squeezes the labels.
                 button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -492,12 +495,15 @@ void AppShell::openSettings()
         panel->setObjectName(QStringLiteral("shell-settings-panel"));
         panel->setStyleSheet(QStringLiteral("#shell-settings-panel { background: rgba(0, 0, 0, 140); }"));
         auto *row = new QHBoxLayout(panel);
+        row->setContentsMargins(0, 0, 0, 0);
         row->addStretch(1);
         auto *sheet = new QWidget(panel);
         fill(sheet, Palette::surface);
         sheet->setMaximumWidth(560);
         auto *column = new QVBoxLayout(sheet);
-        column->addWidget(makePlainLabel(QStringLiteral("Settings"), sheet));
+        QLabel *title = makePlainLabel(QStringLiteral("Settings"), sheet);
+        title->setStyleSheet(QStringLiteral("color: white; font-size: 16pt; font-weight: 600;"));
+        column->addWidget(title);
         column->addStretch(1);
         auto *closeButton = new QPushButton(QStringLiteral("Close settings"), sheet);
         closeButton->setObjectName(QStringLiteral("shell-settings-close"));

@@ -28,7 +28,8 @@ SavedSettingsError::SavedSettingsError(Retry retry, QWidget *parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     auto *centre = new QWidget(scroll);
-    auto *centreRow = new QHBoxLayout(centre);
+    auto *centreColumn = new QVBoxLayout(centre);
+    auto *centreRow = new QHBoxLayout;
     auto *content = new QWidget(centre);
     content->setObjectName(QStringLiteral("account-storage-error"));
     content->setMaximumWidth(560);
@@ -40,6 +41,7 @@ SavedSettingsError::SavedSettingsError(Retry retry, QWidget *parent)
     titleFont.setBold(true);
     title->setFont(titleFont);
     title->setAlignment(Qt::AlignCenter);
+    title->setStyleSheet(QStringLiteral("color: white;"));
     title->setWordWrap(true);
     column->addWidget(title);
     QLabel *text = makePlainLabel(
@@ -48,6 +50,7 @@ SavedSettingsError::SavedSettingsError(Retry retry, QWidget *parent)
             + QStringLiteral(TAVOLUNE_SUPPORT_EMAIL) + QLatin1Char('.'),
         content);
     text->setAlignment(Qt::AlignCenter);
+    text->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::muted.name()));
     text->setWordWrap(true);
     column->addWidget(text);
     m_button = new QPushButton(content);
@@ -61,10 +64,11 @@ SavedSettingsError::SavedSettingsError(Retry retry, QWidget *parent)
     centreRow->addStretch();
     centreRow->addWidget(content, 1);
     centreRow->addStretch();
+    centreColumn->addStretch();
+    centreColumn->addLayout(centreRow);
+    centreColumn->addStretch();
     scroll->setWidget(centre);
-    outer->addStretch();
     outer->addWidget(scroll, 1);
-    outer->addStretch();
     connect(m_button, &QPushButton::clicked, this, [this] {
         if (!m_busy)
             fireAndForget(runRetry(), QStringLiteral("saved settings retry"));
