@@ -125,12 +125,38 @@ bool Navigator::maybePop()
             return true;
         }
     }
-    if (auto *handler = dynamic_cast<BackHandler *>(topPage()); handler && handler->handleBack())
+    if (offerBackToPage())
         return true;
     if (!canPop())
         return false;
     pop();
     return true;
+}
+
+bool Navigator::offerBackToPage()
+{
+    QWidget *page = topPage();
+    if (!page)
+        return false;
+    // The innermost shown handler first (a step inside a framed flow), then outwards to the page.
+    std::vector<std::pair<int, QWidget *>> handlers;
+    const auto consider = [&](QWidget *w) {
+        if (!dynamic_cast<BackHandler *>(w) || (w != page && !w->isVisibleTo(page)))
+            return;
+        int depth = 0;
+        for (QWidget *p = w; p && p != page; p = p->parentWidget())
+            ++depth;
+        handlers.emplace_back(depth, w);
+    };
+    consider(page);
+    for (QWidget *child : page->findChildren<QWidget *>())
+        consider(child);
+    std::stable_sort(handlers.begin(), handlers.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (const auto &[depth, widget] : handlers) {
+        if (dynamic_cast<BackHandler *>(widget)->handleBack())
+            return true;
+    }
+    return false;
 }
 
 void Navigator::pop()

@@ -51,7 +51,7 @@ public:
     [[nodiscard]] QWidget *topPage() const;
     [[nodiscard]] static bool isPageRoute(const QWidget *route);
 
-    /// System back: closes the top popup, else asks the top page (`BackHandler`), else pops the page
+    /// System back: closes the top popup, else asks the top page's `BackHandler`s, else pops the page
     /// when one lies below. True when back was used.
     bool maybePop();
     /// Removes the top page (never the home page).
@@ -75,6 +75,8 @@ protected:
 
 private:
     void popupEnded(QWidget *popup);
+    /// Asks the top page's back handlers, innermost first; true when one used the back.
+    bool offerBackToPage();
     [[nodiscard]] QWidget *topRoute() const;
     template<class Fn>
     void tell(Fn fn);
