@@ -8,6 +8,7 @@
 #include "support/widgets/widget_harness.h"
 #include "widgets/app_menu/app_menu.h"
 #include "widgets/kit/navigator.h"
+#include "widgets/shell/orientation_policy.h"
 
 #include <QDialog>
 
@@ -183,4 +184,29 @@ TEST(AppShell, LaneTapOnlyWhenTheGestureWasSent)
     sent = true;
     handleLaneTap(&t.mixStore(), hooks, "section");
     EXPECT_EQ(gestures, QStringList{"lane_switch"});
+}
+
+TEST(AppShell, LiveMixHoldsLandscapeUntilAPageCoversTheShell)
+{
+    ShellFixture f;
+    OrientationPolicy policy(nullptr);
+    policy.setWindowSize({844, 390});
+    PageRouteCoverObserver observer;
+    f.nav = new Navigator;
+    f.key.attach(f.nav);
+    f.nav->addObserver(&observer);
+    AppShellContext c = f.context();
+    c.landscapeRequests = &policy.requests();
+    c.coverObserver = &observer;
+    f.shell = new AppShell(f.t.stores(), c);
+    f.nav->push(f.shell);
+    f.ui.show(f.nav, QSize(1280, 720));
+    EXPECT_FALSE(policy.requests().active()); // Home
+    f.shell->selectTabByLabel("Live Mix");
+    EXPECT_TRUE(policy.requests().active());
+    f.nav->push(new QWidget);
+    EXPECT_FALSE(policy.requests().active());
+    f.nav->pop();
+    EXPECT_TRUE(policy.requests().active());
+    f.nav->removeObserver(&observer);
 }

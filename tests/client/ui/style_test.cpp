@@ -91,8 +91,10 @@ TEST(OverflowTapTarget, GrownAreaReachesTheTargetOnlyOverEmptySpace)
     auto *other = new QPushButton(host);
     other->setObjectName("other");
     other->setGeometry(60, 100, 30, 24); // ends 10 px left of the target
-    OverflowTapTargetHost tapHost(host);
-    tapHost.addTarget(target);
+    auto &tapHost = *new OverflowTapTargetHost(host);
+    EXPECT_TRUE(attachOverflowTapTarget(target)); // it registers with the nearest host above it
+    QWidget lone;
+    EXPECT_FALSE(attachOverflowTapTarget(new QPushButton(&lone)));
     ui.show(host, QSize(300, 300));
     int targetClicks = 0;
     int otherClicks = 0;

@@ -25,8 +25,11 @@ void OverflowTapTargetHost::addTarget(QWidget *target)
 {
     if (!target || !m_host || !m_host->isAncestorOf(target))
         return;
-    if (std::find(m_targets.begin(), m_targets.end(), target) == m_targets.end())
-        m_targets.emplace_back(target);
+    if (std::find(m_targets.begin(), m_targets.end(), target) != m_targets.end())
+        return;
+    m_targets.emplace_back(target);
+    connect(target, &QObject::destroyed, this,
+            [this] { std::erase_if(m_targets, [](const auto &t) { return t.isNull(); }); });
 }
 
 void OverflowTapTargetHost::removeTarget(QWidget *target)
@@ -88,4 +91,15 @@ bool OverflowTapTargetHost::eventFilter(QObject *watched, QEvent *event)
                           mouse->modifiers());
     QApplication::sendEvent(target, &forwarded);
     return true;
+}
+
+bool attachOverflowTapTarget(QWidget *target)
+{
+    for (QWidget *w = target ? target->parentWidget() : nullptr; w; w = w->parentWidget()) {
+        if (auto *host = w->findChild<OverflowTapTargetHost *>(QString(), Qt::FindDirectChildrenOnly)) {
+            host->addTarget(target);
+            return true;
+        }
+    }
+    return false;
 }

@@ -36,5 +36,9 @@ private:
     QPointer<QWidget> m_pressed;
 };
 
+/// Registers `target` with the nearest `OverflowTapTargetHost` above it; false when there is none.
+/// The target leaves the host's list when it is destroyed.
+bool attachOverflowTapTarget(QWidget *target);
+
 /// The grown tap area of a control `size` big, in its own coordinates.
 [[nodiscard]] QRect grownTapArea(QSize size, int minSide = OverflowTapTargetHost::kMinTapSize);
