@@ -1,6 +1,8 @@
 #include "widgets/shell/app_shell.h"
 
+#include "kit/json.h"
 #include "state/host_scope.h"
+#include "state/mix/mix_status_store.h"
 #include "state/mix/mix_store.h"
 #include "support/app_log_capture.h"
 #include "support/widgets/recording_fakes.h"
@@ -11,6 +13,7 @@
 #include "widgets/shell/orientation_policy.h"
 
 #include <QDialog>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -209,4 +212,25 @@ TEST(AppShell, LiveMixHoldsLandscapeUntilAPageCoversTheShell)
     f.nav->pop();
     EXPECT_TRUE(policy.requests().active());
     f.nav->removeObserver(&observer);
+}
+
+TEST(AppShell, TheDeckSecondLineJoinsTheMixNameAndItsBuiltLength)
+{
+    ShellFixture f;
+    f.show();
+    EXPECT_EQ(f.shell->deckSecondLine(), std::nullopt); // no status yet
+    const std::string section = R"({"start_downbeat":0.0,"downbeats":16.0,"instrumental_clip_id":"song-a",
+        "is_transition":false,"bpm":120.0,"compseg_index":0,"main_vocal_lines":[],"section_vocal_lines":[],
+        "line_vocal_lines":[],"main_on":true,"main_chosen":false,"compseg_uid":"cs0"})";
+    const auto content = parseJson(R"({"view_seq":1,"mix_name":"Evening","segments":[)" + section + "]}");
+    ASSERT_TRUE(content && content->is_object());
+    f.t.mixStore().updateMixContent(content->as_object());
+    const auto status = parseJson(
+        R"({"status":"success","mix_name":"Evening","compseg_count":1,"total_downbeats":1950})");
+    ASSERT_TRUE(status && status->is_object());
+    f.t.mixStatus().applyFromWire(status->as_object());
+    f.ui.flush();
+    // 16 downbeats at 120 bpm: 2 s each; 1950 of them are 65 minutes.
+    EXPECT_EQ(f.shell->deckSecondLine(), QString("Evening · About 1 h 5 min built"));
+    EXPECT_EQ(f.ui.findAs<QLabel>("shell-deck-second-line")->text(), "Evening · About 1 h 5 min built");
 }

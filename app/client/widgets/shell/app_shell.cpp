@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
 
@@ -508,6 +509,9 @@ void AppShell::openSettings()
         auto *closeButton = new QPushButton(QStringLiteral("Close settings"), sheet);
         closeButton->setObjectName(QStringLiteral("shell-settings-close"));
         connect(closeButton, &QPushButton::clicked, this, close);
+        auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), panel);
+        escape->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(escape, &QShortcut::activated, this, close);
         column->addWidget(closeButton);
         row->addWidget(sheet, 2);
     }
