@@ -1,6 +1,9 @@
 #pragma once
 
 class EngineEventLogStore;
+class ExpertModePreference;
+class FollowDetachPreference;
+class LiveMixOrientationPreference;
 class MixStatusStore;
 class MixStore;
 
@@ -11,4 +14,7 @@ struct AppStores
     MixStore *mixStore = nullptr;
     MixStatusStore *mixStatus = nullptr;
     EngineEventLogStore *engineEventLog = nullptr;
+    FollowDetachPreference *followDetach = nullptr;
+    LiveMixOrientationPreference *liveMixOrientation = nullptr;
+    ExpertModePreference *expertMode = nullptr;
 };

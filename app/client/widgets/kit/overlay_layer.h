@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QColor>
+#include <QFrame>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+
+class Clock;
+class Timer;
+
+/// One message bar: a sentence at the bottom of the window, gone after `duration` even when it
+/// carries an action.
+struct MessageBarSpec
+{
+    QString text;
+    QColor background = QColor(0xFF323232);
+    QColor textColor = Qt::white;
+    std::chrono::milliseconds duration{4000};
+    QString actionLabel; ///< empty: no action
+    QString actionKey;
+    std::function<void()> onAction;
+    QString key;
+};
+
+/// The widget of a shown message bar; its object name is the spec's key.
+class MessageBar : public QFrame
+{
+    Q_OBJECT
+public:
+    explicit MessageBar(const MessageBarSpec &spec, QWidget *parent = nullptr);
+    [[nodiscard]] QString text() const { return m_text; }
+
+signals:
+    void actionPressed();
+
+private:
+    QString m_text;
+};
+
+/// The one layer above a window's pages: sheets, toasts, flyouts and the message bar. Overlays are
+/// children of the host placed over its content; the host keeps its own layout below them.
+class OverlayLayer : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Placement { Fill, Bottom, TopEnd, Free };
+
+    OverlayLayer(QWidget *host, Clock &clock);
+    ~OverlayLayer() override;
+
+    [[nodiscard]] QWidget *host() const { return m_host; }
+
+    /// Places `overlay` above the host's content and keeps it placed as the host resizes.
+    void addOverlay(QWidget *overlay, Placement placement);
+
+    /// Shows the bar at once when none shows, else after the current one went (in order).
+    void showMessageBar(MessageBarSpec spec);
+    /// Hides the bar on screen; the next queued one follows.
+    void hideCurrent();
+    [[nodiscard]] MessageBar *currentBar() const { return m_current; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct Placed
+    {
+        QPointer<QWidget> widget;
+        Placement placement;
+    };
+    void place(const Placed &placed) const;
+    void relayout();
+    void showNext();
+
+    QPointer<QWidget> m_host;
+    Clock &m_clock;
+    std::vector<Placed> m_overlays;
+    std::deque<MessageBarSpec> m_queue;
+    QPointer<MessageBar> m_current;
+    std::unique_ptr<Timer> m_barTimer;
+};

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "main/app_stores.h"
+#include "widgets/kit/navigator.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class AppMenuSettings;
+class HostScope;
+class LandscapeRequests;
+class LandscapeWhileVisible;
+class OverlayLayer;
+class PageRouteCoverObserver;
+class QStackedWidget;
+class QToolButton;
+class QBoxLayout;
+class QLabel;
+class Clock;
+
+/// How the shell reaches screens and services that other parts of the client build. Every member
+/// may be empty: a missing factory shows a placeholder, a missing hook is skipped.
+struct AppShellHooks
+{
+    using SelectTab = std::function<void(const QString &label)>;
+    std::function<QWidget *(QWidget *parent, SelectTab selectTab)> homePage;
+    std::function<QWidget *(QWidget *parent, SelectTab selectTab, std::function<void(const QString &lane)> laneTap)>
+        mixPage;
+    std::function<QWidget *(QWidget *parent)> libraryPage;
+    std::function<QWidget *(QWidget *parent)> requestPage;
+    /// The settings overlay, given its close and save actions.
+    std::function<QWidget *(QWidget *parent, std::function<void()> close,
+                            std::function<void(const QString &address)> save)>
+        settingsPanel;
+    /// The guest's leave button, given the compact flag; shown only while `leaveButtonShown` holds.
+    std::function<QWidget *(QWidget *parent, bool compact)> leaveButton;
+    std::function<bool()> leaveButtonShown;
+    /// Toasts, cards and the tip overlay, bottom to top; each shows itself.
+    std::vector<std::function<QWidget *(QWidget *parent)>> overlays;
+
+    std::function<void()> disconnectLink;                            ///< the link closes, no reconnect
+    std::function<void(const QString &address)> connectWithSettings; ///< dial the new address
+    std::function<bool(const QString &lane)> sendSetActiveLane;      ///< true when the gesture was sent
+    std::function<void(const QString &gesture)> recordTutorialGesture;
+    std::function<void(const QString &surface)> setActiveSurface; ///< the tutorial's, when one exists
+    std::function<void()> ensureRequestsFresh;                    ///< the request store's load on open
+    std::function<void()> closeControlsPanel;
+    std::function<void()> requestNewMixAttention;
+};
+
+/// Everything the shell is handed besides its stores.
+struct AppShellContext
+{
+    HostScope *hostScope = nullptr;
+    NavigatorKey *rootNavigator = nullptr;
+    AppMenuSettings *appMenu = nullptr;
+    Clock *clock = nullptr;
+    LandscapeRequests *landscapeRequests = nullptr;
+    PageRouteCoverObserver *coverObserver = nullptr;
+    AppShellHooks hooks;
+};
+
+/// The host switch after settings accepted a new address: log, empty every host-scoped store, close
+/// the link, then dial.
+void switchHost(const AppStores &stores, const AppShellContext &context, const QString &address);
+/// Ends the host session with the reason, emptying every host-scoped store the stores hold.
+void resetHostScopedStores(const AppStores &stores, HostScope &scope,
+                           const QString &why = QStringLiteral("host switch"));
+/// The lane tap of the live view: optimistic lane and tutorial gesture only when the gesture went out.
+void handleLaneTap(MixStore *mixStore, const AppShellHooks &hooks, const QString &lane);
+
+/// The tab labels of a connection: four for a host, Live Mix and Requests for a guest.
+[[nodiscard]] QStringList shellTabLabels(bool host);
+/// The tutorial's surface id of a tab label.
+[[nodiscard]] QString surfaceIdFor(const QString &label);
+
+/// The client's main screen while it drives an engine: tabs, navigation, settings overlay, deck and
+/// the overlays above the tabs.
+class AppShell : public QWidget, public BackHandler
+{
+    Q_OBJECT
+public:
+    AppShell(const AppStores &stores, AppShellContext context, std::optional<QString> landingTab = {},
+             QWidget *parent = nullptr);
+    ~AppShell() override;
+
+    [[nodiscard]] const QStringList &labels() const { return m_lastLabels; }
+    [[nodiscard]] int selectedIndex() const { return m_selected; }
+    [[nodiscard]] int effectiveIndex() const;
+    [[nodiscard]] QString selectedLabel() const;
+    [[nodiscard]] bool settingsOpen() const { return m_settingsOpen; }
+    [[nodiscard]] bool navIsVertical() const { return m_vertical; }
+    [[nodiscard]] bool stripIsCompact() const { return m_compact; }
+    [[nodiscard]] std::optional<QString> deckSecondLine() const { return m_deckSecondLine; }
+    [[nodiscard]] OverlayLayer *overlayLayer() const { return m_overlay; }
+
+    void selectTabByLabel(const QString &label);
+    void onNavTap(int index);
+    void openSettings();
+    void closeSettings();
+    void toggleSettings();
+    /// The application menu's request: nothing when settings opened, else "covered".
+    std::optional<QString> openSettingsFromMenu();
+
+    bool handleBack() override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void rebuild();
+    void buildNavigation();
+    void showPageArea();
+    void reportActiveSurface(const QString &label);
+    void select(int index);
+    [[nodiscard]] bool isHost() const;
+
+    AppStores m_stores;
+    AppShellContext m_context;
+    int m_selected = 0;
+    QStringList m_lastLabels;
+    std::optional<QString> m_lastSurface;
+    bool m_settingsOpen = false;
+    bool m_vertical = false;
+    bool m_compact = false;
+    std::optional<QString> m_deckSecondLine;
+
+    QBoxLayout *m_outer = nullptr;
+    QWidget *m_rail = nullptr;
+    QWidget *m_strip = nullptr;
+    QWidget *m_content = nullptr;
+    QWidget *m_pageArea = nullptr;
+    QLabel *m_deckLine = nullptr;
+    QStackedWidget *m_kept = nullptr;
+    QPointer<QWidget> m_builderPage;
+    QPointer<QWidget> m_mixPage;
+    QPointer<QWidget> m_requestPage;
+    QPointer<QWidget> m_settingsPanel;
+    QPointer<QToolButton> m_gear;
+    OverlayLayer *m_overlay = nullptr;
+    std::unique_ptr<LandscapeWhileVisible> m_landscape;
+    QString m_builtFor;
+};

@@ -1,0 +1,174 @@
+// The screen gallery: every built screen with fixture data, rendered to
+// <test binary folder>/gallery/<screen>-<state>.png for people to look at. It checks only that each
+// image was written and is not blank; it never compares pixels.
+
+#include "state/mix/mix_store.h"
+#include "support/virtual_clock.h"
+#include "support/widgets/recording_fakes.h"
+#include "support/widgets/test_stores.h"
+#include "support/widgets/widget_harness.h"
+#include "widgets/app_menu/app_menu.h"
+#include "widgets/failures/failure_details.h"
+#include "widgets/kit/overlay_layer.h"
+#include "widgets/links/url_opener.h"
+#include "widgets/shell/app_shell.h"
+#include "widgets/startup/startup_notices.h"
+#include "widgets/style/palette.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
+#include <QImage>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+QString galleryDir()
+{
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// Writes the widget's image and checks that the file exists and holds more than one colour.
+void render(QWidget *widget, const QString &name)
+{
+    SCOPED_TRACE(name.toStdString());
+    WidgetHarness::flush();
+    const QImage image = widget->grab().toImage();
+    const QString path = galleryDir() + QLatin1Char('/') + name + QStringLiteral(".png");
+    ASSERT_TRUE(image.save(path));
+    ASSERT_TRUE(QFile::exists(path));
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height() && colours.size() < 2; y += 7) {
+        for (int x = 0; x < image.width() && colours.size() < 2; x += 7)
+            colours.insert(image.pixel(x, y));
+    }
+    EXPECT_GE(colours.size(), 2u) << "blank image " << path.toStdString();
+}
+
+/// A page with a dark background, like the screens that host these parts.
+QWidget *darkPage(QWidget *content)
+{
+    auto *page = new QWidget;
+    page->setAutoFillBackground(true);
+    QPalette palette = page->palette();
+    palette.setColor(QPalette::Window, Palette::background);
+    palette.setColor(QPalette::WindowText, Qt::white);
+    page->setPalette(palette);
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->addWidget(content);
+    column->addStretch();
+    return page;
+}
+
+AppShellContext shellContext(TestStores &t, AppMenuSettings &menu)
+{
+    AppShellContext c;
+    c.hostScope = &t.hostScope();
+    c.appMenu = &menu;
+    c.clock = &t.clock();
+    return c;
+}
+
+} // namespace
+
+TEST(Gallery, AppShell)
+{
+    struct State
+    {
+        const char *name;
+        QSize size;
+        bool guest;
+        const char *tab;
+        bool settings;
+    };
+    const State states[] = {
+        {"app_shell-host-home-wide", {1280, 720}, false, "Home", false},
+        {"app_shell-host-live_mix-narrow", {360, 720}, false, "Live Mix", false},
+        {"app_shell-host-library-rail", {2600, 650}, false, "Library", false},
+        {"app_shell-guest-requests-wide", {1280, 720}, true, "Requests", false},
+        {"app_shell-host-settings-wide", {1280, 720}, false, "Home", true},
+    };
+    for (const State &s : states) {
+        TestStores t;
+        AppMenuSettings menu;
+        t.setGuest(s.guest);
+        WidgetHarness ui;
+        auto *shell = new AppShell(t.stores(), shellContext(t, menu));
+        ui.show(shell, s.size);
+        shell->selectTabByLabel(QString::fromUtf8(s.tab));
+        if (s.settings)
+            shell->openSettings();
+        render(shell, QString::fromUtf8(s.name));
+    }
+}
+
+TEST(Gallery, SavedSettingsError)
+{
+    for (const auto &[name, size] : {std::pair{"saved_settings_error-idle-wide", QSize(1280, 720)},
+                                     std::pair{"saved_settings_error-idle-narrow", QSize(360, 640)}}) {
+        WidgetHarness ui;
+        auto *screen = new SavedSettingsError([]() -> QCoro::Task<> { co_return; });
+        ui.show(screen, size);
+        render(screen, QString::fromUtf8(name));
+    }
+}
+
+TEST(Gallery, FailureDisplay)
+{
+    const QString details = QStringLiteral("code: busy\nstatus: 503\ndetail: the worker pool is restarting");
+    {
+        WidgetHarness ui;
+        auto *notice = new FailureNotice(QStringLiteral("Couldn't load the library. Try again."), details,
+                                         QStringLiteral("notice"), QColor(0xFFFF6B6B), 14);
+        QWidget *page = darkPage(notice);
+        ui.show(page, QSize(640, 320));
+        render(page, QStringLiteral("failure_notice-closed"));
+        ui.click(ui.find(QStringLiteral("failure_details_toggle")));
+        render(page, QStringLiteral("failure_notice-open"));
+    }
+    {
+        WidgetHarness ui;
+        VirtualClock clock;
+        auto *host = darkPage(new QWidget);
+        ui.show(host, QSize(800, 480));
+        OverlayLayer layer(host, clock);
+        showFailureSnackBar(layer, details, QStringLiteral("Couldn't save the recording."));
+        render(host, QStringLiteral("failure_snackbar-with_details"));
+        QDialog *dialog = showFailureDetailsDialog(host, details, QStringLiteral("Couldn't save the recording."));
+        dialog->resize(480, 360);
+        render(dialog, QStringLiteral("failure_details_dialog-open"));
+        dialog->close();
+    }
+}
+
+TEST(Gallery, AppMenuAndLinks)
+{
+    {
+        WidgetHarness ui;
+        auto *host = new QWidget;
+        ui.show(host, QSize(800, 600));
+        QDialog *dialog = showAppFeedbackDialog(host);
+        render(dialog, QStringLiteral("app_menu_feedback_dialog-placeholder"));
+        dialog->close();
+    }
+    {
+        WidgetHarness ui;
+        FakeUrlLauncher launcher;
+        launcher.answer = false;
+        auto *link = new HelpLink(QStringLiteral("Live Mix guide"), liveMixHelpUrl(),
+                                  QStringLiteral("The help page couldn't open. Copy this link into your browser."));
+        QWidget *page = darkPage(link);
+        ui.show(page, QSize(480, 200));
+        render(page, QStringLiteral("help_link-idle"));
+        ui.click(ui.find(QStringLiteral("help-link")));
+        render(page, QStringLiteral("help_link-failed"));
+    }
+}

@@ -1,0 +1,236 @@
+#include "widgets/shell/app_shell.h"
+
+#include "kit/json.h"
+#include "state/host_scope.h"
+#include "state/mix/mix_status_store.h"
+#include "state/mix/mix_store.h"
+#include "support/app_log_capture.h"
+#include "support/widgets/recording_fakes.h"
+#include "support/widgets/test_stores.h"
+#include "support/widgets/widget_harness.h"
+#include "widgets/app_menu/app_menu.h"
+#include "widgets/kit/navigator.h"
+#include "widgets/shell/orientation_policy.h"
+
+#include <QDialog>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ShellFixture
+{
+    TestStores t;
+    NavigatorKey key;
+    AppMenuSettings menu;
+    QStringList calls;
+    WidgetHarness ui;
+    Navigator *nav = nullptr;
+    AppShell *shell = nullptr;
+
+    AppShellContext context()
+    {
+        AppShellContext c;
+        c.hostScope = &t.hostScope();
+        c.rootNavigator = &key;
+        c.appMenu = &menu;
+        c.clock = &t.clock();
+        c.hooks.closeControlsPanel = [this] { calls << "close controls"; };
+        c.hooks.ensureRequestsFresh = [this] { calls << "requests fresh"; };
+        c.hooks.setActiveSurface = [this](const QString &s) { calls << "surface " + s; };
+        c.hooks.disconnectLink = [this] { calls << "disconnect"; };
+        c.hooks.connectWithSettings = [this](const QString &a) { calls << "dial " + a; };
+        return c;
+    }
+
+    void show(QSize size = QSize(1280, 720), std::optional<QString> landing = {})
+    {
+        nav = new Navigator;
+        key.attach(nav);
+        nav->setHandlesMouseBack(true);
+        shell = new AppShell(t.stores(), context(), landing);
+        nav->push(shell);
+        ui.show(nav, size);
+        calls.clear();
+    }
+};
+
+} // namespace
+
+TEST(AppShell, ConnectionChangesRemapTheSelectedTab)
+{
+    ShellFixture f;
+    f.show();
+    EXPECT_EQ(f.shell->labels(), QStringList({"Home", "Live Mix", "Library", "Requests"}));
+    f.ui.click(f.ui.find("nav-tab-library"));
+    EXPECT_EQ(f.shell->selectedLabel(), "Library");
+    f.t.setGuest(true); // Library is gone: the nearest earlier tab left is Live Mix
+    f.ui.flush();
+    EXPECT_EQ(f.shell->selectedLabel(), "Live Mix");
+    EXPECT_EQ(f.shell->selectedIndex(), 0);
+    f.ui.click(f.ui.find("nav-tab-requests"));
+    f.t.setGuest(false);
+    f.ui.flush();
+    EXPECT_EQ(f.shell->selectedIndex(), 3);
+    EXPECT_EQ(f.shell->selectedLabel(), "Requests");
+}
+
+TEST(AppShell, SelectingByLabel)
+{
+    ShellFixture f;
+    f.show(QSize(1280, 720), QStringLiteral("Live Mix"));
+    f.ui.flush();
+    EXPECT_EQ(f.shell->selectedLabel(), "Live Mix");
+    f.shell->selectTabByLabel("Home");
+    f.shell->selectTabByLabel("View");
+    EXPECT_EQ(f.shell->selectedLabel(), "Live Mix");
+    f.t.setGuest(true);
+    f.ui.flush();
+    f.shell->selectTabByLabel("Home"); // a guest has no Home
+    EXPECT_EQ(f.shell->selectedLabel(), "Live Mix");
+}
+
+TEST(AppShell, TappingTheSelectedTabClosesSettingsAndTheControlsPanel)
+{
+    ShellFixture f;
+    f.show();
+    f.ui.click(f.ui.find("shell-settings-gear"));
+    EXPECT_TRUE(f.shell->settingsOpen());
+    f.calls.clear();
+    f.ui.click(f.ui.find("nav-tab-home"));
+    EXPECT_FALSE(f.shell->settingsOpen());
+    EXPECT_TRUE(f.calls.contains("close controls"));
+    f.ui.click(f.ui.find("nav-tab-requests"));
+    EXPECT_TRUE(f.calls.contains("requests fresh"));
+}
+
+TEST(AppShell, BackClosesSettingsAndOtherwisePassesOn)
+{
+    ShellFixture f;
+    f.show();
+    f.shell->openSettings();
+    f.ui.back();
+    EXPECT_FALSE(f.shell->settingsOpen());
+    EXPECT_EQ(f.nav->topPage(), f.shell);
+    f.nav->push(new QWidget);
+    f.ui.back();
+    EXPECT_EQ(f.nav->topPage(), f.shell);
+}
+
+TEST(AppShell, OpenSettingsFromTheMenuClosesDialogsAndIsCoveredUnderAPage)
+{
+    ShellFixture f;
+    f.show();
+    installAppMenuHandler(f.key, f.menu);
+    ChannelPeer host(kAppMenuChannel);
+    f.nav->openDialog(new QDialog);
+    f.ui.flush();
+    EXPECT_EQ(host.call("openSettings").value, QVariant(true));
+    EXPECT_FALSE(f.nav->hasPopups());
+    EXPECT_TRUE(f.shell->settingsOpen());
+
+    f.shell->closeSettings();
+    f.nav->push(new QWidget);
+    EXPECT_EQ(host.call("openSettings").value, QVariant("covered"));
+    EXPECT_FALSE(f.shell->settingsOpen());
+    MethodChannel(kAppMenuChannel).setMethodCallHandler({});
+}
+
+TEST(AppShell, AHostSwitchLogsEmptiesTheStoresBeforeTheLinkClosesAndDialsLast)
+{
+    AppLogCapture log;
+    ShellFixture f;
+    f.show();
+    QObject::connect(&f.t.mixStore(), &MixStore::changed, [&] { f.calls << "mix store reset"; });
+    switchHost(f.t.stores(), f.context(), "192.168.1.9:6789");
+    EXPECT_EQ(f.calls, QStringList({"mix store reset", "disconnect", "dial 192.168.1.9:6789"}));
+    const auto records = log.records("ws");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(jsonString(records[0], "summary"), "deliberate host switch — resetting host-scoped state");
+    EXPECT_EQ(jsonString(records[0], "detail"), "192.168.1.9:6789");
+}
+
+TEST(AppShell, ATabReportedTwiceReportsOnce)
+{
+    ShellFixture f;
+    f.show();
+    f.ui.click(f.ui.find("nav-tab-mix"));
+    f.ui.click(f.ui.find("nav-tab-mix"));
+    f.ui.click(f.ui.find("nav-tab-library"));
+    EXPECT_EQ(f.calls.filter("surface"), QStringList({"surface piano_roll", "surface browse"}));
+}
+
+TEST(AppShell, TheRailOnlyForVeryWideWindows)
+{
+    ShellFixture f;
+    f.show(QSize(1280, 720));
+    EXPECT_FALSE(f.shell->navIsVertical());
+    EXPECT_TRUE(f.ui.shows("shell-bottom-strip"));
+    f.ui.resize(QSize(2600, 650));
+    EXPECT_TRUE(f.shell->navIsVertical());
+    EXPECT_TRUE(f.ui.shows("shell-nav-rail"));
+    f.ui.resize(QSize(320, 640));
+    EXPECT_TRUE(f.shell->stripIsCompact());
+}
+
+TEST(AppShell, LaneTapOnlyWhenTheGestureWasSent)
+{
+    TestStores t;
+    AppShellHooks hooks;
+    QStringList gestures;
+    bool sent = false;
+    hooks.sendSetActiveLane = [&](const QString &) { return sent; };
+    hooks.recordTutorialGesture = [&](const QString &g) { gestures << g; };
+    handleLaneTap(&t.mixStore(), hooks, "section");
+    EXPECT_TRUE(gestures.isEmpty());
+    sent = true;
+    handleLaneTap(&t.mixStore(), hooks, "section");
+    EXPECT_EQ(gestures, QStringList{"lane_switch"});
+}
+
+TEST(AppShell, LiveMixHoldsLandscapeUntilAPageCoversTheShell)
+{
+    ShellFixture f;
+    OrientationPolicy policy(nullptr);
+    policy.setWindowSize({844, 390});
+    PageRouteCoverObserver observer;
+    f.nav = new Navigator;
+    f.key.attach(f.nav);
+    f.nav->addObserver(&observer);
+    AppShellContext c = f.context();
+    c.landscapeRequests = &policy.requests();
+    c.coverObserver = &observer;
+    f.shell = new AppShell(f.t.stores(), c);
+    f.nav->push(f.shell);
+    f.ui.show(f.nav, QSize(1280, 720));
+    EXPECT_FALSE(policy.requests().active()); // Home
+    f.shell->selectTabByLabel("Live Mix");
+    EXPECT_TRUE(policy.requests().active());
+    f.nav->push(new QWidget);
+    EXPECT_FALSE(policy.requests().active());
+    f.nav->pop();
+    EXPECT_TRUE(policy.requests().active());
+    f.nav->removeObserver(&observer);
+}
+
+TEST(AppShell, TheDeckSecondLineJoinsTheMixNameAndItsBuiltLength)
+{
+    ShellFixture f;
+    f.show();
+    EXPECT_EQ(f.shell->deckSecondLine(), std::nullopt); // no status yet
+    const std::string section = R"({"start_downbeat":0.0,"downbeats":16.0,"instrumental_clip_id":"song-a",
+        "is_transition":false,"bpm":120.0,"compseg_index":0,"main_vocal_lines":[],"section_vocal_lines":[],
+        "line_vocal_lines":[],"main_on":true,"main_chosen":false,"compseg_uid":"cs0"})";
+    const auto content = parseJson(R"({"view_seq":1,"mix_name":"Evening","segments":[)" + section + "]}");
+    ASSERT_TRUE(content && content->is_object());
+    f.t.mixStore().updateMixContent(content->as_object());
+    const auto status = parseJson(
+        R"({"status":"success","mix_name":"Evening","compseg_count":1,"total_downbeats":1950})");
+    ASSERT_TRUE(status && status->is_object());
+    f.t.mixStatus().applyFromWire(status->as_object());
+    f.ui.flush();
+    // 16 downbeats at 120 bpm: 2 s each; 1950 of them are 65 minutes.
+    EXPECT_EQ(f.shell->deckSecondLine(), QString("Evening · About 1 h 5 min built"));
+    EXPECT_EQ(f.ui.findAs<QLabel>("shell-deck-second-line")->text(), "Evening · About 1 h 5 min built");
+}

@@ -1,0 +1,132 @@
+#include "support/widgets/widget_harness.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+WidgetHarness::~WidgetHarness()
+{
+    delete m_window.data();
+    flush();
+}
+
+QWidget *WidgetHarness::show(QWidget *widget, QSize size)
+{
+    m_window = widget;
+    widget->resize(size);
+    widget->show();
+    flush();
+    return widget;
+}
+
+void WidgetHarness::resize(QSize size)
+{
+    if (m_window)
+        m_window->resize(size);
+    flush();
+}
+
+void WidgetHarness::flush()
+{
+    // A queued call may queue another: a few rounds settle every chain the screens make.
+    for (int round = 0; round < 8; ++round) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+QStringList WidgetHarness::keysBelow(const QWidget *root)
+{
+    QStringList keys;
+    if (!root)
+        return keys;
+    for (const QObject *child : root->findChildren<QObject *>()) {
+        if (!child->objectName().isEmpty() && !child->objectName().startsWith(QLatin1String("qt_")))
+            keys << child->objectName();
+    }
+    keys.removeDuplicates();
+    keys.sort();
+    return keys;
+}
+
+QWidget *WidgetHarness::find(const QString &key, QWidget *root) const
+{
+    QWidget *base = root ? root : m_window.data();
+    if (!base) {
+        ADD_FAILURE() << "no window to look for \"" << key.toStdString() << "\" in";
+        return nullptr;
+    }
+    if (base->objectName() == key)
+        return base;
+    if (auto *found = base->findChild<QWidget *>(key))
+        return found;
+    // Popups and dialogs are windows of their own; look there too.
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top != base && top->isVisible() && (top->objectName() == key || top->findChild<QWidget *>(key)))
+            return top->objectName() == key ? top : top->findChild<QWidget *>(key);
+    }
+    ADD_FAILURE() << "no control \"" << key.toStdString()
+                  << "\"; present: " << keysBelow(base).join(QStringLiteral(", ")).toStdString();
+    return nullptr;
+}
+
+bool WidgetHarness::shows(const QString &key, QWidget *root) const
+{
+    QWidget *base = root ? root : m_window.data();
+    if (!base)
+        return false;
+    if (auto *found = base->findChild<QWidget *>(key))
+        return found->isVisible();
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top->isVisible() && top->objectName() == key)
+            return true;
+        if (auto *found = top->findChild<QWidget *>(key); found && found->isVisible())
+            return true;
+    }
+    return false;
+}
+
+void WidgetHarness::click(QWidget *control, QPoint at)
+{
+    if (!control) {
+        ADD_FAILURE() << "click on a missing control";
+        return;
+    }
+    const QPoint point = at == QPoint(-1, -1) ? control->rect().center() : at;
+    QWidget *top = control->window();
+    if (QWindow *handle = top->windowHandle())
+        QTest::mouseClick(handle, Qt::LeftButton, Qt::NoModifier, control->mapTo(top, point));
+    else
+        QTest::mouseClick(control, Qt::LeftButton, Qt::NoModifier, point);
+    flush();
+}
+
+void WidgetHarness::clickAt(QPoint windowPoint)
+{
+    if (!m_window)
+        return;
+    // Through the window, so that the window's own hit testing picks the receiver.
+    if (QWindow *handle = m_window->windowHandle())
+        QTest::mouseClick(handle, Qt::LeftButton, Qt::NoModifier, windowPoint);
+    flush();
+}
+
+void WidgetHarness::key(QWidget *target, Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    QTest::keyClick(target ? target : m_window.data(), key, modifiers);
+    flush();
+}
+
+void WidgetHarness::back()
+{
+    if (!m_window)
+        return;
+    // A modal dialog takes the pointer: the button is pressed over it.
+    QWidget *over = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : m_window.data();
+    if (QWindow *handle = over->windowHandle())
+        QTest::mouseClick(handle, Qt::BackButton, Qt::NoModifier, over->rect().center());
+    flush();
+}
