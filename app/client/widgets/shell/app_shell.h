@@ -3,6 +3,7 @@
 #include "main/app_stores.h"
 #include "widgets/kit/navigator.h"
 
+#include <QMarginsF>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -23,12 +24,20 @@ class QToolButton;
 class QBoxLayout;
 class QLabel;
 class Clock;
+class NavItemButton;
 
 /// How the shell reaches screens and services that other parts of the client build. Every member
 /// may be empty: a missing factory shows a placeholder, a missing hook is skipped.
 struct AppShellHooks
 {
     using SelectTab = std::function<void(const QString &label)>;
+    /// What the shell tells the deck's keyboard handler; each getter reads the shell's current state.
+    struct DeckKeyInputs
+    {
+        std::function<bool()> startWaiting;
+        std::function<std::optional<int>()> sectionCount;
+        std::function<bool()> enabled; ///< holds while settings are closed
+    };
     std::function<QWidget *(QWidget *parent, SelectTab selectTab)> homePage;
     std::function<QWidget *(QWidget *parent, SelectTab selectTab, std::function<void(const QString &lane)> laneTap)>
         mixPage;
@@ -52,6 +61,18 @@ struct AppShellHooks
     std::function<void()> ensureRequestsFresh;                    ///< the request store's load on open
     std::function<void()> closeControlsPanel;
     std::function<void()> requestNewMixAttention;
+
+    /// The deck's keyboard handler: an event filter the shell installs on itself and owns.
+    std::function<QObject *(QWidget *shell, DeckKeyInputs inputs)> deckKeyHandler;
+    /// The mix launcher: an object the shell owns that offers the mix starters below it the
+    /// select-tab-by-label action.
+    std::function<QObject *(QWidget *shell, SelectTab selectTab)> mixLauncher;
+    /// Whether the start intent has a start-then-play run in progress; empty without one.
+    std::function<bool()> startWaiting;
+    /// Calls `onChange` (with `receiver` as context) whenever the start intent changes.
+    std::function<void(QObject *receiver, std::function<void()> onChange)> watchStartIntent;
+    /// The system insets of the window (none on a desktop window).
+    std::function<QMarginsF()> systemInsets;
 };
 
 /// Everything the shell is handed besides its stores.
@@ -98,6 +119,10 @@ public:
     [[nodiscard]] bool navIsVertical() const { return m_vertical; }
     [[nodiscard]] bool stripIsCompact() const { return m_compact; }
     [[nodiscard]] std::optional<QString> deckSecondLine() const { return m_deckSecondLine; }
+    [[nodiscard]] bool startWaiting() const { return m_startWaiting; }
+    [[nodiscard]] std::optional<int> sectionCount() const { return m_sectionCount; }
+    /// The insets the deck host and the settings overlay keep clear of now.
+    [[nodiscard]] QMarginsF deckInsets() const;
     [[nodiscard]] OverlayLayer *overlayLayer() const { return m_overlay; }
 
     void selectTabByLabel(const QString &label);
@@ -130,6 +155,13 @@ private:
     bool m_vertical = false;
     bool m_compact = false;
     std::optional<QString> m_deckSecondLine;
+    bool m_startWaiting = false;
+    std::optional<int> m_sectionCount;
+    QString m_navBuiltFor;
+    QList<QPointer<NavItemButton>> m_navItems;
+    QPointer<QBoxLayout> m_barRow;
+    bool m_barShifting = false;
+    QWidget *m_deck = nullptr;
 
     QBoxLayout *m_outer = nullptr;
     QWidget *m_rail = nullptr;
