@@ -335,6 +335,8 @@ TEST(AppShell, TheDeckKeepsClearOfTheInsetsTheNavigationDoesNotTake)
     f.ui.resize(QSize(2600, 650));
     EXPECT_EQ(f.shell->deckInsets(), QMarginsF(0, 20, 30, 40)); // the rail takes the left
     EXPECT_EQ(f.ui.find("shell-nav-rail")->layout()->contentsMargins(), QMargins(10, 20, 0, 40));
+    f.shell->openSettings(); // the overlay keeps clear of what the deck does
+    EXPECT_EQ(f.ui.find("shell-settings-panel")->contentsMargins(), QMargins(0, 20, 30, 40));
 }
 
 TEST(AppShell, TheStripSqueezesIntoEqualTabsOnTheBarsFill)

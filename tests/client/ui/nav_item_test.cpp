@@ -66,3 +66,37 @@ TEST(NavItem, IconsByTab)
     EXPECT_EQ(navIconFor("Library"), NavIcon::LibraryMusic);
     EXPECT_EQ(navIconFor("Requests"), NavIcon::QueueMusic);
 }
+
+TEST(NavItem, ARailSlotAnswersTapsInsideItsRoundedAreaAndNeverTogglesItself)
+{
+    VirtualClock clock;
+    WidgetHarness ui;
+    auto *item = new NavItemButton("Home", NavItemButton::Kind::RailSlot, clock);
+    int taps = 0;
+    QObject::connect(item, &NavItemButton::clicked, [&] { ++taps; });
+    ui.show(item, QSize(80, 100));
+    item->setSelected(true, false);
+    struct Case
+    {
+        const char *name;
+        QPoint at;
+        int taps;
+    };
+    const Case cases[] = {
+        {"centre", {40, 50}, 1},
+        {"in the side margin", {2, 50}, 0},
+        {"in the top margin", {40, 1}, 0},
+        // the corner is rounded off with radius 16
+        {"just inside the corner's box, outside its curve", {5, 3}, 0},
+        {"inside the curve", {12, 10}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        taps = 0;
+        ui.click(item, c.at);
+        EXPECT_EQ(taps, c.taps);
+        EXPECT_TRUE(item->isChecked()); // a tap on the selected slot leaves it selected
+    }
+    item->setSelected(false);
+    EXPECT_FALSE(item->isChecked());
+}

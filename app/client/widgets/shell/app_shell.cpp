@@ -603,6 +603,9 @@ void AppShell::openSettings()
         row->addWidget(sheet, 2);
     }
     m_settingsPanel = panel;
+    // The overlay keeps clear of the same system insets as the deck it covers.
+    if (panel)
+        panel->setContentsMargins(deckInsets().toMargins());
     m_pageArea->setEnabled(false); // below the overlay nothing takes focus
     if (panel)
         m_overlay->addOverlay(panel, OverlayLayer::Placement::Fill);

@@ -93,6 +93,8 @@ NavItemButton::NavItemButton(const QString &label, Kind kind, Clock &clock, QWid
     , m_frames(clock.createTimer())
 {
     setText(label);
+    // Assistive technologies see one button per item, marked checked when it is the selected one.
+    setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     // The fade repaints at frame pace on the injected clock and stops once it reached its end.
@@ -107,6 +109,7 @@ NavItemButton::~NavItemButton() = default;
 
 void NavItemButton::setSelected(bool selected, bool animate)
 {
+    setChecked(selected);
     if (selected == m_selected)
         return;
     m_fadeFrom = animate ? pillFraction() : (selected ? 1.0 : 0.0);
@@ -146,6 +149,15 @@ QFont NavItemButton::labelFont() const
     f.setPointSizeF(labelPointSize());
     f.setWeight(m_selected ? QFont::DemiBold : QFont::Normal);
     return f;
+}
+
+bool NavItemButton::hitButton(const QPoint &pos) const
+{
+    if (m_kind != Kind::RailSlot)
+        return rect().contains(pos);
+    QPainterPath area;
+    area.addRoundedRect(QRectF(rect()).adjusted(4, 2, -4, -2), 16, 16);
+    return area.contains(QPointF(pos));
 }
 
 QSize NavItemButton::sizeHint() const

@@ -45,6 +45,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    /// A rail slot answers taps only inside its rounded area (4 in from the sides, 2 from top and bottom).
+    bool hitButton(const QPoint &pos) const override;
+    /// The shell decides the selection; a click never toggles it.
+    void nextCheckState() override {}
 
 private:
     [[nodiscard]] QFont labelFont() const;
