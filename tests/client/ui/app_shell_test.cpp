@@ -49,10 +49,15 @@ struct ShellFixture
 
     void show(QSize size = QSize(1280, 720), std::optional<QString> landing = {})
     {
+        show(context(), size, std::move(landing));
+    }
+
+    void show(AppShellContext c, QSize size = QSize(1280, 720), std::optional<QString> landing = {})
+    {
         nav = new Navigator;
         key.attach(nav);
         nav->setHandlesMouseBack(true);
-        shell = new AppShell(t.stores(), context(), landing);
+        shell = new AppShell(t.stores(), std::move(c), std::move(landing));
         nav->push(shell);
         ui.show(nav, size);
         calls.clear();
@@ -279,11 +284,7 @@ TEST(AppShell, TheDeckKeyHandlerWrapsTheShellAndIsOffWhileSettingsAreOpen)
         launcherSelect = std::move(select);
         return new QObject;
     };
-    f.nav = new Navigator;
-    f.key.attach(f.nav);
-    f.shell = new AppShell(f.t.stores(), c);
-    f.nav->push(f.shell);
-    f.ui.show(f.nav);
+    f.show(c);
     ASSERT_TRUE(handler && intentChanged && launcherSelect);
     EXPECT_EQ(handler->parent(), f.shell);
 
@@ -325,11 +326,7 @@ TEST(AppShell, TheDeckKeepsClearOfTheInsetsTheNavigationDoesNotTake)
     ShellFixture f;
     AppShellContext c = f.context();
     c.hooks.systemInsets = [] { return QMarginsF(10, 20, 30, 40); };
-    f.nav = new Navigator;
-    f.key.attach(f.nav);
-    f.shell = new AppShell(f.t.stores(), c);
-    f.nav->push(f.shell);
-    f.ui.show(f.nav, QSize(1280, 720));
+    f.show(c);
     EXPECT_EQ(f.shell->deckInsets(), QMarginsF(10, 20, 30, 0)); // the bar takes the bottom
     EXPECT_EQ(f.ui.find("shell-bottom-strip")->layout()->contentsMargins(), QMargins(10, 0, 30, 0));
     f.ui.resize(QSize(2600, 650));
