@@ -392,3 +392,62 @@ TEST(AppShell, TheDeckShowsOnlyWithSomethingToShow)
     f.show();
     EXPECT_FALSE(f.ui.shows("shell-deck"));
 }
+
+TEST(AppShell, OpenLiveMixIsOfferedOnlyFromAnotherTab)
+{
+    struct Case
+    {
+        const char *name;
+        QStringList labels;
+        QString selected;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"host on Home", shellTabLabels(true), "Home", true},
+        {"host on Live Mix", shellTabLabels(true), "Live Mix", false},
+        {"guest on Requests", shellTabLabels(false), "Requests", true},
+        {"no Live Mix in the list", {"Home"}, "Home", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(openLiveMixOffered(c.labels, c.selected), c.offered);
+    }
+}
+
+TEST(AppShell, TheDeckHostReadsTheShellsActionsAfterEveryRebuild)
+{
+    ShellFixture f;
+    AppShell *seen = nullptr;
+    int rebuilds = 0;
+    AppShellContext c = f.context();
+    c.hooks.requestNewMixAttention = [&] { f.calls << "attention"; };
+    c.hooks.deckHost = [&](QWidget *parent, AppShell *shell) {
+        seen = shell;
+        QObject::connect(shell, &AppShell::rebuilt, [&] { ++rebuilds; });
+        auto *deck = new QWidget(parent);
+        deck->setObjectName("test-deck");
+        return deck;
+    };
+    f.show(c);
+    ASSERT_EQ(seen, f.shell);
+    EXPECT_TRUE(f.ui.shows("test-deck"));
+    EXPECT_FALSE(f.ui.shows("shell-deck")); // the deck host shows the second line itself
+
+    // Home: Live Mix is offered; New mix pulses the button first, then selects Home
+    auto openLiveMix = f.shell->openLiveMixAction();
+    ASSERT_TRUE(openLiveMix);
+    openLiveMix();
+    EXPECT_EQ(f.shell->selectedLabel(), "Live Mix");
+    EXPECT_FALSE(f.shell->openLiveMixAction());
+    f.calls.clear();
+    auto newMix = f.shell->newMixAction();
+    ASSERT_TRUE(newMix);
+    newMix();
+    EXPECT_EQ(f.calls.first(), "attention");
+    EXPECT_EQ(f.shell->selectedLabel(), "Home");
+
+    const int before = rebuilds;
+    f.t.setGuest(true);
+    EXPECT_GT(rebuilds, before);
+    EXPECT_FALSE(f.shell->newMixAction()); // a guest starts no mix
+}

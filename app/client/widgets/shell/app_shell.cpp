@@ -117,6 +117,11 @@ QStringList shellTabLabels(bool host)
     return host ? QStringList{kHome, kLiveMix, kLibrary, kRequests} : QStringList{kLiveMix, kRequests};
 }
 
+bool openLiveMixOffered(const QStringList &labels, const QString &selected)
+{
+    return labels.contains(kLiveMix) && selected != kLiveMix;
+}
+
 QString surfaceIdFor(const QString &label)
 {
     if (label == kLiveMix)
@@ -185,6 +190,12 @@ AppShell::AppShell(const AppStores &stores, AppShellContext context, std::option
     m_deckLine->setPalette(deckPalette);
     deckRow->addWidget(m_deckLine);
     contentColumn->addWidget(deck);
+    if (m_context.hooks.deckHost) {
+        if (QWidget *host = m_context.hooks.deckHost(m_content, this)) {
+            contentColumn->addWidget(host);
+            m_placeholderDeck = false;
+        }
+    }
 
     m_overlay = new OverlayLayer(m_content, m_context.clock ? *m_context.clock : Clock::system());
     for (const auto &make : m_context.hooks.overlays) {
@@ -285,13 +296,37 @@ void AppShell::rebuild()
     }
     setPlainText(m_deckLine, m_deckSecondLine.value_or(QString()));
     // Until the deck's own screen exists, an empty deck would only be a blank band over the strip.
-    m_deck->setVisible(m_deckSecondLine.has_value());
+    m_deck->setVisible(m_placeholderDeck && m_deckSecondLine.has_value());
 
     const QString label = selectedLabel();
     if (m_landscape)
         m_landscape->setActive(label == kLiveMix || label == QLatin1String("View"));
     showPageArea();
     buildNavigation();
+    emit rebuilt();
+}
+
+std::function<void()> AppShell::openLiveMixAction()
+{
+    if (!openLiveMixOffered(m_lastLabels, selectedLabel()))
+        return {};
+    return [guard = QPointer<AppShell>(this)] {
+        if (guard)
+            guard->selectTabByLabel(kLiveMix);
+    };
+}
+
+std::function<void()> AppShell::newMixAction()
+{
+    if (!isHost())
+        return {};
+    return [guard = QPointer<AppShell>(this)] {
+        if (!guard)
+            return;
+        if (guard->m_context.hooks.requestNewMixAttention)
+            guard->m_context.hooks.requestNewMixAttention();
+        guard->selectTabByLabel(kHome);
+    };
 }
 
 void AppShell::showPageArea()

@@ -14,6 +14,7 @@
 #include <vector>
 
 class AppMenuSettings;
+class AppShell;
 class HostScope;
 class LandscapeRequests;
 class LandscapeWhileVisible;
@@ -62,6 +63,10 @@ struct AppShellHooks
     std::function<void()> closeControlsPanel;
     std::function<void()> requestNewMixAttention;
 
+    /// The deck that stays above every tab, wrapping the page area from below. It reads what it shows
+    /// from the shell's getters (start waiting, section count, second line, the open-Live-Mix and
+    /// new-mix actions) and refreshes on `AppShell::rebuilt`.
+    std::function<QWidget *(QWidget *parent, AppShell *shell)> deckHost;
     /// The deck's keyboard handler: an event filter the shell installs on itself and owns.
     std::function<QObject *(QWidget *shell, DeckKeyInputs inputs)> deckKeyHandler;
     /// The mix launcher: an object the shell owns that offers the mix starters below it the
@@ -98,6 +103,8 @@ void handleLaneTap(MixStore *mixStore, const AppShellHooks &hooks, const QString
 
 /// The tab labels of a connection: four for a host, Live Mix and Requests for a guest.
 [[nodiscard]] QStringList shellTabLabels(bool host);
+/// Whether the deck offers to open Live Mix: the tab list has it and another tab is selected.
+[[nodiscard]] bool openLiveMixOffered(const QStringList &labels, const QString &selected);
 /// The tutorial's surface id of a tab label.
 [[nodiscard]] QString surfaceIdFor(const QString &label);
 
@@ -121,6 +128,10 @@ public:
     [[nodiscard]] std::optional<QString> deckSecondLine() const { return m_deckSecondLine; }
     [[nodiscard]] bool startWaiting() const { return m_startWaiting; }
     [[nodiscard]] std::optional<int> sectionCount() const { return m_sectionCount; }
+    /// Selects Live Mix; empty when the deck does not offer it (see `openLiveMixOffered`).
+    [[nodiscard]] std::function<void()> openLiveMixAction();
+    /// Makes the New mix button pulse, then selects Home; empty for a guest.
+    [[nodiscard]] std::function<void()> newMixAction();
     /// The insets the deck host and the settings overlay keep clear of now.
     [[nodiscard]] QMarginsF deckInsets() const;
     [[nodiscard]] OverlayLayer *overlayLayer() const { return m_overlay; }
@@ -134,6 +145,10 @@ public:
     std::optional<QString> openSettingsFromMenu();
 
     bool handleBack() override;
+
+signals:
+    /// After every rebuild: what the deck reads may have changed.
+    void rebuilt();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -162,6 +177,7 @@ private:
     QPointer<QBoxLayout> m_barRow;
     bool m_barShifting = false;
     QWidget *m_deck = nullptr;
+    bool m_placeholderDeck = true; ///< until a deck host is given, the shell shows the second line itself
 
     QBoxLayout *m_outer = nullptr;
     QWidget *m_rail = nullptr;
