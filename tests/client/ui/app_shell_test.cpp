@@ -451,3 +451,20 @@ TEST(AppShell, TheDeckHostReadsTheShellsActionsAfterEveryRebuild)
     EXPECT_GT(rebuilds, before);
     EXPECT_FALSE(f.shell->newMixAction()); // a guest starts no mix
 }
+
+TEST(AppShell, TheShiftingBarWidensAndLabelsOnlyTheSelectedTab)
+{
+    ShellFixture f;
+    f.show(QSize(1280, 720));
+    auto *home = f.ui.findAs<NavItemButton>("nav-tab-home");
+    auto *mix = f.ui.findAs<NavItemButton>("nav-tab-mix");
+    ASSERT_TRUE(home && mix);
+    EXPECT_GT(home->width(), mix->width());
+    EXPECT_TRUE(home->labelShown());
+    EXPECT_FALSE(mix->labelShown());
+    f.ui.click(mix);
+    f.ui.flush();
+    EXPECT_GT(mix->width(), home->width());
+    EXPECT_TRUE(mix->labelShown());
+    EXPECT_FALSE(home->labelShown());
+}
