@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <set>
 
 namespace {
@@ -95,6 +97,8 @@ TEST(Gallery, AppShell)
         {"app_shell-host-library-rail", {2600, 650}, false, "Library", false},
         {"app_shell-guest-requests-wide", {1280, 720}, true, "Requests", false},
         {"app_shell-host-settings-wide", {1280, 720}, false, "Home", true},
+        {"app_shell-host-requests-compact", {320, 640}, false, "Requests", false},
+        {"app_shell-guest-live_mix-narrow", {360, 720}, true, "Live Mix", false},
     };
     for (const State &s : states) {
         TestStores t;
@@ -106,6 +110,7 @@ TEST(Gallery, AppShell)
         shell->selectTabByLabel(QString::fromUtf8(s.tab));
         if (s.settings)
             shell->openSettings();
+        t.clock().advance(std::chrono::seconds(1)); // the pills finish their fade
         render(shell, QString::fromUtf8(s.name));
     }
 }

@@ -10,10 +10,13 @@
 #include "support/widgets/widget_harness.h"
 #include "widgets/app_menu/app_menu.h"
 #include "widgets/kit/navigator.h"
+#include "widgets/shell/nav_item.h"
 #include "widgets/shell/orientation_policy.h"
+#include "widgets/style/palette.h"
 
 #include <QDialog>
 #include <QLabel>
+#include <QLayout>
 
 #include <gtest/gtest.h>
 
@@ -46,10 +49,15 @@ struct ShellFixture
 
     void show(QSize size = QSize(1280, 720), std::optional<QString> landing = {})
     {
+        show(context(), size, std::move(landing));
+    }
+
+    void show(AppShellContext c, QSize size = QSize(1280, 720), std::optional<QString> landing = {})
+    {
         nav = new Navigator;
         key.attach(nav);
         nav->setHandlesMouseBack(true);
-        shell = new AppShell(t.stores(), context(), landing);
+        shell = new AppShell(t.stores(), std::move(c), std::move(landing));
         nav->push(shell);
         ui.show(nav, size);
         calls.clear();
@@ -233,4 +241,230 @@ TEST(AppShell, TheDeckSecondLineJoinsTheMixNameAndItsBuiltLength)
     // 16 downbeats at 120 bpm: 2 s each; 1950 of them are 65 minutes.
     EXPECT_EQ(f.shell->deckSecondLine(), QString("Evening · About 1 h 5 min built"));
     EXPECT_EQ(f.ui.findAs<QLabel>("shell-deck-second-line")->text(), "Evening · About 1 h 5 min built");
+}
+
+namespace {
+
+/// Stands in for the deck's keyboard handler: records the key presses it sees and whether the
+/// shell allowed them.
+class RecordingKeyHandler : public QObject
+{
+public:
+    explicit RecordingKeyHandler(AppShellHooks::DeckKeyInputs given)
+        : inputs(std::move(given))
+    {}
+    AppShellHooks::DeckKeyInputs inputs;
+    QStringList seen;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress)
+            seen << QStringLiteral("key enabled=%1").arg(inputs.enabled());
+        return false;
+    }
+};
+
+} // namespace
+
+TEST(AppShell, TheDeckKeyHandlerWrapsTheShellAndIsOffWhileSettingsAreOpen)
+{
+    ShellFixture f;
+    bool running = false;
+    std::function<void()> intentChanged;
+    RecordingKeyHandler *handler = nullptr;
+    AppShellHooks::SelectTab launcherSelect;
+    AppShellContext c = f.context();
+    c.hooks.startWaiting = [&] { return running; };
+    c.hooks.watchStartIntent = [&](QObject *, std::function<void()> onChange) { intentChanged = std::move(onChange); };
+    c.hooks.deckKeyHandler = [&](QWidget *, AppShellHooks::DeckKeyInputs inputs) {
+        return handler = new RecordingKeyHandler(std::move(inputs));
+    };
+    c.hooks.mixLauncher = [&](QWidget *, AppShellHooks::SelectTab select) {
+        launcherSelect = std::move(select);
+        return new QObject;
+    };
+    f.show(c);
+    ASSERT_TRUE(handler && intentChanged && launcherSelect);
+    EXPECT_EQ(handler->parent(), f.shell);
+
+    f.ui.key(f.shell, Qt::Key_Space);
+    f.shell->openSettings();
+    f.ui.key(f.shell, Qt::Key_Space);
+    EXPECT_EQ(handler->seen, QStringList({"key enabled=1", "key enabled=0"}));
+
+    // start waiting follows the start intent as it changes
+    EXPECT_FALSE(handler->inputs.startWaiting());
+    running = true;
+    intentChanged();
+    EXPECT_TRUE(f.shell->startWaiting());
+    EXPECT_TRUE(handler->inputs.startWaiting());
+
+    // no status: no section count; then the status's
+    EXPECT_EQ(handler->inputs.sectionCount(), std::nullopt);
+    const auto status = parseJson(R"({"status":"success","mix_name":"Evening","compseg_count":7})");
+    ASSERT_TRUE(status && status->is_object());
+    f.t.mixStatus().applyFromWire(status->as_object());
+    EXPECT_EQ(handler->inputs.sectionCount(), 7);
+
+    // a mix starter below the launcher lands on Live Mix
+    f.shell->closeSettings();
+    launcherSelect("Live Mix");
+    EXPECT_EQ(f.shell->selectedLabel(), "Live Mix");
+}
+
+TEST(AppShell, WithoutAStartIntentStartWaitingIsFalse)
+{
+    ShellFixture f;
+    f.show();
+    EXPECT_FALSE(f.shell->startWaiting());
+    EXPECT_EQ(f.shell->sectionCount(), std::nullopt);
+}
+
+TEST(AppShell, TheDeckKeepsClearOfTheInsetsTheNavigationDoesNotTake)
+{
+    ShellFixture f;
+    AppShellContext c = f.context();
+    c.hooks.systemInsets = [] { return QMarginsF(10, 20, 30, 40); };
+    f.show(c);
+    EXPECT_EQ(f.shell->deckInsets(), QMarginsF(10, 20, 30, 0)); // the bar takes the bottom
+    EXPECT_EQ(f.ui.find("shell-bottom-strip")->layout()->contentsMargins(), QMargins(10, 0, 30, 0));
+    f.ui.resize(QSize(2600, 650));
+    EXPECT_EQ(f.shell->deckInsets(), QMarginsF(0, 20, 30, 40)); // the rail takes the left
+    EXPECT_EQ(f.ui.find("shell-nav-rail")->layout()->contentsMargins(), QMargins(10, 20, 0, 40));
+    f.shell->openSettings(); // the overlay keeps clear of what the deck does
+    EXPECT_EQ(f.ui.find("shell-settings-panel")->contentsMargins(), QMargins(0, 20, 30, 40));
+}
+
+TEST(AppShell, TheStripSqueezesIntoEqualTabsOnTheBarsFill)
+{
+    struct Case
+    {
+        const char *name;
+        bool guest;
+        int width;
+        const char *style;
+        QColor fill;
+    };
+    const Case cases[] = {
+        // four tabs with the style unset shift, on the canvas
+        {"host, wide", false, 1280, "shifting", Palette::background},
+        // squeezed, the bar keeps the fill it had
+        {"host, compact", false, 320, "equal-width", Palette::background},
+        {"guest, wide", true, 1280, "equal-width", Palette::surface},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellFixture f;
+        f.t.setGuest(c.guest);
+        f.show(QSize(c.width, 720));
+        QWidget *bar = f.ui.find("shell-bottom-bar");
+        EXPECT_EQ(bar->property("barStyle").toString(), c.style);
+        EXPECT_EQ(f.ui.find("shell-bottom-strip")->palette().color(QPalette::Window), c.fill);
+        // the strip is only as tall as its tallest control: no band above the tabs
+        EXPECT_EQ(f.ui.find("shell-bottom-strip")->height(), bar->height());
+    }
+}
+
+TEST(AppShell, ASelectionChangeFadesTheRailsPillsInsteadOfRebuildingThem)
+{
+    ShellFixture f;
+    f.show(QSize(2600, 650));
+    auto *home = f.ui.findAs<NavItemButton>("nav-tab-home");
+    auto *mix = f.ui.findAs<NavItemButton>("nav-tab-mix");
+    ASSERT_TRUE(home && mix);
+    EXPECT_EQ(home->pillFraction(), 1);
+    f.ui.click(mix);
+    f.ui.flush();
+    EXPECT_EQ(f.ui.findAs<NavItemButton>("nav-tab-mix"), mix);
+    EXPECT_EQ(mix->pillFraction(), 0);
+    f.t.clock().advance(std::chrono::milliseconds(100));
+    EXPECT_DOUBLE_EQ(mix->pillFraction(), 0.5);
+    EXPECT_DOUBLE_EQ(home->pillFraction(), 0.5);
+    f.t.clock().advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(mix->pillFraction(), 1);
+    EXPECT_EQ(home->pillFraction(), 0);
+}
+
+TEST(AppShell, TheDeckShowsOnlyWithSomethingToShow)
+{
+    ShellFixture f;
+    f.show();
+    EXPECT_FALSE(f.ui.shows("shell-deck"));
+}
+
+TEST(AppShell, OpenLiveMixIsOfferedOnlyFromAnotherTab)
+{
+    struct Case
+    {
+        const char *name;
+        QStringList labels;
+        QString selected;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"host on Home", shellTabLabels(true), "Home", true},
+        {"host on Live Mix", shellTabLabels(true), "Live Mix", false},
+        {"guest on Requests", shellTabLabels(false), "Requests", true},
+        {"no Live Mix in the list", {"Home"}, "Home", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(openLiveMixOffered(c.labels, c.selected), c.offered);
+    }
+}
+
+TEST(AppShell, TheDeckHostReadsTheShellsActionsAfterEveryRebuild)
+{
+    ShellFixture f;
+    AppShell *seen = nullptr;
+    int rebuilds = 0;
+    AppShellContext c = f.context();
+    c.hooks.requestNewMixAttention = [&] { f.calls << "attention"; };
+    c.hooks.deckHost = [&](QWidget *parent, AppShell *shell) {
+        seen = shell;
+        QObject::connect(shell, &AppShell::rebuilt, [&] { ++rebuilds; });
+        auto *deck = new QWidget(parent);
+        deck->setObjectName("test-deck");
+        return deck;
+    };
+    f.show(c);
+    ASSERT_EQ(seen, f.shell);
+    EXPECT_TRUE(f.ui.shows("test-deck"));
+    EXPECT_FALSE(f.ui.shows("shell-deck")); // the deck host shows the second line itself
+
+    // Home: Live Mix is offered; New mix pulses the button first, then selects Home
+    auto openLiveMix = f.shell->openLiveMixAction();
+    ASSERT_TRUE(openLiveMix);
+    openLiveMix();
+    EXPECT_EQ(f.shell->selectedLabel(), "Live Mix");
+    EXPECT_FALSE(f.shell->openLiveMixAction());
+    f.calls.clear();
+    auto newMix = f.shell->newMixAction();
+    ASSERT_TRUE(newMix);
+    newMix();
+    EXPECT_EQ(f.calls.first(), "attention");
+    EXPECT_EQ(f.shell->selectedLabel(), "Home");
+
+    const int before = rebuilds;
+    f.t.setGuest(true);
+    EXPECT_GT(rebuilds, before);
+    EXPECT_FALSE(f.shell->newMixAction()); // a guest starts no mix
+}
+
+TEST(AppShell, TheShiftingBarWidensAndLabelsOnlyTheSelectedTab)
+{
+    ShellFixture f;
+    f.show(QSize(1280, 720));
+    auto *home = f.ui.findAs<NavItemButton>("nav-tab-home");
+    auto *mix = f.ui.findAs<NavItemButton>("nav-tab-mix");
+    ASSERT_TRUE(home && mix);
+    EXPECT_GT(home->width(), mix->width());
+    EXPECT_TRUE(home->labelShown());
+    EXPECT_FALSE(mix->labelShown());
+    f.ui.click(mix);
+    f.ui.flush();
+    EXPECT_GT(mix->width(), home->width());
+    EXPECT_TRUE(mix->labelShown());
+    EXPECT_FALSE(home->labelShown());
 }

@@ -111,3 +111,91 @@ TEST(ShellTabs, LookupAndRemap)
         EXPECT_EQ(remapSelectedTab(c.next, c.old, c.index), c.expected);
     }
 }
+
+TEST(ShellNav, BarStyleAndTheFillBehindTheBar)
+{
+    const QColor own(0x1E, 0x1E, 0x1E);
+    const QColor canvas(0x12, 0x12, 0x12);
+    struct Case
+    {
+        const char *name;
+        BarStyle style;
+        int items;
+        std::optional<QColor> own;
+        BarStyle effective;
+        QColor fill;
+    };
+    const Case cases[] = {
+        {"unset with 2 items is equal-width on its own colour", BarStyle::Unset, 2, own, BarStyle::EqualWidth, own},
+        {"unset with 3 items", BarStyle::Unset, 3, own, BarStyle::EqualWidth, own},
+        {"unset with 4 items shifts on the canvas", BarStyle::Unset, 4, own, BarStyle::Shifting, canvas},
+        {"equal-width set with 4 items", BarStyle::EqualWidth, 4, own, BarStyle::EqualWidth, own},
+        {"shifting set with 2 items", BarStyle::Shifting, 2, own, BarStyle::Shifting, canvas},
+        {"equal-width without its own colour", BarStyle::EqualWidth, 4, std::nullopt, BarStyle::EqualWidth, canvas},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(effectiveBarStyle(c.style, c.items), c.effective);
+        EXPECT_EQ(bottomBarFill(c.style, c.items, c.own, canvas), c.fill);
+    }
+}
+
+TEST(ShellNav, TheBarIsCutAtItsSidesAndBottomButMayDrawAboveItsTop)
+{
+    EXPECT_EQ(barSidesClip(QSizeF(300, 56)), QRectF(0, -64, 300, 120));
+    EXPECT_EQ(barSidesClip(QSizeF(0, 0)), QRectF(0, -64, 0, 64));
+}
+
+TEST(ShellNav, InsetsEachPartKeepsClearOf)
+{
+    const QMarginsF system(10, 20, 30, 40); // left, top, right, bottom
+    struct Case
+    {
+        const char *name;
+        bool vertical;
+        int tabs;
+        QMarginsF deck;
+    };
+    const Case cases[] = {
+        // the bar takes the bottom inset, the deck the left one
+        {"bottom strip with a bar", false, 4, {10, 20, 30, 0}},
+        // the rail takes the left inset; no bar, so the deck keeps clear of the bottom
+        {"rail", true, 4, {0, 20, 30, 40}},
+        {"one tab: no bar", false, 1, {10, 20, 30, 40}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ShellInsets insets = shellInsetsFor(system, c.vertical, c.tabs);
+        EXPECT_EQ(insets.deck, c.deck);
+        EXPECT_EQ(insets.rail, QMarginsF(10, 20, 0, 40));
+        EXPECT_EQ(insets.strip, QMarginsF(10, 0, 30, 0));
+    }
+}
+
+TEST(ShellNav, ThePillFadesOver200Milliseconds)
+{
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case
+    {
+        const char *name;
+        double from;
+        bool selected;
+        double elapsed;
+        double fraction;
+    };
+    const Case cases[] = {
+        {"starts where it stood", 0, true, 0, 0},
+        {"halfway in", 0, true, 100, 0.5},
+        {"done at 200", 0, true, 200, 1},
+        {"stays done", 0, true, 5000, 1},
+        {"fading out", 1, false, 50, 0.75},
+        // a reversal halfway fades back from where the pill stood, not from the end
+        {"reversed halfway", 0.5, false, 100, 0.25},
+        {"a clock stepping back holds the start", 0.3, true, -40, 0.3},
+        {"nonsense jumps to the end", nan, true, 10, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(pillFraction(c.from, c.selected, c.elapsed), c.fraction);
+    }
+}

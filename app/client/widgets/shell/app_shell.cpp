@@ -13,6 +13,7 @@
 #include "widgets/kit/after_frame.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
+#include "widgets/shell/nav_item.h"
 #include "widgets/shell/orientation_policy.h"
 #include "widgets/shell/shell_nav.h"
 #include "widgets/style/layout.h"
@@ -20,12 +21,16 @@
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -59,26 +64,6 @@ QWidget *placeholder(const QString &key, const QString &text, QWidget *parent)
     return page;
 }
 
-QToolButton *navButton(const QString &label, bool selected, int sidePadding, double fontPt, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setObjectName(tabKey(label));
-    button->setText(label);
-    button->setAccessibleName(label);
-    button->setCheckable(true);
-    button->setChecked(selected);
-    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: transparent; border: none;"
-                                         " border-radius: 16px; font-size: %4pt; padding: 6px %3px; }"
-                                         " QToolButton:checked { color: %2; font-weight: 600;"
-                                         " background: rgba(103, 29, 231, 46); }")
-                              .arg(Palette::muted.name(), Palette::accent.name())
-                              .arg(sidePadding)
-                              .arg(fontPt));
-    return button;
-}
-
 QToolButton *gearButton(bool compact, QWidget *parent)
 {
     auto *gear = new QToolButton(parent);
@@ -102,11 +87,39 @@ void fill(QWidget *w, const QColor &color)
     w->setPalette(palette);
 }
 
+/// The bottom navigation bar: paints its fill within the clip that cuts its sides and bottom.
+class BottomBar : public QWidget
+{
+public:
+    BottomBar(const QColor &fill, QWidget *parent)
+        : QWidget(parent)
+        , m_fill(fill)
+    {
+        setMinimumHeight(56);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setClipRect(barSidesClip(QSizeF(size())));
+        p.fillRect(rect(), m_fill);
+    }
+
+private:
+    QColor m_fill;
+};
+
 } // namespace
 
 QStringList shellTabLabels(bool host)
 {
     return host ? QStringList{kHome, kLiveMix, kLibrary, kRequests} : QStringList{kLiveMix, kRequests};
+}
+
+bool openLiveMixOffered(const QStringList &labels, const QString &selected)
+{
+    return labels.contains(kLiveMix) && selected != kLiveMix;
 }
 
 QString surfaceIdFor(const QString &label)
@@ -166,7 +179,7 @@ AppShell::AppShell(const AppStores &stores, AppShellContext context, std::option
     pageColumn->setContentsMargins(0, 0, 0, 0);
     contentColumn->addWidget(m_pageArea, 1);
     // The deck stays above every tab; its own screen comes later, the second line is the shell's.
-    auto *deck = new QWidget(m_content);
+    auto *deck = m_deck = new QWidget(m_content);
     deck->setObjectName(QStringLiteral("shell-deck"));
     fill(deck, Palette::surface);
     auto *deckRow = new QHBoxLayout(deck);
@@ -177,6 +190,12 @@ AppShell::AppShell(const AppStores &stores, AppShellContext context, std::option
     m_deckLine->setPalette(deckPalette);
     deckRow->addWidget(m_deckLine);
     contentColumn->addWidget(deck);
+    if (m_context.hooks.deckHost) {
+        if (QWidget *host = m_context.hooks.deckHost(m_content, this)) {
+            contentColumn->addWidget(host);
+            m_placeholderDeck = false;
+        }
+    }
 
     m_overlay = new OverlayLayer(m_content, m_context.clock ? *m_context.clock : Clock::system());
     for (const auto &make : m_context.hooks.overlays) {
@@ -196,7 +215,31 @@ AppShell::AppShell(const AppStores &stores, AppShellContext context, std::option
         connect(m_stores.mixStore, &MixStore::changed, this, &AppShell::rebuild);
     if (m_stores.mixStatus)
         connect(m_stores.mixStatus, &MixStatusStore::changed, this, &AppShell::rebuild);
+    if (m_context.hooks.watchStartIntent)
+        m_context.hooks.watchStartIntent(this, [guard = QPointer<AppShell>(this)] {
+            if (guard)
+                guard->rebuild();
+        });
     rebuild();
+
+    const QPointer<AppShell> self(this);
+    if (m_context.hooks.deckKeyHandler) {
+        AppShellHooks::DeckKeyInputs inputs;
+        inputs.startWaiting = [self] { return self && self->m_startWaiting; };
+        inputs.sectionCount = [self] { return self ? self->m_sectionCount : std::nullopt; };
+        inputs.enabled = [self] { return self && !self->m_settingsOpen; };
+        if (QObject *handler = m_context.hooks.deckKeyHandler(this, std::move(inputs))) {
+            handler->setParent(this);
+            installEventFilter(handler);
+        }
+    }
+    if (m_context.hooks.mixLauncher) {
+        if (QObject *launcher = m_context.hooks.mixLauncher(this, [self](const QString &label) {
+                if (self)
+                    self->selectTabByLabel(label);
+            }))
+            launcher->setParent(this);
+    }
     if (landingTab)
         afterFrame(this, [this, label = *landingTab] { selectTabByLabel(label); });
 }
@@ -236,6 +279,11 @@ void AppShell::rebuild()
     }
     reportActiveSurface(selectedLabel());
 
+    m_startWaiting = m_context.hooks.startWaiting && m_context.hooks.startWaiting();
+    m_sectionCount.reset();
+    if (m_stores.mixStatus && m_stores.mixStatus->hasStatus())
+        m_sectionCount = m_stores.mixStatus->status().compsegCount;
+
     // Deck second line.
     m_deckSecondLine.reset();
     if (m_stores.mixStatus && m_stores.mixStatus->hasStatus() && m_stores.mixStore) {
@@ -247,12 +295,38 @@ void AppShell::rebuild()
             m_deckSecondLine = ProductCopy::deckSecondLine(*length, *name);
     }
     setPlainText(m_deckLine, m_deckSecondLine.value_or(QString()));
+    // Until the deck's own screen exists, an empty deck would only be a blank band over the strip.
+    m_deck->setVisible(m_placeholderDeck && m_deckSecondLine.has_value());
 
     const QString label = selectedLabel();
     if (m_landscape)
         m_landscape->setActive(label == kLiveMix || label == QLatin1String("View"));
     showPageArea();
     buildNavigation();
+    emit rebuilt();
+}
+
+std::function<void()> AppShell::openLiveMixAction()
+{
+    if (!openLiveMixOffered(m_lastLabels, selectedLabel()))
+        return {};
+    return [guard = QPointer<AppShell>(this)] {
+        if (guard)
+            guard->selectTabByLabel(kLiveMix);
+    };
+}
+
+std::function<void()> AppShell::newMixAction()
+{
+    if (!isHost())
+        return {};
+    return [guard = QPointer<AppShell>(this)] {
+        if (!guard)
+            return;
+        if (guard->m_context.hooks.requestNewMixAttention)
+            guard->m_context.hooks.requestNewMixAttention();
+        guard->selectTabByLabel(kHome);
+    };
 }
 
 void AppShell::showPageArea()
@@ -317,12 +391,50 @@ void AppShell::showPageArea()
         m_pageArea->layout()->addWidget(page);
 }
 
+QMarginsF AppShell::deckInsets() const
+{
+    const QMarginsF system = m_context.hooks.systemInsets ? m_context.hooks.systemInsets() : QMarginsF();
+    return shellInsetsFor(system, m_vertical, static_cast<int>(m_lastLabels.size())).deck;
+}
+
 void AppShell::buildNavigation()
 {
     const int tabs = static_cast<int>(m_lastLabels.size());
     m_vertical = tabs >= 2 && shellNavIsVertical(QSizeF(size()));
     const bool leaveShown = m_context.hooks.leaveButtonShown && m_context.hooks.leaveButtonShown();
-    m_compact = !m_vertical && bottomStripIsCompact(tabs >= 2 ? tabs : 0, width(), 0, leaveShown, platformTextScale());
+    const QMarginsF system = m_context.hooks.systemInsets ? m_context.hooks.systemInsets() : QMarginsF();
+    const ShellInsets insets = shellInsetsFor(system, m_vertical, tabs);
+    m_compact = !m_vertical
+                && bottomStripIsCompact(tabs >= 2 ? tabs : 0, width(), insets.strip.left() + insets.strip.right(),
+                                        leaveShown, platformTextScale());
+    m_content->layout()->setContentsMargins(insets.deck.toMargins());
+    const int selected = effectiveIndex();
+
+    // Same shape as before: only the selection moves, so the pills fade instead of jumping.
+    const QString shape = m_lastLabels.join(u'|')
+                          + QStringLiteral("|v%1c%2l%3h%4|%5,%6,%7,%8")
+                                .arg(m_vertical)
+                                .arg(m_compact)
+                                .arg(leaveShown)
+                                .arg(m_vertical ? height() : 0)
+                                .arg(system.left())
+                                .arg(system.top())
+                                .arg(system.right())
+                                .arg(system.bottom());
+    const bool itemsAlive = std::all_of(m_navItems.cbegin(), m_navItems.cend(),
+                                        [](const QPointer<NavItemButton> &item) { return !item.isNull(); });
+    if (shape == m_navBuiltFor && itemsAlive && m_navItems.size() == (tabs >= 2 || m_vertical ? tabs : 0)) {
+        for (int i = 0; i < m_navItems.size(); ++i) {
+            m_navItems[i]->setSelected(i == selected);
+            if (m_barRow && m_barShifting)
+                m_barRow->setStretch(i, i == selected ? 3 : 2);
+        }
+        return;
+    }
+    m_navBuiltFor = shape;
+    m_navItems.clear();
+    m_barRow = nullptr;
+    m_barShifting = false;
 
     // The old navigation may hold the button whose tap got us here: it leaves the layout now and
     // goes once the event loop returns.
@@ -342,30 +454,38 @@ void AppShell::buildNavigation()
             return nullptr;
         return m_context.hooks.leaveButton(parent, compact);
     };
-    const int selected = effectiveIndex();
+    Clock &clock = m_context.clock ? *m_context.clock : Clock::system();
+    const auto makeItem = [&](int i, NavItemButton::Kind kind, QWidget *parent) {
+        auto *item = new NavItemButton(m_lastLabels[i], kind, clock, parent);
+        item->setObjectName(tabKey(m_lastLabels[i]));
+        item->setAccessibleName(m_lastLabels[i] + u'\n' + QStringLiteral("Tab %1 of %2").arg(i + 1).arg(tabs));
+        item->setSelected(i == selected, false);
+        connect(item, &NavItemButton::clicked, this, [this, i] { onNavTap(i); });
+        m_navItems.append(item);
+        return item;
+    };
     if (m_vertical) {
         m_outer->setDirection(QBoxLayout::LeftToRight);
         m_rail = new QWidget(this);
         m_rail->setObjectName(QStringLiteral("shell-nav-rail"));
         fill(m_rail, Palette::surface);
+        const double scale = railTextScale(platformTextScale());
         const auto [widest, tallest] = railLabelExtent(m_lastLabels, font(), platformTextScale());
-        const RailLayout layout = railLayout(widest, tallest, tabs, height() - 56);
-        m_rail->setFixedWidth(static_cast<int>(std::ceil(layout.width)));
+        const RailLayout layout = railLayout(widest, tallest, tabs, height() - 56 - system.top() - system.bottom());
+        m_rail->setFixedWidth(static_cast<int>(std::ceil(layout.width + system.left())));
         auto *column = new QVBoxLayout(m_rail);
-        column->setContentsMargins(0, 0, 0, 0);
+        column->setContentsMargins(insets.rail.toMargins());
         column->setSpacing(0);
         auto *slotBox = new QWidget;
         auto *slotColumn = new QVBoxLayout(slotBox);
-        slotColumn->setContentsMargins(2, 2, 2, 2);
+        slotColumn->setContentsMargins(0, 0, 0, 0);
         slotColumn->setSpacing(0);
         for (int i = 0; i < tabs; ++i) {
-            QToolButton *button = navButton(m_lastLabels[i], i == selected, 0, 12 * railTextScale(platformTextScale()),
-                                            slotBox);
-            button->setFixedHeight(static_cast<int>(layout.slotHeight) - 4);
-            button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-            button->setAccessibleDescription(QStringLiteral("Tab %1 of %2").arg(i + 1).arg(tabs));
-            connect(button, &QToolButton::clicked, this, [this, i] { onNavTap(i); });
-            slotColumn->addWidget(button);
+            NavItemButton *item = makeItem(i, NavItemButton::Kind::RailSlot, slotBox);
+            item->setTextScale(scale);
+            item->setFixedHeight(static_cast<int>(layout.slotHeight));
+            item->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            slotColumn->addWidget(item);
         }
         slotColumn->addStretch();
         if (layout.scrolls) {
@@ -390,29 +510,38 @@ void AppShell::buildNavigation()
         m_outer->addWidget(m_content, 1);
         m_strip = new QWidget(this);
         m_strip->setObjectName(QStringLiteral("shell-bottom-strip"));
-        fill(m_strip, Palette::surface);
         auto *row = new QHBoxLayout(m_strip);
-        row->setContentsMargins(0, 0, 0, 0);
+        row->setContentsMargins(insets.strip.toMargins());
         row->setSpacing(0);
         if (QWidget *leave = makeLeave(m_strip, m_compact))
             row->addWidget(leave);
         if (tabs >= 2) {
-            auto *bar = new QWidget(m_strip);
+            // The shell leaves the bar's style unset; squeezed, it turns equal-width on its own fill.
+            const QColor ownFill = bottomBarFill(BarStyle::Unset, tabs, Palette::surface, Palette::background);
+            const BarStyle style = effectiveBarStyle(m_compact ? BarStyle::EqualWidth : BarStyle::Unset, tabs);
+            const QColor barFill = m_compact ? ownFill
+                                             : bottomBarFill(style, tabs, Palette::surface, Palette::background);
+            fill(m_strip, barFill);
+            auto *bar = new BottomBar(barFill, m_strip);
             bar->setObjectName(QStringLiteral("shell-bottom-bar"));
+            bar->setProperty("barStyle", style == BarStyle::EqualWidth ? QStringLiteral("equal-width")
+                                                                       : QStringLiteral("shifting"));
             auto *barRow = new QHBoxLayout(bar);
-            barRow->setContentsMargins(0, 4, 0, 4);
+            m_barRow = barRow;
+            m_barShifting = style == BarStyle::Shifting;
+            barRow->setContentsMargins(0, 0, 0, 0);
             barRow->setSpacing(0);
             for (int i = 0; i < tabs; ++i) {
-                QToolButton *button = navButton(m_lastLabels[i], i == selected, 2, 12, bar);
-                button->setMinimumHeight(48);
-                // Equal shares of whatever width the strip has; a narrow window squeezes the labels.
-                button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-                button->setAccessibleDescription(QStringLiteral("Tab %1 of %2").arg(i + 1).arg(tabs));
-                connect(button, &QToolButton::clicked, this, [this, i] { onNavTap(i); });
-                barRow->addWidget(button, 1);
+                const bool even = style == BarStyle::EqualWidth;
+                NavItemButton *item = makeItem(
+                    i, even ? NavItemButton::Kind::EvenTab : NavItemButton::Kind::ShiftingTab, bar);
+                // Equal shares of whatever width the strip has; shifting gives the selected item half again.
+                item->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+                barRow->addWidget(item, even || i != selected ? 2 : 3);
             }
             row->addWidget(bar, 1);
         } else {
+            fill(m_strip, Palette::surface);
             row->addStretch(1);
         }
         m_gear = gearButton(m_compact, m_strip);
@@ -425,15 +554,8 @@ void AppShell::buildNavigation()
 void AppShell::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    const bool vertical = m_lastLabels.size() >= 2 && shellNavIsVertical(QSizeF(event->size()));
-    const bool leaveShown = m_context.hooks.leaveButtonShown && m_context.hooks.leaveButtonShown();
-    const bool compact = !vertical
-                         && bottomStripIsCompact(m_lastLabels.size() >= 2 ? static_cast<int>(m_lastLabels.size()) : 0,
-                                                 event->size().width(), 0, leaveShown, platformTextScale());
-    // The rail's slots follow the height; the strip changes only with its mode.
-    if (vertical != m_vertical || compact != m_compact
-        || (vertical && event->size().height() != event->oldSize().height()))
-        buildNavigation();
+    // The navigation rebuilds only when its shape changes: mode, compactness, or the rail's height.
+    buildNavigation();
 }
 
 void AppShell::reportActiveSurface(const QString &label)
@@ -516,6 +638,9 @@ void AppShell::openSettings()
         row->addWidget(sheet, 2);
     }
     m_settingsPanel = panel;
+    // The overlay keeps clear of the same system insets as the deck it covers.
+    if (panel)
+        panel->setContentsMargins(deckInsets().toMargins());
     m_pageArea->setEnabled(false); // below the overlay nothing takes focus
     if (panel)
         m_overlay->addOverlay(panel, OverlayLayer::Placement::Fill);

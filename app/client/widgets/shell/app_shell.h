@@ -3,6 +3,7 @@
 #include "main/app_stores.h"
 #include "widgets/kit/navigator.h"
 
+#include <QMarginsF>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -13,6 +14,7 @@
 #include <vector>
 
 class AppMenuSettings;
+class AppShell;
 class HostScope;
 class LandscapeRequests;
 class LandscapeWhileVisible;
@@ -23,12 +25,20 @@ class QToolButton;
 class QBoxLayout;
 class QLabel;
 class Clock;
+class NavItemButton;
 
 /// How the shell reaches screens and services that other parts of the client build. Every member
 /// may be empty: a missing factory shows a placeholder, a missing hook is skipped.
 struct AppShellHooks
 {
     using SelectTab = std::function<void(const QString &label)>;
+    /// What the shell tells the deck's keyboard handler; each getter reads the shell's current state.
+    struct DeckKeyInputs
+    {
+        std::function<bool()> startWaiting;
+        std::function<std::optional<int>()> sectionCount;
+        std::function<bool()> enabled; ///< holds while settings are closed
+    };
     std::function<QWidget *(QWidget *parent, SelectTab selectTab)> homePage;
     std::function<QWidget *(QWidget *parent, SelectTab selectTab, std::function<void(const QString &lane)> laneTap)>
         mixPage;
@@ -52,6 +62,22 @@ struct AppShellHooks
     std::function<void()> ensureRequestsFresh;                    ///< the request store's load on open
     std::function<void()> closeControlsPanel;
     std::function<void()> requestNewMixAttention;
+
+    /// The deck that stays above every tab, wrapping the page area from below. It reads what it shows
+    /// from the shell's getters (start waiting, section count, second line, the open-Live-Mix and
+    /// new-mix actions) and refreshes on `AppShell::rebuilt`.
+    std::function<QWidget *(QWidget *parent, AppShell *shell)> deckHost;
+    /// The deck's keyboard handler: an event filter the shell installs on itself and owns.
+    std::function<QObject *(QWidget *shell, DeckKeyInputs inputs)> deckKeyHandler;
+    /// The mix launcher: an object the shell owns that offers the mix starters below it the
+    /// select-tab-by-label action.
+    std::function<QObject *(QWidget *shell, SelectTab selectTab)> mixLauncher;
+    /// Whether the start intent has a start-then-play run in progress; empty without one.
+    std::function<bool()> startWaiting;
+    /// Calls `onChange` (with `receiver` as context) whenever the start intent changes.
+    std::function<void(QObject *receiver, std::function<void()> onChange)> watchStartIntent;
+    /// The system insets of the window (none on a desktop window).
+    std::function<QMarginsF()> systemInsets;
 };
 
 /// Everything the shell is handed besides its stores.
@@ -77,6 +103,8 @@ void handleLaneTap(MixStore *mixStore, const AppShellHooks &hooks, const QString
 
 /// The tab labels of a connection: four for a host, Live Mix and Requests for a guest.
 [[nodiscard]] QStringList shellTabLabels(bool host);
+/// Whether the deck offers to open Live Mix: the tab list has it and another tab is selected.
+[[nodiscard]] bool openLiveMixOffered(const QStringList &labels, const QString &selected);
 /// The tutorial's surface id of a tab label.
 [[nodiscard]] QString surfaceIdFor(const QString &label);
 
@@ -98,6 +126,14 @@ public:
     [[nodiscard]] bool navIsVertical() const { return m_vertical; }
     [[nodiscard]] bool stripIsCompact() const { return m_compact; }
     [[nodiscard]] std::optional<QString> deckSecondLine() const { return m_deckSecondLine; }
+    [[nodiscard]] bool startWaiting() const { return m_startWaiting; }
+    [[nodiscard]] std::optional<int> sectionCount() const { return m_sectionCount; }
+    /// Selects Live Mix; empty when the deck does not offer it (see `openLiveMixOffered`).
+    [[nodiscard]] std::function<void()> openLiveMixAction();
+    /// Makes the New mix button pulse, then selects Home; empty for a guest.
+    [[nodiscard]] std::function<void()> newMixAction();
+    /// The insets the deck host and the settings overlay keep clear of now.
+    [[nodiscard]] QMarginsF deckInsets() const;
     [[nodiscard]] OverlayLayer *overlayLayer() const { return m_overlay; }
 
     void selectTabByLabel(const QString &label);
@@ -109,6 +145,10 @@ public:
     std::optional<QString> openSettingsFromMenu();
 
     bool handleBack() override;
+
+signals:
+    /// After every rebuild: what the deck reads may have changed.
+    void rebuilt();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -130,6 +170,14 @@ private:
     bool m_vertical = false;
     bool m_compact = false;
     std::optional<QString> m_deckSecondLine;
+    bool m_startWaiting = false;
+    std::optional<int> m_sectionCount;
+    QString m_navBuiltFor;
+    QList<QPointer<NavItemButton>> m_navItems;
+    QPointer<QBoxLayout> m_barRow;
+    bool m_barShifting = false;
+    QWidget *m_deck = nullptr;
+    bool m_placeholderDeck = true; ///< until a deck host is given, the shell shows the second line itself
 
     QBoxLayout *m_outer = nullptr;
     QWidget *m_rail = nullptr;

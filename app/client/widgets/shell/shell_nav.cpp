@@ -112,3 +112,41 @@ int remapSelectedTab(const QStringList &newLabels, const QStringList &oldLabels,
     }
     return 0;
 }
+
+BarStyle effectiveBarStyle(BarStyle style, int items)
+{
+    if (style != BarStyle::Unset)
+        return style;
+    return items < 4 ? BarStyle::EqualWidth : BarStyle::Shifting;
+}
+
+QColor bottomBarFill(BarStyle style, int items, const std::optional<QColor> &ownBackground, const QColor &canvas)
+{
+    if (effectiveBarStyle(style, items) == BarStyle::EqualWidth && ownBackground)
+        return *ownBackground;
+    return canvas;
+}
+
+QRectF barSidesClip(QSizeF barSize)
+{
+    return QRectF(0, -64, barSize.width(), barSize.height() + 64);
+}
+
+ShellInsets shellInsetsFor(const QMarginsF &system, bool vertical, int tabs)
+{
+    const bool bar = !vertical && tabs >= 2;
+    ShellInsets insets;
+    insets.deck = QMarginsF(vertical ? 0 : system.left(), system.top(), system.right(), bar ? 0 : system.bottom());
+    insets.rail = QMarginsF(system.left(), system.top(), 0, system.bottom());
+    insets.strip = QMarginsF(system.left(), 0, system.right(), 0);
+    return insets;
+}
+
+double pillFraction(double from, bool selected, double elapsedMs)
+{
+    const double target = selected ? 1.0 : 0.0;
+    if (!std::isfinite(from) || !std::isfinite(elapsedMs) || elapsedMs >= kPillFadeMs)
+        return target;
+    const double t = std::max(0.0, elapsedMs) / kPillFadeMs;
+    return from + (target - from) * t;
+}
