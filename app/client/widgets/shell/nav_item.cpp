@@ -195,6 +195,8 @@ void NavItemButton::paintEvent(QPaintEvent *)
         p.setFont(font);
         p.setPen(color);
         const QRectF line(area.left(), pill.bottom() + kLabelGap, area.width(), metrics.height());
-        p.drawText(line, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, m_label);
+        // A narrow item ends its label in an ellipsis rather than cutting it off at both sides.
+        const QString shown = metrics.elidedText(m_label, Qt::ElideRight, line.width());
+        p.drawText(line, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, shown);
     }
 }
