@@ -98,6 +98,16 @@ public:
         , m_name(std::move(name))
     {}
     void handleProgressEvent(const json::object &) override { m_calls.add(m_name + ".handleProgressEvent"); }
+    void startRegenerate(std::int64_t index) override
+    {
+        m_calls.add(m_name + ".startRegenerate(" + std::to_string(index) + ")");
+    }
+    void recordComputingReply(const QString &id) override
+    {
+        m_calls.add(m_name + ".recordComputingReply(" + id.toStdString() + ")");
+    }
+    void resetToIdle() override { m_calls.add(m_name + ".resetToIdle"); }
+    void reset() override { m_calls.add(m_name + ".reset"); }
 
 private:
     NeighbourCalls &m_calls;

@@ -53,6 +53,14 @@ class RegenerateStore
 public:
     virtual ~RegenerateStore() = default;
     virtual void handleProgressEvent(const json::object &frame) = 0;
+    /// A regeneration of section `compsegIndex` starts; nothing while one runs.
+    virtual void startRegenerate(std::int64_t compsegIndex) = 0;
+    /// The engine computes the alternatives; they arrive as progress events under this id.
+    virtual void recordComputingReply(const QString &progressEventId) = 0;
+    /// Back to idle: no job, no alternatives, no error.
+    virtual void resetToIdle() = 0;
+    /// Back to idle when anything is set.
+    virtual void reset() = 0;
 };
 
 class TranscribeStore

@@ -2,6 +2,7 @@
 
 #include "kit/fatal_handler.h"
 #include "kit/one_shot.h"
+#include "models/affordance_result.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/host/host_address.h"
 #include "services/host/tcp_phase_probe.h"
@@ -38,6 +39,41 @@ inline QCoro::Task<> captureRequest(QCoro::Task<json::object> task, std::shared_
         out->error = e.what();
     }
     out->done = true;
+}
+
+/// What a call under test became: a tracked or fire-and-forget send's written flag, or a request's
+/// outcome as text ("error: <text>" or what the method answered).
+struct CallOutcome
+{
+    bool done = false;
+    std::string text;
+};
+
+template<class T, class Show>
+QCoro::Task<> captureAs(QCoro::Task<T> task, std::shared_ptr<CallOutcome> out, Show show)
+{
+    try {
+        T value = co_await std::move(task);
+        out->text = show(value);
+    } catch (const std::exception &e) {
+        out->text = std::string("error: ") + e.what();
+    }
+    out->done = true;
+}
+
+inline std::shared_ptr<CallOutcome> started(QCoro::Task<json::object> task)
+{
+    auto out = std::make_shared<CallOutcome>();
+    fireAndForget(captureAs(std::move(task), out, [](const json::object &reply) { return encodeJson(reply); }));
+    return out;
+}
+
+inline std::shared_ptr<CallOutcome> started(QCoro::Task<AffordanceResult> task)
+{
+    auto out = std::make_shared<CallOutcome>();
+    fireAndForget(captureAs(std::move(task), out,
+                            [](const AffordanceResult &r) { return affordanceStatusText(r.status).toStdString(); }));
+    return out;
 }
 
 /// A verdict or hook answer the test hands over when it likes: 1 true, 0 false, -1 an error.

@@ -3,6 +3,7 @@
 #include "services/engine_link/link_transport.h"
 #include "services/engine_link/link_wiring.h"
 #include "models/action_ack_outcome.h"
+#include "models/affordance_result.h"
 #include "models/acs_window_state.h"
 #include "models/engine_capabilities.h"
 #include "models/engine_startup.h"
@@ -23,12 +24,15 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 class Clock;
+class CueTarget;
 class HostScopedStore;
 class Timer;
 struct AcsWindowState;
 struct HostAddress;
+enum class CueState;
 
 namespace engine_link {
 class FrameRouter;
@@ -92,6 +96,73 @@ public:
     [[nodiscard]] bool hasPendingCompleter(std::string_view requestId) const;
     /// HostScope's epoch plus the host changes the link made itself.
     [[nodiscard]] std::int64_t hostEpoch() const;
+
+    // ---- actions: transport, cues and live edits ----
+    // Tracked actions answer whether the frame was written; requests answer the reply map and pass
+    // the link's typed failures on, unless said otherwise.
+    bool sendTransportPlay();
+    /// Also cancels a start-then-play run, even when the frame cannot be written.
+    bool sendTransportPause();
+    bool sendTransportSeekDownbeat(double downbeat);
+    /// A negative offset seeks back.
+    bool sendTransportSeekRelative(double offsetDownbeats);
+    bool sendSetActiveLane(const QString &lane);
+    /// A state of None sends "default" and leaves `on` out. A main part without its uid cannot be sent.
+    bool sendSetVocalCue(const CueTarget &target, CueState state, const QString &requestId);
+    /// One frame for `target`; on success `target` and every one of `together` wait for its one
+    /// acknowledgement in the mix store.
+    bool sendCueTap(const CueTarget &target, CueState state, const std::vector<CueTarget> &together = {});
+    bool sendSetCueMode(bool enabled);
+    /// As sendSetCueMode; once written, the mix store shows the mode asked for.
+    bool sendCueModeSwitch(bool enabled);
+    QCoro::Task<json::object> sendRestoreVocalSegment(std::int64_t compsegIndex, QString clipId,
+                                                      std::int64_t segmentIndex);
+    QCoro::Task<json::object> sendRejectVocalSegment(std::int64_t compsegIndex, QString clipId,
+                                                     std::int64_t segmentIndex);
+    QCoro::Task<json::object> requestUndoLastEdit();
+    QCoro::Task<json::object> sendAdvanceMashupVocal(std::optional<std::int64_t> compsegIndex,
+                                                     std::optional<QString> segrefId, QString lane);
+    /// Never fails on the way: no connection or a failed request is transportFailed, an engine that
+    /// stayed busy is busy.
+    QCoro::Task<AffordanceResult> requestSwitchToSecondaryMain(std::int64_t compsegIndex, std::int64_t secondaryIndex);
+    struct VocalRect
+    {
+        QString lane;
+        double startDownbeat = 0;
+        double endDownbeat = 0;
+        QString clipId;
+    };
+    QCoro::Task<json::object> requestExtendVocalRect(VocalRect rect, bool backward = false);
+    /// The segment reference and the line index go out only together.
+    QCoro::Task<json::object> requestDismissVocalRect(VocalRect rect, std::optional<QString> segrefId = std::nullopt,
+                                                      std::optional<std::int64_t> lineIndex = std::nullopt);
+    QCoro::Task<json::object> sendExtendMixForward(std::int64_t segments);
+    QCoro::Task<json::object> sendSetCompsegSelectedVocals(std::int64_t compsegIndex,
+                                                           std::vector<std::int64_t> mashIndices);
+    struct SegmentrefSwap
+    {
+        std::int64_t compsegIndex = 0;
+        QString segmentrefKind;
+        QString newClipId;
+        std::optional<QString> segrefId = std::nullopt;
+        std::optional<bool> newUseAlternate = std::nullopt;
+        std::optional<json::value> newGridId = std::nullopt;
+        std::optional<json::value> newAlignment = std::nullopt;
+        std::optional<std::int64_t> currentSegmentrefIndex = std::nullopt;
+        std::optional<std::int64_t> newSegmentIndex = std::nullopt;
+    };
+    QCoro::Task<json::object> sendSwapSegmentref(SegmentrefSwap swap);
+    static constexpr std::int64_t kDefaultAlternatives = 10;
+    QCoro::Task<json::object> sendGetSegmentrefAlternatives(std::int64_t compsegIndex, QString segmentrefKind,
+                                                            std::int64_t topN = kDefaultAlternatives,
+                                                            std::optional<QString> segrefId = std::nullopt,
+                                                            std::optional<std::int64_t> segmentrefIndex = std::nullopt);
+    /// Drives the regeneration store: started, computing under the reply's id, or reset.
+    QCoro::Task<json::object> requestRegenerateCompseg(std::int64_t compsegIndex);
+    QCoro::Task<json::object> requestApplyCompsegAlternative(QString progressEventId, std::int64_t rngSeed);
+    QCoro::Task<json::object> requestKeepOriginalCompseg(QString progressEventId);
+    bool requestSetTheme(const QString &description, ActionAckCallback onOutcome = {});
+    bool requestClearTheme();
 
     // ---- connection ----
     /// Points the link at an engine and dials it; never fails to its caller.
@@ -220,6 +291,13 @@ private:
     void reportCapabilities(const json::object &frame);
     void applyAcsWindow(const AcsWindowState &state);
     std::vector<HostScopedStore *> hostScopedHeldHere();
+
+    // the send forms of the action catalogue
+    /// A tracked action with the next `gesture_seq` appended.
+    bool sendSequencedGesture(json::object frame, bool replayable = false);
+    QCoro::Task<json::object> requestResettingRegeneration(json::object request, std::chrono::milliseconds timeout,
+                                                           bool idleOnAnyReply);
+    link_neighbours::RegenerateStore *regenerateStore() const;
 
     // neighbours
     void setLinkStatus(LinkStatus status);

@@ -1,0 +1,248 @@
+// The action catalogue as the engine sees it: every method's exact frame, how it is sent and how
+// long the link waits for it.
+
+#include "link_test_support.h"
+
+#include "kit/log/action_telemetry.h"
+#include "models/mix/cue_state.h"
+#include "support/link_neighbour_fakes.h"
+
+#include <QRegularExpression>
+
+#include <functional>
+#include <variant>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+using Started = std::variant<bool, std::shared_ptr<CallOutcome>>;
+
+/// How a request ends when nothing answers it.
+enum class OnTimeout { Fails, Answers };
+
+struct Row
+{
+    const char *name;
+    std::function<Started(WebSocketService &)> call;
+    /// The frame as written, with `client_seq` left out, a generated id's number as "#" and the
+    /// gesture counter as "#" (both checked apart).
+    const char *frame;
+    /// Requests only: the wait, and what the method makes of its end.
+    std::optional<std::chrono::milliseconds> timeout = std::nullopt;
+    OnTimeout onTimeout = OnTimeout::Fails;
+    const char *answerAtTimeout = "";
+};
+
+CueTarget line(const char *id)
+{
+    return CueTarget::unit("line", id);
+}
+
+class ActionTableTest : public LinkTest
+{
+protected:
+    /// The frame with the parts that depend on the order of rows made plain, after checking them.
+    json::object normalized(json::object frame, std::size_t index)
+    {
+        EXPECT_EQ(frame.at("client_seq").as_int64(), static_cast<std::int64_t>(index)) << "client_seq is the position";
+        frame.erase("client_seq");
+        if (const auto id = jsonString(frame, "request_id")) {
+            static const QRegularExpression generated(QStringLiteral("^(c|a|f|hb)\\d+$"));
+            const QString text = toQString(*id);
+            if (const auto m = generated.match(text); m.hasMatch())
+                frame["request_id"] = (m.captured(1) + QStringLiteral("#")).toStdString();
+        }
+        if (const auto seq = jsonInt(frame, "gesture_seq")) {
+            EXPECT_EQ(*seq, lastGestureSeq + 1) << "gesture_seq rises by one per gesture";
+            lastGestureSeq = *seq;
+            frame["gesture_seq"] = "#";
+        }
+        return frame;
+    }
+
+    /// Moves time on with the engine still talking, so that only the request's own clock runs out.
+    void advanceWhileAlive(FakeLinkTransport *t, std::chrono::milliseconds d)
+    {
+        while (d > 0ms) {
+            const auto step = std::min<std::chrono::milliseconds>(d, 1s);
+            advance(step);
+            d -= step;
+            t->receive(json::object{{"request_id", "gone-0"}, {"status", "success"}}); // a stale reply
+        }
+    }
+
+    void runRows(const std::vector<Row> &rows)
+    {
+        auto *t = connectLink();
+        for (const Row &row : rows) {
+            SCOPED_TRACE(row.name);
+            std::size_t before = t->sent.size();
+            const Started result = row.call(link);
+            ASSERT_GT(t->sent.size(), before) << "nothing written";
+            // Heartbeats may go out while a request waits; the row's frame is the first after the call.
+            EXPECT_EQ(encodeJson(normalized(t->sent.at(before), before)), row.frame);
+            if (const bool *sent = std::get_if<bool>(&result)) {
+                EXPECT_TRUE(*sent);
+                EXPECT_FALSE(row.timeout) << "a send has no timeout";
+                continue;
+            }
+            const auto out = std::get<std::shared_ptr<CallOutcome>>(result);
+            ASSERT_TRUE(row.timeout) << "a request needs its timeout";
+            advanceWhileAlive(t, *row.timeout - 1ms);
+            EXPECT_FALSE(out->done) << "still waiting 1 ms before its timeout";
+            advance(1ms);
+            ASSERT_TRUE(out->done);
+            EXPECT_EQ(out->text, row.onTimeout == OnTimeout::Fails ? std::string("error: Request timed out")
+                                                                   : std::string(row.answerAtTimeout));
+        }
+    }
+
+    std::int64_t lastGestureSeq = 0;
+};
+
+using ms = std::chrono::milliseconds;
+constexpr ms k10s = 10s;
+constexpr ms k30s = 30s;
+constexpr ms k120s = 120s;
+
+TEST_F(ActionTableTest, TransportCuesAndLiveEdits)
+{
+    const std::vector<Row> rows{
+        {"play", [](auto &l) -> Started { return l.sendTransportPlay(); },
+         R"({"action":"transport_play","request_id":"a#"})"},
+        {"pause", [](auto &l) -> Started { return l.sendTransportPause(); },
+         R"({"action":"transport_pause","request_id":"a#"})"},
+        {"seek to a downbeat", [](auto &l) -> Started { return l.sendTransportSeekDownbeat(12.5); },
+         R"({"action":"transport_seek_downbeat","downbeat":12.5,"gesture_seq":"#","request_id":"a#"})"},
+        {"seek back", [](auto &l) -> Started { return l.sendTransportSeekRelative(-4.0); },
+         R"({"action":"transport_seek_relative","offset_downbeats":-4.0,"gesture_seq":"#","request_id":"a#"})"},
+        {"active lane", [](auto &l) -> Started { return l.sendSetActiveLane(QStringLiteral("section")); },
+         R"({"action":"set_active_lane","lane":"section","gesture_seq":"#","request_id":"a#"})"},
+        {"cue lit, the caller's id",
+         [](auto &l) -> Started { return l.sendSetVocalCue(line("ln-1"), CueState::Lit, QStringLiteral("tap-x")); },
+         R"({"action":"set_vocal_cue","lane":"line","target":"ln-1","state":"lit","on":true,"chosen":true,"gesture_seq":"#","request_id":"tap-x"})"},
+        {"cue dim",
+         [](auto &l) -> Started {
+             return l.sendSetVocalCue(CueTarget::unit("section", "sec-2"), CueState::Dim, QStringLiteral("tap-y"));
+         },
+         R"({"action":"set_vocal_cue","lane":"section","target":"sec-2","state":"dim","on":false,"chosen":true,"gesture_seq":"#","request_id":"tap-y"})"},
+        // None is the lane's default: no `on`, and not chosen.
+        {"cue none",
+         [](auto &l) -> Started { return l.sendSetVocalCue(line("ln-2"), CueState::None, QStringLiteral("tap-z")); },
+         R"({"action":"set_vocal_cue","lane":"line","target":"ln-2","state":"default","chosen":false,"gesture_seq":"#","request_id":"tap-z"})"},
+        {"cue on a main part",
+         [](auto &l) -> Started { return l.sendCueTap(CueTarget::mainPart(3, std::string("uid-3")), CueState::Dim); },
+         R"({"action":"set_vocal_cue","lane":"main","target":{"compseg_index":3,"part":"main","compseg_uid":"uid-3"},"state":"dim","on":false,"chosen":true,"gesture_seq":"#","request_id":"a#"})"},
+        {"cue mode", [](auto &l) -> Started { return l.sendSetCueMode(true); },
+         R"({"action":"set_cue_mode","enabled":true,"request_id":"a#"})"},
+        {"cue mode switch", [](auto &l) -> Started { return l.sendCueModeSwitch(false); },
+         R"({"action":"set_cue_mode","enabled":false,"request_id":"a#"})"},
+        {"restore a vocal segment",
+         [](auto &l) -> Started { return started(l.sendRestoreVocalSegment(2, QStringLiteral("clip-9"), 4)); },
+         R"({"action":"restore_vocal_segment","compseg_index":2,"clip_id":"clip-9","segment_index":4,"request_id":"c#"})",
+         k10s},
+        {"reject a vocal segment",
+         [](auto &l) -> Started { return started(l.sendRejectVocalSegment(2, QStringLiteral("clip-9"), 5)); },
+         R"({"action":"reject_vocal_segment","compseg_index":2,"clip_id":"clip-9","segment_index":5,"request_id":"c#"})",
+         k10s},
+        {"undo", [](auto &l) -> Started { return started(l.requestUndoLastEdit()); },
+         R"({"action":"undo_last_edit","request_id":"c#"})", k120s},
+        // The reference index is always 0; the optional fields keep their places.
+        {"advance a mashup vocal",
+         [](auto &l) -> Started {
+             return started(l.sendAdvanceMashupVocal(6, QStringLiteral("sr-1"), QStringLiteral("line")));
+         },
+         R"({"action":"advance_mashup_vocal","compseg_index":6,"segmentref_index":0,"segref_id":"sr-1","lane":"line","request_id":"c#"})",
+         k10s},
+        {"advance a mashup vocal, nothing optional",
+         [](auto &l) -> Started {
+             return started(l.sendAdvanceMashupVocal(std::nullopt, std::nullopt, QStringLiteral("section")));
+         },
+         R"({"action":"advance_mashup_vocal","segmentref_index":0,"lane":"section","request_id":"c#"})", k10s},
+        // The switch catches its failures: a time-out is a transport failure.
+        {"switch to a secondary main", [](auto &l) -> Started { return started(l.requestSwitchToSecondaryMain(1, 2)); },
+         R"({"action":"switch_to_secondary_main","compseg_index":1,"secondary_index":2,"gesture_seq":"#","request_id":"c#"})",
+         k10s, OnTimeout::Answers, "AffordanceStatus.transportFailed"},
+        {"extend a vocal rect backward",
+         [](auto &l) -> Started {
+             return started(l.requestExtendVocalRect({QStringLiteral("line"), 1.0, 2.5, QStringLiteral("c1")}, true));
+         },
+         R"({"action":"extend_vocal_rect","lane":"line","rect_start_downbeat":1.0,"rect_end_downbeat":2.5,"clip_id":"c1","direction":"backward","gesture_seq":"#","request_id":"c#"})",
+         k120s},
+        {"extend a vocal rect forward",
+         [](auto &l) -> Started {
+             return started(l.requestExtendVocalRect({QStringLiteral("line"), 1.0, 2.5, QStringLiteral("c1")}));
+         },
+         R"({"action":"extend_vocal_rect","lane":"line","rect_start_downbeat":1.0,"rect_end_downbeat":2.5,"clip_id":"c1","gesture_seq":"#","request_id":"c#"})",
+         k120s},
+        {"dismiss a vocal rect at a line",
+         [](auto &l) -> Started {
+             return started(l.requestDismissVocalRect({QStringLiteral("line"), 0.0, 4.0, QStringLiteral("c2")},
+                                                      QStringLiteral("sr-2"), 3));
+         },
+         R"({"action":"dismiss_vocal_rect","lane":"line","rect_start_downbeat":0.0,"rect_end_downbeat":4.0,"clip_id":"c2","segref_id":"sr-2","line_index":3,"gesture_seq":"#","request_id":"c#"})",
+         k10s},
+        // A segment reference without its line index sends neither.
+        {"dismiss a vocal rect, reference alone",
+         [](auto &l) -> Started {
+             return started(l.requestDismissVocalRect({QStringLiteral("line"), 0.0, 4.0, QStringLiteral("c2")},
+                                                      QStringLiteral("sr-2")));
+         },
+         R"({"action":"dismiss_vocal_rect","lane":"line","rect_start_downbeat":0.0,"rect_end_downbeat":4.0,"clip_id":"c2","gesture_seq":"#","request_id":"c#"})",
+         k10s},
+        {"extend the mix forward", [](auto &l) -> Started { return started(l.sendExtendMixForward(2)); },
+         R"({"action":"extend_mix_forward","n_segments":2,"request_id":"c#"})", k120s},
+        {"selected vocals",
+         [](auto &l) -> Started {
+             return started(l.sendSetCompsegSelectedVocals(4, {0, 2}));
+         },
+         R"({"action":"set_compseg_selected_vocals","compseg_index":4,"mash_indices":[0,2],"request_id":"c#"})", k10s},
+        {"swap a reference, everything given",
+         [](auto &l) -> Started {
+             return started(l.sendSwapSegmentref({.compsegIndex = 1,
+                                                  .segmentrefKind = QStringLiteral("vocal"),
+                                                  .newClipId = QStringLiteral("n1"),
+                                                  .segrefId = QStringLiteral("sr-3"),
+                                                  .newUseAlternate = true,
+                                                  .newGridId = json::value("g2"),
+                                                  .newAlignment = json::value(7),
+                                                  .currentSegmentrefIndex = 1,
+                                                  .newSegmentIndex = 8}));
+         },
+         R"({"action":"swap_segmentref","compseg_index":1,"segmentref_kind":"vocal","new_clip_id":"n1","segref_id":"sr-3","new_use_alternate":true,"new_grid_id":"g2","new_alignment":7,"current_segmentref_index":1,"new_segment_index":8,"request_id":"c#"})",
+         k10s},
+        {"swap a reference, the three required",
+         [](auto &l) -> Started {
+             return started(l.sendSwapSegmentref(
+                 {.compsegIndex = 1, .segmentrefKind = QStringLiteral("main"), .newClipId = QStringLiteral("n2")}));
+         },
+         R"({"action":"swap_segmentref","compseg_index":1,"segmentref_kind":"main","new_clip_id":"n2","request_id":"c#"})",
+         k10s},
+        {"alternatives, ten by default",
+         [](auto &l) -> Started { return started(l.sendGetSegmentrefAlternatives(5, QStringLiteral("vocal"))); },
+         R"({"action":"get_segmentref_alternatives","compseg_index":5,"segmentref_kind":"vocal","top_n":10,"request_id":"c#"})",
+         k30s},
+        {"alternatives, everything given",
+         [](auto &l) -> Started {
+             return started(l.sendGetSegmentrefAlternatives(5, QStringLiteral("vocal"), 3, QStringLiteral("sr-4"), 2));
+         },
+         R"({"action":"get_segmentref_alternatives","compseg_index":5,"segmentref_kind":"vocal","top_n":3,"segref_id":"sr-4","segmentref_index":2,"request_id":"c#"})",
+         k30s},
+        {"regenerate a section", [](auto &l) -> Started { return started(l.requestRegenerateCompseg(3)); },
+         R"({"action":"regenerate_compseg","compseg_index":3,"request_id":"c#"})", k120s},
+        {"apply an alternative",
+         [](auto &l) -> Started { return started(l.requestApplyCompsegAlternative(QStringLiteral("pe-1"), 42)); },
+         R"({"action":"apply_compseg_alternative","progress_event_id":"pe-1","rng_seed":42,"request_id":"c#"})", k120s},
+        {"keep the original",
+         [](auto &l) -> Started { return started(l.requestKeepOriginalCompseg(QStringLiteral("pe-1"))); },
+         R"({"action":"keep_original_compseg","progress_event_id":"pe-1","request_id":"c#"})", k10s},
+        {"set the theme", [](auto &l) -> Started { return l.requestSetTheme(QStringLiteral("late night")); },
+         R"({"action":"set_theme","description":"late night","request_id":"a#"})"},
+        {"clear the theme", [](auto &l) -> Started { return l.requestClearTheme(); },
+         R"({"action":"clear_theme","request_id":"a#"})"},
+    };
+    runRows(rows);
+}
+
+} // namespace
