@@ -176,4 +176,96 @@ TEST_F(ActionResultsTest, TheSectionRegenerationDrivesItsStore)
     }
 }
 
+TEST_F(ActionResultsTest, SongRequestsReadTheirIdsAndWordTheirRefusals)
+{
+    auto *t = connectLink();
+    struct Case
+    {
+        const char *name;
+        bool add;
+        const char *reply;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"added", true, R"({"status":"success","clip_ids":["a","clip-3"]})", "a,clip-3"},
+        {"removed, no ids left", false, R"({"status":"success"})", ""},
+        {"refused without a message", true, R"({"status":"error"})",
+         R"(error: add_request refused for "clip-3" (status: error))"},
+        {"refused without a status", false, R"({})", R"(error: remove_request refused for "clip-3" (status: unknown))"},
+        {"refused with the engine's words", true, R"({"status":"error","message":"Already requested"})",
+         "error: Already requested"},
+        {"ids that are not a list fail", true, R"({"status":"success","clip_ids":"a"})",
+         "error: `clip_ids` is string, not a list"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto out = c.add ? started(link.addRequest(QStringLiteral("clip-3"), QStringLiteral("main")))
+                         : started(link.removeRequest(QStringLiteral("clip-3"), QStringLiteral("main")));
+        reply(t, c.add ? "add_request" : "remove_request", parse(c.reply));
+        ASSERT_TRUE(out->done);
+        EXPECT_EQ(out->text, c.expected);
+    }
+}
+
+TEST_F(ActionResultsTest, TheCollectionStateKeepsMapsAndCountsThePoolLoadedUnlessFalse)
+{
+    struct Case
+    {
+        const char *name;
+        const char *reply;
+        std::size_t directory;
+        int clips;
+        int played;
+        bool loaded;
+    };
+    const Case cases[] = {
+        {"pool_loaded absent", R"({"clip_directory":{"a":{"t":1},"b":3},"clip_ids":["a"]})", 1, 1, 0, true},
+        {"pool_loaded false", R"({"pool_loaded":false,"played_ids":["a","b"]})", 0, 0, 2, false},
+        {"pool_loaded not a flag", R"({"pool_loaded":0,"clip_directory":[1]})", 0, 0, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const CollectionState state = parseCollectionState(parse(c.reply));
+        EXPECT_EQ(state.clipDirectory.size(), c.directory);
+        EXPECT_EQ(state.clipIds.size(), c.clips);
+        EXPECT_EQ(state.playedIds.size(), c.played);
+        EXPECT_EQ(state.poolLoaded, c.loaded);
+    }
+}
+
+TEST_F(ActionResultsTest, ASavedRecordingIsNotedWithItsFileNameAndSamples)
+{
+    auto *t = connectLink();
+    struct Case
+    {
+        const char *name;
+        const char *reply;
+        std::optional<std::string> summary; // none: nothing recorded
+        std::optional<std::string> detail;
+    };
+    const Case cases[] = {
+        {"a path and samples", R"({"status":"success","path":"/a/b/mix.wav","written_samples":44100})", "mix.wav",
+         "44100 samples"},
+        {"a windows path", R"({"status":"success","path":"C:\\rec\\set.wav"})", "set.wav", std::nullopt},
+        {"no path", R"({"status":"success"})", "", std::nullopt},
+        {"refused", R"({"status":"error","path":"/a/x.wav"})", std::nullopt, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = eventLog.events().size();
+        auto out = started(link.requestSaveRecording());
+        reply(t, "save_recording", parse(c.reply));
+        ASSERT_TRUE(out->done);
+        if (!c.summary) {
+            EXPECT_EQ(eventLog.events().size(), before);
+            continue;
+        }
+        ASSERT_EQ(eventLog.events().size(), before + 1);
+        const EngineEvent &e = eventLog.events().front(); // newest first
+        EXPECT_EQ(e.kind, EngineEventKind::SaveRecording);
+        EXPECT_EQ(e.summary.toStdString(), *c.summary);
+        EXPECT_EQ(e.detail ? std::optional(e.detail->toStdString()) : std::nullopt, c.detail);
+    }
+}
+
 } // namespace

@@ -245,4 +245,91 @@ TEST_F(ActionTableTest, TransportCuesAndLiveEdits)
     runRows(rows);
 }
 
+WebSocketService::MixRecipe pools(std::optional<QString> theme = std::nullopt,
+                                  std::optional<QString> seed = std::nullopt)
+{
+    return {{QStringLiteral("Road")}, {QStringLiteral("Voices"), QStringLiteral("Choir")}, theme, seed};
+}
+
+constexpr ms k300s = 300s;
+
+TEST_F(ActionTableTest, MixesGenerationAndRequests)
+{
+    const std::vector<Row> rows{
+        // Without theme or seed only the pools go out.
+        {"start a mix, pools only", [](auto &l) -> Started { return started(l.requestStartMix(pools())); },
+         R"({"action":"start_mix","main_playlists":["Road"],"vocal_playlists":["Voices","Choir"],"request_id":"c#"})",
+         k300s},
+        {"start a mix, theme and seed",
+         [](auto &l) -> Started {
+             return started(l.requestStartMix(pools(QStringLiteral("dusk"), QStringLiteral("clip-1"))));
+         },
+         R"({"action":"start_mix","main_playlists":["Road"],"vocal_playlists":["Voices","Choir"],"theme":"dusk","seed_clip_id":"clip-1","request_id":"c#"})",
+         k300s},
+        {"rebuild", [](auto &l) -> Started { return started(l.requestRebuildMix(pools(QStringLiteral("dusk")))); },
+         R"({"action":"rebuild_mix","main_playlists":["Road"],"vocal_playlists":["Voices","Choir"],"theme":"dusk","request_id":"c#"})",
+         k300s},
+        {"rebuild with a seed",
+         [](auto &l) -> Started { return started(l.requestRebuildMixWithSeed(QStringLiteral("clip-2"), pools())); },
+         R"({"action":"rebuild_mix_with_seed","seed_clip_id":"clip-2","main_playlists":["Road"],"vocal_playlists":["Voices","Choir"],"request_id":"c#"})",
+         k300s},
+        {"new mix", [](auto &l) -> Started { return l.requestNewMix(QStringLiteral("Friday")); },
+         R"({"action":"new_mix","name":"Friday","request_id":"a#"})"},
+        {"load", [](auto &l) -> Started { return started(l.requestLoadMix(QStringLiteral("Friday"))); },
+         R"({"action":"load_mix","name":"Friday","request_id":"c#"})", k120s},
+        {"rename",
+         [](auto &l) -> Started {
+             return started(l.requestRenameMix(QStringLiteral("Friday"), QStringLiteral("Saturday")));
+         },
+         R"({"action":"rename_mix","name":"Friday","new_name":"Saturday","request_id":"c#"})", k10s},
+        {"duplicate", [](auto &l) -> Started { return started(l.requestDuplicateMix(QStringLiteral("Friday"))); },
+         R"({"action":"duplicate_mix","name":"Friday","request_id":"c#"})", k120s},
+        {"delete", [](auto &l) -> Started { return started(l.requestDeleteMix(QStringLiteral("Friday"))); },
+         R"({"action":"delete_mix","name":"Friday","request_id":"c#"})", k10s},
+        {"list", [](auto &l) -> Started { return started(l.requestListMixes()); },
+         R"({"action":"list_mixes","request_id":"c#"})", k10s},
+        {"mix content", [](auto &l) -> Started { return l.sendGetMixContent(); },
+         R"({"action":"get_mix_content","accept_chunked":true,"request_id":"f#"})"},
+        {"overview", [](auto &l) -> Started { return started(l.sendGetMixOverview()); },
+         R"({"action":"get_mix_overview","accept_chunked":true,"request_id":"c#"})", k120s},
+        {"mix status", [](auto &l) -> Started { return started(l.requestGetMixStatus()); },
+         R"({"action":"get_mix_status","request_id":"c#"})", k10s},
+        {"engine state", [](auto &l) -> Started { return l.sendGetEngineState(); },
+         R"({"action":"get_engine_state","request_id":"f#"})"},
+        {"capabilities", [](auto &l) -> Started { return l.sendGetEngineCapabilities(); },
+         R"({"action":"get_engine_capabilities","request_id":"f#"})"},
+        {"queued drops", [](auto &l) -> Started { return started(l.requestGetQueuedDrops()); },
+         R"({"action":"get_queued_drops","request_id":"c#"})", k10s},
+        {"requests", [](auto &l) -> Started { return started(l.getRequests(QStringLiteral("main"))); },
+         R"({"action":"get_requests","collection":"main","request_id":"c#"})", k10s},
+        {"request page", [](auto &l) -> Started { return started(l.getRequestPageState()); },
+         R"({"action":"get_request_page_state","accept_chunked":true,"request_id":"c#"})", k120s},
+        {"add a request",
+         [](auto &l) -> Started { return started(l.addRequest(QStringLiteral("clip-3"), QStringLiteral("vocals"))); },
+         R"({"action":"add_request","clip_id":"clip-3","collection":"vocals","request_id":"c#"})", k10s},
+        {"remove a request",
+         [](auto &l) -> Started {
+             return started(l.removeRequest(QStringLiteral("clip-3"), QStringLiteral("vocals")));
+         },
+         R"({"action":"remove_request","clip_id":"clip-3","collection":"vocals","request_id":"c#"})", k10s},
+        {"collection state", [](auto &l) -> Started { return started(l.getCollectionState(QStringLiteral("main"))); },
+         R"({"action":"get_collection_state","collection":"main","request_id":"c#"})", k10s},
+        {"save a recording", [](auto &l) -> Started { return started(l.requestSaveRecording()); },
+         R"({"action":"save_recording","last_seconds":60,"request_id":"c#"})", k10s},
+        {"export the setlist", [](auto &l) -> Started { return started(l.requestExportSetlist()); },
+         R"({"action":"export_setlist","formats":["md"],"write_to_disk":true,"request_id":"c#"})", k10s},
+    };
+    runRows(rows);
+}
+
+TEST_F(ActionTableTest, ARebuildWithASeedIsRefusedUnsent)
+{
+    auto *t = connectLink();
+    const std::size_t before = t->sent.size();
+    auto out = started(link.requestRebuildMix(pools(std::nullopt, QStringLiteral("clip-1"))));
+    ASSERT_TRUE(out->done);
+    EXPECT_EQ(out->text, "error: Use requestRebuildMixWithSeed for a chosen opener");
+    EXPECT_EQ(t->sent.size(), before);
+}
+
 } // namespace

@@ -76,6 +76,20 @@ inline std::shared_ptr<CallOutcome> started(QCoro::Task<AffordanceResult> task)
     return out;
 }
 
+inline std::shared_ptr<CallOutcome> started(QCoro::Task<QStringList> task)
+{
+    auto out = std::make_shared<CallOutcome>();
+    fireAndForget(captureAs(std::move(task), out, [](const QStringList &ids) { return ids.join(',').toStdString(); }));
+    return out;
+}
+
+inline std::shared_ptr<CallOutcome> started(QCoro::Task<CollectionState> task)
+{
+    auto out = std::make_shared<CallOutcome>();
+    fireAndForget(captureAs(std::move(task), out, [](const CollectionState &) { return std::string("state"); }));
+    return out;
+}
+
 /// A verdict or hook answer the test hands over when it likes: 1 true, 0 false, -1 an error.
 inline QCoro::Task<bool> answerFrom(std::shared_ptr<OneShot<int>> shot)
 {

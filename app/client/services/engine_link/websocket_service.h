@@ -4,6 +4,7 @@
 #include "services/engine_link/link_wiring.h"
 #include "models/action_ack_outcome.h"
 #include "models/affordance_result.h"
+#include "models/collection_state.h"
 #include "models/acs_window_state.h"
 #include "models/engine_capabilities.h"
 #include "models/engine_startup.h"
@@ -15,6 +16,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -164,6 +166,43 @@ public:
     bool requestSetTheme(const QString &description, ActionAckCallback onOutcome = {});
     bool requestClearTheme();
 
+    // ---- actions: mixes, generation and requests ----
+    /// The pools to mix from, and what a (re)build may add.
+    struct MixRecipe
+    {
+        QStringList mainPlaylists;
+        QStringList vocalPlaylists;
+        std::optional<QString> theme = std::nullopt;
+        std::optional<QString> seedClipId = std::nullopt;
+    };
+    QCoro::Task<json::object> requestStartMix(MixRecipe recipe);
+    /// A seed is refused before anything is sent (an argument error): that is requestRebuildMixWithSeed.
+    QCoro::Task<json::object> requestRebuildMix(MixRecipe recipe);
+    QCoro::Task<json::object> requestRebuildMixWithSeed(QString seedClipId, MixRecipe recipe);
+    bool requestNewMix(const QString &name);
+    QCoro::Task<json::object> requestLoadMix(QString name);
+    QCoro::Task<json::object> requestRenameMix(QString name, QString newName);
+    QCoro::Task<json::object> requestDuplicateMix(QString name);
+    QCoro::Task<json::object> requestDeleteMix(QString name);
+    QCoro::Task<json::object> requestListMixes();
+    /// The (often chunked) answer goes to the mix store through the router.
+    bool sendGetMixContent();
+    QCoro::Task<json::object> sendGetMixOverview();
+    /// The answer's `state` goes to the mix store through the router.
+    bool sendGetEngineState();
+    /// The answer goes to the capability report through the router.
+    bool sendGetEngineCapabilities();
+    /// The requested clip ids of `collection`.
+    QCoro::Task<QStringList> getRequests(QString collection);
+    QCoro::Task<json::object> getRequestPageState();
+    /// The requested clip ids after the change; a refusal fails with RequestRefusedException.
+    QCoro::Task<QStringList> addRequest(QString clipId, QString collection);
+    QCoro::Task<QStringList> removeRequest(QString clipId, QString collection);
+    QCoro::Task<CollectionState> getCollectionState(QString collection);
+    /// The last minute of the mix; a saved file is noted in the engine event log.
+    QCoro::Task<json::object> requestSaveRecording();
+    QCoro::Task<json::object> requestExportSetlist();
+
     // ---- connection ----
     /// Points the link at an engine and dials it; never fails to its caller.
     void connectVia(const HostAddress &address);
@@ -298,6 +337,7 @@ private:
     QCoro::Task<json::object> requestResettingRegeneration(json::object request, std::chrono::milliseconds timeout,
                                                            bool idleOnAnyReply);
     link_neighbours::RegenerateStore *regenerateStore() const;
+    QCoro::Task<QStringList> changeSongRequest(const char *action, QString clipId, QString collection);
 
     // neighbours
     void setLinkStatus(LinkStatus status);
