@@ -107,6 +107,22 @@ public:
         m_calls.add(m_name + ".recordComputingReply(" + id.toStdString() + ")");
     }
     void resetToIdle() override { m_calls.add(m_name + ".resetToIdle"); }
+    void startTranscribe(const QString &clip) override
+    {
+        m_calls.add(m_name + ".startTranscribe(" + clip.toStdString() + ")");
+    }
+    void recordComputingReply(const QString &clip, const QString &id) override
+    {
+        m_calls.add(m_name + ".recordComputingReply(" + clip.toStdString() + "," + id.toStdString() + ")");
+    }
+    void recordError(const QString &clip, const QString &text) override
+    {
+        m_calls.add(m_name + ".recordError(" + clip.toStdString() + "," + text.toStdString() + ")");
+    }
+    void recordSyncCompletion(const QString &clip, const json::object &) override
+    {
+        m_calls.add(m_name + ".recordSyncCompletion(" + clip.toStdString() + ")");
+    }
     void reset() override { m_calls.add(m_name + ".reset"); }
 
 private:
@@ -176,6 +192,15 @@ public:
     [[nodiscard]] QString stageText() const override { return running ? QStringLiteral("scanning") : QString(); }
     [[nodiscard]] HostScopedStore *hostScoped() override { return this; }
     void resetForNewHost() override { m_calls.add("ScanLibraryStore.resetForNewHost"); }
+    void startScan() override { m_calls.add("ScanLibraryStore.startScan"); }
+    void recordReply(const json::object &reply) override
+    {
+        m_calls.add("ScanLibraryStore.recordReply(" + textOf(reply, "status") + ")");
+    }
+    void recordError(const QString &text) override
+    {
+        m_calls.add("ScanLibraryStore.recordError(" + text.toStdString() + ")");
+    }
     bool running = false;
 
 private:
@@ -213,6 +238,13 @@ public:
             throw std::runtime_error("readiness snapshot without total");
         m_calls.add("ReadinessStore.ingestRollupSnapshot");
     }
+    void ingestReadinessReply(const json::object &reply) override
+    {
+        if (failIngest)
+            throw std::runtime_error("readiness reply unreadable");
+        m_calls.add("ReadinessStore.ingestReadinessReply(" + textOf(reply, "status") + ")");
+    }
+    bool failIngest = false;
 
 private:
     NeighbourCalls &m_calls;

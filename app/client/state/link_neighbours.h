@@ -68,6 +68,12 @@ class TranscribeStore
 public:
     virtual ~TranscribeStore() = default;
     virtual void handleProgressEvent(const json::object &frame) = 0;
+    /// A transcription of `clipId` is asked for (nothing for an empty id or while one runs).
+    virtual void startTranscribe(const QString &clipId) = 0;
+    virtual void recordComputingReply(const QString &clipId, const QString &progressEventId) = 0;
+    virtual void recordError(const QString &clipId, const QString &text) = 0;
+    /// The engine answered at once (from its cache, say).
+    virtual void recordSyncCompletion(const QString &clipId, const json::object &reply) = 0;
 };
 
 class PlaylistStore
@@ -102,6 +108,10 @@ public:
     [[nodiscard]] virtual QString stageText() const = 0;
     /// The store as the host scope resets it, while it is wired to the link.
     [[nodiscard]] virtual HostScopedStore *hostScoped() = 0;
+    /// A scan is asked for: the progress goes back to the scanning stage.
+    virtual void startScan() = 0;
+    virtual void recordReply(const json::object &reply) = 0;
+    virtual void recordError(const QString &text) = 0;
 };
 
 class CatalogProcessingStore
@@ -118,6 +128,8 @@ public:
     virtual ~ReadinessStore() = default;
     /// The `readiness` map of a "readiness_snapshot" push; throws on a missing count.
     virtual void ingestRollupSnapshot(const json::object &readiness) = 0;
+    /// A "get_readiness" reply; may throw on a malformed one.
+    virtual void ingestReadinessReply(const json::object &reply) = 0;
 };
 
 class QueryLibraryStore

@@ -268,4 +268,89 @@ TEST_F(ActionResultsTest, ASavedRecordingIsNotedWithItsFileNameAndSamples)
     }
 }
 
+TEST_F(ActionResultsTest, TranscriptionAndScanStartsDriveTheirStores)
+{
+    auto *t = connectLink();
+    struct Case
+    {
+        const char *name;
+        bool scan;
+        const char *reply; // empty: the request times out
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases{
+        {"computing with an id",
+         false,
+         R"({"status":"computing","progress_event_id":"p1"})",
+         {"TranscribeStore.startTranscribe(c1)", "TranscribeStore.recordComputingReply(c1,p1)"}},
+        {"computing without an id",
+         false,
+         R"({"status":"computing"})",
+         {"TranscribeStore.startTranscribe(c1)",
+          "TranscribeStore.recordError(c1,engine returned status=computing without progress_event_id)"}},
+        {"answered at once",
+         false,
+         R"({"status":"success"})",
+         {"TranscribeStore.startTranscribe(c1)", "TranscribeStore.recordSyncCompletion(c1)"}},
+        {"an error_message when no message",
+         false,
+         R"({"status":"error","error_message":"no audio"})",
+         {"TranscribeStore.startTranscribe(c1)", "TranscribeStore.recordError(c1,no audio)"}},
+        {"no status at all",
+         false,
+         R"({})",
+         {"TranscribeStore.startTranscribe(c1)",
+          "TranscribeStore.recordError(c1,transcribe_clip returned status=(missing))"}},
+        {"a transport failure",
+         false,
+         "",
+         {"TranscribeStore.startTranscribe(c1)", "TranscribeStore.recordError(c1,transport: Request timed out)"}},
+        // A refusal is a reply, not a transport failure.
+        {"a refused scan",
+         true,
+         R"({"status":"error"})",
+         {"ScanLibraryStore.startScan", "ScanLibraryStore.recordReply(error)"}},
+        {"a scan that times out",
+         true,
+         "",
+         {"ScanLibraryStore.startScan", "ScanLibraryStore.recordError(transport: Request timed out)"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.take();
+        auto out = c.scan ? started(link.sendScanAndMatchLibrary(QStringLiteral("/music")))
+                          : started(link.requestTranscribeClip(QStringLiteral("c1")));
+        if (*c.reply) {
+            reply(t, c.scan ? "scan_and_match_library" : "transcribe_clip", parse(c.reply));
+        } else {
+            for (int i = 0; i < 600 && !out->done; ++i) {
+                advance(1s);
+                t->receive(json::object{{"request_id", "gone-0"}});
+            }
+        }
+        ASSERT_TRUE(out->done);
+        EXPECT_EQ(out->text.rfind("error: ", 0) == 0, *c.reply == '\0') << out->text;
+        EXPECT_EQ(calls.take(), c.calls);
+    }
+}
+
+TEST_F(ActionResultsTest, PlaylistClipIdsNameTheRefusal)
+{
+    auto *t = connectLink();
+    const std::pair<const char *, const char *> cases[] = {
+        {R"({"status":"success","clip_ids":["a","b"]})", "a,b"},
+        {R"({"status":"success"})", ""},
+        {R"({"status":"error"})", R"(error: get_playlist_clip_ids failed for "Road": error)"},
+        {R"({"status":"error","message":"no such playlist"})",
+         R"(error: get_playlist_clip_ids failed for "Road": no such playlist)"},
+    };
+    for (const auto &[answer, expected] : cases) {
+        SCOPED_TRACE(answer);
+        auto out = started(link.getPlaylistClipIds(QStringLiteral("Road")));
+        reply(t, "get_playlist_clip_ids", parse(answer));
+        ASSERT_TRUE(out->done);
+        EXPECT_EQ(out->text, expected);
+    }
+}
+
 } // namespace

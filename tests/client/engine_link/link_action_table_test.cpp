@@ -322,6 +322,134 @@ TEST_F(ActionTableTest, MixesGenerationAndRequests)
     runRows(rows);
 }
 
+constexpr ms k35s = 35s;
+constexpr ms k60s = 60s;
+constexpr ms k600s = 600s;
+
+TEST_F(ActionTableTest, LibraryClipsAndPlaylists)
+{
+    const QStringList two{QStringLiteral("c1"), QStringLiteral("c2")};
+    const std::vector<Row> rows{
+        {"query",
+         [](auto &l) -> Started {
+             return started(l.sendQueryClips(json::object{{"text", "rain"}}));
+         },
+         R"({"action":"query_clips","query":{"text":"rain"},"accept_chunked":true,"request_id":"c#"})", k60s},
+        {"library with features", [](auto &l) -> Started { return started(l.sendGetLibraryWithFeatures()); },
+         R"({"action":"get_library_with_features","limit":60,"accept_chunked":true,"request_id":"c#"})", k120s},
+        {"readiness", [](auto &l) -> Started { return started(l.getReadiness()); },
+         R"({"action":"get_readiness","request_id":"c#"})", k120s},
+        {"scan", [](auto &l) -> Started { return started(l.sendScanAndMatchLibrary(QStringLiteral("/music"))); },
+         R"({"action":"scan_and_match_library","directory":"/music","wait":false,"request_id":"c#"})", k30s},
+        {"scan status", [](auto &l) -> Started { return started(l.getScanStatus()); },
+         R"({"action":"get_scan_status","request_id":"c#"})", k10s},
+        {"processing state", [](auto &l) -> Started { return started(l.requestCatalogProcessingState()); },
+         R"({"action":"get_catalog_processing_state","request_id":"c#"})", k10s},
+        {"stop processing", [](auto &l) -> Started { return started(l.sendStopCatalogProcessing()); },
+         R"({"action":"stop_catalog_processing","request_id":"c#"})", k10s},
+        {"process the library now", [](auto &l) -> Started { return started(l.sendProcessNow()); },
+         R"({"action":"process_now","request_id":"c#"})", k120s},
+        {"process one clip now", [](auto &l) -> Started { return started(l.sendProcessNow(QStringLiteral("c1"))); },
+         R"({"action":"process_now","clip_id":"c1","request_id":"c#"})", k600s},
+        {"reanalysis unconfirmed", [two](auto &l) -> Started { return started(l.sendCloudFullReanalysis(two, false)); },
+         R"({"action":"cloud_full_reanalysis","clip_ids":["c1","c2"],"confirm":false,"request_id":"c#"})", k60s},
+        {"reanalysis confirmed", [two](auto &l) -> Started { return started(l.sendCloudFullReanalysis(two, true)); },
+         R"({"action":"cloud_full_reanalysis","clip_ids":["c1","c2"],"confirm":true,"request_id":"c#"})", k600s},
+        {"reanalysis check", [two](auto &l) -> Started { return started(l.sendCloudFullReanalysisCheck(two)); },
+         R"({"action":"cloud_full_reanalysis_check","clip_ids":["c1","c2"],"request_id":"c#"})", k120s},
+        {"clip kind",
+         [](auto &l) -> Started { return started(l.sendSetClipKind(QStringLiteral("c1"), QStringLiteral("vocal"))); },
+         R"({"action":"set_clip_kind","clip_id":"c1","kind":"vocal","request_id":"c#"})", k10s},
+        {"metadata edit",
+         [](auto &l) -> Started {
+             return started(l.sendSetClipMetadataEdit(QStringLiteral("c1"), json::object{{"title", "T"}}));
+         },
+         R"({"action":"set_clip_metadata_edit","clip_id":"c1","metadata_edits":{"title":"T"},"request_id":"c#"})",
+         k10s},
+        {"tags",
+         [](auto &l) -> Started { return started(l.sendSetClipTags(QStringLiteral("c1"), {QStringLiteral("warm")})); },
+         R"({"action":"set_clip_tags","clip_id":"c1","tags":["warm"],"request_id":"c#"})", k10s},
+        {"hidden", [](auto &l) -> Started { return started(l.sendSetClipHidden(QStringLiteral("c1"), true)); },
+         R"({"action":"set_clip_hidden","clip_id":"c1","hidden":true,"request_id":"c#"})", k10s},
+        {"rating", [](auto &l) -> Started { return started(l.sendSetClipRating(QStringLiteral("c1"), 4)); },
+         R"({"action":"set_clip_rating","clip_id":"c1","rating":4,"request_id":"c#"})", k10s},
+        {"transcribe", [](auto &l) -> Started { return started(l.requestTranscribeClip(QStringLiteral("c1"))); },
+         R"({"action":"transcribe_clip","clip_id":"c1","request_id":"c#"})", k600s},
+        {"preview", [](auto &l) -> Started { return started(l.requestPreviewClip(QStringLiteral("c1"))); },
+         R"({"action":"preview_clip","clip_id":"c1","request_id":"c#"})", k35s},
+        {"stop the preview", [](auto &l) -> Started { return started(l.requestStopClipPreview()); },
+         R"({"action":"stop_clip_preview","request_id":"c#"})", k10s},
+        {"list playlists", [](auto &l) -> Started { return started(l.listPlaylistsReply()); },
+         R"({"action":"list_playlists","request_id":"c#"})", k10s},
+        {"active playlists", [](auto &l) -> Started { return started(l.getActivePlaylists(QStringLiteral("vocals"))); },
+         R"({"action":"get_active_playlists","collection":"vocals","request_id":"c#"})", k10s},
+        {"set playlists",
+         [](auto &l) -> Started { return started(l.setPlaylists({QStringLiteral("Road")}, QStringLiteral("main"))); },
+         R"({"action":"set_playlists","playlist_names":["Road"],"collection":"main","request_id":"c#"})", k120s},
+        {"clip counts", [](auto &l) -> Started { return l.sendGetPlaylistClipCounts(); },
+         R"({"action":"get_playlist_clip_counts","request_id":"f#"})"},
+        {"playlist clip ids", [](auto &l) -> Started { return started(l.getPlaylistClipIds(QStringLiteral("Road"))); },
+         R"({"action":"get_playlist_clip_ids","name":"Road","request_id":"c#"})", k10s},
+        {"create", [](auto &l) -> Started { return started(l.requestCreatePlaylist(QStringLiteral("Road"))); },
+         R"({"action":"create_user_playlist","name":"Road","request_id":"c#"})", k10s},
+        {"snapshot",
+         [two](auto &l) -> Started { return started(l.requestCreatePlaylistSnapshot(QStringLiteral("Road"), two)); },
+         R"({"action":"create_user_playlist_snapshot","name":"Road","clip_ids":["c1","c2"],"request_id":"c#"})", k10s},
+        {"add a clip",
+         [](auto &l) -> Started {
+             return started(l.requestAddClipToPlaylist(QStringLiteral("Road"), QStringLiteral("c1")));
+         },
+         R"({"action":"add_clip_to_user_playlist","name":"Road","clip_id":"c1","request_id":"c#"})", k10s},
+        {"remove a clip",
+         [](auto &l) -> Started {
+             return started(l.requestRemoveClipFromPlaylist(QStringLiteral("Road"), QStringLiteral("c1")));
+         },
+         R"({"action":"remove_clip_from_user_playlist","name":"Road","clip_id":"c1","request_id":"c#"})", k10s},
+        {"update", [two](auto &l) -> Started { return started(l.requestUpdatePlaylist(QStringLiteral("Road"), two)); },
+         R"({"action":"update_user_playlist","name":"Road","clip_ids":["c1","c2"],"request_id":"c#"})", k10s},
+        {"reorder",
+         [two](auto &l) -> Started { return started(l.requestReorderPlaylist(QStringLiteral("Road"), two)); },
+         R"({"action":"reorder_user_playlist","name":"Road","clip_ids":["c1","c2"],"request_id":"c#"})", k10s},
+        {"rename",
+         [](auto &l) -> Started {
+             return started(l.requestRenamePlaylist(QStringLiteral("Road"), QStringLiteral("Path")));
+         },
+         R"({"action":"rename_user_playlist","name":"Road","new_name":"Path","request_id":"c#"})", k10s},
+        {"delete", [](auto &l) -> Started { return started(l.requestDeletePlaylist(QStringLiteral("Road"))); },
+         R"({"action":"delete_user_playlist","name":"Road","request_id":"c#"})", k10s},
+        {"themed clips from a playlist",
+         [](auto &l) -> Started {
+             return started(l.requestAddThemedClips(
+                 {QStringLiteral("Road"), QStringLiteral("rain"), QStringLiteral("main"), 5, QStringLiteral("Old")}));
+         },
+         R"({"action":"add_themed_clips_to_user_playlist","name":"Road","theme":"rain","mode":"main","count":5,"source_playlist":"Old","request_id":"c#"})",
+         k120s},
+        // An empty source playlist is left out.
+        {"themed clips, empty source",
+         [](auto &l) -> Started {
+             return started(l.requestAddThemedClips(
+                 {QStringLiteral("Road"), QStringLiteral("rain"), QStringLiteral("vocals"), 3, QString()}));
+         },
+         R"({"action":"add_themed_clips_to_user_playlist","name":"Road","theme":"rain","mode":"vocals","count":3,"request_id":"c#"})",
+         k120s},
+    };
+    runRows(rows);
+}
+
+TEST_F(ActionTableTest, EmptyReanalysisListsAreRefusedUnsent)
+{
+    auto *t = connectLink();
+    const std::size_t before = t->sent.size();
+    auto full = started(link.sendCloudFullReanalysis({}, true));
+    auto check = started(link.sendCloudFullReanalysisCheck({}));
+    ASSERT_TRUE(full->done && check->done);
+    EXPECT_EQ(full->text, "error: sendCloudFullReanalysis needs at least one clip id");
+    EXPECT_EQ(
+        check->text,
+        "error: sendCloudFullReanalysisCheck needs at least one clip id — there is no library-wide check, by design.");
+    EXPECT_EQ(t->sent.size(), before);
+}
+
 TEST_F(ActionTableTest, ARebuildWithASeedIsRefusedUnsent)
 {
     auto *t = connectLink();

@@ -203,6 +203,58 @@ public:
     QCoro::Task<json::object> requestSaveRecording();
     QCoro::Task<json::object> requestExportSetlist();
 
+    // ---- actions: library, clips and playlists ----
+    QCoro::Task<json::object> sendQueryClips(json::object query);
+    /// The library with its features, for the first screen of a host.
+    QCoro::Task<json::object> sendGetLibraryWithFeatures();
+    /// Handed to the readiness store when one is wired (its failure reaches the caller).
+    QCoro::Task<json::object> getReadiness();
+    /// Drives the scan store wired when the call starts: started, the reply, or a transport failure.
+    QCoro::Task<json::object> sendScanAndMatchLibrary(QString directory);
+    QCoro::Task<json::object> getScanStatus();
+    QCoro::Task<json::object> requestCatalogProcessingState();
+    QCoro::Task<json::object> sendStopCatalogProcessing();
+    /// The whole library when no clip is given (a longer wait for one clip).
+    QCoro::Task<json::object> sendProcessNow(std::optional<QString> clipId = std::nullopt);
+    /// An empty list is refused before sending (an argument error).
+    QCoro::Task<json::object> sendCloudFullReanalysis(QStringList clipIds, bool confirm);
+    QCoro::Task<json::object> sendCloudFullReanalysisCheck(QStringList clipIds);
+    QCoro::Task<json::object> sendSetClipKind(QString clipId, QString kind);
+    QCoro::Task<json::object> sendSetClipMetadataEdit(QString clipId, json::object metadataEdits);
+    QCoro::Task<json::object> sendSetClipTags(QString clipId, QStringList tags);
+    QCoro::Task<json::object> sendSetClipHidden(QString clipId, bool hidden);
+    QCoro::Task<json::object> sendSetClipRating(QString clipId, json::value rating);
+    /// Drives the transcription store wired when the call starts.
+    QCoro::Task<json::object> requestTranscribeClip(QString clipId);
+    QCoro::Task<json::object> requestPreviewClip(QString clipId);
+    QCoro::Task<json::object> requestStopClipPreview();
+    QCoro::Task<json::object> listPlaylistsReply();
+    /// The active playlists of "main" or "vocals".
+    QCoro::Task<QStringList> getActivePlaylists(QString collection);
+    QCoro::Task<json::object> setPlaylists(QStringList playlistNames, QString collection);
+    /// The counts go to the playlist store through the router.
+    bool sendGetPlaylistClipCounts();
+    /// A reply other than success fails with a state error naming the playlist.
+    QCoro::Task<QStringList> getPlaylistClipIds(QString name);
+    QCoro::Task<json::object> requestCreatePlaylist(QString name);
+    QCoro::Task<json::object> requestCreatePlaylistSnapshot(QString name, QStringList clipIds);
+    QCoro::Task<json::object> requestAddClipToPlaylist(QString name, QString clipId);
+    QCoro::Task<json::object> requestRemoveClipFromPlaylist(QString name, QString clipId);
+    QCoro::Task<json::object> requestUpdatePlaylist(QString name, QStringList clipIds);
+    QCoro::Task<json::object> requestReorderPlaylist(QString name, QStringList clipIds);
+    QCoro::Task<json::object> requestRenamePlaylist(QString name, QString newName);
+    QCoro::Task<json::object> requestDeletePlaylist(QString name);
+    struct ThemedClips
+    {
+        QString name;
+        QString theme;
+        QString mode; ///< "main" or "vocals"
+        std::int64_t count = 0;
+        /// Left out when empty.
+        std::optional<QString> sourcePlaylist = std::nullopt;
+    };
+    QCoro::Task<json::object> requestAddThemedClips(ThemedClips ask);
+
     // ---- connection ----
     /// Points the link at an engine and dials it; never fails to its caller.
     void connectVia(const HostAddress &address);
