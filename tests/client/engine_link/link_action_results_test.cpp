@@ -353,4 +353,74 @@ TEST_F(ActionResultsTest, PlaylistClipIdsNameTheRefusal)
     }
 }
 
+TEST_F(ActionResultsTest, SettingsAnswerTheirValueOrNoneAndLeaveFailuresInTheSlot)
+{
+    // Disconnected: none, with the failure in the slot.
+    FailureSlot offline;
+    auto write = startedOptional(link.setVariety(0.5, &offline));
+    ASSERT_TRUE(write->done);
+    EXPECT_EQ(write->text, "none");
+    ASSERT_TRUE(offline.error);
+    EXPECT_EQ(LinkTest::errorOf(offline.error), "WebSocket not connected");
+
+    auto *t = connectLink();
+    struct Case
+    {
+        const char *name;
+        std::function<std::shared_ptr<CallOutcome>(FailureSlot *)> call;
+        const char *action;
+        const char *reply;
+        const char *expected;
+    };
+    const std::vector<Case> cases{
+        {"a success without the field", [&](FailureSlot *s) { return startedOptional(link.setVariety(0.5, s)); },
+         "set_variety", R"({"status":"success"})", "none"},
+        {"a success with it", [&](FailureSlot *s) { return startedOptional(link.setVariety(0.5, s)); }, "set_variety",
+         R"({"status":"success","variety":0.5})", "0.5"},
+        {"an integer reads as a real", [&](FailureSlot *s) { return startedOptional(link.getMasterGain(s)); },
+         "get_master_gain", R"({"status":"success","master_gain_db":-3})", "-3"},
+        {"enabled as 1 is none", [&](FailureSlot *s) { return startedOptional(link.setPreferEnglish(true, s)); },
+         "set_prefer_english", R"({"status":"success","enabled":1})", "none"},
+        {"a refusal is none",
+         [&](FailureSlot *s) { return startedOptional(link.setMixQuality(QStringLiteral("x"), s)); }, "set_mix_quality",
+         R"({"status":"error","mix_quality":"x"})", "none"},
+        {"tempo absent is auto", [&](FailureSlot *s) { return startedOptional(link.getTargetBpm(s)); },
+         "get_target_bpm", R"({"status":"success"})", "TargetBpmReading(mode: auto, bpm: null)"},
+        {"a tempo without a mode is fixed", [&](FailureSlot *s) { return startedOptional(link.getTargetBpm(s)); },
+         "get_target_bpm", R"({"status":"success","target_bpm":124})", "TargetBpmReading(mode: fixed, bpm: 124)"},
+        {"a worker op answers its worker",
+         [&](FailureSlot *s) {
+             return startedOptional(link.workerOp(QStringLiteral("w"), QStringLiteral("start"), s));
+         },
+         "start_worker", R"({"status":"success","worker":{"state":"up"}})", R"({"state":"up"})"},
+        {"the fleet's workers", [&](FailureSlot *) { return startedOptional(link.getFleetStatus()); },
+         "get_fleet_status", R"({"status":"success","fleet":{"workers":{"a":1}}})", R"({"a":1})"},
+        {"fleet workers as a list", [&](FailureSlot *) { return startedOptional(link.getFleetStatus()); },
+         "get_fleet_status", R"({"status":"success","fleet":{"workers":[1]}})", "none"},
+        {"crash reports keep those with a path", [&](FailureSlot *) { return started(link.listCrashReports()); },
+         "list_crash_reports",
+         R"({"reports":[{"path":"/r/1"},{"worker":"mix"},{"path":""},3,{"path":"/r/2","returncode":-11}]})",
+         "/r/1,/r/2"},
+        {"crash reports not a list", [&](FailureSlot *) { return started(link.listCrashReports()); },
+         "list_crash_reports", R"({"reports":{"path":"/r/1"}})", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FailureSlot slot;
+        auto out = c.call(&slot);
+        reply(t, c.action, parse(c.reply));
+        ASSERT_TRUE(out->done);
+        EXPECT_EQ(out->text, c.expected);
+        EXPECT_FALSE(slot.error) << "an answer leaves the slot empty";
+    }
+
+    // An operation of another name sends nothing.
+    const std::size_t before = t->sent.size();
+    FailureSlot slot;
+    auto unknown = startedOptional(link.workerOp(QStringLiteral("w"), QStringLiteral("pause"), &slot));
+    ASSERT_TRUE(unknown->done);
+    EXPECT_EQ(unknown->text, "none");
+    EXPECT_EQ(t->sent.size(), before);
+}
+
 } // namespace

@@ -436,6 +436,124 @@ TEST_F(ActionTableTest, LibraryClipsAndPlaylists)
     runRows(rows);
 }
 
+constexpr ms k15s = 15s;
+constexpr ms k40s = 40s;
+constexpr ms k90s = 90s;
+constexpr ms k166s = 166s;
+constexpr auto kCaught = OnTimeout::Answers;
+
+TEST_F(ActionTableTest, SettingsAndEngineOperations)
+{
+    const std::vector<Row> rows{
+        {"filter read", [](auto &l) -> Started { return startedOptional(l.getContentFilterStrength()); },
+         R"({"action":"get_content_filter_strength","request_id":"c#"})", k10s, kCaught, "none"},
+        {"filter write", [](auto &l) -> Started { return startedOptional(l.setContentFilterStrength(0.5)); },
+         R"({"action":"set_content_filter_strength","strength":0.5,"request_id":"c#"})", k10s, kCaught, "none"},
+        {"variety read", [](auto &l) -> Started { return startedOptional(l.getVariety()); },
+         R"({"action":"get_variety","request_id":"c#"})", k10s, kCaught, "none"},
+        {"variety write", [](auto &l) -> Started { return startedOptional(l.setVariety(0.25)); },
+         R"({"action":"set_variety","variety":0.25,"request_id":"c#"})", k10s, kCaught, "none"},
+        {"english read", [](auto &l) -> Started { return startedOptional(l.getPreferEnglish()); },
+         R"({"action":"get_prefer_english","request_id":"c#"})", k10s, kCaught, "none"},
+        {"english write", [](auto &l) -> Started { return startedOptional(l.setPreferEnglish(true)); },
+         R"({"action":"set_prefer_english","enabled":true,"request_id":"c#"})", k10s, kCaught, "none"},
+        {"quality read", [](auto &l) -> Started { return startedOptional(l.getMixQuality()); },
+         R"({"action":"get_mix_quality","request_id":"c#"})", k10s, kCaught, "none"},
+        {"quality write", [](auto &l) -> Started { return startedOptional(l.setMixQuality(QStringLiteral("high"))); },
+         R"({"action":"set_mix_quality","tier":"high","request_id":"c#"})", k10s, kCaught, "none"},
+        {"gain read", [](auto &l) -> Started { return startedOptional(l.getMasterGain()); },
+         R"({"action":"get_master_gain","request_id":"c#"})", k10s, kCaught, "none"},
+        {"gain write", [](auto &l) -> Started { return startedOptional(l.setMasterGain(-3.0)); },
+         R"({"action":"set_master_gain","master_gain_db":-3.0,"request_id":"c#"})", k10s, kCaught, "none"},
+        {"tempo read", [](auto &l) -> Started { return startedOptional(l.getTargetBpm()); },
+         R"({"action":"get_target_bpm","request_id":"c#"})", k10s, kCaught, "none"},
+        {"tempo write", [](auto &l) -> Started { return startedOptional(l.setTargetBpm(124.0)); },
+         R"({"action":"set_target_bpm","target_bpm":124.0,"request_id":"c#"})", k10s, kCaught, "none"},
+        {"tempo back to auto", [](auto &l) -> Started { return startedOptional(l.setTargetBpm(std::nullopt)); },
+         R"({"action":"set_target_bpm","target_bpm":null,"request_id":"c#"})", k10s, kCaught, "none"},
+        {"posture read", [](auto &l) -> Started { return started(l.getProcessingPosture()); },
+         R"({"action":"get_processing_posture","request_id":"c#"})", k10s},
+        {"posture write",
+         [](auto &l) -> Started {
+             return started(l.setProcessingPosture({.pinMainOnly = true, .processAllAsap = false}));
+         },
+         R"({"action":"set_processing_posture","pin_main_only":true,"process_all_asap":false,"request_id":"c#"})",
+         k10s},
+        {"audio health", [](auto &l) -> Started { return startedOptional(l.getAudioHealth()); },
+         R"({"action":"get_audio_health","request_id":"c#"})", k10s, kCaught, "none"},
+        {"audio health, routed", [](auto &l) -> Started { return l.sendGetAudioHealth(); },
+         R"({"action":"get_audio_health","request_id":"f#"})"},
+        {"reconnect audio", [](auto &l) -> Started { return startedOptional(l.reconnectAudio()); },
+         R"({"action":"reconnect_audio","request_id":"c#"})", k166s, kCaught, "none"},
+        {"restart a worker",
+         [](auto &l) -> Started {
+             return startedOptional(l.workerOp(QStringLiteral("analysis"), QStringLiteral("restart")));
+         },
+         R"({"action":"restart_worker","worker":"analysis","request_id":"c#"})", k166s, kCaught, "none"},
+        {"start the mix worker", [](auto &l) -> Started { return started(l.requestStartMixWorker()); },
+         R"({"action":"start_worker","worker":"mix_manager","request_id":"c#"})", k90s},
+        {"fleet", [](auto &l) -> Started { return startedOptional(l.getFleetStatus()); },
+         R"({"action":"get_fleet_status","request_id":"c#"})", k10s, kCaught, "none"},
+    };
+    runRows(rows);
+}
+
+TEST_F(ActionTableTest, AccountsGuestsPairingAndDiagnostics)
+{
+    const std::vector<Row> rows{
+        {"account status", [](auto &l) -> Started { return started(l.requestAccountStatus()); },
+         R"({"action":"account_status","request_id":"c#"})", k10s},
+        {"access token", [](auto &l) -> Started { return started(l.requestAccountAccessToken()); },
+         R"({"action":"account_access_token","request_id":"c#"})", k30s},
+        {"adopt a session",
+         [](auto &l) -> Started {
+             return started(l.requestAccountAdoptSession(QStringLiteral("rt"), QStringLiteral("u1")));
+         },
+         R"({"action":"account_adopt_session","refresh_token":"rt","user_id":"u1","request_id":"c#"})", k30s},
+        {"sign out", [](auto &l) -> Started { return started(l.requestAccountSignOut()); },
+         R"({"action":"account_sign_out","request_id":"c#"})", k30s},
+        // To begin, nothing follows the action.
+        {"device sign-in, begin", [](auto &l) -> Started { return started(l.requestAccountBeginDeviceSignin()); },
+         R"({"action":"account_begin_device_signin","request_id":"c#"})", k30s},
+        {"device sign-in, peek",
+         [](auto &l) -> Started {
+             return started(l.requestAccountBeginDeviceSignin(json::object{{"peek", true}}));
+         },
+         R"({"action":"account_begin_device_signin","peek":true,"request_id":"c#"})", k30s},
+        {"pair challenge",
+         [](auto &l) -> Started {
+             auto out = std::make_shared<CallOutcome>();
+             fireAndForget(captureAs(l.getPairChallenge(QStringLiteral("p1")), out,
+                                     [](const QString &c) { return c.toStdString(); }));
+             return out;
+         },
+         R"({"action":"get_pair_challenge","pairing_id":"p1","request_id":"c#"})", k10s},
+        {"paired devices", [](auto &l) -> Started { return started(l.getPairedDevices()); },
+         R"({"action":"get_paired_devices","request_id":"c#"})", k10s},
+        {"revoke pairings", [](auto &l) -> Started { return started(l.revokePairings()); },
+         R"({"action":"revoke_pairings","request_id":"c#"})", k10s},
+        {"wifi codes", [](auto &l) -> Started { return startedOptional(l.getWifiQrPayloads()); },
+         R"({"action":"get_wifi_qr_payloads","request_id":"c#"})", k10s, kCaught, "none"},
+        {"media token", [](auto &l) -> Started { return started(l.getMediaToken()); },
+         R"({"action":"get_media_token","request_id":"c#"})", k10s},
+        {"feedback with a reference",
+         [](auto &l) -> Started { return started(l.submitFeedback(QStringLiteral("great"), QStringLiteral("r-1"))); },
+         R"({"action":"submit_feedback","text":"great","ref":"r-1","request_id":"c#"})", k15s},
+        {"feedback without a reference",
+         [](auto &l) -> Started { return started(l.submitFeedback(QStringLiteral("great"))); },
+         R"({"action":"submit_feedback","text":"great","request_id":"c#"})", k15s},
+        {"crash reports", [](auto &l) -> Started { return started(l.listCrashReports()); },
+         R"({"action":"list_crash_reports","request_id":"c#"})", k10s},
+        {"discard crash reports",
+         [](auto &l) -> Started { return started(l.discardCrashReports({QStringLiteral("/r/1.crash")})); },
+         R"({"action":"discard_crash_reports","paths":["/r/1.crash"],"request_id":"c#"})", k10s},
+        {"upload diagnostics",
+         [](auto &l) -> Started { return started(l.uploadDiagnostics(QStringLiteral("/tmp/d.zip"))); },
+         R"({"action":"upload_diagnostics","zip_path":"/tmp/d.zip","request_id":"c#"})", k40s},
+    };
+    runRows(rows);
+}
+
 TEST_F(ActionTableTest, EmptyReanalysisListsAreRefusedUnsent)
 {
     auto *t = connectLink();

@@ -90,6 +90,40 @@ inline std::shared_ptr<CallOutcome> started(QCoro::Task<CollectionState> task)
     return out;
 }
 
+/// A task whose answer may be none: "none", or the value as text.
+template<class T>
+std::shared_ptr<CallOutcome> startedOptional(QCoro::Task<std::optional<T>> task)
+{
+    auto out = std::make_shared<CallOutcome>();
+    fireAndForget(captureAs(std::move(task), out, [](const std::optional<T> &value) -> std::string {
+        if (!value)
+            return "none";
+        if constexpr (std::is_same_v<T, json::object>)
+            return encodeJson(*value);
+        else if constexpr (std::is_same_v<T, QString>)
+            return value->toStdString();
+        else if constexpr (std::is_same_v<T, TargetBpmReading>)
+            return value->toString().toStdString();
+        else if constexpr (std::is_same_v<T, bool>)
+            return *value ? "true" : "false";
+        else
+            return QString::number(*value).toStdString();
+    }));
+    return out;
+}
+
+inline std::shared_ptr<CallOutcome> started(QCoro::Task<std::vector<CrashReport>> task)
+{
+    auto out = std::make_shared<CallOutcome>();
+    fireAndForget(captureAs(std::move(task), out, [](const std::vector<CrashReport> &reports) {
+        QStringList paths;
+        for (const auto &r : reports)
+            paths << r.path;
+        return paths.join(',').toStdString();
+    }));
+    return out;
+}
+
 /// A verdict or hook answer the test hands over when it likes: 1 true, 0 false, -1 an error.
 inline QCoro::Task<bool> answerFrom(std::shared_ptr<OneShot<int>> shot)
 {
@@ -139,6 +173,18 @@ protected:
     }
 
     void advance(ms d) { clock.advance(d); }
+
+    /// The text of a caught failure.
+    static std::string errorOf(const std::exception_ptr &error)
+    {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception &e) {
+            return e.what();
+        } catch (...) {
+            return "?";
+        }
+    }
 
     /// Answers the latest frame of `action` with `fields` (its request_id added).
     static void reply(FakeLinkTransport *t, const std::string &action, json::object fields)

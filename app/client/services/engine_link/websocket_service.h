@@ -5,6 +5,9 @@
 #include "models/action_ack_outcome.h"
 #include "models/affordance_result.h"
 #include "models/collection_state.h"
+#include "models/crash_report.h"
+#include "models/target_bpm_reading.h"
+#include "services/engine_link/failure_copy.h"
 #include "models/acs_window_state.h"
 #include "models/engine_capabilities.h"
 #include "models/engine_startup.h"
@@ -255,6 +258,65 @@ public:
     };
     QCoro::Task<json::object> requestAddThemedClips(ThemedClips ask);
 
+    // ---- actions: settings and engine operations ----
+    // A settings call answers none when the engine did not say "success" or named no value of the
+    // setting's type; a failed request goes into `failure` (when given; it must outlive the call)
+    // and also answers none.
+    QCoro::Task<std::optional<double>> getContentFilterStrength(FailureSlot *failure = nullptr);
+    QCoro::Task<std::optional<double>> setContentFilterStrength(double strength, FailureSlot *failure = nullptr);
+    QCoro::Task<std::optional<double>> getVariety(FailureSlot *failure = nullptr);
+    QCoro::Task<std::optional<double>> setVariety(double variety, FailureSlot *failure = nullptr);
+    QCoro::Task<std::optional<bool>> getPreferEnglish(FailureSlot *failure = nullptr);
+    QCoro::Task<std::optional<bool>> setPreferEnglish(bool enabled, FailureSlot *failure = nullptr);
+    /// Takes no slot: a failure answers none.
+    QCoro::Task<std::optional<QString>> getMixQuality();
+    QCoro::Task<std::optional<QString>> setMixQuality(QString tier, FailureSlot *failure = nullptr);
+    QCoro::Task<std::optional<double>> getMasterGain(FailureSlot *failure = nullptr);
+    QCoro::Task<std::optional<double>> setMasterGain(double gainDb, FailureSlot *failure = nullptr);
+    QCoro::Task<std::optional<TargetBpmReading>> getTargetBpm(FailureSlot *failure = nullptr);
+    /// None sends null: the engine follows the music again.
+    QCoro::Task<std::optional<TargetBpmReading>> setTargetBpm(std::optional<double> bpm,
+                                                              FailureSlot *failure = nullptr);
+    QCoro::Task<json::object> getProcessingPosture();
+    struct ProcessingPosture
+    {
+        std::optional<bool> pinMainOnly = std::nullopt;
+        std::optional<bool> idleProcessingEnabled = std::nullopt;
+        std::optional<bool> processAllAsap = std::nullopt;
+    };
+    QCoro::Task<json::object> setProcessingPosture(ProcessingPosture posture);
+    /// The `health` map of a success; none otherwise, also when the request fails.
+    QCoro::Task<std::optional<json::object>> getAudioHealth();
+    /// The audio-health read whose answer the router routes.
+    bool sendGetAudioHealth();
+    QCoro::Task<std::optional<json::object>> reconnectAudio(FailureSlot *failure = nullptr);
+    /// `operation` is "start", "stop" or "restart" (anything else answers none unsent); answers the
+    /// reply's `worker` map on success.
+    QCoro::Task<std::optional<json::object>> workerOp(QString worker, QString operation,
+                                                      FailureSlot *failure = nullptr);
+    /// On success the link forgets the mix worker's health it noted.
+    QCoro::Task<json::object> requestStartMixWorker();
+    /// The fleet's `workers` map on success; none otherwise, also when the request fails.
+    QCoro::Task<std::optional<json::object>> getFleetStatus();
+
+    // ---- actions: accounts, guests, pairing and diagnostics ----
+    QCoro::Task<json::object> requestAccountStatus();
+    QCoro::Task<json::object> requestAccountAccessToken();
+    /// The tokens go to the engine only; nothing here logs them.
+    QCoro::Task<json::object> requestAccountAdoptSession(QString refreshToken, QString userId);
+    QCoro::Task<json::object> requestAccountSignOut();
+    /// `fields` follow `action`: none to begin, {"peek": true} or {"restart": true}.
+    QCoro::Task<json::object> requestAccountBeginDeviceSignin(json::object fields = {});
+    QCoro::Task<json::object> getPairedDevices();
+    QCoro::Task<json::object> revokePairings();
+    /// The reply on success; none otherwise, also when the request fails.
+    QCoro::Task<std::optional<json::object>> getWifiQrPayloads();
+    QCoro::Task<json::object> getMediaToken();
+    QCoro::Task<json::object> submitFeedback(QString text, std::optional<QString> ref = std::nullopt);
+    QCoro::Task<std::vector<CrashReport>> listCrashReports();
+    QCoro::Task<json::object> discardCrashReports(QStringList paths);
+    QCoro::Task<json::object> uploadDiagnostics(QString zipPath);
+
     // ---- connection ----
     /// Points the link at an engine and dials it; never fails to its caller.
     void connectVia(const HostAddress &address);
@@ -389,6 +451,12 @@ private:
     QCoro::Task<json::object> requestResettingRegeneration(json::object request, std::chrono::milliseconds timeout,
                                                            bool idleOnAnyReply);
     link_neighbours::RegenerateStore *regenerateStore() const;
+    template<class T>
+    QCoro::Task<std::optional<T>> settingsCall(json::object request, const char *field, FailureSlot *failure);
+    QCoro::Task<std::optional<TargetBpmReading>> targetBpmCall(json::object request, FailureSlot *failure);
+    /// The request's reply, or none with the failure put into `failure`.
+    QCoro::Task<std::optional<json::object>> replyOrSlot(json::object request, std::chrono::milliseconds timeout,
+                                                         FailureSlot *failure);
     QCoro::Task<QStringList> changeSongRequest(const char *action, QString clipId, QString collection);
 
     // neighbours
