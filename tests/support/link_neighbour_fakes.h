@@ -47,7 +47,10 @@ public:
         return done();
     }
     [[nodiscard]] int watcherCount() const override { return watchers; }
+    /// Kept, not recorded: the wiring is not one of the calls the link makes while it runs.
+    void bindWebSocketCallbacks(link_neighbours::MixOverviewCallbacks bound) override { callbacks = std::move(bound); }
     int watchers = 0;
+    link_neighbours::MixOverviewCallbacks callbacks;
 
 private:
     NeighbourCalls &m_calls;
@@ -64,6 +67,11 @@ public:
         m_calls.add("MixLibraryStore.refresh");
         return done();
     }
+    void setListMixesCallback(std::function<QCoro::Task<json::object>()> bound) override
+    {
+        listMixes = std::move(bound);
+    }
+    std::function<QCoro::Task<json::object>()> listMixes;
 
 private:
     NeighbourCalls &m_calls;
@@ -159,7 +167,9 @@ public:
                     + ")");
     }
     [[nodiscard]] std::int64_t rebuildEpoch() const override { return epoch; }
+    void setMixRunningCallback(std::function<bool()> bound) override { mixRunning = std::move(bound); }
     std::int64_t epoch = 0;
+    std::function<bool()> mixRunning;
 
 private:
     NeighbourCalls &m_calls;
@@ -221,6 +231,13 @@ public:
     {
         m_calls.add("CatalogProcessingStore.handleReadinessSnapshot");
     }
+    /// Records the ask; a test runs `fetch` itself when it wants the read.
+    void rereadAfterClipOutcome(std::function<QCoro::Task<json::object>()> bound) override
+    {
+        m_calls.add("CatalogProcessingStore.rereadAfterClipOutcome");
+        fetch = std::move(bound);
+    }
+    std::function<QCoro::Task<json::object>()> fetch;
 
 private:
     NeighbourCalls &m_calls;

@@ -7,8 +7,10 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 class HostScopedStore;
 struct PoolCollectionStatus;
@@ -17,6 +19,34 @@ struct QueuedDropEvent;
 /// The link's view of the stores it writes that are built elsewhere: each store derives from its
 /// interface here once it exists, and the link reaches it only through these operations.
 namespace link_neighbours {
+
+/// A swap of one section reference: the three required fields, then those given.
+struct SegmentrefSwap
+{
+    std::int64_t compsegIndex = 0;
+    QString segmentrefKind;
+    QString newClipId;
+    std::optional<QString> segrefId = std::nullopt;
+    std::optional<bool> newUseAlternate = std::nullopt;
+    std::optional<json::value> newGridId = std::nullopt;
+    std::optional<json::value> newAlignment = std::nullopt;
+    std::optional<std::int64_t> currentSegmentrefIndex = std::nullopt;
+    std::optional<std::int64_t> newSegmentIndex = std::nullopt;
+};
+
+/// The link's request methods the overview store calls once bound.
+struct MixOverviewCallbacks
+{
+    std::function<QCoro::Task<json::object>(std::int64_t segments)> extendMixForward;
+    std::function<QCoro::Task<json::object>()> getMixOverview;
+    std::function<QCoro::Task<json::object>(std::int64_t compsegIndex, QString segmentrefKind, std::int64_t topN,
+                                            std::optional<QString> segrefId,
+                                            std::optional<std::int64_t> segmentrefIndex)>
+        getSegmentrefAlternatives;
+    std::function<QCoro::Task<json::object>(std::int64_t compsegIndex, std::vector<std::int64_t> mashIndices)>
+        setCompsegSelectedVocals;
+    std::function<QCoro::Task<json::object>(SegmentrefSwap swap)> swapSegmentref;
+};
 
 class MixOverviewStore
 {
@@ -28,6 +58,7 @@ public:
     virtual QCoro::Task<> requestMixOverview() = 0;
     /// How many screens watch the overview; a mix-view push rereads it only above 0.
     [[nodiscard]] virtual int watcherCount() const = 0;
+    virtual void bindWebSocketCallbacks(MixOverviewCallbacks callbacks) = 0;
 };
 
 class MixLibraryStore
@@ -35,6 +66,7 @@ class MixLibraryStore
 public:
     virtual ~MixLibraryStore() = default;
     virtual QCoro::Task<> refresh() = 0;
+    virtual void setListMixesCallback(std::function<QCoro::Task<json::object>()> listMixes) = 0;
 };
 
 class QueuedDropsStore
@@ -89,6 +121,8 @@ public:
         = 0;
     /// Raised by every pool rebuild the store starts; a reading issued before it is stale.
     [[nodiscard]] virtual std::int64_t rebuildEpoch() const = 0;
+    /// Whether a mix is running, as the link last heard.
+    virtual void setMixRunningCallback(std::function<bool()> mixRunning) = 0;
 };
 
 class EligiblePoolStore
@@ -120,6 +154,9 @@ public:
     virtual ~CatalogProcessingStore() = default;
     virtual void handleProgressEvent(const json::object &frame) = 0;
     virtual void handleReadinessSnapshot(const json::object &frame) = 0;
+    /// Rereads the processing manifest through `fetch`, one read at a time (a call during a read
+    /// asks for one more).
+    virtual void rereadAfterClipOutcome(std::function<QCoro::Task<json::object>()> fetch) = 0;
 };
 
 class ReadinessStore

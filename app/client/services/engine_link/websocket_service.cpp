@@ -124,6 +124,9 @@ WebSocketService::WebSocketService(Clock &clock, LinkTransportFactory transports
                     ++m_scanFinishedCount;
                     emit scanFinishedCountChanged();
                 },
+            .pokeMixOverviewRefetch = [this] { pokeMixOverviewRefetch(); },
+            .rereadAfterClipOutcome = [this](const json::object &frame) { rereadAfterClipOutcome(frame); },
+            .cancelCapabilityReprobe = [this] { cancelCapabilityReprobe(); },
         });
     m_rediscovery = std::make_unique<HostRediscovery>(
         c, RediscoveryActions{

@@ -6,6 +6,7 @@
 #include "models/affordance_result.h"
 #include "models/collection_state.h"
 #include "models/crash_report.h"
+#include "models/playlist_records.h"
 #include "models/target_bpm_reading.h"
 #include "services/engine_link/failure_copy.h"
 #include "models/acs_window_state.h"
@@ -28,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -61,6 +63,7 @@ class WebSocketService : public QObject
 public:
     static constexpr std::chrono::milliseconds kDefaultRequestTimeout{10'000};
     static constexpr std::chrono::milliseconds kHandshakeLimit{15'000};
+    static constexpr std::chrono::milliseconds kCapabilityReprobeInterval{10'000};
 
     /// `wiring` names the neighbours the link reads and writes; each may stay null.
     WebSocketService(Clock &clock, LinkTransportFactory transports, LinkWiring wiring = {}, QObject *parent = nullptr);
@@ -144,18 +147,7 @@ public:
     QCoro::Task<json::object> sendExtendMixForward(std::int64_t segments);
     QCoro::Task<json::object> sendSetCompsegSelectedVocals(std::int64_t compsegIndex,
                                                            std::vector<std::int64_t> mashIndices);
-    struct SegmentrefSwap
-    {
-        std::int64_t compsegIndex = 0;
-        QString segmentrefKind;
-        QString newClipId;
-        std::optional<QString> segrefId = std::nullopt;
-        std::optional<bool> newUseAlternate = std::nullopt;
-        std::optional<json::value> newGridId = std::nullopt;
-        std::optional<json::value> newAlignment = std::nullopt;
-        std::optional<std::int64_t> currentSegmentrefIndex = std::nullopt;
-        std::optional<std::int64_t> newSegmentIndex = std::nullopt;
-    };
+    using SegmentrefSwap = link_neighbours::SegmentrefSwap;
     QCoro::Task<json::object> sendSwapSegmentref(SegmentrefSwap swap);
     static constexpr std::int64_t kDefaultAlternatives = 10;
     QCoro::Task<json::object> sendGetSegmentrefAlternatives(std::int64_t compsegIndex, QString segmentrefKind,
@@ -317,6 +309,24 @@ public:
     QCoro::Task<json::object> discardCrashReports(QStringList paths);
     QCoro::Task<json::object> uploadDiagnostics(QString zipPath);
 
+    // ---- multi-step requests ----
+    struct PlayWhenReady
+    {
+        /// True once the caller gave up; empty means never.
+        std::function<bool()> isCancelled;
+        double minSurplus = 3;
+        std::chrono::milliseconds pollEvery{1'000};
+        std::chrono::milliseconds timeout{90'000};
+    };
+    /// Polls the mix status until the generation surplus reaches `minSurplus`, then sends Play.
+    /// True when Play was written; false when cancelled or past the deadline. A failed read counts
+    /// as no answer.
+    QCoro::Task<bool> playWhenMixReady(PlayWhenReady options);
+    /// (`name`, `origin`) of every playlist. Fails (`std::runtime_error`) only on an old-form
+    /// `playlist_names` that is not a list of texts.
+    [[nodiscard]] static std::vector<PlaylistRecord> parsePlaylistsReply(const json::object &reply);
+    [[nodiscard]] static std::map<QString, PackPlaylistLabel> parsePackPlaylistLabels(const json::object &reply);
+
     // ---- connection ----
     /// Points the link at an engine and dials it; never fails to its caller.
     void connectVia(const HostAddress &address);
@@ -381,6 +391,7 @@ public:
     [[nodiscard]] std::int64_t connectionEpoch() const { return m_connectionEpoch; }
     [[nodiscard]] std::size_t heartbeatStampCount() const;
     [[nodiscard]] std::size_t openChunkAssemblies() const;
+    [[nodiscard]] bool capabilityReprobeRunning() const { return m_capabilityReprobe != nullptr; }
     /// As kept in MixStore.
     [[nodiscard]] LinkStatus linkStatus() const;
 
@@ -457,6 +468,16 @@ private:
     /// The request's reply, or none with the failure put into `failure`.
     QCoro::Task<std::optional<json::object>> replyOrSlot(json::object request, std::chrono::milliseconds timeout,
                                                          FailureSlot *failure);
+    // the capability re-probe of the cold open: until the engine says whether the library needs onboarding
+    void startCapabilityReprobe();
+    void cancelCapabilityReprobe();
+    // the rereads
+    void pokeMixOverviewRefetch();
+    QCoro::Task<> runOverviewRefetch();
+    void rereadAfterClipOutcome(const json::object &frame);
+    void pokeReadinessReread();
+    QCoro::Task<> runReadinessReread();
+    QCoro::Task<std::optional<json::object>> readMixStatusForPlay();
     QCoro::Task<QStringList> changeSongRequest(const char *action, QString clipId, QString collection);
 
     // neighbours
@@ -495,6 +516,17 @@ private:
     };
     std::optional<EngineStateEdge> m_lastEngineStateEdge;
     std::int64_t m_scanFinishedCount = 0;
+    /// The `mix_running` of the last mix status applied; none until one said.
+    std::optional<bool> m_lastMixRunning;
+    struct Coalescing
+    {
+        bool running = false;
+        bool again = false;
+    };
+    Coalescing m_overviewReread;
+    Coalescing m_readinessReread;
+    bool m_readinessFailureLogged = false;
+    std::unique_ptr<Timer> m_capabilityReprobe;
 
     EngineCapabilityReport m_capabilityReport;
     EngineStartupStatus m_engineStartup;
