@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/mix/queued_drop_event.h"
+#include "models/playlist_records.h"
 #include "state/link_neighbours.h"
 #include "state/host_scope.h"
 
@@ -168,6 +169,13 @@ public:
     }
     [[nodiscard]] std::int64_t rebuildEpoch() const override { return epoch; }
     void setMixRunningCallback(std::function<bool()> bound) override { mixRunning = std::move(bound); }
+    void applyHydration(const QStringList &main, const QStringList &vocals, const std::vector<QString> &names,
+                        const std::map<QString, PackPlaylistLabel> &labels) override
+    {
+        m_calls.add("PlaylistStore.applyHydration(" + main.join('+').toStdString() + ";"
+                    + vocals.join('+').toStdString() + ";" + std::to_string(names.size()) + " playlists;"
+                    + std::to_string(labels.size()) + " labels)");
+    }
     std::int64_t epoch = 0;
     std::function<bool()> mixRunning;
 
@@ -261,6 +269,10 @@ public:
             throw std::runtime_error("readiness reply unreadable");
         m_calls.add("ReadinessStore.ingestReadinessReply(" + textOf(reply, "status") + ")");
     }
+    void ingestLibraryReadiness(const std::vector<json::object> &clips) override
+    {
+        m_calls.add("ReadinessStore.ingestLibraryReadiness(" + std::to_string(clips.size()) + ")");
+    }
     bool failIngest = false;
 
 private:
@@ -274,6 +286,41 @@ public:
         : m_calls(calls)
     {}
     void markCatalogChanged() override { m_calls.add("QueryLibraryStore.markCatalogChanged"); }
+
+private:
+    NeighbourCalls &m_calls;
+};
+
+class LibraryStore final : public link_neighbours::LibraryStore
+{
+public:
+    explicit LibraryStore(NeighbourCalls &calls)
+        : m_calls(calls)
+    {}
+    void replaceFromWire(const json::value &clips, std::optional<std::int64_t> total) override
+    {
+        m_calls.add("LibraryStore.replaceFromWire(" + std::to_string(clips.is_array() ? clips.get_array().size() : 0)
+                    + "," + (total ? std::to_string(*total) : "null") + ")");
+    }
+    void recordLoadFailure(const QString &text) override
+    {
+        m_calls.add("LibraryStore.recordLoadFailure(" + text.toStdString() + ")");
+    }
+
+private:
+    NeighbourCalls &m_calls;
+};
+
+class UpdateNudgeStore final : public link_neighbours::UpdateNudgeStore
+{
+public:
+    explicit UpdateNudgeStore(NeighbourCalls &calls)
+        : m_calls(calls)
+    {}
+    void ingestReply(const json::object &reply) override
+    {
+        m_calls.add("UpdateNudgeStore.ingestReply(" + textOf(reply, "status") + ")");
+    }
 
 private:
     NeighbourCalls &m_calls;
@@ -294,6 +341,8 @@ struct AllNeighbours
     CatalogProcessingStore catalog{calls};
     ReadinessStore readiness{calls};
     QueryLibraryStore query{calls};
+    LibraryStore libraryStore{calls};
+    UpdateNudgeStore updateNudge{calls};
 
     /// Hands every store to `link`.
     template<class Link>
@@ -310,6 +359,8 @@ struct AllNeighbours
         link.setCatalogProcessingStore(&catalog);
         link.setReadinessStore(&readiness);
         link.setQueryLibraryStore(&query);
+        link.setLibraryStore(&libraryStore);
+        link.setUpdateNudgeStore(&updateNudge);
     }
 };
 

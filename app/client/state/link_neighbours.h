@@ -3,6 +3,7 @@
 #include "kit/json.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 class HostScopedStore;
+struct PackPlaylistLabel;
 struct PoolCollectionStatus;
 struct QueuedDropEvent;
 
@@ -123,6 +125,12 @@ public:
     [[nodiscard]] virtual std::int64_t rebuildEpoch() const = 0;
     /// Whether a mix is running, as the link last heard.
     virtual void setMixRunningCallback(std::function<bool()> mixRunning) = 0;
+    /// The playlists of a boot-state reply: the active names of both pools, every playlist and
+    /// the pack labels.
+    virtual void applyHydration(const QStringList &mainNames, const QStringList &vocalsNames,
+                                const std::vector<QString> &playlistNames,
+                                const std::map<QString, PackPlaylistLabel> &labels)
+        = 0;
 };
 
 class EligiblePoolStore
@@ -167,6 +175,26 @@ public:
     virtual void ingestRollupSnapshot(const json::object &readiness) = 0;
     /// A "get_readiness" reply; may throw on a malformed one.
     virtual void ingestReadinessReply(const json::object &reply) = 0;
+    /// The map entries of a library load's `clips`.
+    virtual void ingestLibraryReadiness(const std::vector<json::object> &clips) = 0;
+};
+
+/// The host's library as the first screen loads it.
+class LibraryStore
+{
+public:
+    virtual ~LibraryStore() = default;
+    virtual void replaceFromWire(const json::value &clips, std::optional<std::int64_t> totalInLibrary) = 0;
+    virtual void recordLoadFailure(const QString &text) = 0;
+};
+
+/// Whether the engine offers an update.
+class UpdateNudgeStore
+{
+public:
+    virtual ~UpdateNudgeStore() = default;
+    /// A "get_update_check" reply.
+    virtual void ingestReply(const json::object &reply) = 0;
 };
 
 class QueryLibraryStore
@@ -193,4 +221,6 @@ struct LinkNeighbours
     link_neighbours::CatalogProcessingStore *catalogProcessing = nullptr;
     link_neighbours::ReadinessStore *readiness = nullptr;
     link_neighbours::QueryLibraryStore *queryLibrary = nullptr;
+    link_neighbours::LibraryStore *library = nullptr;
+    link_neighbours::UpdateNudgeStore *updateNudge = nullptr;
 };

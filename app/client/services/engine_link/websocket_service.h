@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <map>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -200,7 +201,7 @@ public:
 
     // ---- actions: library, clips and playlists ----
     QCoro::Task<json::object> sendQueryClips(json::object query);
-    /// The library with its features, for the first screen of a host.
+    /// The library with its features, applied to the library store unless the host changed meanwhile.
     QCoro::Task<json::object> sendGetLibraryWithFeatures();
     /// Handed to the readiness store when one is wired (its failure reaches the caller).
     QCoro::Task<json::object> getReadiness();
@@ -309,6 +310,20 @@ public:
     QCoro::Task<json::object> discardCrashReports(QStringList paths);
     QCoro::Task<json::object> uploadDiagnostics(QString zipPath);
 
+    // ---- the cold open ----
+    /// The reads that fill the screens after a host handshake, in a fixed order, none awaited; also
+    /// starts the capability re-probe.
+    void sendHostColdOpenBurst();
+    /// Asks the engine for an update and hands the answer to the update nudge; never fails.
+    QCoro::Task<> refreshUpdateNudge();
+    QCoro::Task<json::object> requestUpdateCheck();
+    QCoro::Task<json::object> requestBootState();
+    /// Applies the bands of one "get_boot_state" reply and answers those applied ("readiness",
+    /// "mix_status", "queued_drops", "playlists"); the caller reads the rest on its own. Never fails.
+    QCoro::Task<std::set<QString>> hydrateFromBootState();
+    /// The last partial boot-state reply's pending band names.
+    [[nodiscard]] const QStringList &bootStatePending() const { return m_bootStatePending; }
+
     // ---- multi-step requests ----
     struct PlayWhenReady
     {
@@ -352,6 +367,8 @@ public:
     void setCatalogProcessingStore(link_neighbours::CatalogProcessingStore *store);
     void setReadinessStore(link_neighbours::ReadinessStore *store);
     void setQueryLibraryStore(link_neighbours::QueryLibraryStore *store);
+    void setLibraryStore(link_neighbours::LibraryStore *store);
+    void setUpdateNudgeStore(link_neighbours::UpdateNudgeStore *store);
     /// Wired while the onboarding screen is open; it joins the link's host-scoped stores meanwhile.
     void setScanLibraryStore(link_neighbours::ScanLibraryStore *store);
     /// Forgets the scan store when it is the one given.
@@ -470,6 +487,8 @@ private:
                                                          FailureSlot *failure);
     // the capability re-probe of the cold open: until the engine says whether the library needs onboarding
     void startCapabilityReprobe();
+    void reprobeCapabilities();
+    [[nodiscard]] bool needsLibraryOnboardingUnknown() const;
     void cancelCapabilityReprobe();
     // the rereads
     void pokeMixOverviewRefetch();
@@ -527,6 +546,8 @@ private:
     Coalescing m_readinessReread;
     bool m_readinessFailureLogged = false;
     std::unique_ptr<Timer> m_capabilityReprobe;
+    bool m_updateCheckFailureLogged = false;
+    QStringList m_bootStatePending;
 
     EngineCapabilityReport m_capabilityReport;
     EngineStartupStatus m_engineStartup;

@@ -22,7 +22,6 @@ constexpr std::chrono::milliseconds kLongTimeout = 120s;
 constexpr std::chrono::milliseconds kScanStartTimeout = 30s;
 constexpr std::chrono::milliseconds kWholeSongTimeout = 600s;
 constexpr std::chrono::milliseconds kPreviewTimeout = 35s;
-constexpr std::int64_t kLibraryFirstPage = 60;
 
 json::string wireText(const QString &text)
 {
@@ -80,13 +79,6 @@ QCoro::Task<json::object> WebSocketService::sendQueryClips(json::object query)
 {
     return sendRequest(json::object{{"action", "query_clips"}, {"query", std::move(query)}, {"accept_chunked", true}},
                        kQueryTimeout);
-}
-
-QCoro::Task<json::object> WebSocketService::sendGetLibraryWithFeatures()
-{
-    return sendRequest(
-        json::object{{"action", "get_library_with_features"}, {"limit", kLibraryFirstPage}, {"accept_chunked", true}},
-        kLongTimeout);
 }
 
 QCoro::Task<json::object> WebSocketService::getReadiness()

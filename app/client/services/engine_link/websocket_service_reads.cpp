@@ -113,6 +113,16 @@ void WebSocketService::setQueryLibraryStore(link_neighbours::QueryLibraryStore *
     m_context->neighbours.queryLibrary = store;
 }
 
+void WebSocketService::setLibraryStore(link_neighbours::LibraryStore *store)
+{
+    m_context->neighbours.library = store;
+}
+
+void WebSocketService::setUpdateNudgeStore(link_neighbours::UpdateNudgeStore *store)
+{
+    m_context->neighbours.updateNudge = store;
+}
+
 void WebSocketService::setScanLibraryStore(link_neighbours::ScanLibraryStore *store)
 {
     m_context->neighbours.scanLibrary = store;

@@ -67,16 +67,6 @@ QCoro::Task<bool> WebSocketService::playWhenMixReady(PlayWhenReady options)
     }
 }
 
-// ======================= the capability re-probe =======================
-
-void WebSocketService::startCapabilityReprobe()
-{
-    cancelCapabilityReprobe();
-    m_capabilityReprobe = m_context->clock.createTimer();
-    connect(m_capabilityReprobe.get(), &Timer::timeout, this, [this] { sendGetEngineCapabilities(); });
-    m_capabilityReprobe->start(kCapabilityReprobeInterval);
-}
-
 void WebSocketService::cancelCapabilityReprobe()
 {
     m_capabilityReprobe.reset();
