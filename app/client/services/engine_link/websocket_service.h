@@ -476,6 +476,8 @@ private:
     // the send forms of the action catalogue
     /// A tracked action with the next `gesture_seq` appended.
     bool sendSequencedGesture(json::object frame, bool replayable = false);
+    /// The request; a failure resets the regeneration store before it reaches the caller.
+    QCoro::Task<json::object> requestResettingOnFailure(json::object request, std::chrono::milliseconds timeout);
     QCoro::Task<json::object> requestResettingRegeneration(json::object request, std::chrono::milliseconds timeout,
                                                            bool idleOnAnyReply);
     link_neighbours::RegenerateStore *regenerateStore() const;

@@ -6,6 +6,7 @@
 #include "kit/clock.h"
 #include "kit/fatal_handler.h"
 #include "models/mix/cue_state.h"
+#include "services/engine_link/action_frames.h"
 #include "services/engine_link/link_context.h"
 #include "services/engine_link/link_failures.h"
 #include "services/engine_link/link_log.h"
@@ -22,11 +23,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kEditTimeout = 120s;
 constexpr std::chrono::milliseconds kAlternativesTimeout = 30s;
-
-json::string wireText(const QString &text)
-{
-    return json::string(text.toStdString());
-}
 
 json::object vocalRectFrame(const char *action, const WebSocketService::VocalRect &rect)
 {
@@ -273,15 +269,7 @@ QCoro::Task<json::object> WebSocketService::requestRegenerateCompseg(std::int64_
     if (auto *store = regenerateStore())
         store->startRegenerate(compsegIndex);
     json::object request{{"action", "regenerate_compseg"}, {"compseg_index", compsegIndex}};
-    json::object reply;
-    try {
-        reply = co_await sendRequest(std::move(request), kEditTimeout);
-    } catch (...) {
-        if (self)
-            if (auto *store = regenerateStore())
-                store->reset();
-        throw;
-    }
+    json::object reply = co_await requestResettingOnFailure(std::move(request), kEditTimeout);
     if (!self)
         co_return reply;
     auto *store = regenerateStore();
@@ -296,24 +284,30 @@ QCoro::Task<json::object> WebSocketService::requestRegenerateCompseg(std::int64_
     co_return reply;
 }
 
-QCoro::Task<json::object> WebSocketService::requestResettingRegeneration(json::object request,
-                                                                         std::chrono::milliseconds timeout,
-                                                                         bool idleOnAnyReply)
+QCoro::Task<json::object> WebSocketService::requestResettingOnFailure(json::object request,
+                                                                      std::chrono::milliseconds timeout)
 {
     QPointer<WebSocketService> self(this);
-    json::object reply;
     try {
-        reply = co_await sendRequest(std::move(request), timeout);
+        co_return co_await sendRequest(std::move(request), timeout);
     } catch (...) {
         if (self)
             if (auto *store = regenerateStore())
                 store->reset();
         throw;
     }
+}
+
+QCoro::Task<json::object> WebSocketService::requestResettingRegeneration(json::object request,
+                                                                         std::chrono::milliseconds timeout,
+                                                                         bool idleOnAnyReply)
+{
+    QPointer<WebSocketService> self(this);
+    json::object reply = co_await requestResettingOnFailure(std::move(request), timeout);
     if (!self)
         co_return reply;
     if (auto *store = regenerateStore()) {
-        if (idleOnAnyReply || jsonString(reply, "status") == "success")
+        if (idleOnAnyReply || succeeded(reply))
             store->resetToIdle();
         else
             store->reset();

@@ -4,6 +4,7 @@
 #include "services/engine_link/websocket_service.h"
 
 #include "kit/clock.h"
+#include "services/engine_link/action_frames.h"
 #include "services/engine_link/link_context.h"
 #include "services/engine_link/link_log.h"
 
@@ -22,19 +23,6 @@ constexpr std::chrono::milliseconds kLongTimeout = 120s;
 constexpr std::chrono::milliseconds kScanStartTimeout = 30s;
 constexpr std::chrono::milliseconds kWholeSongTimeout = 600s;
 constexpr std::chrono::milliseconds kPreviewTimeout = 35s;
-
-json::string wireText(const QString &text)
-{
-    return json::string(text.toStdString());
-}
-
-json::array wireTexts(const QStringList &texts)
-{
-    json::array out;
-    for (const QString &text : texts)
-        out.emplace_back(wireText(text));
-    return out;
-}
 
 json::object aboutClip(const char *action, const QString &clipId)
 {

@@ -5,6 +5,7 @@
 
 #include "kit/clock.h"
 #include "models/engine_event.h"
+#include "services/engine_link/action_frames.h"
 #include "services/engine_link/link_context.h"
 #include "services/engine_link/link_log.h"
 #include "state/engine_event_log_store.h"
@@ -22,19 +23,6 @@ namespace {
 constexpr std::chrono::milliseconds kMixBuildTimeout = 300s;
 constexpr std::chrono::milliseconds kLongReadTimeout = 120s;
 constexpr std::int64_t kRecordingSeconds = 60;
-
-json::string wireText(const QString &text)
-{
-    return json::string(text.toStdString());
-}
-
-json::array wireTexts(const QStringList &texts)
-{
-    json::array out;
-    for (const QString &text : texts)
-        out.emplace_back(wireText(text));
-    return out;
-}
 
 void addPools(json::object &frame, const WebSocketService::MixRecipe &recipe)
 {

@@ -3,6 +3,7 @@
 #include "services/engine_link/websocket_service.h"
 
 #include "kit/clock.h"
+#include "services/engine_link/action_frames.h"
 #include "services/engine_link/link_context.h"
 #include "services/engine_link/link_log.h"
 
@@ -20,16 +21,6 @@ constexpr std::chrono::milliseconds kMixWorkerStartTimeout = 90s;
 constexpr std::chrono::milliseconds kAccountTimeout = 30s;
 constexpr std::chrono::milliseconds kFeedbackTimeout = 15s;
 constexpr std::chrono::milliseconds kDiagnosticsTimeout = 40s;
-
-json::string wireText(const QString &text)
-{
-    return json::string(text.toStdString());
-}
-
-bool succeeded(const json::object &reply)
-{
-    return jsonString(reply, "status") == std::optional<std::string_view>("success");
-}
 
 template<class T>
 std::optional<T> settingValue(const json::object &reply, std::string_view field);
