@@ -554,6 +554,43 @@ TEST_F(ActionTableTest, AccountsGuestsPairingAndDiagnostics)
     runRows(rows);
 }
 
+// The frames the link sends of its own accord: the cold-open burst, then a host's beat.
+TEST_F(ActionTableTest, TheLinksOwnSendsForAHost)
+{
+    mix.setNeedsLibraryOnboarding(false);
+    auto *t = connectLink();
+    std::size_t at = t->sent.size();
+    link.sendHostColdOpenBurst();
+    advance(2s);
+    const std::vector<std::string> expected{
+        R"({"action":"note_presence","foreground":true,"request_id":"f#"})",
+        R"({"action":"get_mix_content","accept_chunked":true,"request_id":"f#"})",
+        R"({"action":"get_engine_state","request_id":"hb#"})",
+        R"({"action":"get_engine_capabilities","request_id":"f#"})",
+        R"({"action":"get_playlist_clip_counts","request_id":"f#"})",
+        R"({"action":"get_audio_health","request_id":"f#"})",
+        // A host's first beat: playback with the wire statistics, then an engine-state read with an "f" id.
+        R"({"action":"get_playback_state","request_id":"hb#","wire_stats":{"frames":6,"unacked":0,"wire":0,"host":0,"unknown":0,"busy_dropped":0,"redelivered":0,"superseded":0,"gave_up":0,"expected_refusals":0}})",
+        R"({"action":"get_engine_state","request_id":"f#"})",
+    };
+    ASSERT_EQ(t->sent.size() - at, expected.size());
+    for (const std::string &frame : expected) {
+        SCOPED_TRACE(frame);
+        EXPECT_EQ(encodeJson(normalized(t->sent.at(at), at)), frame);
+        ++at;
+    }
+}
+
+TEST_F(ActionTableTest, TheLinksOwnSendsForAGuest)
+{
+    link.setGuestSession(true);
+    auto *t = connectLink();
+    const std::size_t at = t->sent.size();
+    advance(2s);
+    ASSERT_EQ(t->sent.size() - at, 1u);
+    EXPECT_EQ(encodeJson(normalized(t->sent.at(at), at)), R"({"action":"get_engine_state","request_id":"hb#"})");
+}
+
 TEST_F(ActionTableTest, EmptyReanalysisListsAreRefusedUnsent)
 {
     auto *t = connectLink();
