@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/mix/queued_drop_event.h"
+#include "models/playlist_records.h"
 #include "state/link_neighbours.h"
 #include "state/host_scope.h"
 
@@ -47,7 +48,10 @@ public:
         return done();
     }
     [[nodiscard]] int watcherCount() const override { return watchers; }
+    /// Kept, not recorded: the wiring is not one of the calls the link makes while it runs.
+    void bindWebSocketCallbacks(link_neighbours::MixOverviewCallbacks bound) override { callbacks = std::move(bound); }
     int watchers = 0;
+    link_neighbours::MixOverviewCallbacks callbacks;
 
 private:
     NeighbourCalls &m_calls;
@@ -64,6 +68,11 @@ public:
         m_calls.add("MixLibraryStore.refresh");
         return done();
     }
+    void setListMixesCallback(std::function<QCoro::Task<json::object>()> bound) override
+    {
+        listMixes = std::move(bound);
+    }
+    std::function<QCoro::Task<json::object>()> listMixes;
 
 private:
     NeighbourCalls &m_calls;
@@ -98,6 +107,32 @@ public:
         , m_name(std::move(name))
     {}
     void handleProgressEvent(const json::object &) override { m_calls.add(m_name + ".handleProgressEvent"); }
+    void startRegenerate(std::int64_t index) override
+    {
+        m_calls.add(m_name + ".startRegenerate(" + std::to_string(index) + ")");
+    }
+    void recordComputingReply(const QString &id) override
+    {
+        m_calls.add(m_name + ".recordComputingReply(" + id.toStdString() + ")");
+    }
+    void resetToIdle() override { m_calls.add(m_name + ".resetToIdle"); }
+    void startTranscribe(const QString &clip) override
+    {
+        m_calls.add(m_name + ".startTranscribe(" + clip.toStdString() + ")");
+    }
+    void recordComputingReply(const QString &clip, const QString &id) override
+    {
+        m_calls.add(m_name + ".recordComputingReply(" + clip.toStdString() + "," + id.toStdString() + ")");
+    }
+    void recordError(const QString &clip, const QString &text) override
+    {
+        m_calls.add(m_name + ".recordError(" + clip.toStdString() + "," + text.toStdString() + ")");
+    }
+    void recordSyncCompletion(const QString &clip, const json::object &) override
+    {
+        m_calls.add(m_name + ".recordSyncCompletion(" + clip.toStdString() + ")");
+    }
+    void reset() override { m_calls.add(m_name + ".reset"); }
 
 private:
     NeighbourCalls &m_calls;
@@ -133,7 +168,16 @@ public:
                     + ")");
     }
     [[nodiscard]] std::int64_t rebuildEpoch() const override { return epoch; }
+    void setMixRunningCallback(std::function<bool()> bound) override { mixRunning = std::move(bound); }
+    void applyHydration(const QStringList &main, const QStringList &vocals, const std::vector<QString> &names,
+                        const std::map<QString, PackPlaylistLabel> &labels) override
+    {
+        m_calls.add("PlaylistStore.applyHydration(" + main.join('+').toStdString() + ";"
+                    + vocals.join('+').toStdString() + ";" + std::to_string(names.size()) + " playlists;"
+                    + std::to_string(labels.size()) + " labels)");
+    }
     std::int64_t epoch = 0;
+    std::function<bool()> mixRunning;
 
 private:
     NeighbourCalls &m_calls;
@@ -166,6 +210,15 @@ public:
     [[nodiscard]] QString stageText() const override { return running ? QStringLiteral("scanning") : QString(); }
     [[nodiscard]] HostScopedStore *hostScoped() override { return this; }
     void resetForNewHost() override { m_calls.add("ScanLibraryStore.resetForNewHost"); }
+    void startScan() override { m_calls.add("ScanLibraryStore.startScan"); }
+    void recordReply(const json::object &reply) override
+    {
+        m_calls.add("ScanLibraryStore.recordReply(" + textOf(reply, "status") + ")");
+    }
+    void recordError(const QString &text) override
+    {
+        m_calls.add("ScanLibraryStore.recordError(" + text.toStdString() + ")");
+    }
     bool running = false;
 
 private:
@@ -186,6 +239,13 @@ public:
     {
         m_calls.add("CatalogProcessingStore.handleReadinessSnapshot");
     }
+    /// Records the ask; a test runs `fetch` itself when it wants the read.
+    void rereadAfterClipOutcome(std::function<QCoro::Task<json::object>()> bound) override
+    {
+        m_calls.add("CatalogProcessingStore.rereadAfterClipOutcome");
+        fetch = std::move(bound);
+    }
+    std::function<QCoro::Task<json::object>()> fetch;
 
 private:
     NeighbourCalls &m_calls;
@@ -203,6 +263,17 @@ public:
             throw std::runtime_error("readiness snapshot without total");
         m_calls.add("ReadinessStore.ingestRollupSnapshot");
     }
+    void ingestReadinessReply(const json::object &reply) override
+    {
+        if (failIngest)
+            throw std::runtime_error("readiness reply unreadable");
+        m_calls.add("ReadinessStore.ingestReadinessReply(" + textOf(reply, "status") + ")");
+    }
+    void ingestLibraryReadiness(const std::vector<json::object> &clips) override
+    {
+        m_calls.add("ReadinessStore.ingestLibraryReadiness(" + std::to_string(clips.size()) + ")");
+    }
+    bool failIngest = false;
 
 private:
     NeighbourCalls &m_calls;
@@ -215,6 +286,41 @@ public:
         : m_calls(calls)
     {}
     void markCatalogChanged() override { m_calls.add("QueryLibraryStore.markCatalogChanged"); }
+
+private:
+    NeighbourCalls &m_calls;
+};
+
+class LibraryStore final : public link_neighbours::LibraryStore
+{
+public:
+    explicit LibraryStore(NeighbourCalls &calls)
+        : m_calls(calls)
+    {}
+    void replaceFromWire(const json::value &clips, std::optional<std::int64_t> total) override
+    {
+        m_calls.add("LibraryStore.replaceFromWire(" + std::to_string(clips.is_array() ? clips.get_array().size() : 0)
+                    + "," + (total ? std::to_string(*total) : "null") + ")");
+    }
+    void recordLoadFailure(const QString &text) override
+    {
+        m_calls.add("LibraryStore.recordLoadFailure(" + text.toStdString() + ")");
+    }
+
+private:
+    NeighbourCalls &m_calls;
+};
+
+class UpdateNudgeStore final : public link_neighbours::UpdateNudgeStore
+{
+public:
+    explicit UpdateNudgeStore(NeighbourCalls &calls)
+        : m_calls(calls)
+    {}
+    void ingestReply(const json::object &reply) override
+    {
+        m_calls.add("UpdateNudgeStore.ingestReply(" + textOf(reply, "status") + ")");
+    }
 
 private:
     NeighbourCalls &m_calls;
@@ -235,6 +341,8 @@ struct AllNeighbours
     CatalogProcessingStore catalog{calls};
     ReadinessStore readiness{calls};
     QueryLibraryStore query{calls};
+    LibraryStore libraryStore{calls};
+    UpdateNudgeStore updateNudge{calls};
 
     /// Hands every store to `link`.
     template<class Link>
@@ -251,6 +359,8 @@ struct AllNeighbours
         link.setCatalogProcessingStore(&catalog);
         link.setReadinessStore(&readiness);
         link.setQueryLibraryStore(&query);
+        link.setLibraryStore(&libraryStore);
+        link.setUpdateNudgeStore(&updateNudge);
     }
 };
 

@@ -172,9 +172,16 @@ TEST_F(RouterTest, EveryFrameGoesWhereItBelongs)
         {"a completed scan", R"({"event":"scan_progress","stage":"completed"})",
          V{"ScanLibraryStore.handleProgressEvent", "scanFinishedCount=2", "QueryLibraryStore.markCatalogChanged"},
          V{"get_engine_capabilities"}},
+        // A finished song rereads the manifest and the readiness rollup.
         {"processing completed", R"({"event":"processing_progress","stage":"completed"})",
-         V{"CatalogProcessingStore.handleProgressEvent", "QueryLibraryStore.markCatalogChanged"}},
+         V{"CatalogProcessingStore.handleProgressEvent", "QueryLibraryStore.markCatalogChanged",
+           "CatalogProcessingStore.rereadAfterClipOutcome"},
+         V{"get_readiness"}},
         {"processing failed", R"({"event":"processing_progress","stage":"failed"})",
+         V{"CatalogProcessingStore.handleProgressEvent", "CatalogProcessingStore.rereadAfterClipOutcome"}},
+        // The frame's own manifest counts spare the manifest read.
+        {"processing failed with its counts",
+         R"({"event":"processing_progress","stage":"failed","pending":1,"in_progress":0,"done":3,"failed":1})",
          V{"CatalogProcessingStore.handleProgressEvent"}},
         {"readiness snapshot", R"({"event":"readiness_snapshot","readiness":{"total":3}})",
          V{"CatalogProcessingStore.handleReadinessSnapshot", "ReadinessStore.ingestRollupSnapshot"}},

@@ -2,6 +2,7 @@
 
 #include "kit/fatal_handler.h"
 #include "kit/one_shot.h"
+#include "models/affordance_result.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/host/host_address.h"
 #include "services/host/tcp_phase_probe.h"
@@ -38,6 +39,89 @@ inline QCoro::Task<> captureRequest(QCoro::Task<json::object> task, std::shared_
         out->error = e.what();
     }
     out->done = true;
+}
+
+/// What a call under test became: a tracked or fire-and-forget send's written flag, or a request's
+/// outcome as text ("error: <text>" or what the method answered).
+struct CallOutcome
+{
+    bool done = false;
+    std::string text;
+};
+
+template<class T, class Show>
+QCoro::Task<> captureAs(QCoro::Task<T> task, std::shared_ptr<CallOutcome> out, Show show)
+{
+    try {
+        T value = co_await std::move(task);
+        out->text = show(value);
+    } catch (const std::exception &e) {
+        out->text = std::string("error: ") + e.what();
+    }
+    out->done = true;
+}
+
+inline std::shared_ptr<CallOutcome> started(QCoro::Task<json::object> task)
+{
+    auto out = std::make_shared<CallOutcome>();
+    fireAndForget(captureAs(std::move(task), out, [](const json::object &reply) { return encodeJson(reply); }));
+    return out;
+}
+
+inline std::shared_ptr<CallOutcome> started(QCoro::Task<AffordanceResult> task)
+{
+    auto out = std::make_shared<CallOutcome>();
+    fireAndForget(captureAs(std::move(task), out,
+                            [](const AffordanceResult &r) { return affordanceStatusText(r.status).toStdString(); }));
+    return out;
+}
+
+inline std::shared_ptr<CallOutcome> started(QCoro::Task<QStringList> task)
+{
+    auto out = std::make_shared<CallOutcome>();
+    fireAndForget(captureAs(std::move(task), out, [](const QStringList &ids) { return ids.join(',').toStdString(); }));
+    return out;
+}
+
+inline std::shared_ptr<CallOutcome> started(QCoro::Task<CollectionState> task)
+{
+    auto out = std::make_shared<CallOutcome>();
+    fireAndForget(captureAs(std::move(task), out, [](const CollectionState &) { return std::string("state"); }));
+    return out;
+}
+
+/// A task whose answer may be none: "none", or the value as text.
+template<class T>
+std::shared_ptr<CallOutcome> startedOptional(QCoro::Task<std::optional<T>> task)
+{
+    auto out = std::make_shared<CallOutcome>();
+    fireAndForget(captureAs(std::move(task), out, [](const std::optional<T> &value) -> std::string {
+        if (!value)
+            return "none";
+        if constexpr (std::is_same_v<T, json::object>)
+            return encodeJson(*value);
+        else if constexpr (std::is_same_v<T, QString>)
+            return value->toStdString();
+        else if constexpr (std::is_same_v<T, TargetBpmReading>)
+            return value->toString().toStdString();
+        else if constexpr (std::is_same_v<T, bool>)
+            return *value ? "true" : "false";
+        else
+            return QString::number(*value).toStdString();
+    }));
+    return out;
+}
+
+inline std::shared_ptr<CallOutcome> started(QCoro::Task<std::vector<CrashReport>> task)
+{
+    auto out = std::make_shared<CallOutcome>();
+    fireAndForget(captureAs(std::move(task), out, [](const std::vector<CrashReport> &reports) {
+        QStringList paths;
+        for (const auto &r : reports)
+            paths << r.path;
+        return paths.join(',').toStdString();
+    }));
+    return out;
 }
 
 /// A verdict or hook answer the test hands over when it likes: 1 true, 0 false, -1 an error.
@@ -89,6 +173,18 @@ protected:
     }
 
     void advance(ms d) { clock.advance(d); }
+
+    /// The text of a caught failure.
+    static std::string errorOf(const std::exception_ptr &error)
+    {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception &e) {
+            return e.what();
+        } catch (...) {
+            return "?";
+        }
+    }
 
     /// Answers the latest frame of `action` with `fields` (its request_id added).
     static void reply(FakeLinkTransport *t, const std::string &action, json::object fields)

@@ -1,6 +1,7 @@
 #include "standin_engine_answers.h"
 
 #include "engine_standin.h"
+#include "standin_catalogue_answers.h"
 
 #include <array>
 #include <string_view>
@@ -90,6 +91,7 @@ void installEngineAnswers(EngineStandin &engine)
         return json::object{
             {"queued_drops", json::array{}}, {"clip_directory", json::object{}}, {"identity_warming", false}};
     });
+    installCatalogueAnswers(engine);
 }
 
 std::vector<json::object> everyPush(const json::object &mixContent)

@@ -789,6 +789,24 @@ void FrameRouter::markLibraryCatalogChanged()
         store->markCatalogChanged();
 }
 
+void FrameRouter::pokeMixOverviewRefetch()
+{
+    if (m_actions.pokeMixOverviewRefetch)
+        m_actions.pokeMixOverviewRefetch();
+}
+
+void FrameRouter::rereadAfterClipOutcome(const json::object &frame)
+{
+    if (m_actions.rereadAfterClipOutcome)
+        m_actions.rereadAfterClipOutcome(frame);
+}
+
+void FrameRouter::cancelCapabilityReprobe()
+{
+    if (m_actions.cancelCapabilityReprobe)
+        m_actions.cancelCapabilityReprobe();
+}
+
 void FrameRouter::recordEngineEventFromQueuedDrop(const QueuedDropEvent &event)
 {
     EngineEventLogStore *log = m_context.wiring.eventLogStore;

@@ -52,6 +52,10 @@ struct RouterActions
     std::function<void(const AudioFileRenderEvent &event)> publishAudioFileRender;
     std::function<void(const QString &quality)> mixQualityChanged;
     std::function<void()> scanFinished;
+    // the later steps the link runs
+    std::function<void()> pokeMixOverviewRefetch;
+    std::function<void(const json::object &frame)> rereadAfterClipOutcome;
+    std::function<void()> cancelCapabilityReprobe;
 };
 
 /// Takes every inbound frame of the link to where it belongs: receive marks to the gesture tracker,
@@ -160,11 +164,10 @@ private:
     // later steps the router starts
     void markLibraryCatalogChanged();
     void recordEngineEventFromQueuedDrop(const QueuedDropEvent &event);
-    /// The section overview and the clip-outcome rereads, and the capability re-probe's end: filled
-    /// in with the rest of the multi-step requests.
-    void pokeMixOverviewRefetch() {}
-    void rereadAfterClipOutcome(const json::object & /*frame*/) {}
-    void cancelCapabilityReprobe() {}
+    /// The section overview and the clip-outcome rereads, and the capability re-probe's end.
+    void pokeMixOverviewRefetch();
+    void rereadAfterClipOutcome(const json::object &frame);
+    void cancelCapabilityReprobe();
 
     const LinkContext &m_context;
     RequestBroker &m_broker;

@@ -1,6 +1,7 @@
 #include "services/engine_link/link_log.h"
 
 #include "kit/fatal_handler.h"
+#include "kit/log/action_telemetry.h"
 #include "kit/log/app_log.h"
 #include "kit/log/dev_console.h"
 
@@ -12,6 +13,13 @@ void linkLog(LogLevel level, const char *tag, const QString &message, json::valu
                                               AppLogLevel::Error};
     AppLog::log(kLevels[static_cast<int>(level)], QLatin1String(tag), message,
                 detail.is_null() ? AppLogDetail() : AppLogDetail(detail));
+}
+
+void logActionSend(std::string_view action, bool sent, const Clock &clock)
+{
+    logActionTelemetry(QStringLiteral("send action=") + q(action) + QStringLiteral(" sent=")
+                           + (sent ? QStringLiteral("true") : QStringLiteral("false")),
+                       clock);
 }
 
 void joinLine(const QString &text, bool error)

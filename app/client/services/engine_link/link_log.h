@@ -8,12 +8,16 @@
 #include <string>
 #include <string_view>
 
+class Clock;
+
 namespace engine_link {
 
 enum class LogLevel { Debug, Info, Warn, Error };
 
 /// One record of the application log, from any part of the link.
 void linkLog(LogLevel level, const char *tag, const QString &message, json::value detail = nullptr);
+/// The action telemetry line of one sent action: "send action=<name> sent=<true|false>".
+void logActionSend(std::string_view action, bool sent, const Clock &clock);
 /// A "join" record that also goes to the developer console.
 void joinLine(const QString &text, bool error = false);
 

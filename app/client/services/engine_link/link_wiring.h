@@ -74,6 +74,9 @@ struct LinkHooks
         std::function<void(const CueTarget &target, CueState state, const MixStore &mix)> recordAcceptedCueGestures;
     };
 
+    /// A pause cancels a start-then-play run that waits for the mix (start-up sets it).
+    std::function<void()> cancelMixStartIntent;
+
     Connection connection;
     Requests requests;
     Rediscovery rediscovery;

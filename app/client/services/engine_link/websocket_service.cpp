@@ -124,6 +124,9 @@ WebSocketService::WebSocketService(Clock &clock, LinkTransportFactory transports
                     ++m_scanFinishedCount;
                     emit scanFinishedCountChanged();
                 },
+            .pokeMixOverviewRefetch = [this] { pokeMixOverviewRefetch(); },
+            .rereadAfterClipOutcome = [this](const json::object &frame) { rereadAfterClipOutcome(frame); },
+            .cancelCapabilityReprobe = [this] { cancelCapabilityReprobe(); },
         });
     m_rediscovery = std::make_unique<HostRediscovery>(
         c, RediscoveryActions{
@@ -519,7 +522,8 @@ bool WebSocketService::resumeHeldHostHandshake()
 
 void WebSocketService::finishHostHandshake()
 {
-    // The cold-open burst goes first, and the update nudge last, once those reads exist.
+    // The cold-open burst (sendHostColdOpenBurst) and the update nudge (refreshUpdateNudge) belong
+    // first and last here; they are not fired yet.
     m_liveness->startHeartbeat();
     if (hooks.connection.onHostConnected)
         runGuarded(hooks.connection.onHostConnected, "onHostConnected");
@@ -557,6 +561,7 @@ void WebSocketService::cleanup()
     m_ignoredFrameCount = 0;
     publishEngineStartup(m_engineStartup.withWorkerHealth(std::nullopt));
     m_liveness->stopHeartbeat();
+    cancelCapabilityReprobe();
     m_handshakeTimer.reset();
     m_rediscovery->abandonTcpProbe();
     m_liveness->forgetConnection();

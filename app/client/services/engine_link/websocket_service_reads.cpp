@@ -43,17 +43,39 @@ void WebSocketService::setMixOverviewStore(link_neighbours::MixOverviewStore *st
 {
     m_context->neighbours.mixOverview = store;
     m_context->mixOverviewBound = store != nullptr;
+    if (!store)
+        return;
+    store->bindWebSocketCallbacks(link_neighbours::MixOverviewCallbacks{
+        .extendMixForward = [this](std::int64_t segments) { return sendExtendMixForward(segments); },
+        .getMixOverview = [this] { return sendGetMixOverview(); },
+        .getSegmentrefAlternatives =
+            [this](std::int64_t index, QString kind, std::int64_t topN, std::optional<QString> segrefId,
+                   std::optional<std::int64_t> segmentrefIndex) {
+                return sendGetSegmentrefAlternatives(index, std::move(kind), topN, std::move(segrefId),
+                                                     segmentrefIndex);
+            },
+        .setCompsegSelectedVocals =
+            [this](std::int64_t index, std::vector<std::int64_t> mash) {
+                return sendSetCompsegSelectedVocals(index, std::move(mash));
+            },
+        .swapSegmentref = [this](SegmentrefSwap swap) { return sendSwapSegmentref(std::move(swap)); },
+    });
 }
 
 void WebSocketService::setMixLibraryStore(link_neighbours::MixLibraryStore *store)
 {
     m_context->neighbours.mixLibrary = store;
     m_context->mixLibraryBound = store != nullptr;
+    if (store)
+        store->setListMixesCallback([this] { return requestListMixes(); });
 }
 
 void WebSocketService::setPlaylistStore(link_neighbours::PlaylistStore *store)
 {
     m_context->neighbours.playlists = store;
+    if (store)
+        store->setMixRunningCallback(
+            [this] { return m_context->wiring.mixStatusStore && m_lastMixRunning.value_or(false); });
 }
 
 void WebSocketService::setEligiblePoolStore(link_neighbours::EligiblePoolStore *store)
@@ -89,6 +111,16 @@ void WebSocketService::setReadinessStore(link_neighbours::ReadinessStore *store)
 void WebSocketService::setQueryLibraryStore(link_neighbours::QueryLibraryStore *store)
 {
     m_context->neighbours.queryLibrary = store;
+}
+
+void WebSocketService::setLibraryStore(link_neighbours::LibraryStore *store)
+{
+    m_context->neighbours.library = store;
+}
+
+void WebSocketService::setUpdateNudgeStore(link_neighbours::UpdateNudgeStore *store)
+{
+    m_context->neighbours.updateNudge = store;
 }
 
 void WebSocketService::setScanLibraryStore(link_neighbours::ScanLibraryStore *store)
@@ -169,6 +201,7 @@ void WebSocketService::applyMixStatusReply(const json::object &reply, std::optio
     if (!status)
         return;
     status->applyFromWire(reply);
+    m_lastMixRunning = jsonBool(reply, "mix_running");
     if (auto *playlists = m_context->neighbours.playlists)
         playlists->reconcileFromServer(issuedAtEpoch, status->poolFor(QStringLiteral("main")),
                                        status->poolFor(QStringLiteral("vocals")));

@@ -1,0 +1,190 @@
+// Every action of the catalogue against the stand-in over loopback: each gets its answer in time.
+
+#include "engine_standin.h"
+
+#include "kit/fatal_handler.h"
+#include "services/engine_link/websocket_service.h"
+#include "services/engine_link/websocket_transport.h"
+#include "services/host/host_address.h"
+#include "support/app_log_capture.h"
+#include "support/virtual_clock.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+/// A call's end: done, and the failure text when it failed.
+struct Ended
+{
+    bool done = false;
+    std::string error;
+};
+
+template<class T>
+QCoro::Task<> awaitEnd(QCoro::Task<T> task, std::shared_ptr<Ended> out)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &e) {
+        out->error = e.what();
+    }
+    out->done = true;
+}
+
+template<class T>
+std::shared_ptr<Ended> run(QCoro::Task<T> task)
+{
+    auto out = std::make_shared<Ended>();
+    fireAndForget(awaitEnd(std::move(task), out));
+    return out;
+}
+
+class EngineCatalogueIntegration : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(engine.start()) << engine.errorString().toStdString();
+        link.connectVia(HostAddress{QStringLiteral("127.0.0.1"), engine.port(), false});
+        ASSERT_TRUE(waitUntil([&] { return link.isConnected(); }));
+    }
+
+    AppLogCapture logs;
+    VirtualClock clock;
+    EngineStandin engine;
+    WebSocketService link{clock, WebSocketTransport::factory()};
+};
+
+TEST_F(EngineCatalogueIntegration, EveryRequestMethodGetsItsAnswer)
+{
+    using L = WebSocketService;
+    const QString clip = QStringLiteral("clip-1");
+    const std::vector<std::pair<const char *, std::function<std::shared_ptr<Ended>(L &)>>> calls{
+        {"restore", [&](L &l) { return run(l.sendRestoreVocalSegment(1, clip, 0)); }},
+        {"reject", [&](L &l) { return run(l.sendRejectVocalSegment(1, clip, 0)); }},
+        {"undo", [](L &l) { return run(l.requestUndoLastEdit()); }},
+        {"advance", [](L &l) { return run(l.sendAdvanceMashupVocal(1, std::nullopt, QStringLiteral("line"))); }},
+        {"secondary main", [](L &l) { return run(l.requestSwitchToSecondaryMain(1, 1)); }},
+        {"extend rect",
+         [&](L &l) {
+             return run(l.requestExtendVocalRect({QStringLiteral("line"), 0, 4, clip}));
+         }},
+        {"dismiss rect",
+         [&](L &l) {
+             return run(l.requestDismissVocalRect({QStringLiteral("line"), 0, 4, clip}));
+         }},
+        {"extend forward", [](L &l) { return run(l.sendExtendMixForward(1)); }},
+        {"selected vocals", [](L &l) { return run(l.sendSetCompsegSelectedVocals(1, {0})); }},
+        {"swap",
+         [&](L &l) {
+             return run(l.sendSwapSegmentref({1, QStringLiteral("main"), clip}));
+         }},
+        {"alternatives", [](L &l) { return run(l.sendGetSegmentrefAlternatives(1, QStringLiteral("main"))); }},
+        {"regenerate", [](L &l) { return run(l.requestRegenerateCompseg(1)); }},
+        {"apply alternative", [](L &l) { return run(l.requestApplyCompsegAlternative(QStringLiteral("regen-1"), 1)); }},
+        {"keep original", [](L &l) { return run(l.requestKeepOriginalCompseg(QStringLiteral("regen-1"))); }},
+        {"start",
+         [](L &l) {
+             return run(l.requestStartMix({{QStringLiteral("Road")}, {QStringLiteral("Voices")}}));
+         }},
+        {"rebuild",
+         [](L &l) {
+             return run(l.requestRebuildMix({{QStringLiteral("Road")}, {QStringLiteral("Voices")}}));
+         }},
+        {"rebuild seeded",
+         [&](L &l) {
+             return run(l.requestRebuildMixWithSeed(clip, {{QStringLiteral("Road")}, {}}));
+         }},
+        {"load", [](L &l) { return run(l.requestLoadMix(QStringLiteral("Friday"))); }},
+        {"rename", [](L &l) { return run(l.requestRenameMix(QStringLiteral("Friday"), QStringLiteral("Sat"))); }},
+        {"duplicate", [](L &l) { return run(l.requestDuplicateMix(QStringLiteral("Sat"))); }},
+        {"delete", [](L &l) { return run(l.requestDeleteMix(QStringLiteral("Sat"))); }},
+        {"list", [](L &l) { return run(l.requestListMixes()); }},
+        {"overview", [](L &l) { return run(l.sendGetMixOverview()); }},
+        {"status", [](L &l) { return run(l.requestGetMixStatus()); }},
+        {"drops", [](L &l) { return run(l.requestGetQueuedDrops()); }},
+        {"requests", [](L &l) { return run(l.getRequests(QStringLiteral("main"))); }},
+        {"request page", [](L &l) { return run(l.getRequestPageState()); }},
+        {"add request", [&](L &l) { return run(l.addRequest(clip, QStringLiteral("main"))); }},
+        {"remove request", [&](L &l) { return run(l.removeRequest(clip, QStringLiteral("main"))); }},
+        {"collection", [](L &l) { return run(l.getCollectionState(QStringLiteral("main"))); }},
+        {"recording", [](L &l) { return run(l.requestSaveRecording()); }},
+        {"setlist", [](L &l) { return run(l.requestExportSetlist()); }},
+        {"query", [](L &l) { return run(l.sendQueryClips(json::object{})); }},
+        {"library", [](L &l) { return run(l.sendGetLibraryWithFeatures()); }},
+        {"readiness", [](L &l) { return run(l.getReadiness()); }},
+        {"scan", [](L &l) { return run(l.sendScanAndMatchLibrary(QStringLiteral("Music"))); }},
+        {"scan status", [](L &l) { return run(l.getScanStatus()); }},
+        {"processing", [](L &l) { return run(l.requestCatalogProcessingState()); }},
+        {"stop processing", [](L &l) { return run(l.sendStopCatalogProcessing()); }},
+        {"process now", [](L &l) { return run(l.sendProcessNow()); }},
+        {"reanalysis", [&](L &l) { return run(l.sendCloudFullReanalysis({clip}, false)); }},
+        {"reanalysis check", [&](L &l) { return run(l.sendCloudFullReanalysisCheck({clip})); }},
+        {"kind", [&](L &l) { return run(l.sendSetClipKind(clip, QStringLiteral("main"))); }},
+        {"metadata", [&](L &l) { return run(l.sendSetClipMetadataEdit(clip, {})); }},
+        {"tags", [&](L &l) { return run(l.sendSetClipTags(clip, {})); }},
+        {"hidden", [&](L &l) { return run(l.sendSetClipHidden(clip, false)); }},
+        {"rating", [&](L &l) { return run(l.sendSetClipRating(clip, 3)); }},
+        {"transcribe", [&](L &l) { return run(l.requestTranscribeClip(clip)); }},
+        {"preview", [&](L &l) { return run(l.requestPreviewClip(clip)); }},
+        {"stop preview", [](L &l) { return run(l.requestStopClipPreview()); }},
+        {"playlists", [](L &l) { return run(l.listPlaylistsReply()); }},
+        {"active", [](L &l) { return run(l.getActivePlaylists(QStringLiteral("main"))); }},
+        {"set playlists", [](L &l) { return run(l.setPlaylists({QStringLiteral("Road")}, QStringLiteral("main"))); }},
+        {"playlist ids", [](L &l) { return run(l.getPlaylistClipIds(QStringLiteral("Road"))); }},
+        {"create", [](L &l) { return run(l.requestCreatePlaylist(QStringLiteral("New"))); }},
+        {"snapshot", [&](L &l) { return run(l.requestCreatePlaylistSnapshot(QStringLiteral("Snap"), {clip})); }},
+        {"add clip", [&](L &l) { return run(l.requestAddClipToPlaylist(QStringLiteral("New"), clip)); }},
+        {"remove clip", [&](L &l) { return run(l.requestRemoveClipFromPlaylist(QStringLiteral("New"), clip)); }},
+        {"update", [&](L &l) { return run(l.requestUpdatePlaylist(QStringLiteral("New"), {clip})); }},
+        {"reorder", [&](L &l) { return run(l.requestReorderPlaylist(QStringLiteral("New"), {clip})); }},
+        {"rename playlist",
+         [](L &l) { return run(l.requestRenamePlaylist(QStringLiteral("New"), QStringLiteral("Old"))); }},
+        {"delete playlist", [](L &l) { return run(l.requestDeletePlaylist(QStringLiteral("Old"))); }},
+        {"themed",
+         [](L &l) {
+             return run(
+                 l.requestAddThemedClips({QStringLiteral("Road"), QStringLiteral("rain"), QStringLiteral("main"), 3}));
+         }},
+        {"filter", [](L &l) { return run(l.setContentFilterStrength(0.7)); }},
+        {"variety", [](L &l) { return run(l.getVariety()); }},
+        {"english", [](L &l) { return run(l.setPreferEnglish(false)); }},
+        {"quality", [](L &l) { return run(l.getMixQuality()); }},
+        {"gain", [](L &l) { return run(l.setMasterGain(-2)); }},
+        {"tempo", [](L &l) { return run(l.setTargetBpm(120.0)); }},
+        {"posture", [](L &l) { return run(l.getProcessingPosture()); }},
+        {"set posture", [](L &l) { return run(l.setProcessingPosture({.pinMainOnly = true})); }},
+        {"audio health", [](L &l) { return run(l.getAudioHealth()); }},
+        {"reconnect audio", [](L &l) { return run(l.reconnectAudio()); }},
+        {"worker", [](L &l) { return run(l.workerOp(QStringLiteral("analysis"), QStringLiteral("restart"))); }},
+        {"mix worker", [](L &l) { return run(l.requestStartMixWorker()); }},
+        {"fleet", [](L &l) { return run(l.getFleetStatus()); }},
+        {"update check", [](L &l) { return run(l.requestUpdateCheck()); }},
+        {"boot state", [](L &l) { return run(l.hydrateFromBootState()); }},
+        {"account", [](L &l) { return run(l.requestAccountStatus()); }},
+        {"token", [](L &l) { return run(l.requestAccountAccessToken()); }},
+        {"sign-in", [](L &l) { return run(l.requestAccountBeginDeviceSignin()); }},
+        {"sign out", [](L &l) { return run(l.requestAccountSignOut()); }},
+        {"pair challenge", [](L &l) { return run(l.getPairChallenge(QStringLiteral("p-1"))); }},
+        {"paired", [](L &l) { return run(l.getPairedDevices()); }},
+        {"revoke", [](L &l) { return run(l.revokePairings()); }},
+        {"wifi", [](L &l) { return run(l.getWifiQrPayloads()); }},
+        {"media token", [](L &l) { return run(l.getMediaToken()); }},
+        {"feedback", [](L &l) { return run(l.submitFeedback(QStringLiteral("good"))); }},
+        {"crash reports", [](L &l) { return run(l.listCrashReports()); }},
+        {"discard", [](L &l) { return run(l.discardCrashReports({QStringLiteral("crash/mix-1.crash")})); }},
+        {"diagnostics", [](L &l) { return run(l.uploadDiagnostics(QStringLiteral("diag.zip"))); }},
+    };
+    for (const auto &[name, call] : calls) {
+        SCOPED_TRACE(name);
+        auto ended = call(link);
+        ASSERT_TRUE(waitUntil([&] { return ended->done; })) << "no answer";
+        EXPECT_EQ(ended->error.find("timed out"), std::string::npos) << ended->error;
+        EXPECT_EQ(ended->error, "");
+    }
+}
+
+} // namespace

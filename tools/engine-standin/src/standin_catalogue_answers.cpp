@@ -1,0 +1,291 @@
+#include "standin_catalogue_answers.h"
+
+#include "engine_standin.h"
+#include "standin_engine_answers.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace json = boost::json;
+
+namespace standin {
+
+namespace {
+
+constexpr int kClipCount = 36;
+
+std::string clipId(int i)
+{
+    return "clip-" + std::to_string(i);
+}
+
+json::array library()
+{
+    json::array clips;
+    for (int i = 0; i < kClipCount; ++i)
+        clips.push_back(json::object{{"clip_id", clipId(i)},
+                                     {"title", "Song " + std::to_string(i)},
+                                     {"artist", i % 2 ? "Harbour Lights" : "The Quays"},
+                                     {"bpm", 96.0 + i},
+                                     {"kind", i % 3 ? "main" : "vocal"},
+                                     {"metadata_ready", true},
+                                     {"mix_ready", i % 5 != 0}});
+    return clips;
+}
+
+json::array playlists()
+{
+    return json::array{
+        json::object{{"name", "Road"}, {"origin", "user"}},
+        json::object{{"name", "Voices"}, {"origin", "user"}},
+        json::object{{"name", "Harbour Pack"},
+                     {"origin", "collection"},
+                     {"collection_id", "pack-1"},
+                     {"collection_pool", "main"},
+                     {"display_name", "Harbour"}},
+    };
+}
+
+json::array someClipIds(int from, int count)
+{
+    json::array ids;
+    for (int i = from; i < from + count && i < kClipCount; ++i)
+        ids.push_back(json::value(clipId(i)));
+    return ids;
+}
+
+std::string textOf(const json::object &request, const char *key)
+{
+    const auto *v = request.if_contains(key);
+    return v && v->is_string() ? std::string(v->get_string()) : std::string();
+}
+
+/// What the engine keeps between requests of one stand-in.
+struct State
+{
+    std::map<std::string, json::value> settings{{"strength", 0.5},       {"variety", 0.4},
+                                                {"enabled", true},       {"mix_quality", "standard"},
+                                                {"master_gain_db", 0.0}, {"target_bpm", nullptr}};
+    double surplus = 0;
+    bool mixStarted = false;
+    std::map<std::string, json::array> requests{{"main", {}}, {"vocals", {}}};
+};
+
+json::object readiness()
+{
+    return json::object{
+        {"status", "success"}, {"total", kClipCount}, {"metadata_ready", kClipCount}, {"mix_ready", 28}};
+}
+
+} // namespace
+
+void installCatalogueAnswers(EngineStandin &engine)
+{
+    auto state = std::make_shared<State>();
+    QPointer<EngineStandin> self(&engine);
+    const auto pushSoon = [self](json::object frame) {
+        QTimer::singleShot(0, self, [self, frame = std::move(frame)] {
+            if (self)
+                self->push(frame);
+        });
+    };
+    const auto handle = [&engine](const char *action, EngineStandin::Handler handler) {
+        engine.setHandler(action, std::move(handler));
+    };
+
+    // Settings read back what was set.
+    const std::pair<const char *, const char *> settings[] = {
+        {"content_filter_strength", "strength"},
+        {"variety", "variety"},
+        {"prefer_english", "enabled"},
+        {"master_gain", "master_gain_db"},
+    };
+    for (const auto &[name, field] : settings) {
+        const std::string key = field;
+        handle(("get_" + std::string(name)).c_str(), [state, key](const json::object &) {
+            return json::object{{key, state->settings[key]}};
+        });
+        handle(("set_" + std::string(name)).c_str(), [state, key](const json::object &request) {
+            if (const auto *v = request.if_contains(key))
+                state->settings[key] = *v;
+            return json::object{{key, state->settings[key]}};
+        });
+    }
+    handle("get_mix_quality", [state](const json::object &) {
+        return json::object{{"mix_quality", state->settings["mix_quality"]}};
+    });
+    handle("set_mix_quality", [state](const json::object &request) {
+        if (const auto *tier = request.if_contains("tier"))
+            state->settings["mix_quality"] = *tier;
+        return json::object{{"mix_quality", state->settings["mix_quality"]}};
+    });
+    handle("get_target_bpm", [state](const json::object &) {
+        return json::object{{"target_bpm", state->settings["target_bpm"]}};
+    });
+    handle("set_target_bpm", [state](const json::object &request) {
+        if (const auto *bpm = request.if_contains("target_bpm"))
+            state->settings["target_bpm"] = *bpm;
+        return json::object{{"target_bpm", state->settings["target_bpm"]}};
+    });
+
+    // The mix: the generation surplus rises once a mix was started.
+    handle("get_mix_status", [state](const json::object &) {
+        json::object reply = mixStatusReply();
+        if (!state->mixStarted)
+            return reply;
+        state->surplus += 1;
+        reply["generation"] = json::object{{"mix_running", state->mixStarted},
+                                           {"generating", state->mixStarted},
+                                           {"surplus", state->surplus},
+                                           {"playable_count", 12}};
+        reply["mix_running"] = state->mixStarted;
+        return reply;
+    });
+    for (const char *build : {"start_mix", "rebuild_mix", "rebuild_mix_with_seed"})
+        handle(build, [state](const json::object &) {
+            state->mixStarted = true;
+            state->surplus = 0;
+            return json::object{{"mix_name", "Late Harbour Session"}};
+        });
+    handle("list_mixes", [](const json::object &) {
+        return json::object{
+            {"mixes", json::array{json::object{{"name", "Late Harbour Session"}}, json::object{{"name", "Friday"}}}}};
+    });
+    handle("get_mix_overview", [](const json::object &) {
+        json::array sections;
+        for (int i = 0; i < 4; ++i)
+            sections.push_back(json::object{{"compseg_index", i}, {"clip_id", clipId(i)}});
+        return json::object{{"compsegs", sections}};
+    });
+    handle("get_segmentref_alternatives", [](const json::object &) {
+        return json::object{{"alternatives", someClipIds(4, 3)}};
+    });
+    handle("regenerate_compseg", [pushSoon](const json::object &) {
+        pushSoon(json::object{
+            {"event", "compseg_regenerate_progress"}, {"progress_event_id", "regen-1"}, {"stage", "done"}});
+        return json::object{{"status", "computing"}, {"progress_event_id", "regen-1"}};
+    });
+    handle("switch_to_secondary_main", [](const json::object &) { return json::object{{"role", "main"}}; });
+
+    // Song requests.
+    handle("get_requests", [state](const json::object &request) {
+        return json::object{{"clip_ids", state->requests[textOf(request, "collection")]}};
+    });
+    handle("add_request", [state](const json::object &request) {
+        auto &ids = state->requests[textOf(request, "collection")];
+        ids.push_back(json::value(textOf(request, "clip_id")));
+        return json::object{{"clip_ids", ids}};
+    });
+    handle("remove_request", [state](const json::object &request) {
+        auto &ids = state->requests[textOf(request, "collection")];
+        const std::string clip = textOf(request, "clip_id");
+        json::array kept;
+        for (const auto &id : ids)
+            if (!(id.is_string() && id.get_string() == clip))
+                kept.push_back(id);
+        ids = kept;
+        return json::object{{"clip_ids", ids}};
+    });
+    handle("get_collection_state", [state](const json::object &request) {
+        json::object directory;
+        for (int i = 0; i < 6; ++i)
+            directory[clipId(i)] = json::object{{"title", "Song " + std::to_string(i)}};
+        return json::object{{"clip_directory", directory},
+                            {"clip_ids", state->requests[textOf(request, "collection")]},
+                            {"played_ids", json::array{}},
+                            {"pool_loaded", true}};
+    });
+    handle("get_request_page_state", [state](const json::object &) {
+        return json::object{{"main", state->requests["main"]}, {"vocals", state->requests["vocals"]}};
+    });
+    handle("save_recording", [](const json::object &) {
+        // A name the engine chose; nothing is written.
+        return json::object{{"path", "recordings/harbour-last-minute.wav"}, {"written_samples", 2646000}};
+    });
+
+    // The library.
+    const auto libraryReply = [](const json::object &) {
+        return json::object{{"clips", library()}, {"total_in_library", kClipCount}};
+    };
+    handle("query_clips", libraryReply);
+    handle("get_library_with_features", libraryReply);
+    handle("get_readiness", [](const json::object &) { return readiness(); });
+    handle("scan_and_match_library", [pushSoon](const json::object &) {
+        pushSoon(json::object{{"event", "scan_progress"}, {"stage", "scanning"}, {"scanned", 12}});
+        pushSoon(json::object{{"event", "scan_progress"}, {"stage", "completed"}, {"scanned", kClipCount}});
+        return json::object{{"status", "started"}};
+    });
+    handle("get_scan_status", [](const json::object &) { return json::object{{"stage", "idle"}}; });
+    handle("get_catalog_processing_state", [](const json::object &) {
+        return json::object{{"pending", 2}, {"in_progress", 1}, {"done", kClipCount - 3}, {"failed", 0}};
+    });
+    handle("transcribe_clip", [pushSoon](const json::object &request) {
+        pushSoon(json::object{{"event", "stt_progress"},
+                              {"progress_event_id", "stt-1"},
+                              {"clip_id", textOf(request, "clip_id")},
+                              {"stage", "done"}});
+        return json::object{{"status", "computing"}, {"progress_event_id", "stt-1"}};
+    });
+    handle("list_playlists", [](const json::object &) { return json::object{{"playlists", playlists()}}; });
+    handle("get_active_playlists", [](const json::object &request) {
+        return json::object{
+            {"playlist_names", json::array{textOf(request, "collection") == "vocals" ? "Voices" : "Road"}}};
+    });
+    handle("get_playlist_clip_counts", [](const json::object &) {
+        return json::object{{"counts", json::object{{"Road", 20}, {"Voices", 12}, {"Harbour Pack", 4}}}};
+    });
+    handle("get_playlist_clip_ids", [](const json::object &) { return json::object{{"clip_ids", someClipIds(0, 8)}}; });
+    handle("get_music_folders", [](const json::object &) { return json::object{{"folders", json::array{"Music"}}}; });
+    handle("get_missing_files", [](const json::object &) { return json::object{{"missing", json::array{}}}; });
+    handle("list_host_collections", [](const json::object &) {
+        return json::object{{"collections", json::array{json::object{{"collection_id", "pack-1"}, {"enabled", true}}}}};
+    });
+
+    // Engine operations, accounts, pairing and diagnostics.
+    handle("get_fleet_status", [](const json::object &) {
+        return json::object{{"fleet", json::object{{"workers", json::object{{"mix_manager", "healthy"}}}}}};
+    });
+    for (const char *op : {"start_worker", "stop_worker", "restart_worker"})
+        handle(op, [](const json::object &request) {
+            return json::object{{"worker", json::object{{"name", textOf(request, "worker")}, {"state", "running"}}}};
+        });
+    handle("get_processing_posture", [](const json::object &) {
+        return json::object{{"pin_main_only", false}, {"idle_processing_enabled", true}, {"process_all_asap", false}};
+    });
+    handle("account_status", [](const json::object &) { return json::object{{"signed_in", false}}; });
+    handle("get_paired_devices", [](const json::object &) { return json::object{{"devices", json::array{}}}; });
+    handle("get_wifi_qr_payloads", [](const json::object &) { return json::object{{"payloads", json::array{}}}; });
+    handle("get_media_token", [](const json::object &) { return json::object{{"media_token", "standin-media"}}; });
+    handle("list_crash_reports", [](const json::object &) {
+        return json::object{{"reports", json::array{json::object{{"path", "crash/mix-1.crash"}, {"worker", "mix"}}}}};
+    });
+    handle("get_update_check", [](const json::object &) { return json::object{{"update_available", false}}; });
+
+    // Boot state: every band at once.
+    handle("get_boot_state", [state](const json::object &) {
+        json::object status = mixStatusReply();
+        status["status"] = "success";
+        return json::object{
+            {"bands", json::object{
+                          {"readiness", readiness()},
+                          {"mix_status", status},
+                          {"queued_drops", json::object{{"queued_drops", json::array{}},
+                                                        {"clip_directory", json::object{}},
+                                                        {"identity_warming", false}}},
+                          {"playback",
+                           json::object{{"status", "success"},
+                                        {"playback", json::object{{"is_playing", false}, {"current_downbeat", 0.0}}}}},
+                          {"playlists", json::object{{"status", "success"}, {"playlists", playlists()}}},
+                          {"active_playlists_main",
+                           json::object{{"status", "success"}, {"playlist_names", json::array{"Road"}}}},
+                          {"active_playlists_vocals",
+                           json::object{{"status", "success"}, {"playlist_names", json::array{"Voices"}}}},
+                      }}};
+    });
+}
+
+} // namespace standin
