@@ -86,3 +86,19 @@ std::string bundleOfExecutable(const std::string &executablePath)
         out += "/" + parts[i];
     return out.empty() ? "/" : out;
 }
+
+std::optional<std::string> BundleLayout::executable(const std::string &bundle)
+{
+    const auto bytes = readFileBytes(appendPath(bundle, "Contents/Info.plist"));
+    if (!bytes)
+        return std::nullopt;
+    const auto dict = PropertyList::parseDictionary(*bytes);
+    if (!dict)
+        return std::nullopt;
+    const auto it = dict->find("CFBundleExecutable");
+    // A name with a slash or a dot folder would lead out of the bundle.
+    if (it == dict->end() || !it->second.isString || it->second.text.empty() || it->second.text == "."
+        || it->second.text == ".." || it->second.text.find('/') != std::string::npos)
+        return std::nullopt;
+    return appendPath(bundle, "Contents/MacOS/" + it->second.text);
+}

@@ -139,19 +139,11 @@ HelperControllerParts HelperControllerParts::standard(std::shared_ptr<HelperUi> 
     parts.relaunch = [](const std::string &bundle, const std::vector<std::string> &arguments,
                         const std::map<std::string, std::string> &environment) -> Expected<std::int64_t, std::string> {
         using Result = Expected<std::int64_t, std::string>;
-        std::string executable;
-        if (const auto bytes = readFileBytes(appendPath(bundle, "Contents/Info.plist"))) {
-            if (const auto dict = PropertyList::parseDictionary(*bytes)) {
-                const auto it = dict->find("CFBundleExecutable");
-                if (it != dict->end() && it->second.isString && !it->second.text.empty()
-                    && it->second.text.find('/') == std::string::npos)
-                    executable = appendPath(bundle, "Contents/MacOS/" + it->second.text);
-            }
-        }
-        if (executable.empty())
+        const auto executable = BundleLayout::executable(bundle);
+        if (!executable)
             return Result::failure("no CFBundleExecutable in " + bundle);
         QProcess process;
-        process.setProgram(QString::fromStdString(executable));
+        process.setProgram(QString::fromStdString(*executable));
         QStringList args;
         for (const auto &a : arguments)
             args << QString::fromStdString(a);

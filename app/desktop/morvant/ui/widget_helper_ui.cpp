@@ -1,0 +1,109 @@
+#include "ui/widget_helper_ui.h"
+
+#include "core/config/bundle_layout.h"
+#include "core/files/helper_log.h"
+#include "ui/status_item_controller.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QProcess>
+#include <QUrl>
+
+WidgetHelperUi::WidgetHelperUi(const std::string &resources, HelperLog &log)
+{
+    auto icon = MenuBarIcon::load(resources);
+    if (icon)
+        m_icon = std::move(icon).value();
+    else
+        log.error(icon.error().text() + "; the menu bar item shows its status as text");
+}
+
+WidgetHelperUi::~WidgetHelperUi()
+{
+    delete m_statusItem;
+}
+
+void WidgetHelperUi::setSetupActions(std::function<void()>, std::function<void(std::optional<std::string>)>) {}
+
+void WidgetHelperUi::showSetupProgress(const std::string &)
+{
+    m_setupVisible = true;
+}
+
+void WidgetHelperUi::setSetupStep(const std::string &, double) {}
+
+void WidgetHelperUi::showSetupFailure(const std::string &, const std::string &)
+{
+    m_setupVisible = true;
+}
+
+bool WidgetHelperUi::setupWindowVisible() const
+{
+    return m_setupVisible;
+}
+
+void WidgetHelperUi::hideSetupWindow()
+{
+    m_setupVisible = false;
+}
+
+void WidgetHelperUi::showPanel(PanelSpec) {}
+
+void WidgetHelperUi::showStatusItem(std::function<MenuContext()> context, std::function<void(MenuKind)> perform,
+                                    std::function<void(bool)> onMenuOpenChanged)
+{
+    removeStatusItem();
+    m_statusItem = new StatusItemController(m_icon, std::move(context), std::move(perform));
+    m_statusItem->onMenuOpenChanged = std::move(onMenuOpenChanged);
+}
+
+bool WidgetHelperUi::hasStatusItem() const
+{
+    return m_statusItem != nullptr;
+}
+
+bool WidgetHelperUi::menuOpen() const
+{
+    return m_statusItem && m_statusItem->menuOpen();
+}
+
+void WidgetHelperUi::refreshStatusItem()
+{
+    if (m_statusItem)
+        m_statusItem->refresh();
+}
+
+void WidgetHelperUi::removeStatusItem()
+{
+    if (!m_statusItem)
+        return;
+    // The removal may come from inside the item's own menu signal: it goes once that has returned.
+    m_statusItem->onMenuOpenChanged = nullptr;
+    m_statusItem->deleteLater();
+    m_statusItem = nullptr;
+}
+
+void WidgetHelperUi::openFolder(const std::string &path)
+{
+    // Selecting one file in the file manager needs its D-Bus interface; its folder is shown instead.
+    const QFileInfo info(QString::fromStdString(path));
+    const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+void WidgetHelperUi::showInvite(const std::string &, const std::string &) {}
+
+void WidgetHelperUi::openUrl(const std::string &url)
+{
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+}
+
+std::optional<std::string> WidgetHelperUi::openApplication(const std::string &bundle)
+{
+    const auto executable = BundleLayout::executable(bundle);
+    if (!executable)
+        return "no CFBundleExecutable in " + bundle;
+    if (!QProcess::startDetached(QString::fromStdString(*executable), {}))
+        return "could not start " + *executable;
+    return std::nullopt;
+}
