@@ -2,6 +2,7 @@
 
 #include "core/config/bundle_layout.h"
 #include "core/files/helper_log.h"
+#include "ui/message_panel.h"
 #include "ui/status_item_controller.h"
 
 #include <QDesktopServices>
@@ -47,7 +48,15 @@ void WidgetHelperUi::hideSetupWindow()
     m_setupVisible = false;
 }
 
-void WidgetHelperUi::showPanel(PanelSpec) {}
+void WidgetHelperUi::showPanel(PanelSpec spec)
+{
+    std::vector<MessagePanel::Button> buttons;
+    for (auto &button : spec.buttons)
+        buttons.push_back({std::move(button.title), button.isDefault, std::move(button.action)});
+    auto *panel = new MessagePanel(spec.title, spec.body, spec.checkbox, spec.checkboxNote, std::move(buttons));
+    panel->onClose = std::move(spec.onClose);
+    panel->present();
+}
 
 void WidgetHelperUi::showStatusItem(std::function<MenuContext()> context, std::function<void(MenuKind)> perform,
                                     std::function<void(bool)> onMenuOpenChanged)
