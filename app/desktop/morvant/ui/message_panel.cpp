@@ -43,7 +43,6 @@ MessagePanel::MessagePanel(const std::string &title, const std::string &body,
     auto *stack = new QVBoxLayout(this);
     stack->setSpacing(10);
     stack->setContentsMargins(20, 18, 20, 18);
-    stack->setSizeConstraint(QLayout::SetMinAndMaxSize);
 
     QLabel *titleLabel = plainLabel(title, this);
     titleLabel->setObjectName(QStringLiteral("messagePanelTitle"));

@@ -2,7 +2,9 @@
 
 #include "core/config/bundle_layout.h"
 #include "core/files/helper_log.h"
+#include "ui/invite_window_controller.h"
 #include "ui/message_panel.h"
+#include "ui/setup_window_controller.h"
 #include "ui/status_item_controller.h"
 
 #include <QDesktopServices>
@@ -11,6 +13,8 @@
 #include <QUrl>
 
 WidgetHelperUi::WidgetHelperUi(const std::string &resources, HelperLog &log)
+    : m_setup(std::make_unique<SetupWindowController>())
+    , m_invite(std::make_unique<InviteWindowController>())
 {
     auto icon = MenuBarIcon::load(resources);
     if (icon)
@@ -24,28 +28,36 @@ WidgetHelperUi::~WidgetHelperUi()
     delete m_statusItem;
 }
 
-void WidgetHelperUi::setSetupActions(std::function<void()>, std::function<void(std::optional<std::string>)>) {}
-
-void WidgetHelperUi::showSetupProgress(const std::string &)
+void WidgetHelperUi::setSetupActions(std::function<void()> onTryAgain,
+                                     std::function<void(std::optional<std::string>)> onShowDetails)
 {
-    m_setupVisible = true;
+    m_setup->onTryAgain = std::move(onTryAgain);
+    m_setup->onShowDetails = std::move(onShowDetails);
 }
 
-void WidgetHelperUi::setSetupStep(const std::string &, double) {}
-
-void WidgetHelperUi::showSetupFailure(const std::string &, const std::string &)
+void WidgetHelperUi::showSetupProgress(const std::string &title)
 {
-    m_setupVisible = true;
+    m_setup->showProgress(title);
+}
+
+void WidgetHelperUi::setSetupStep(const std::string &label, double fraction)
+{
+    m_setup->setStep(label, fraction);
+}
+
+void WidgetHelperUi::showSetupFailure(const std::string &message, const std::string &logPath)
+{
+    m_setup->showFailure(message, logPath.empty() ? std::nullopt : std::optional<std::string>(logPath));
 }
 
 bool WidgetHelperUi::setupWindowVisible() const
 {
-    return m_setupVisible;
+    return m_setup->isVisible();
 }
 
 void WidgetHelperUi::hideSetupWindow()
 {
-    m_setupVisible = false;
+    m_setup->hide();
 }
 
 void WidgetHelperUi::showPanel(PanelSpec spec)
@@ -100,7 +112,10 @@ void WidgetHelperUi::openFolder(const std::string &path)
     QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
-void WidgetHelperUi::showInvite(const std::string &, const std::string &) {}
+void WidgetHelperUi::showInvite(const std::string &payload, const std::string &address)
+{
+    m_invite->show(payload, address);
+}
 
 void WidgetHelperUi::openUrl(const std::string &url)
 {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+class InviteWindowController;
+class SetupWindowController;
 class StatusItemController;
 class HelperLog;
 
@@ -39,9 +41,12 @@ public:
     std::optional<std::string> openApplication(const std::string &bundle) override;
 
     [[nodiscard]] StatusItemController *statusItem() const { return m_statusItem; }
+    [[nodiscard]] SetupWindowController &setupWindow() const { return *m_setup; }
+    [[nodiscard]] InviteWindowController &inviteWindow() const { return *m_invite; }
 
 private:
     std::optional<MenuBarIcon> m_icon;
     StatusItemController *m_statusItem = nullptr;
-    bool m_setupVisible = false;
+    std::unique_ptr<SetupWindowController> m_setup;
+    std::unique_ptr<InviteWindowController> m_invite;
 };
