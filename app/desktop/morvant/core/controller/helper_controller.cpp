@@ -23,6 +23,9 @@
 #include "core/process/process_group.h"
 #include "core/state/dialog_models.h"
 #include "core/state/status_document.h"
+#include "core/uninstall/app_state_target.h"
+#include "core/uninstall/bundle_trash.h"
+#include "core/uninstall/uninstall_finisher.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -57,14 +60,6 @@ std::string portList(const std::vector<int> &ports)
     std::string text = "[";
     for (std::size_t i = 0; i < ports.size(); ++i)
         text += (i ? ", " : "") + std::to_string(ports[i]);
-    return text + "]";
-}
-
-std::string textList(const std::vector<std::string> &items)
-{
-    std::string text = "[";
-    for (std::size_t i = 0; i < items.size(); ++i)
-        text += (i ? ", " : "") + std::string("\"") + items[i] + "\"";
     return text + "]";
 }
 
@@ -1307,14 +1302,62 @@ void HelperController::uninstallFinished(const DriverOutcome &outcome)
         m_log->info("the uninstall removed Logs/; the helper log goes on in " + moved);
     std::vector<std::string> leftovers = stringsOf(outcome.result.raw, "unrecognized");
     m_log->info("uninstall done; removed " + std::to_string(countOf(outcome.result.raw, "removed"))
-                + " entries; unrecognized " + textList(leftovers));
+                + " entries; unrecognized " + bracketList(leftovers));
     if (m_loginItemRemoval && m_loginItemRemoval->saysStillListed())
         leftovers.push_back(kLoginItemNote);
-    // Clearing the desktop application's state, the leftovers panel and the move of the
-    // application to the Trash come with the uninstall finisher; until then the flow ends here.
-    if (m_server)
+    std::optional<UninstallOrigin> origin;
+    if (m_uninstallRoute)
+        origin = *m_uninstallRoute == UninstallRoute::ControlEndpoint ? UninstallOrigin::Control
+                                                                      : UninstallOrigin::Person;
+    UninstallFinisher finisher;
+    finisher.showLeftovers = [this](const std::vector<std::string> &items, std::function<void()> done) {
+        std::string body = MorvantCopy::textOr("mac.engine_menu.uninstall_leftover_body",
+                                               "Tavolune is removed, except for the items listed below.")
+                           + "\n";
+        for (const auto &item : items)
+            body += "\n" + item;
+        PanelSpec panel{MorvantCopy::textOr("mac.engine_menu.uninstall_leftover_title", "Some items were left"),
+                        body,
+                        std::nullopt,
+                        {},
+                        std::move(done),
+                        std::nullopt};
+        panel.buttons.push_back({MorvantCopy::textOr("mac.engine_menu.button_quit", "Quit"), true, [](bool) {}});
+        m_parts.ui->showPanel(std::move(panel));
+    };
+    finisher.after = [clock = m_parts.clock](double seconds, std::function<void()> work) {
+        clock->schedule(seconds, std::move(work));
+    };
+    finisher.log = m_log.get();
+    finisher.finish = guarded([this] { finishUninstall(); });
+    finisher.run(leftovers, origin, AppStateTarget::isStandardInstall(m_config.home, m_config.dataRoot));
+}
+
+void HelperController::finishUninstall()
+{
+    trashOuterApp();
+    if (m_server) {
         m_server->stop();
+        m_log->info("control endpoint closed");
+    }
     m_parts.ui->removeStatusItem();
     m_log->info("exiting 0 after uninstall");
     m_parts.exitProcess(0);
+}
+
+void HelperController::trashOuterApp()
+{
+    if (!m_config.outerApp) {
+        m_log->info("no outer app to move to the Trash");
+        return;
+    }
+    const std::string &bundle = *m_config.outerApp;
+    const auto moved = m_config.trashDir ? BundleTrash::moveInto(*m_config.trashDir, bundle)
+                                         : BundleTrash::moveToTrash(bundle);
+    if (!moved)
+        m_log->error("couldn't move " + bundle + " to the Trash: " + moved.error());
+    else if (m_config.trashDir)
+        m_log->info("moved " + bundle + " to " + moved.value());
+    else
+        m_log->info("moved " + bundle + " to the Trash at " + moved.value());
 }

@@ -159,6 +159,8 @@ private:
     void runUninstallDriver(bool removeLibraryData);
     void uninstallAborted();
     void uninstallFinished(const DriverOutcome &outcome);
+    void finishUninstall();
+    void trashOuterApp();
     [[nodiscard]] std::string temporaryFile(const std::string &suffix) const;
 
     void saveRecordForShutdown();
