@@ -52,16 +52,26 @@ std::optional<std::string> BundleLayout::outerApp(const std::string &helperBundl
     return out;
 }
 
+namespace {
+
+/// The bundle's "Contents/Info.plist" as a dictionary, none when missing or no dictionary.
+std::optional<std::map<std::string, PropertyList::Entry>> infoDictionary(const std::string &bundle)
+{
+    const auto bytes = readFileBytes(appendPath(bundle, "Contents/Info.plist"));
+    if (!bytes)
+        return std::nullopt;
+    return PropertyList::parseDictionary(*bytes);
+}
+
+} // namespace
+
 std::optional<BundleIdentity> BundleIdentity::read(const std::string &bundle)
 {
     struct stat st
     {};
     if (::stat(bundle.c_str(), &st) != 0)
         return std::nullopt;
-    const auto bytes = readFileBytes(appendPath(bundle, "Contents/Info.plist"));
-    if (!bytes)
-        return std::nullopt;
-    const auto dict = PropertyList::parseDictionary(*bytes);
+    const auto dict = infoDictionary(bundle);
     if (!dict)
         return std::nullopt;
     const auto text = [&](const char *key) {
@@ -89,10 +99,7 @@ std::string bundleOfExecutable(const std::string &executablePath)
 
 std::optional<std::string> BundleLayout::executable(const std::string &bundle)
 {
-    const auto bytes = readFileBytes(appendPath(bundle, "Contents/Info.plist"));
-    if (!bytes)
-        return std::nullopt;
-    const auto dict = PropertyList::parseDictionary(*bytes);
+    const auto dict = infoDictionary(bundle);
     if (!dict)
         return std::nullopt;
     const auto it = dict->find("CFBundleExecutable");
