@@ -109,3 +109,14 @@ std::optional<std::string> BundleLayout::executable(const std::string &bundle)
         return std::nullopt;
     return appendPath(bundle, "Contents/MacOS/" + it->second.text);
 }
+
+std::optional<std::string> BundleLayout::identifier(const std::string &bundle)
+{
+    const auto dict = infoDictionary(bundle);
+    if (!dict)
+        return std::nullopt;
+    const auto it = dict->find("CFBundleIdentifier");
+    if (it == dict->end() || !it->second.isString || it->second.text.empty())
+        return std::nullopt;
+    return it->second.text;
+}

@@ -23,7 +23,7 @@
 #include "core/process/process_group.h"
 #include "core/state/dialog_models.h"
 #include "core/state/status_document.h"
-#include "core/uninstall/app_state_target.h"
+#include "core/uninstall/app_quit.h"
 #include "core/uninstall/bundle_trash.h"
 #include "core/uninstall/uninstall_finisher.h"
 
@@ -1305,6 +1305,77 @@ void HelperController::uninstallFinished(const DriverOutcome &outcome)
                 + " entries; unrecognized " + bracketList(leftovers));
     if (m_loginItemRemoval && m_loginItemRemoval->saysStillListed())
         leftovers.push_back(kLoginItemNote);
+    clearAppState(guarded([this, leftovers](std::vector<std::string> appLeft) mutable {
+        leftovers.insert(leftovers.end(), appLeft.begin(), appLeft.end());
+        finishUninstallWith(std::move(leftovers));
+    }));
+}
+
+std::optional<AppStateTarget> HelperController::appStateTarget()
+{
+    if (!AppStateTarget::isStandardInstall(m_config.home, m_config.dataRoot)) {
+        m_log->info("app preferences not cleared: the data root " + m_config.dataRoot
+                    + " is not the default location under " + m_config.home);
+        return std::nullopt;
+    }
+    const auto appId = m_config.outerApp ? BundleLayout::identifier(*m_config.outerApp) : std::nullopt;
+    if (!appId) {
+        m_log->info("app preferences not cleared: no outer app with a bundle identifier");
+        return std::nullopt;
+    }
+    const auto helperId = BundleLayout::identifier(m_config.helperBundle);
+    if (!helperId) {
+        m_log->info("app preferences not cleared: the helper has no bundle identifier");
+        return std::nullopt;
+    }
+    auto target = AppStateTarget::make(m_config.home, *appId, *helperId);
+    if (!target) {
+        m_log->error("app preferences not cleared: " + target.error().text());
+        return std::nullopt;
+    }
+    return std::move(target).value();
+}
+
+void HelperController::clearAppState(std::function<void(std::vector<std::string>)> done)
+{
+    const auto target = appStateTarget();
+    if (!target) {
+        done({});
+        return;
+    }
+    const auto executable = BundleLayout::executable(*m_config.outerApp);
+    auto copies = executable ? runningCopies(*executable) : std::vector<std::shared_ptr<RunningApp>>{};
+    m_log->info("closing " + std::to_string(copies.size()) + " running copies of " + target->appBundleId
+                + " before clearing its preferences");
+    auto quit = std::make_shared<AppQuit>(std::move(copies), 40, 12, 0.25,
+                                          [clock = m_parts.clock](double seconds, std::function<void()> work) {
+                                              clock->schedule(seconds, std::move(work));
+                                          });
+    quit->run(guarded([this, target = *target, done = std::move(done)](AppQuit::Outcome outcome) {
+        m_log->info("app quit: " + outcome.text());
+        if (outcome.kind == AppQuit::Outcome::Kind::StillRunning) {
+            m_log->error(std::to_string(outcome.count) + " copies of " + target.appBundleId
+                         + " are still running; its preferences are left");
+            done({"~/.local/share/" + target.appBundleId});
+            return;
+        }
+        m_parts.ui->removeStatusItem();
+        const AppStateReport report = target.clear();
+        std::vector<std::string> failures;
+        std::vector<std::string> failedPaths;
+        for (const auto &failure : report.failed) {
+            failures.push_back(failure.path + ": " + failure.reason);
+            failedPaths.push_back("~/" + failure.path);
+        }
+        m_log->info("app preferences cleared: removed " + std::to_string(report.removed.size()) + " entries "
+                    + bracketList(report.removed) + "; kept " + bracketList(report.kept) + "; failed "
+                    + bracketList(failures));
+        done(std::move(failedPaths));
+    }));
+}
+
+void HelperController::finishUninstallWith(std::vector<std::string> leftovers)
+{
     std::optional<UninstallOrigin> origin;
     if (m_uninstallRoute)
         origin = *m_uninstallRoute == UninstallRoute::ControlEndpoint ? UninstallOrigin::Control

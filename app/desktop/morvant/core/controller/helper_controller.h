@@ -12,6 +12,7 @@
 #include "core/net/engine_routes.h"
 #include "core/state/helper_state.h"
 #include "core/state/update_answer.h"
+#include "core/uninstall/app_state_target.h"
 
 #include <cstdint>
 #include <functional>
@@ -160,6 +161,9 @@ private:
     void uninstallAborted();
     void uninstallFinished(const DriverOutcome &outcome);
     void finishUninstall();
+    void finishUninstallWith(std::vector<std::string> leftovers);
+    [[nodiscard]] std::optional<AppStateTarget> appStateTarget();
+    void clearAppState(std::function<void(std::vector<std::string>)> done);
     void trashOuterApp();
     [[nodiscard]] std::string temporaryFile(const std::string &suffix) const;
 

@@ -47,3 +47,6 @@ private:
     Schedule m_schedule;
     bool m_forced = false;
 };
+
+/// The processes of this user whose executable is `executable`.
+[[nodiscard]] std::vector<std::shared_ptr<RunningApp>> runningCopies(const std::string &executable);
