@@ -31,9 +31,11 @@ PLIST
 helper="$app/Contents/Library/LoginItems/Tavolune Engine.app"
 package="$app/Contents/Resources/engine-package"
 rm -rf "$app"
-mkdir -p "$app/Contents/MacOS" "$helper/Contents/MacOS" "$package/backend/bin"
+mkdir -p "$app/Contents/MacOS" "$helper/Contents/MacOS" "$helper/Contents/Resources" "$package/backend/bin"
 install -m 755 "$build/app/desktop/runner/tavolune" "$app/Contents/MacOS/tavolune"
 install -m 755 "$build/app/desktop/morvant/morvant" "$helper/Contents/MacOS/morvant"
+# The status item's icons, at 18x18 and 36x36 px.
+install -m 644 "$(dirname "$0")"/../app/desktop/morvant/resources/MenuBarIcon*.png "$helper/Contents/Resources/"
 install -m 755 "$build/tools/engine-standin/tavolune-engine-standin" "$package/backend/bin/tavolune-engine-standin"
 if [ -d tools/engine-package ]; then
     cp -R tools/engine-package/. "$package/"

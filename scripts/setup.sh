@@ -8,6 +8,7 @@ packages=(
     qcoro-qt6-dev qtkeychain-qt6-dev
     libboost-json1.81-dev
     libssl-dev libqrencode-dev libavahi-client-dev zlib1g-dev
+    libzbar-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang python3
     xvfb xauth

@@ -1,5 +1,6 @@
 #include "core/controller/helper_controller.h"
 #include "core/run_morvant.h"
+#include "ui/widget_helper_ui.h"
 
 #include <QApplication>
 #include <QSessionManager>
@@ -12,8 +13,9 @@ int main(int argc, char *argv[])
         QApplication::setQuitOnLastWindowClosed(false);
         return std::unique_ptr<QCoreApplication>(std::move(app));
     };
-    // The screens come with the status item and windows; until then the supervisor runs without.
-    shell.makeUi = [] { return std::make_shared<NoHelperUi>(); };
+    shell.makeUi = [](const HelperConfig &config, HelperLog &log) {
+        return std::make_shared<WidgetHelperUi>(config.helperBundle + "/Contents/Resources", log);
+    };
     shell.connectSession = [](QCoreApplication &app, HelperController &controller) {
         auto *gui = qobject_cast<QGuiApplication *>(&app);
         if (!gui)

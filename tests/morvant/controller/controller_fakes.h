@@ -117,8 +117,10 @@ public:
     [[nodiscard]] bool setupWindowVisible() const override { return setupVisible; }
     void hideSetupWindow() override { setupVisible = false; }
     void showPanel(PanelSpec panel) override { panels.push_back(std::move(panel)); }
-    void showStatusItem(std::function<void(MenuKind)> choose, std::function<void(bool)> onMenuOpen) override
+    void showStatusItem(std::function<MenuContext()> makeContext, std::function<void(MenuKind)> choose,
+                        std::function<void(bool)> onMenuOpen) override
     {
+        context = std::move(makeContext);
         perform = std::move(choose);
         onMenuOpenChanged = std::move(onMenuOpen);
         statusItem = true;
@@ -128,6 +130,16 @@ public:
     void refreshStatusItem() override { ++refreshes; }
     void removeStatusItem() override { statusItem = false; }
     void openFolder(const std::string &path) override { openedFolders.push_back(path); }
+    void showInvite(const std::string &payload, const std::string &address) override
+    {
+        invites.emplace_back(payload, address);
+    }
+    void openUrl(const std::string &url) override { openedUrls.push_back(url); }
+    std::optional<std::string> openApplication(const std::string &bundle) override
+    {
+        openedApps.push_back(bundle);
+        return openAppError;
+    }
 
     /// Opens or closes the menu as the user would.
     void setMenuOpen(bool open)
@@ -136,14 +148,14 @@ public:
         if (onMenuOpenChanged)
             onMenuOpenChanged(open);
     }
-    /// Presses the button titled `title` of the last panel.
-    bool press(const std::string &title)
+    /// Presses the button titled `title` of the last panel, the checkbox ticked or not.
+    bool press(const std::string &title, bool checked = false)
     {
         if (panels.empty())
             return false;
         for (const auto &button : panels.back().buttons) {
             if (button.title == title) {
-                button.action(false);
+                button.action(checked);
                 return true;
             }
         }
@@ -152,6 +164,7 @@ public:
 
     std::function<void()> onTryAgain;
     std::function<void(std::optional<std::string>)> onShowDetails;
+    std::function<MenuContext()> context;
     std::function<void(MenuKind)> perform;
     std::function<void(bool)> onMenuOpenChanged;
     std::vector<std::string> setupTitles;
@@ -159,6 +172,10 @@ public:
     std::vector<SetupFailure> setupFailures;
     std::vector<PanelSpec> panels;
     std::vector<std::string> openedFolders;
+    std::vector<std::pair<std::string, std::string>> invites;
+    std::vector<std::string> openedUrls;
+    std::vector<std::string> openedApps;
+    std::optional<std::string> openAppError;
     bool setupVisible = false;
     bool statusItem = false;
     bool menuIsOpen = false;

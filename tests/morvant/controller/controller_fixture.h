@@ -97,12 +97,12 @@ protected:
                                               "dry",
                                               "--port",
                                               std::to_string(port),
-                                              "--image-port",
-                                              std::to_string(imagePort),
                                               "--audio-engine-port",
                                               std::to_string(audioPort),
                                               "--control-port",
                                               std::to_string(freePort())};
+        if (withImagePort)
+            arguments.insert(arguments.end(), {"--image-port", std::to_string(imagePort)});
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         auto config = HelperConfig::parse(arguments, {{"USER", "ana"}}, bundle());
         ASSERT_TRUE(config) << config.error().text();
@@ -128,6 +128,10 @@ protected:
         parts.makeHostStatusSource = [this](int p) {
             statusPorts.push_back(p);
             return std::make_unique<ScriptedHostStatus>(&statusFetches);
+        };
+        parts.fetchPublishedRelease = [this](std::function<void(Expected<PublishedRelease, std::string>)> done) {
+            ++releaseReads;
+            clock->post([this, done = std::move(done)] { done(publishedRelease); });
         };
         parts.relaunch = [this](const std::string &bundlePath, const std::vector<std::string> &,
                                 const std::map<std::string, std::string> &) -> Expected<std::int64_t, std::string> {
@@ -176,6 +180,7 @@ protected:
     std::shared_ptr<HelperLog> log;
     std::unique_ptr<HelperController> controller;
     bool threadedBackground = false;
+    bool withImagePort = true;
     std::vector<std::vector<int>> waitedPorts;
     std::vector<int> busyPorts;
     std::vector<int> exits;
@@ -184,7 +189,24 @@ protected:
     std::vector<std::string> relaunched;
     std::vector<int> statusPorts;
     std::vector<ScriptedHostStatus::Done> statusFetches;
+    /// What the published download record read gives.
+    Expected<PublishedRelease, std::string> publishedRelease = Expected<PublishedRelease, std::string>::failure(
+        "offline");
+    int releaseReads = 0;
     int port = freePort();
     int imagePort = freePort();
     int audioPort = freePort();
+};
+
+class RunningController : public ControllerTest
+{
+protected:
+    /// Starts the supervisor and waits until the stand-in driver has set up and the engine runs.
+    void startToEngine()
+    {
+        make();
+        controller->start();
+        ASSERT_TRUE(pumpUntil([&] { return controller->state().engineAlive; })) << logText();
+        ASSERT_EQ(controller->state().phase, Phase::Starting);
+    }
 };

@@ -18,19 +18,6 @@ std::size_t count(const std::string &text, const std::string &piece)
 
 } // namespace
 
-class RunningController : public ControllerTest
-{
-protected:
-    /// Starts the supervisor and waits until the stand-in driver has set up and the engine runs.
-    void startToEngine()
-    {
-        make();
-        controller->start();
-        ASSERT_TRUE(pumpUntil([&] { return controller->state().engineAlive; })) << logText();
-        ASSERT_EQ(controller->state().phase, Phase::Starting);
-    }
-};
-
 TEST_F(ControllerTest, EveryEventButHealthIsLoggedAndThePhaseOnlyWhenItChanges)
 {
     make();

@@ -383,6 +383,12 @@ TEST_F(MorvantRun, AnUninstallWhileRunningStopsTheEngineBeforeTheDriverAndExits)
     ASSERT_NE(driver, std::string::npos) << text;
     EXPECT_LT(stopped, driver);
     EXPECT_NE(text.find("uninstall done; removed 2 entries; unrecognized [\"/odd/file\"]"), std::string::npos) << text;
+    // Not the default data root: the leftovers are only logged, nothing waits for a person.
+    EXPECT_NE(text.find("INFO uninstall leftovers, not shown (control endpoint, data root not the default): "
+                        "[\"/odd/file\"]"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("app preferences not cleared: the data root "), std::string::npos) << text;
     EXPECT_NE(text.find("control endpoint closed"), std::string::npos);
     EXPECT_NE(text.find("exiting 0 after uninstall"), std::string::npos);
 }

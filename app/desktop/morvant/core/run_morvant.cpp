@@ -57,8 +57,9 @@ void runMorvant(int argc, char **argv, const MorvantShell &shell)
 
     auto app = shell.makeApplication(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tavolune Engine"));
+    auto ui = shell.makeUi(start.config, *start.log);
     auto controller = std::make_unique<HelperController>(std::move(start.config), start.log, processEnvironment(),
-                                                         HelperControllerParts::standard(shell.makeUi()));
+                                                         HelperControllerParts::standard(std::move(ui)));
     if (shell.connectSession)
         shell.connectSession(*app, *controller);
     controller->start();

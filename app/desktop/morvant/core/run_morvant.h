@@ -41,7 +41,7 @@ struct MorvantStartFailure
 struct MorvantShell
 {
     std::function<std::unique_ptr<QCoreApplication>(int &, char **)> makeApplication;
-    std::function<std::shared_ptr<HelperUi>()> makeUi;
+    std::function<std::shared_ptr<HelperUi>(const HelperConfig &, HelperLog &)> makeUi;
     /// May be empty; connects the session manager's quit request to the controller.
     std::function<void(QCoreApplication &, HelperController &)> connectSession;
 };

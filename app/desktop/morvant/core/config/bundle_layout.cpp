@@ -52,16 +52,26 @@ std::optional<std::string> BundleLayout::outerApp(const std::string &helperBundl
     return out;
 }
 
+namespace {
+
+/// The bundle's "Contents/Info.plist" as a dictionary, none when missing or no dictionary.
+std::optional<std::map<std::string, PropertyList::Entry>> infoDictionary(const std::string &bundle)
+{
+    const auto bytes = readFileBytes(appendPath(bundle, "Contents/Info.plist"));
+    if (!bytes)
+        return std::nullopt;
+    return PropertyList::parseDictionary(*bytes);
+}
+
+} // namespace
+
 std::optional<BundleIdentity> BundleIdentity::read(const std::string &bundle)
 {
     struct stat st
     {};
     if (::stat(bundle.c_str(), &st) != 0)
         return std::nullopt;
-    const auto bytes = readFileBytes(appendPath(bundle, "Contents/Info.plist"));
-    if (!bytes)
-        return std::nullopt;
-    const auto dict = PropertyList::parseDictionary(*bytes);
+    const auto dict = infoDictionary(bundle);
     if (!dict)
         return std::nullopt;
     const auto text = [&](const char *key) {
@@ -85,4 +95,28 @@ std::string bundleOfExecutable(const std::string &executablePath)
     for (std::size_t i = 0; i < keep; ++i)
         out += "/" + parts[i];
     return out.empty() ? "/" : out;
+}
+
+std::optional<std::string> BundleLayout::executable(const std::string &bundle)
+{
+    const auto dict = infoDictionary(bundle);
+    if (!dict)
+        return std::nullopt;
+    const auto it = dict->find("CFBundleExecutable");
+    // A name with a slash or a dot folder would lead out of the bundle.
+    if (it == dict->end() || !it->second.isString || it->second.text.empty() || it->second.text == "."
+        || it->second.text == ".." || it->second.text.find('/') != std::string::npos)
+        return std::nullopt;
+    return appendPath(bundle, "Contents/MacOS/" + it->second.text);
+}
+
+std::optional<std::string> BundleLayout::identifier(const std::string &bundle)
+{
+    const auto dict = infoDictionary(bundle);
+    if (!dict)
+        return std::nullopt;
+    const auto it = dict->find("CFBundleIdentifier");
+    if (it == dict->end() || !it->second.isString || it->second.text.empty())
+        return std::nullopt;
+    return it->second.text;
 }

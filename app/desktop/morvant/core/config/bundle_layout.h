@@ -8,6 +8,10 @@ namespace BundleLayout {
 /// The desktop application bundle around a supervisor bundle at
 /// "<outer>.app/Contents/Library/LoginItems/<name>.app", or none. Looks at the path only.
 [[nodiscard]] std::optional<std::string> outerApp(const std::string &helperBundle);
+/// "<bundle>/Contents/MacOS/<CFBundleExecutable>"; none when the Info.plist names no plain file name.
+[[nodiscard]] std::optional<std::string> executable(const std::string &bundle);
+/// The bundle's non-empty CFBundleIdentifier, or none.
+[[nodiscard]] std::optional<std::string> identifier(const std::string &bundle);
 } // namespace BundleLayout
 
 /// Tells one bundle on disk from another: its folder's inode and its version texts.

@@ -18,16 +18,21 @@
 #include "core/json/quoted.h"
 #include "core/net/engine_clients.h"
 #include "core/net/health_probe.h"
+#include "core/net/http_get.h"
 #include "core/process/child_process.h"
 #include "core/process/process_group.h"
 #include "core/state/dialog_models.h"
 #include "core/state/status_document.h"
+#include "core/uninstall/app_quit.h"
+#include "core/uninstall/bundle_trash.h"
+#include "core/uninstall/uninstall_finisher.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QUrl>
 
 #include <cerrno>
 #include <csignal>
@@ -55,14 +60,6 @@ std::string portList(const std::vector<int> &ports)
     std::string text = "[";
     for (std::size_t i = 0; i < ports.size(); ++i)
         text += (i ? ", " : "") + std::to_string(ports[i]);
-    return text + "]";
-}
-
-std::string textList(const std::vector<std::string> &items)
-{
-    std::string text = "[";
-    for (std::size_t i = 0; i < items.size(); ++i)
-        text += (i ? ", " : "") + std::string("\"") + items[i] + "\"";
     return text + "]";
 }
 
@@ -128,22 +125,20 @@ HelperControllerParts HelperControllerParts::standard(std::shared_ptr<HelperUi> 
     };
     parts.makeHealthProbe = [](int port) { return std::make_unique<HealthProbe>(port); };
     parts.makeHostStatusSource = [](int imagePort) { return std::make_unique<HostStatusClient>(imagePort); };
+    // One read at a time: a new check replaces the client of the previous one.
+    parts.fetchPublishedRelease = [slot = std::make_shared<std::unique_ptr<HttpClient>>()](
+                                      std::function<void(Expected<PublishedRelease, std::string>)> done) {
+        *slot = std::make_unique<HttpClient>(HttpClient::Proxy::System, 10000);
+        EngineRequests::fetchPublishedRelease(**slot, std::move(done));
+    };
     parts.relaunch = [](const std::string &bundle, const std::vector<std::string> &arguments,
                         const std::map<std::string, std::string> &environment) -> Expected<std::int64_t, std::string> {
         using Result = Expected<std::int64_t, std::string>;
-        std::string executable;
-        if (const auto bytes = readFileBytes(appendPath(bundle, "Contents/Info.plist"))) {
-            if (const auto dict = PropertyList::parseDictionary(*bytes)) {
-                const auto it = dict->find("CFBundleExecutable");
-                if (it != dict->end() && it->second.isString && !it->second.text.empty()
-                    && it->second.text.find('/') == std::string::npos)
-                    executable = appendPath(bundle, "Contents/MacOS/" + it->second.text);
-            }
-        }
-        if (executable.empty())
+        const auto executable = BundleLayout::executable(bundle);
+        if (!executable)
             return Result::failure("no CFBundleExecutable in " + bundle);
         QProcess process;
-        process.setProgram(QString::fromStdString(executable));
+        process.setProgram(QString::fromStdString(*executable));
         QStringList args;
         for (const auto &a : arguments)
             args << QString::fromStdString(a);
@@ -295,8 +290,9 @@ void HelperController::start()
         return;
     }
 
-    m_parts.ui->showStatusItem(guarded([this](MenuKind kind) { menuAction(kind); }),
-                               guarded([this](bool) { scheduleHealth(0); }));
+    m_parts.ui->showStatusItem(
+        [this, life = std::weak_ptr<int>(m_life)] { return life.lock() ? menuContext() : MenuContext{}; },
+        guarded([this](MenuKind kind) { menuAction(kind); }), guarded([this](bool) { scheduleHealth(0); }));
     m_parts.ui->setSetupActions(guarded([this] { dispatch(HelperEvents::Command{ControlCommands::RetrySetup{}}); }),
                                 guarded([this](std::optional<std::string> path) { reveal(path); }));
     startBundleWatch();
@@ -467,14 +463,211 @@ HelperController::TerminateReply HelperController::applicationShouldTerminate(st
     return TerminateReply::Later;
 }
 
+MenuContext HelperController::menuContext() const
+{
+    MenuContext context;
+    context.state = m_state;
+    context.port = m_state.spec ? std::optional<int>(m_state.spec->port) : m_config.port;
+    if (m_state.spec)
+        context.engineVersion = m_state.spec->version;
+    context.loginStatus = m_loginService->status();
+    context.openAtLogin = m_openAtLogin;
+    context.hasOuterApp = m_config.outerApp.has_value();
+    if (m_state.phase == Phase::Running)
+        context.guestAddress = LocalAddress::guestIPv4();
+    if (m_hostStatus)
+        context.hostStatus = *m_hostStatus;
+    return context;
+}
+
 void HelperController::menuAction(MenuKind kind)
 {
     m_log->info(std::string("menu: ") + menuKindName(kind));
-    if (kind == MenuKind::ShowLogs) {
+    switch (kind) {
+    case MenuKind::Status:
+    case MenuKind::Detail:
+    case MenuKind::Separator:
+        return;
+    case MenuKind::OpenApp:
+        if (m_config.outerApp) {
+            if (const auto error = m_parts.ui->openApplication(*m_config.outerApp))
+                m_log->error("couldn't open " + *m_config.outerApp + ": " + *error);
+        }
+        return;
+    case MenuKind::InviteGuests:
+        inviteGuests();
+        return;
+    case MenuKind::StartEngine:
+        dispatch(HelperEvents::Command{ControlCommands::StartEngine{}});
+        return;
+    case MenuKind::StopEngine:
+        dispatch(HelperEvents::Command{ControlCommands::StopEngine{}});
+        return;
+    case MenuKind::OpenAtLogin:
+        toggleOpenAtLogin();
+        return;
+    case MenuKind::ShowLogs: {
         const std::string logs = appendPath(m_config.dataRoot, "Logs");
         QDir().mkpath(QString::fromStdString(logs));
         m_parts.ui->openFolder(logs);
+        return;
     }
+    case MenuKind::CheckForUpdates:
+        checkForUpdates(m_state.spec ? m_state.spec->imagePort : m_config.imagePort.value_or(6790));
+        return;
+    case MenuKind::Uninstall:
+        askUninstall();
+        return;
+    case MenuKind::Quit:
+        quitFromMenu();
+        return;
+    }
+}
+
+void HelperController::inviteGuests()
+{
+    if (!m_state.spec)
+        return;
+    const auto address = LocalAddress::guestIPv4();
+    if (!address) {
+        m_log->info("Invite Guests: no private IPv4 address on an en* interface");
+        return;
+    }
+    showInvite(*address, m_state.spec->port, m_state.spec->imagePort);
+}
+
+void HelperController::showInvite(const std::string &guestAddress, int port, int imagePort)
+{
+    m_joinLinkClient = std::make_unique<HttpClient>(HttpClient::Proxy::None, 10000);
+    EngineRequests::fetchJoinLink(
+        *m_joinLinkClient, imagePort,
+        guarded([this, guestAddress, port, imagePort](Expected<std::string, JoinLinkError> link) {
+            if (!link) {
+                m_log->error("Invite Guests: no join link from the engine on " + std::to_string(imagePort) + ": "
+                             + link.error().text());
+                const auto text = [](const char *key) {
+                    return MorvantCopy::textOr(std::string("mac.engine_menu.") + key, key);
+                };
+                PanelSpec panel{
+                    text("invite_failed_title"), text("invite_failed_body"), std::nullopt, {}, nullptr, std::nullopt};
+                panel.buttons.push_back({text("button_ok"), true, [](bool) {}});
+                m_parts.ui->showPanel(std::move(panel));
+                return;
+            }
+            m_parts.ui->showInvite(link.value(), guestAddress + ":" + std::to_string(port));
+        }));
+}
+
+void HelperController::checkForUpdates(int imagePort)
+{
+    m_updateClient = std::make_unique<HttpClient>(HttpClient::Proxy::None, 10000);
+    EngineRequests::fetchUpdateCheck(
+        *m_updateClient, imagePort, guarded([this, imagePort](Expected<UpdateCheckReply, std::string> reply) {
+            std::string reason;
+            if (reply) {
+                const UpdateAnswer answer = UpdateAnswers::fromRoute(reply.value());
+                if (answer.kind != UpdateAnswer::Kind::Unknown) {
+                    showUpdateAnswer(answer);
+                    return;
+                }
+                reason = answer.reason;
+            } else {
+                reason = "the engine on " + std::to_string(imagePort) + " didn't answer: " + reply.error();
+            }
+            m_log->info("update check: " + reason + "; reading " + WebAddresses::publishedReleaseURL());
+            m_parts.fetchPublishedRelease(guarded([this](Expected<PublishedRelease, std::string> release) {
+                showUpdateAnswer(release
+                                     ? UpdateAnswers::fromPublished(release.value(), m_appVersion)
+                                     : UpdateAnswer::unknown("the download record didn't load: " + release.error()));
+            }));
+        }));
+}
+
+void HelperController::showUpdateAnswer(const UpdateAnswer &answer)
+{
+    switch (answer.kind) {
+    case UpdateAnswer::Kind::Behind:
+        m_log->info("update check: behind, latest " + answer.latest);
+        break;
+    case UpdateAnswer::Kind::UpToDate:
+        m_log->info("update check: up to date");
+        break;
+    case UpdateAnswer::Kind::Unknown:
+        m_log->error("update check: " + answer.reason);
+        break;
+    }
+    const UpdateDialogModel model = UpdateDialogModel::make(answer);
+    PanelSpec panel{model.title, model.body, std::nullopt, {}, nullptr, std::nullopt};
+    for (const auto &button : model.buttons) {
+        std::function<void(bool)> action = [](bool) {};
+        if (button.action.kind == UpdateDialogModel::Action::Kind::OpenDownload) {
+            action = [ui = m_parts.ui, url = button.action.url](bool) {
+                // Checked again here: only a web page is handed to the desktop.
+                if (isWebAddress(url))
+                    ui->openUrl(url.toString().toStdString());
+            };
+        }
+        panel.buttons.push_back({button.title, button.isDefault, std::move(action)});
+    }
+    m_parts.ui->showPanel(std::move(panel));
+}
+
+void HelperController::askUninstall()
+{
+    const auto text = [](const char *key) { return MorvantCopy::textOr(std::string("mac.engine_menu.") + key, key); };
+    PanelSpec panel{text("uninstall_title"),    text("uninstall_body"), text("uninstall_data_option"), {}, nullptr,
+                    text("uninstall_data_note")};
+    panel.buttons.push_back({text("button_cancel"), false, [](bool) {}});
+    panel.buttons.push_back({text("button_uninstall"), true, guarded([this](bool removeLibraryData) {
+                                 m_uninstallRoute = UninstallRoute::MenuDialog;
+                                 dispatch(HelperEvents::Command{ControlCommands::Uninstall{removeLibraryData}});
+                             })});
+    m_parts.ui->showPanel(std::move(panel));
+}
+
+void HelperController::quitFromMenu()
+{
+    const auto quit = [this] {
+        unregisterLoginItemForQuit();
+        shutdown(0, nullptr);
+    };
+    if (!m_state.lastHealth || m_state.lastHealth->isPlaying != true) {
+        quit();
+        return;
+    }
+    const auto text = [](const char *key) { return MorvantCopy::textOr(std::string("mac.engine_menu.") + key, key); };
+    PanelSpec panel{text("quit_playing_title"), text("quit_playing_body"), std::nullopt, {}, nullptr, std::nullopt};
+    panel.buttons.push_back({text("button_cancel"), false, [](bool) {}});
+    panel.buttons.push_back({text("button_quit"), true, guarded([quit](bool) { quit(); })});
+    m_parts.ui->showPanel(std::move(panel));
+}
+
+void HelperController::toggleOpenAtLogin()
+{
+    const LoginItemStatus status = m_loginService->status();
+    if (status == LoginItemStatus::RequiresApproval) {
+        if (m_openAtLogin) {
+            m_loginService->openSystemSettings();
+            return;
+        }
+        m_openAtLogin = true;
+    } else {
+        m_openAtLogin = !m_openAtLogin;
+    }
+    m_log->info(std::string("Open at Login set to ") + (m_openAtLogin ? "true" : "false"));
+    if (!m_setupSucceeded) {
+        publish();
+        return;
+    }
+    saveRecord(enginePid());
+    reconcileLoginItem();
+}
+
+void HelperController::unregisterLoginItemForQuit()
+{
+    const auto result = LoginItemReconciler::unregister(*m_loginService, *m_log, "menu quit");
+    if (result.saysStillListed())
+        m_log->error("the login item is still listed after unregister: " + result.text());
 }
 
 void HelperController::reveal(const std::optional<std::string> &path)
@@ -702,7 +895,7 @@ void HelperController::showFailure(const HelperFailure &failure)
         break;
     }
     const FailurePanelModel model = FailurePanelModel::make(failure);
-    PanelSpec panel{model.title, model.body, std::nullopt, {}, nullptr};
+    PanelSpec panel{model.title, model.body, std::nullopt, {}, nullptr, std::nullopt};
     for (const auto &button : model.buttons) {
         std::function<void(bool)> action;
         switch (button.action) {
@@ -1109,14 +1302,133 @@ void HelperController::uninstallFinished(const DriverOutcome &outcome)
         m_log->info("the uninstall removed Logs/; the helper log goes on in " + moved);
     std::vector<std::string> leftovers = stringsOf(outcome.result.raw, "unrecognized");
     m_log->info("uninstall done; removed " + std::to_string(countOf(outcome.result.raw, "removed"))
-                + " entries; unrecognized " + textList(leftovers));
+                + " entries; unrecognized " + bracketList(leftovers));
     if (m_loginItemRemoval && m_loginItemRemoval->saysStillListed())
         leftovers.push_back(kLoginItemNote);
-    // Clearing the desktop application's state, the leftovers panel and the move of the
-    // application to the Trash come with the uninstall finisher; until then the flow ends here.
-    if (m_server)
+    clearAppState(guarded([this, leftovers](std::vector<std::string> appLeft) mutable {
+        leftovers.insert(leftovers.end(), appLeft.begin(), appLeft.end());
+        finishUninstallWith(std::move(leftovers));
+    }));
+}
+
+std::optional<AppStateTarget> HelperController::appStateTarget()
+{
+    if (!AppStateTarget::isStandardInstall(m_config.home, m_config.dataRoot)) {
+        m_log->info("app preferences not cleared: the data root " + m_config.dataRoot
+                    + " is not the default location under " + m_config.home);
+        return std::nullopt;
+    }
+    const auto appId = m_config.outerApp ? BundleLayout::identifier(*m_config.outerApp) : std::nullopt;
+    if (!appId) {
+        m_log->info("app preferences not cleared: no outer app with a bundle identifier");
+        return std::nullopt;
+    }
+    const auto helperId = BundleLayout::identifier(m_config.helperBundle);
+    if (!helperId) {
+        m_log->info("app preferences not cleared: the helper has no bundle identifier");
+        return std::nullopt;
+    }
+    auto target = AppStateTarget::make(m_config.home, *appId, *helperId);
+    if (!target) {
+        m_log->error("app preferences not cleared: " + target.error().text());
+        return std::nullopt;
+    }
+    return std::move(target).value();
+}
+
+void HelperController::clearAppState(std::function<void(std::vector<std::string>)> done)
+{
+    const auto target = appStateTarget();
+    if (!target) {
+        done({});
+        return;
+    }
+    const auto executable = BundleLayout::executable(*m_config.outerApp);
+    auto copies = executable ? runningCopies(*executable) : std::vector<std::shared_ptr<RunningApp>>{};
+    m_log->info("closing " + std::to_string(copies.size()) + " running copies of " + target->appBundleId
+                + " before clearing its preferences");
+    auto quit = std::make_shared<AppQuit>(std::move(copies), 40, 12, 0.25,
+                                          [clock = m_parts.clock](double seconds, std::function<void()> work) {
+                                              clock->schedule(seconds, std::move(work));
+                                          });
+    quit->run(guarded([this, target = *target, done = std::move(done)](AppQuit::Outcome outcome) {
+        m_log->info("app quit: " + outcome.text());
+        if (outcome.kind == AppQuit::Outcome::Kind::StillRunning) {
+            m_log->error(std::to_string(outcome.count) + " copies of " + target.appBundleId
+                         + " are still running; its preferences are left");
+            done({"~/.local/share/" + target.appBundleId});
+            return;
+        }
+        m_parts.ui->removeStatusItem();
+        const AppStateReport report = target.clear();
+        std::vector<std::string> failures;
+        std::vector<std::string> failedPaths;
+        for (const auto &failure : report.failed) {
+            failures.push_back(failure.path + ": " + failure.reason);
+            failedPaths.push_back("~/" + failure.path);
+        }
+        m_log->info("app preferences cleared: removed " + std::to_string(report.removed.size()) + " entries "
+                    + bracketList(report.removed) + "; kept " + bracketList(report.kept) + "; failed "
+                    + bracketList(failures));
+        done(std::move(failedPaths));
+    }));
+}
+
+void HelperController::finishUninstallWith(std::vector<std::string> leftovers)
+{
+    std::optional<UninstallOrigin> origin;
+    if (m_uninstallRoute)
+        origin = *m_uninstallRoute == UninstallRoute::ControlEndpoint ? UninstallOrigin::Control
+                                                                      : UninstallOrigin::Person;
+    UninstallFinisher finisher;
+    finisher.showLeftovers = [this](const std::vector<std::string> &items, std::function<void()> done) {
+        std::string body = MorvantCopy::textOr("mac.engine_menu.uninstall_leftover_body",
+                                               "Tavolune is removed, except for the items listed below.")
+                           + "\n";
+        for (const auto &item : items)
+            body += "\n" + item;
+        PanelSpec panel{MorvantCopy::textOr("mac.engine_menu.uninstall_leftover_title", "Some items were left"),
+                        body,
+                        std::nullopt,
+                        {},
+                        std::move(done),
+                        std::nullopt};
+        panel.buttons.push_back({MorvantCopy::textOr("mac.engine_menu.button_quit", "Quit"), true, [](bool) {}});
+        m_parts.ui->showPanel(std::move(panel));
+    };
+    finisher.after = [clock = m_parts.clock](double seconds, std::function<void()> work) {
+        clock->schedule(seconds, std::move(work));
+    };
+    finisher.log = m_log.get();
+    finisher.finish = guarded([this] { finishUninstall(); });
+    finisher.run(leftovers, origin, AppStateTarget::isStandardInstall(m_config.home, m_config.dataRoot));
+}
+
+void HelperController::finishUninstall()
+{
+    trashOuterApp();
+    if (m_server) {
         m_server->stop();
+        m_log->info("control endpoint closed");
+    }
     m_parts.ui->removeStatusItem();
     m_log->info("exiting 0 after uninstall");
     m_parts.exitProcess(0);
+}
+
+void HelperController::trashOuterApp()
+{
+    if (!m_config.outerApp) {
+        m_log->info("no outer app to move to the Trash");
+        return;
+    }
+    const std::string &bundle = *m_config.outerApp;
+    const auto moved = m_config.trashDir ? BundleTrash::moveInto(*m_config.trashDir, bundle)
+                                         : BundleTrash::moveToTrash(bundle);
+    if (!moved)
+        m_log->error("couldn't move " + bundle + " to the Trash: " + moved.error());
+    else if (m_config.trashDir)
+        m_log->info("moved " + bundle + " to " + moved.value());
+    else
+        m_log->info("moved " + bundle + " to the Trash at " + moved.value());
 }

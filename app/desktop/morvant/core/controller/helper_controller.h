@@ -9,7 +9,10 @@
 #include "core/files/helper_state_file.h"
 #include "core/files/install_receipt.h"
 #include "core/login/login_item.h"
+#include "core/net/engine_routes.h"
 #include "core/state/helper_state.h"
+#include "core/state/update_answer.h"
+#include "core/uninstall/app_state_target.h"
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +30,7 @@ class HealthSource;
 class HostStatusSource;
 struct HostStatusReply;
 class HelperLog;
+class HttpClient;
 class PublishedControl;
 class QSocketNotifier;
 
@@ -49,6 +53,8 @@ struct HelperControllerParts
                                                       const std::vector<std::string> &arguments,
                                                       const std::map<std::string, std::string> &environment)>
         relaunch;
+    /// Reads the maker's published download record; `done` runs later on the main queue.
+    std::function<void(std::function<void(Expected<PublishedRelease, std::string>)>)> fetchPublishedRelease;
     std::string temporaryDirectory;
     /// The supervisor's own executable: what the autostart entry starts.
     std::string executable;
@@ -86,7 +92,13 @@ public:
     TerminateReply applicationShouldTerminate(std::function<void(bool)> reply);
     /// SIGTERM becomes a shutdown with status 0 on the main queue.
     void installSigterm();
+    [[nodiscard]] MenuContext menuContext() const;
     void menuAction(MenuKind kind);
+    void toggleOpenAtLogin();
+    void checkForUpdates(int imagePort);
+    void showUpdateAnswer(const UpdateAnswer &answer);
+    void showInvite(const std::string &guestAddress, int port, int imagePort);
+    void unregisterLoginItemForQuit();
     void reveal(const std::optional<std::string> &path);
     void saveRecord(std::optional<std::int32_t> enginePgid);
     void scheduleHealth(double after);
@@ -139,11 +151,20 @@ private:
     void bundleRemoved(const std::string &reason);
     void relaunch();
 
+    void inviteGuests();
+    void askUninstall();
+    void quitFromMenu();
+
     // The uninstall.
     void continueUninstall(bool removeLibraryData, double waited);
     void runUninstallDriver(bool removeLibraryData);
     void uninstallAborted();
     void uninstallFinished(const DriverOutcome &outcome);
+    void finishUninstall();
+    void finishUninstallWith(std::vector<std::string> leftovers);
+    [[nodiscard]] std::optional<AppStateTarget> appStateTarget();
+    void clearAppState(std::function<void(std::vector<std::string>)> done);
+    void trashOuterApp();
     [[nodiscard]] std::string temporaryFile(const std::string &suffix) const;
 
     void saveRecordForShutdown();
@@ -183,6 +204,8 @@ private:
     std::unique_ptr<HostStatusSource> m_hostStatusSource;
     std::optional<int> m_hostStatusPort;
     std::unique_ptr<HostStatusReply> m_hostStatus;
+    std::unique_ptr<HttpClient> m_updateClient;
+    std::unique_ptr<HttpClient> m_joinLinkClient;
     bool m_hostStatusFailing = false;
     WorkHandle m_bundleTimer;
     WorkHandle m_trashTimer;

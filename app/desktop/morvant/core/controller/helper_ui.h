@@ -1,28 +1,11 @@
 #pragma once
 
+#include "core/menu/menu_model.h"
+
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-/// The kinds of status-item menu entries; the raw values are the case names.
-enum class MenuKind {
-    Status,
-    Detail,
-    Separator,
-    OpenApp,
-    InviteGuests,
-    StartEngine,
-    StopEngine,
-    OpenAtLogin,
-    ShowLogs,
-    CheckForUpdates,
-    Uninstall,
-    Quit,
-};
-[[nodiscard]] const char *menuKindName(MenuKind kind);
-/// The kind of a raw value, none for an unknown one.
-[[nodiscard]] std::optional<MenuKind> menuKindFromName(const std::string &name);
 
 /// One dialog of the supervisor: a title, a body and buttons; pressing a button closes the panel
 /// and then calls its action with whether the checkbox was ticked.
@@ -40,6 +23,8 @@ struct PanelSpec
     std::vector<Button> buttons;
     /// Called once however the panel closes; may be empty.
     std::function<void()> onClose;
+    /// Small text under the checkbox.
+    std::optional<std::string> checkboxNote;
 };
 
 /// Everything the controller shows: the setup window, message panels, the status item and the
@@ -67,7 +52,10 @@ public:
 
     /// Adds the menu-bar item. `perform` gets the chosen entry; `onMenuOpenChanged` is told true
     /// when the menu opens and false when it closes.
-    virtual void showStatusItem(std::function<void(MenuKind)> perform, std::function<void(bool)> onMenuOpenChanged) = 0;
+    /// `context` gives a fresh menu context for every refresh and every opening.
+    virtual void showStatusItem(std::function<MenuContext()> context, std::function<void(MenuKind)> perform,
+                                std::function<void(bool)> onMenuOpenChanged)
+        = 0;
     [[nodiscard]] virtual bool hasStatusItem() const = 0;
     [[nodiscard]] virtual bool menuOpen() const = 0;
     /// Rebuilds the item from the controller's present state.
@@ -76,6 +64,12 @@ public:
 
     /// Shows a folder (or the folder of a file) in the file manager.
     virtual void openFolder(const std::string &path) = 0;
+    /// The invite window, one at most: the join link as a QR code and the address guests type.
+    virtual void showInvite(const std::string &payload, const std::string &address) = 0;
+    /// Opens an address in the default browser.
+    virtual void openUrl(const std::string &url) = 0;
+    /// Starts the desktop application of the bundle; the error text, or none.
+    virtual std::optional<std::string> openApplication(const std::string &bundle) = 0;
 };
 
 /// A status item and windows that exist only as state: for a supervisor run without screens.
@@ -89,12 +83,18 @@ public:
     [[nodiscard]] bool setupWindowVisible() const override { return m_setupVisible; }
     void hideSetupWindow() override { m_setupVisible = false; }
     void showPanel(PanelSpec) override {}
-    void showStatusItem(std::function<void(MenuKind)>, std::function<void(bool)>) override { m_statusItem = true; }
+    void showStatusItem(std::function<MenuContext()>, std::function<void(MenuKind)>, std::function<void(bool)>) override
+    {
+        m_statusItem = true;
+    }
     [[nodiscard]] bool hasStatusItem() const override { return m_statusItem; }
     [[nodiscard]] bool menuOpen() const override { return false; }
     void refreshStatusItem() override {}
     void removeStatusItem() override { m_statusItem = false; }
     void openFolder(const std::string &) override {}
+    void showInvite(const std::string &, const std::string &) override {}
+    void openUrl(const std::string &) override {}
+    std::optional<std::string> openApplication(const std::string &) override { return std::nullopt; }
 
 private:
     bool m_setupVisible = false;

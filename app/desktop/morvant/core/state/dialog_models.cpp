@@ -30,6 +30,13 @@ FailurePanelModel FailurePanelModel::make(const HelperFailure &failure)
     return model;
 }
 
+bool isWebAddress(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.isRelative() && !url.host().isEmpty()
+           && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
 UpdateDialogModel UpdateDialogModel::make(const UpdateAnswer &answer)
 {
     UpdateDialogModel model;
@@ -41,8 +48,9 @@ UpdateDialogModel UpdateDialogModel::make(const UpdateAnswer &answer)
         model.buttons.push_back({copy("mac.engine_menu.button_cancel"), false, Action::dismiss()});
         if (answer.downloadAddress) {
             const QUrl url(QString::fromStdString(*answer.downloadAddress), QUrl::StrictMode);
-            // Only an absolute address can be opened in the browser.
-            if (url.isValid() && !url.isRelative() && !url.host().isEmpty())
+            // The address comes from the engine; only a web page goes to the desktop, whose other
+            // scheme handlers may start programs.
+            if (isWebAddress(url))
                 model.buttons.push_back(
                     {copy("mac.engine_menu.button_open_download"), true, Action::openDownload(url)});
         }

@@ -29,6 +29,9 @@ struct FailurePanelModel
 };
 
 /// The panel that answers an update check the user asked for.
+/// An absolute http or https address with a host: the only kind the supervisor opens in a browser.
+[[nodiscard]] bool isWebAddress(const QUrl &url);
+
 struct UpdateDialogModel
 {
     struct Action
