@@ -313,6 +313,53 @@ TEST(AppShell, TheDeckKeyHandlerWrapsTheShellAndIsOffWhileSettingsAreOpen)
     EXPECT_EQ(f.shell->selectedLabel(), "Live Mix");
 }
 
+TEST(AppShell, ThePlayheadIsMadeOnceAndOwnedAndTheTransportActionsFollowEachBuild)
+{
+    ShellFixture f;
+    int playheadsMade = 0;
+    MixStore *madeFrom = nullptr;
+    QPointer<QObject> playhead;
+    QObject *pageGot = nullptr;
+    int transportAsks = 0;
+    RecordingKeyHandler *handler = nullptr;
+    AppShellContext c = f.context();
+    c.hooks.makePlayhead = [&](MixStore *mix) {
+        ++playheadsMade;
+        madeFrom = mix;
+        return playhead = new QObject;
+    };
+    c.hooks.mixPage = [&](QWidget *parent, AppShellHooks::SelectTab, std::function<void(const QString &)>,
+                          QObject *given) {
+        pageGot = given;
+        return new QWidget(parent);
+    };
+    c.hooks.deckTransportActions = [&] {
+        ++transportAsks;
+        return std::shared_ptr<DeckTransportActions>();
+    };
+    c.hooks.deckKeyHandler = [&](QWidget *, AppShellHooks::DeckKeyInputs inputs) {
+        return handler = new RecordingKeyHandler(std::move(inputs));
+    };
+    f.show(c);
+    ASSERT_TRUE(playhead && handler);
+    EXPECT_EQ(madeFrom, &f.t.mixStore());
+    EXPECT_EQ(f.shell->playhead(), playhead.data());
+    EXPECT_TRUE(handler->inputs.transportActions);
+
+    f.ui.click(f.ui.find("nav-tab-mix"));
+    EXPECT_EQ(pageGot, playhead.data());
+    const int asksBefore = transportAsks;
+    f.t.setGuest(true); // a rebuild asks for the actions again, the playhead stays
+    f.ui.flush();
+    EXPECT_GT(transportAsks, asksBefore);
+    EXPECT_EQ(playheadsMade, 1);
+
+    delete f.nav; // the shell goes, and its playhead with it
+    f.nav = nullptr;
+    f.shell = nullptr;
+    EXPECT_FALSE(playhead);
+}
+
 TEST(AppShell, WithoutAStartIntentStartWaitingIsFalse)
 {
     ShellFixture f;

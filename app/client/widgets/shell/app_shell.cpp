@@ -211,6 +211,12 @@ AppShell::AppShell(const AppStores &stores, AppShellContext context, std::option
         m_landscape = std::make_unique<LandscapeWhileVisible>(m_context.landscapeRequests, *m_context.coverObserver,
                                                               this);
 
+    if (m_context.hooks.makePlayhead) {
+        m_playhead = m_context.hooks.makePlayhead(m_stores.mixStore);
+        if (m_playhead)
+            m_playhead->setParent(this); // disposed with the shell
+    }
+
     if (m_stores.mixStore)
         connect(m_stores.mixStore, &MixStore::changed, this, &AppShell::rebuild);
     if (m_stores.mixStatus)
@@ -228,6 +234,9 @@ AppShell::AppShell(const AppStores &stores, AppShellContext context, std::option
         inputs.startWaiting = [self] { return self && self->m_startWaiting; };
         inputs.sectionCount = [self] { return self ? self->m_sectionCount : std::nullopt; };
         inputs.enabled = [self] { return self && !self->m_settingsOpen; };
+        inputs.transportActions = [self] {
+            return self ? self->m_transportActions : std::shared_ptr<DeckTransportActions>();
+        };
         if (QObject *handler = m_context.hooks.deckKeyHandler(this, std::move(inputs))) {
             handler->setParent(this);
             installEventFilter(handler);
@@ -280,6 +289,8 @@ void AppShell::rebuild()
     reportActiveSurface(selectedLabel());
 
     m_startWaiting = m_context.hooks.startWaiting && m_context.hooks.startWaiting();
+    if (m_context.hooks.deckTransportActions)
+        m_transportActions = m_context.hooks.deckTransportActions();
     m_sectionCount.reset();
     if (m_stores.mixStatus && m_stores.mixStatus->hasStatus())
         m_sectionCount = m_stores.mixStatus->status().compsegCount;
@@ -362,7 +373,7 @@ void AppShell::showPageArea()
                 if (guard)
                     handleLaneTap(guard->m_stores.mixStore, guard->m_context.hooks, lane);
             };
-            m_mixPage = hooks.mixPage ? hooks.mixPage(m_kept, selectTab, laneTap)
+            m_mixPage = hooks.mixPage ? hooks.mixPage(m_kept, selectTab, laneTap, m_playhead)
                                       : placeholder(QStringLiteral("shell-page-mix"), kLiveMix, m_kept);
             m_requestPage = hooks.requestPage ? hooks.requestPage(m_kept)
                                               : placeholder(QStringLiteral("shell-page-requests"), kRequests, m_kept);

@@ -14,6 +14,8 @@
 #include <vector>
 
 class AppMenuSettings;
+struct DeckTransportActions; // the deck's, built with the deck
+class MixStore;
 class AppShell;
 class HostScope;
 class LandscapeRequests;
@@ -38,9 +40,13 @@ struct AppShellHooks
         std::function<bool()> startWaiting;
         std::function<std::optional<int>()> sectionCount;
         std::function<bool()> enabled; ///< holds while settings are closed
+        /// The deck transport actions of the latest build; null without the hook.
+        std::function<std::shared_ptr<DeckTransportActions>()> transportActions;
     };
     std::function<QWidget *(QWidget *parent, SelectTab selectTab)> homePage;
-    std::function<QWidget *(QWidget *parent, SelectTab selectTab, std::function<void(const QString &lane)> laneTap)>
+    /// The Live Mix page, given the shell's playhead controller (null without `makePlayhead`).
+    std::function<QWidget *(QWidget *parent, SelectTab selectTab, std::function<void(const QString &lane)> laneTap,
+                            QObject *playhead)>
         mixPage;
     std::function<QWidget *(QWidget *parent)> libraryPage;
     std::function<QWidget *(QWidget *parent)> requestPage;
@@ -76,6 +82,11 @@ struct AppShellHooks
     std::function<bool()> startWaiting;
     /// Calls `onChange` (with `receiver` as context) whenever the start intent changes.
     std::function<void(QObject *receiver, std::function<void()> onChange)> watchStartIntent;
+    /// Makes the playhead controller from `MixStore` (null when none is provided), once, when the shell
+    /// is made; the shell owns it and hands it to the Live Mix page and the deck.
+    std::function<QObject *(MixStore *mixStore)> makePlayhead;
+    /// The deck transport actions for the current start intent, asked again at every build.
+    std::function<std::shared_ptr<DeckTransportActions>()> deckTransportActions;
     /// The system insets of the window (none on a desktop window).
     std::function<QMarginsF()> systemInsets;
 };
@@ -128,6 +139,13 @@ public:
     [[nodiscard]] std::optional<QString> deckSecondLine() const { return m_deckSecondLine; }
     [[nodiscard]] bool startWaiting() const { return m_startWaiting; }
     [[nodiscard]] std::optional<int> sectionCount() const { return m_sectionCount; }
+    /// The playhead controller the shell made at initialisation; null without `makePlayhead`.
+    [[nodiscard]] QObject *playhead() const { return m_playhead; }
+    /// The deck transport actions of the latest build; null without the hook.
+    [[nodiscard]] const std::shared_ptr<DeckTransportActions> &deckTransportActions() const
+    {
+        return m_transportActions;
+    }
     /// Selects Live Mix; empty when the deck does not offer it (see `openLiveMixOffered`).
     [[nodiscard]] std::function<void()> openLiveMixAction();
     /// Makes the New mix button pulse, then selects Home; empty for a guest.
@@ -172,6 +190,8 @@ private:
     std::optional<QString> m_deckSecondLine;
     bool m_startWaiting = false;
     std::optional<int> m_sectionCount;
+    QPointer<QObject> m_playhead;
+    std::shared_ptr<DeckTransportActions> m_transportActions;
     QString m_navBuiltFor;
     QList<QPointer<NavItemButton>> m_navItems;
     QPointer<QBoxLayout> m_barRow;
