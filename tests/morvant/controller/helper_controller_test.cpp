@@ -29,7 +29,7 @@ TEST_F(ControllerTest, EveryEventButHealthIsLoggedAndThePhaseOnlyWhenItChanges)
     EXPECT_EQ(count(text, "INFO phase starting (checking)"), 1u) << text;
     EXPECT_EQ(text.find("health("), std::string::npos) << text;
 
-    // A launch specification in an event shows its environment names, never their values.
+    // Launch settings in an event show their environment names, never their values.
     LaunchSpec spec;
     spec.argv = {"/opt/engine"};
     spec.env = {{"TOKEN", "s3cret"}};

@@ -558,7 +558,7 @@ TEST(HelperState, RandomEventStreamsShowFailuresExactlyOnEntry)
     EXPECT_GT(entries, 1000);
 }
 
-// The "event" log line goes into diagnostic bundles: a launch specification appears with the
+// The "event" log line goes into diagnostic bundles: the engine's launch settings appear with the
 // names of its environment entries only.
 TEST(HelperStateText, EventsReadAsCaseNameAndPayloadWithoutSecrets)
 {

@@ -28,7 +28,7 @@ struct MessageBarSpec
     QString key;
 };
 
-/// The widget of a shown message bar; its object name is the spec's key.
+/// The widget of a shown message bar; its object name is the key the caller gave it.
 class MessageBar : public QFrame
 {
     Q_OBJECT

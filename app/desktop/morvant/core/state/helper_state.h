@@ -182,7 +182,7 @@ using HelperEffect = std::variant<
 /// "[loadLaunchSpec, spawnEngine(rotateLogs: true)]".
 [[nodiscard]] std::string effectListText(const std::vector<HelperEffect> &effects);
 /// For log lines: the case name and its payload, e.g. engineExited(status: signal 9, block: none).
-/// A launch specification shows only the names of its `env` entries: their values may be tokens.
+/// The engine's launch settings show only the names of their `env` entries: the values may be tokens.
 [[nodiscard]] std::string eventText(const HelperEvent &event);
 /// startEngine, uninstall(removeLibraryData: true).
 [[nodiscard]] std::string commandText(const ControlCommand &command);
