@@ -1,6 +1,7 @@
 #include "state/mix/edit_refusal_copy.h"
 
 #include "kit/log/app_log.h"
+#include "models/reply_details.h"
 
 #include <QStringList>
 
@@ -81,19 +82,7 @@ std::optional<QString> editReplyCode(const json::object &reply)
 
 QString editReplyDetails(const json::object &reply)
 {
-    QStringList lines;
-    if (const auto code = editReplyCode(reply))
-        lines.append(QStringLiteral("code: ") + *code);
-    if (const auto status = jsonTrimmedText(reply, "status"))
-        lines.append(QStringLiteral("status: ") + *status);
-    auto message = jsonTrimmedText(reply, "message");
-    if (!message)
-        message = jsonTrimmedText(reply, "error");
-    if (message)
-        lines.append(*message);
-    if (const auto detail = jsonTrimmedText(reply, "detail"))
-        lines.append(*detail);
-    return lines.join(QLatin1Char('\n'));
+    return replyDetailLines(editReplyCode(reply), reply);
 }
 
 EditRefusal editRefusal(const json::object &reply, const QString &fallback)
