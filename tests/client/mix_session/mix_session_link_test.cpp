@@ -180,3 +180,74 @@ TEST(MixSessionHostScope, StoresAreResetInTheHostScopeOrder)
                                                      &library, &overview, &drops,  &requests};
     EXPECT_EQ(hostScopedStoresIn(stores), expected);
 }
+
+namespace {
+
+/// Runs a link call to its end on the real event loop; the reply, or none when it failed.
+template<class T>
+std::optional<T> finish(QCoro::Task<T> task)
+{
+    auto out = std::make_shared<std::optional<T>>();
+    auto done = std::make_shared<bool>(false);
+    fireAndForget([](QCoro::Task<T> t, std::shared_ptr<std::optional<T>> o, std::shared_ptr<bool> d) -> QCoro::Task<> {
+        try {
+            *o = co_await std::move(t);
+        } catch (const std::exception &) {
+        }
+        *d = true;
+    }(std::move(task), out, done));
+    EXPECT_TRUE(waitUntil([&] { return *done; }));
+    return *out;
+}
+
+} // namespace
+
+TEST_F(MixSessionOverTheLink, JobsFollowTheirRepliesAndPushes)
+{
+    engine.script("regenerate_compseg", {StandinStep::reply(jsonObjectOf(R"({"status":"computing",
+        "progress_event_id":"r7"})"))});
+    ASSERT_TRUE(finish(link.requestRegenerateCompseg(4)));
+    EXPECT_EQ(regenerate.compsegIndex(), 4);
+    EXPECT_EQ(regenerate.progressEventId(), QString("r7"));
+    engine.push(jsonObjectOf(R"({"event":"compseg_regenerate_progress","progress_event_id":"r7",
+        "stage":"alternative_ready","alternative_index":0,"rng_seed":41})"));
+    engine.push(
+        jsonObjectOf(R"({"event":"compseg_regenerate_progress","progress_event_id":"r7","stage":"completed"})"));
+    ASSERT_TRUE(waitUntil([&] { return regenerate.completed(); }));
+    ASSERT_EQ(regenerate.alternatives().size(), 1u);
+    EXPECT_EQ(regenerate.alternatives()[0].rngSeed, 41);
+
+    engine.script("transcribe_clip", {StandinStep::reply(jsonObjectOf(R"({"status":"computing",
+        "progress_event_id":"t1"})"))});
+    ASSERT_TRUE(finish(link.requestTranscribeClip(QStringLiteral("song"))));
+    EXPECT_EQ(transcribe.requestFor("song")->status, TranscribeStatus::Computing);
+    engine.push(jsonObjectOf(R"({"event":"stt_progress","progress_event_id":"t1","clip_id":"song",
+        "stage":"completed","n_lines":9})"));
+    ASSERT_TRUE(waitUntil([&] { return transcribe.requestFor("song")->status == TranscribeStatus::Completed; }));
+    EXPECT_EQ(transcribe.requestFor("song")->nLines, 9);
+}
+
+TEST_F(MixSessionOverTheLink, DropsAndTheOverviewFollowTheirPushes)
+{
+    engine.script("get_queued_drops", {StandinStep::reply(jsonObjectOf(R"({"queued_drops":[
+        {"drop_id":"d1","clip_id":"c","lane":"main","anchor":"plus_2","queued_at_ts_utc":"t"}]})"))});
+    engine.push(jsonObjectOf(R"({"event":"queued_drops_state_changed"})"));
+    ASSERT_TRUE(waitUntil([&] { return !drops.drops().empty(); }));
+    EXPECT_EQ(drops.drops()[0].dropId, "d1");
+    engine.push(jsonObjectOf(R"({"event":"queued_drop_event","drop_id":"d1","event_type":"skipped","reason":"late"})"));
+    ASSERT_TRUE(waitUntil([&] { return !drops.events().empty(); }));
+    EXPECT_EQ(drops.events().at("d1").reason, QString("late"));
+
+    engine.script("get_mix_overview", {StandinStep::chunked(jsonObjectOf(R"({"current_compseg_index":0,
+        "clip_directory":{"m":{"title":"Harbour","artists":["Ada"]}},
+        "compsegs":[{"index":0,"start_downbeat":0,"downbeats":16,"main_clip_id":"m"}]})"),
+                                                            2)});
+    (void)finish([](MixOverviewStore &store) -> QCoro::Task<bool> {
+        co_await store.requestMixOverview();
+        co_return true;
+    }(overview));
+    ASSERT_EQ(overview.overview().size(), 1u);
+    EXPECT_EQ(overview.overview()[0].mainLabel, "Ada — Harbour");
+    engine.push(jsonObjectOf(R"({"event":"selected_vocals_applied","compseg_index":0,"mash_indices_applied":[1]})"));
+    ASSERT_TRUE(waitUntil([&] { return !overview.appliedVocals().empty(); }));
+}
