@@ -18,3 +18,20 @@ QString messageForCause(FailureCause cause, const QString &action)
     }
     return ProductCopy::failureUnexplained(action);
 }
+
+QString reasonForCause(FailureCause cause)
+{
+    switch (cause) {
+    case FailureCause::Busy:
+        return QStringLiteral("The host is busy. Try again in a moment.");
+    case FailureCause::NotConfirmed:
+        return QStringLiteral("No reply from the host. Check whether it worked before you try again.");
+    case FailureCause::Disconnected:
+        return QStringLiteral("Not connected to the host.");
+    case FailureCause::Connecting:
+        return QStringLiteral("Still connecting to the host.");
+    case FailureCause::Unexplained:
+        break;
+    }
+    return QStringLiteral("Try again.");
+}

@@ -11,6 +11,9 @@ enum class FailureCause { Busy, NotConfirmed, Disconnected, Connecting, Unexplai
 /// The long sentence, with the action in the caller's words ("open the mix").
 [[nodiscard]] QString messageForCause(FailureCause cause, const QString &action);
 
+/// The short sentence that settings templates and notices take as their reason.
+[[nodiscard]] QString reasonForCause(FailureCause cause);
+
 /// How a store learns the cause of a failed request without knowing the link's failure types: the
 /// link's classifier with its connected flag at the moment of the call.
 using FailureClassifier = std::function<FailureCause(const std::exception_ptr &failure)>;

@@ -94,19 +94,7 @@ FailureCause causeOfFailure(const std::exception_ptr &failure, bool connected)
 
 QString failureReasonFor(const std::exception_ptr &failure, bool connected)
 {
-    switch (causeOfFailure(failure, connected)) {
-    case FailureCause::Busy:
-        return QStringLiteral("The host is busy. Try again in a moment.");
-    case FailureCause::NotConfirmed:
-        return QStringLiteral("No reply from the host. Check whether it worked before you try again.");
-    case FailureCause::Disconnected:
-        return QStringLiteral("Not connected to the host.");
-    case FailureCause::Connecting:
-        return QStringLiteral("Still connecting to the host.");
-    case FailureCause::Unexplained:
-        break;
-    }
-    return QStringLiteral("Try again.");
+    return reasonForCause(causeOfFailure(failure, connected));
 }
 
 bool connectedFrom(const ConnectedFlagSource &source)

@@ -18,23 +18,6 @@ const QString kTag = QStringLiteral("mixLibrary");
 const QString kTryAgain = QStringLiteral("Try again.");
 constexpr std::array kSettleDelays = {2000ms, 5000ms, 10000ms};
 
-QString noticeFor(FailureCause cause)
-{
-    switch (cause) {
-    case FailureCause::Busy:
-        return QStringLiteral("The host is busy. Try again in a moment.");
-    case FailureCause::NotConfirmed:
-        return QStringLiteral("No reply from the host. Check whether it worked before you try again.");
-    case FailureCause::Disconnected:
-        return QStringLiteral("Not connected to the host.");
-    case FailureCause::Connecting:
-        return QStringLiteral("Still connecting to the host.");
-    case FailureCause::Unexplained:
-        break;
-    }
-    return kTryAgain;
-}
-
 } // namespace
 
 MixLibraryStore::MixLibraryStore(Clock &clock, HostScope &hostScope, FailureClassifier classify, QObject *parent)
@@ -93,7 +76,7 @@ void MixLibraryStore::applyFailure(const std::exception_ptr &failure)
     cancelRerun();
     m_loading = false;
     m_failed = true;
-    m_notice = noticeFor(cause);
+    m_notice = reasonForCause(cause);
     emit changed();
 }
 

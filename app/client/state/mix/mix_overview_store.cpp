@@ -2,6 +2,7 @@
 
 #include "kit/fatal_handler.h"
 #include "kit/log/app_log.h"
+#include "models/clip_directory.h"
 #include "models/library/clip_ids.h"
 #include "models/library/clip_item.h"
 #include "models/reply_details.h"
@@ -129,13 +130,7 @@ void MixOverviewStore::applyMixOverviewPayload(const json::object &reply)
         emit changed();
         return;
     }
-    std::map<QString, json::object> directory;
-    if (const json::object *dir = jsonObject(reply, "clip_directory")) {
-        for (const auto &member : *dir) {
-            if (member.value().is_object())
-                directory.emplace(toQString(member.key()), member.value().get_object());
-        }
-    }
+    const std::map<QString, json::object> directory = clipDirectoryOf(reply);
 
     std::vector<CompsegOverviewData> overview;
     std::map<std::int64_t, std::vector<std::int64_t>> selected;

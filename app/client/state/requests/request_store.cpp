@@ -3,6 +3,7 @@
 #include "generated/product_copy.h"
 #include "kit/fatal_handler.h"
 #include "kit/log/app_log.h"
+#include "models/clip_directory.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -54,18 +55,6 @@ const json::array *optionalList(const json::object &section, std::string_view ke
     return &value->get_array();
 }
 
-std::map<QString, json::object> directoryOf(const json::object &section)
-{
-    std::map<QString, json::object> directory;
-    if (const json::object *map = jsonObject(section, "clip_directory")) {
-        for (const auto &member : *map) {
-            if (member.value().is_object())
-                directory.emplace(toQString(member.key()), member.value().get_object());
-        }
-    }
-    return directory;
-}
-
 ClipItem itemOf(const QString &clipId, const std::map<QString, json::object> &directory, bool played,
                 std::optional<RequestStatus> status = std::nullopt)
 {
@@ -89,7 +78,7 @@ SectionRead readSection(const json::value *value, bool withPlayed)
     const QStringList pool = idList(section, "clip_ids");
     const QStringList playedList = withPlayed ? idList(section, "played_ids") : QStringList();
     const std::set<QString> played(playedList.begin(), playedList.end());
-    const std::map<QString, json::object> directory = directoryOf(section);
+    const std::map<QString, json::object> directory = clipDirectoryOf(section);
 
     std::vector<std::pair<QString, std::optional<RequestStatus>>> requested;
     std::set<QString> requestedIds;
