@@ -10,6 +10,7 @@
 #include "services/engine_link/websocket_service.h"
 #include "services/engine_link/websocket_transport.h"
 #include "services/host/host_address.h"
+#include "state/deck/deck_transport.h"
 #include "state/deck/mix_start_intent.h"
 #include "state/mix/job_stores.h"
 #include "state/mix/mix_library_store.h"
@@ -143,7 +144,7 @@ TEST_F(MixSessionOverTheLink, TheWiredStoresAnswerThroughTheLink)
     // A pause through the link cancels a start-then-play wait.
     fireAndForget([](MixStartIntent &i) -> QCoro::Task<> { (void)co_await i.playWhenBuilt(); }(intent));
     EXPECT_TRUE(intent.running());
-    link.sendTransportPause();
+    EXPECT_TRUE(DeckTransportActions::overSocket(link).pause());
     EXPECT_FALSE(intent.running());
 
     // The request pushes reach the store through the link's hooks.

@@ -212,7 +212,8 @@ QCoro::Task<> RequestStore::loadAllOnce()
         schedulePoolRetryIfNeeded();
         notify();
         co_return;
-    } catch (const std::exception &) {
+    } catch (...) {
+        // Whatever went wrong, a load ends in an error text, never in its caller.
         failure = std::current_exception();
     }
     if (!self || !ticket.valid())
