@@ -1407,10 +1407,9 @@ void HelperController::finishUninstallWith(std::vector<std::string> leftovers)
 void HelperController::finishUninstall()
 {
     trashOuterApp();
-    if (m_server) {
+    // The server logs its own closing, and only when it was listening.
+    if (m_server)
         m_server->stop();
-        m_log->info("control endpoint closed");
-    }
     m_parts.ui->removeStatusItem();
     m_log->info("exiting 0 after uninstall");
     m_parts.exitProcess(0);
