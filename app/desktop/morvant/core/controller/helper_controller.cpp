@@ -1344,7 +1344,7 @@ void HelperController::clearAppState(std::function<void(std::vector<std::string>
         return;
     }
     const auto executable = BundleLayout::executable(*m_config.outerApp);
-    auto copies = executable ? runningCopies(*executable) : std::vector<std::shared_ptr<RunningApp>>{};
+    auto copies = executable ? m_parts.runningApps(*executable) : std::vector<std::shared_ptr<RunningApp>>{};
     m_log->info("closing " + std::to_string(copies.size()) + " running copies of " + target->appBundleId
                 + " before clearing its preferences");
     auto quit = std::make_shared<AppQuit>(std::move(copies), 40, 12, 0.25,
