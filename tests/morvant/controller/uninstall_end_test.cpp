@@ -265,3 +265,40 @@ TEST_F(UninstallEnd, ACopyThatWillNotEndKeepsTheStateAndIsNamedAmongTheLeftovers
     panel->onClose();
     EXPECT_EQ(exits, std::vector<int>{0});
 }
+
+TEST_F(UninstallEnd, PortsThatStillAnswerAreNotedAndTheDriverRunsAnyway)
+{
+    busyPorts = {imagePort};
+    makeStandard();
+    controller->controlHandler().submit(ControlCommands::Uninstall{false});
+    ASSERT_TRUE(pumpUntil([&] { return !exits.empty(); })) << logText();
+    // No launch settings loaded: the configured ports are the ones waited for.
+    EXPECT_EQ(waitedPorts, (std::vector<std::vector<int>>{{port, imagePort}}));
+    EXPECT_TRUE(
+        logged("INFO ports [" + std::to_string(imagePort) + "] still answer before uninstall; the driver decides"));
+    EXPECT_TRUE(logged("INFO uninstall done; removed 0 entries; unrecognized []"));
+    EXPECT_EQ(exits, std::vector<int>{0});
+}
+
+// The driver may take the data root's Logs folder with it; the supervisor's log goes on beside the
+// driver's own output in the temporary folder.
+TEST_F(UninstallEnd, ALogWhoseFileWasRemovedGoesOnInTheTemporaryFolder)
+{
+    makeStandard();
+    ASSERT_TRUE(QDir(QString::fromStdString(path("data/Logs"))).removeRecursively());
+    controller->controlHandler().submit(ControlCommands::Uninstall{false});
+    ASSERT_TRUE(pumpUntil([&] { return !exits.empty(); }));
+    const std::string moved = path("tmp/tavolune-uninstall-" + std::to_string(::getpid()) + "-helper.log");
+    EXPECT_EQ(log->currentPath(), moved);
+    QFile file(QString::fromStdString(moved));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::string text = file.readAll().toStdString();
+    EXPECT_TRUE(text.substr(0, text.find('\n'))
+                    .ends_with(" INFO the uninstall removed Logs/; the helper log goes on in " + moved))
+        << text;
+    EXPECT_NE(text.find("INFO uninstall done; removed 0 entries"), std::string::npos) << text;
+    EXPECT_NE(text.find("INFO exiting 0 after uninstall"), std::string::npos) << text;
+    // The driver's standard error went to its own file there.
+    EXPECT_TRUE(
+        QFile::exists(QString::fromStdString(path("tmp/tavolune-uninstall-" + std::to_string(::getpid()) + ".log"))));
+}
