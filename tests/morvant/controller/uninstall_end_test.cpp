@@ -111,7 +111,10 @@ TEST_F(UninstallEnd, TheLeftoversPanelWaitsForAPersonAndForTheControlEndpointAtM
          [&] {
              driverBehaviour(R"({"modes": {"uninstall": {"failure_class": "busy_files"}}})");
              controller->controlHandler().submit(ControlCommands::Uninstall{false});
-             ASSERT_TRUE(pumpUntil([&] { return controller->state().phase == Phase::Failed; })) << logText();
+             ASSERT_TRUE(pumpUntil([&] {
+                 return controller->state().failure
+                        && controller->state().failure->kind == HelperFailure::Kind::DuringUninstall;
+             })) << logText();
              driverBehaviour(succeeds);
              ASSERT_TRUE(ui->press("Retry Uninstall"));
          },
