@@ -55,14 +55,6 @@ std::string flag(bool value)
     return value ? "true" : "false";
 }
 
-std::string portList(const std::vector<int> &ports)
-{
-    std::string text = "[";
-    for (std::size_t i = 0; i < ports.size(); ++i)
-        text += (i ? ", " : "") + std::to_string(ports[i]);
-    return text + "]";
-}
-
 int g_sigtermPipe[2] = {-1, -1};
 
 extern "C" void onSigterm(int)
