@@ -185,8 +185,10 @@ TEST_F(EngineGestureIntegration, TheEnginesMarksHoldAGestureItHasAndAStartingWor
     for (int beat = 1; beat <= 3; ++beat) {
         const auto answered = engine.receivedFrames("get_engine_state").size();
         clock.advance(ms(2000));
+        // Only the burst's engine-state read keeps its stamp: a host's engine-state answer carries
+        // no position.
         ASSERT_TRUE(waitUntil([&] {
-            return engine.receivedFrames("get_engine_state").size() > answered && link.heartbeatStampCount() == 0;
+            return engine.receivedFrames("get_engine_state").size() > answered && link.heartbeatStampCount() == 1;
         }));
     }
     EXPECT_EQ(mix.taps().tapHostHolding.size(), 1u) << "held at its first time-out, not re-sent";

@@ -499,6 +499,8 @@ StandinStep EngineStandin::nextStep(const std::string &action, const json::objec
         it->second.pop_front();
         return step;
     }
+    if (standin::answersNothing(action))
+        return StandinStep::silence();
     if (auto h = m_handlers.find(action); h != m_handlers.end())
         return StandinStep::reply(h->second(request));
     return StandinStep::reply();
