@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 namespace {
 
@@ -185,6 +186,77 @@ TEST_F(EngineCatalogueIntegration, EveryRequestMethodGetsItsAnswer)
         EXPECT_EQ(ended->error.find("timed out"), std::string::npos) << ended->error;
         EXPECT_EQ(ended->error, "");
     }
+}
+
+/// A request as a store sends it and what the answer holds; rows run in order against one engine.
+struct StoreRow
+{
+    const char *request;
+    std::chrono::milliseconds timeout;
+    const char *status;
+    /// A member of the answer and its value as JSON text ("" checks nothing more).
+    const char *member = "";
+    const char *value = "";
+};
+
+TEST_F(EngineCatalogueIntegration, TheRowsStoresSendThemselvesGetAnswersOfTheShapeTheyRead)
+{
+    using namespace std::chrono_literals;
+    const StoreRow rows[] = {
+        // Music folders: a removal answers the list without it; a folder not listed is refused.
+        {R"({"action":"get_music_folders"})", 10s, "success", "not_added", "0"},
+        {R"({"action":"remove_music_folder","folder":"Music/Live Sets"})", 10s, "success", "folders",
+         R"([{"path":"Music","songs":18,"not_in_library":0,"error":null}])"},
+        {R"({"action":"remove_music_folder","folder":"Music/Live Sets"})", 10s, "error", "code",
+         R"("folder_not_listed")"},
+        {R"({"action":"get_missing_files","refresh":true})", 10s, "success", "count", "1"},
+        // Song packs on the host: installed by checksum, switched off, removed.
+        {R"({"action":"list_host_collections"})", 60s, "success"},
+        {R"({"action":"install_host_collection","manifest_path":"/packs/m.json","objects_dir":"/packs/o","manifest_sha256":"a1b2c3d4e5f6"})",
+         1800s, "success", "collection_id", R"("pack-a1b2c3d4")"},
+        {R"({"action":"set_host_collection_enabled","collection_id":"pack-a1b2c3d4","enabled":false})", 60s, "success",
+         "enabled", "false"},
+        {R"({"action":"uninstall_host_collection","collection_id":"pack-a1b2c3d4"})", 1800s, "success"},
+        {R"({"action":"set_host_collection_enabled","collection_id":"pack-a1b2c3d4","enabled":true})", 60s, "error",
+         "code", R"("not_installed")"},
+        // Guest access: every success carries the whole state.
+        {R"({"action":"get_guest_access_state"})", 10s, "success", "join_secret", R"("join-secret-1")"},
+        {R"({"action":"set_guests_allowed","allowed":false})", 10s, "success", "guests_allowed", "false"},
+        {R"({"action":"regen_join_secret"})", 10s, "success", "join_secret", R"("join-secret-2")"},
+        {R"({"action":"get_guest_access_state"})", 10s, "success", "guests_allowed", "false"},
+    };
+    for (const StoreRow &row : rows) {
+        SCOPED_TRACE(row.request);
+        auto out = std::make_shared<json::object>();
+        auto ended = run([](WebSocketService &l, json::object request, std::chrono::milliseconds timeout,
+                            std::shared_ptr<json::object> into) -> QCoro::Task<int> {
+            *into = co_await l.sendRequest(std::move(request), timeout);
+            co_return 0;
+        }(link, parseJson(row.request)->as_object(), row.timeout, out));
+        ASSERT_TRUE(waitUntil([&] { return ended->done; })) << "no answer";
+        ASSERT_EQ(ended->error, "");
+        EXPECT_EQ(jsonString(*out, "status"), row.status);
+        if (*row.member) {
+            const json::value *member = out->if_contains(row.member);
+            ASSERT_NE(member, nullptr);
+            EXPECT_EQ(encodeJson(*member), row.value);
+        }
+    }
+}
+
+TEST_F(EngineCatalogueIntegration, APartialBootStateLeavesItsPendingBandsToTheirOwnReads)
+{
+    engine.setBootStatePending({"readiness", "queued_drops"});
+    std::set<QString> bands;
+    auto ended = run([](WebSocketService &l, std::set<QString> *into) -> QCoro::Task<int> {
+        *into = co_await l.hydrateFromBootState();
+        co_return 0;
+    }(link, &bands));
+    ASSERT_TRUE(waitUntil([&] { return ended->done; }));
+    // No store is wired, so only the mix status (the link's own) and the queued drops (taken with
+    // or without their store) could count; the queued drops are still pending.
+    EXPECT_EQ(bands, std::set<QString>{QStringLiteral("mix_status")});
+    EXPECT_EQ(link.bootStatePending(), (QStringList{QStringLiteral("readiness"), QStringLiteral("queued_drops")}));
 }
 
 } // namespace
