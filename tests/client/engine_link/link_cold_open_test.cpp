@@ -101,6 +101,37 @@ TEST_F(ColdOpenTest, AGuestHandshakeSendsNoBurstAndAHeldOneSendsItOnlyOnRelease)
     EXPECT_EQ(newActions(host, 0), withUpdateCheck);
 }
 
+TEST_F(ColdOpenTest, ACapabilitiesAnswerThatSettlesOnboardingStopsTheReprobe)
+{
+    struct Case
+    {
+        const char *name;
+        const char *answer;
+        bool scanRunning;
+        bool stillProbing;
+    };
+    // In this order: once settled, the fact stays known for the rest of the test.
+    const Case cases[] = {
+        {"no word on onboarding", R"({"supports_transport":true})", false, true},
+        // The first scan still runs: its false is held back, so the question stays open.
+        {"held back during the first scan", R"({"supports_transport":true,"needs_library_onboarding":false})", true,
+         true},
+        {"onboarding settled", R"({"supports_transport":true,"needs_library_onboarding":true})", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        stores.scan.running = c.scanRunning;
+        auto *t = connectLink();
+        ASSERT_TRUE(link.capabilityReprobeRunning());
+        reply(t, "get_engine_capabilities", parse(c.answer));
+        EXPECT_EQ(link.capabilityReprobeRunning(), c.stillProbing);
+        const std::size_t asked = t->sentFrames("get_engine_capabilities").size();
+        advance(10s);
+        EXPECT_EQ(t->sentFrames("get_engine_capabilities").size(), asked + (c.stillProbing ? 1 : 0));
+        link.disconnect();
+    }
+}
+
 TEST_F(ColdOpenTest, TheCleanupStopsTheReprobe)
 {
     auto *t = connectLink();
