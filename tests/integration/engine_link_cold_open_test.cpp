@@ -2,19 +2,9 @@
 // doing what the root gate does when a host answers: the boot state, the reads it did not bring,
 // and the library load. Every frame the client writes is checked as the engine received it.
 
-#include "engine_standin.h"
+#include "wired_standin_link.h"
 
 #include "kit/fatal_handler.h"
-#include "services/engine_link/websocket_service.h"
-#include "services/engine_link/websocket_transport.h"
-#include "services/host/host_address.h"
-#include "state/engine_event_log_store.h"
-#include "state/host_scope.h"
-#include "state/mix/mix_status_store.h"
-#include "state/mix/mix_store.h"
-#include "support/app_log_capture.h"
-#include "support/link_neighbour_fakes.h"
-#include "support/virtual_clock.h"
 #include "support/wait.h"
 
 #include <QRegularExpression>
@@ -43,7 +33,7 @@ std::string actionOf(const json::object &frame)
     return std::string(jsonString(frame, "action").value_or(""));
 }
 
-class EngineColdOpenIntegration : public ::testing::Test
+class EngineColdOpenIntegration : public WiredStandinLink
 {
 protected:
     void SetUp() override
@@ -102,24 +92,13 @@ protected:
         return out;
     }
 
-    AppLogCapture logs;
-    VirtualClock clock;
-    HostScope scope;
-    MixStore mix{clock};
-    MixStatusStore mixStatus{clock};
-    EngineEventLogStore eventLog{scope};
-    fakes::AllNeighbours stores;
-    EngineStandin engine;
-    WebSocketService link{
-        clock, WebSocketTransport::factory(),
-        LinkWiring{.hostScope = &scope, .mixStore = &mix, .mixStatusStore = &mixStatus, .eventLogStore = &eventLog}};
     int hydrations = 0;
 };
 
 TEST_F(EngineColdOpenIntegration, EveryFrameOfAColdOpenAndAReconnectComesInItsOrderAndEnvelope)
 {
     // ---- the cold open ----
-    link.connectVia(HostAddress{QStringLiteral("127.0.0.1"), engine.port(), false});
+    dial();
     waitUntilSettled(1);
     EXPECT_EQ(link.bootStatePending(), QStringList{QStringLiteral("readiness")});
     // The first beat, then a Play the engine takes but never answers.
