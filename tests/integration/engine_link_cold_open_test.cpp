@@ -4,6 +4,8 @@
 
 #include "wired_standin_link.h"
 
+#include "standin_engine_answers.h"
+
 #include "kit/fatal_handler.h"
 #include "support/wait.h"
 
@@ -187,8 +189,15 @@ TEST_F(EngineColdOpenIntegration, EveryFrameOfAColdOpenAndAReconnectComesInItsOr
     EXPECT_EQ(engine.appliedCount("transport_play"), 1) << "the engine applies a repeated id once";
     EXPECT_EQ(link.droppedMessageCount(), 0);
     EXPECT_EQ(link.unhandledPushCount(), 0);
-    // What the answers filled: the mix from its content read, the hydrated bands.
+    // What the answers filled: the mix from its content read (the shared small mix, larger than
+    // one piece, so it came in chunks), the hydrated bands.
     EXPECT_EQ(mix.mixName(), QStringLiteral("Late Harbour Session"));
+    ASSERT_GT(EngineStandin::chunksNeeded(json::object{{"mix_content", standin::mixContent()}}, engine.chunkBytes()),
+              1);
+    ASSERT_TRUE(mix.segments());
+    EXPECT_EQ(mix.segments()->size(), 4u);
+    EXPECT_EQ(mix.guards().viewSeq, 1012);
+    EXPECT_EQ(link.openChunkAssemblies(), 0u);
     const auto &calls = stores.calls.calls;
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "ReadinessStore.ingestReadinessReply(success)"), 2)
         << "the first from its own read, the second from the full boot state";
