@@ -204,6 +204,13 @@ std::optional<double> jsonAsNumber(const json::value &value)
     return std::nullopt;
 }
 
+QString jsonValueText(const json::value &value)
+{
+    if (value.is_string())
+        return toQString(value.get_string());
+    return toQString(encodeJson(value));
+}
+
 std::optional<std::int64_t> jsonInt(const json::object &obj, std::string_view key)
 {
     const auto *v = obj.if_contains(key);

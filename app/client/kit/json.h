@@ -41,6 +41,8 @@ namespace json = boost::json;
 [[nodiscard]] const json::array *jsonArray(const json::object &obj, std::string_view key);
 [[nodiscard]] std::optional<std::int64_t> jsonAsInt(const json::value &value);
 [[nodiscard]] std::optional<double> jsonAsNumber(const json::value &value);
+/// A value as text: a JSON string as it is, anything else as its compact JSON text.
+[[nodiscard]] QString jsonValueText(const json::value &value);
 
 /// Why a strict read failed: the member, the type it should have had and what was there
 /// ("missing" when absent).

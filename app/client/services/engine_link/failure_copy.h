@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/failure_cause.h"
+
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -25,13 +27,9 @@ struct ReplyFailure
 /// The present, non-blank texts, trimmed, one per line.
 [[nodiscard]] QString joinDetails(const QList<std::optional<QString>> &parts);
 
-enum class FailureCause { Busy, NotConfirmed, Disconnected, Connecting, Unexplained };
-
 /// The one rule by which every screen words a failed request. An absent failure (an empty
 /// `FailureSlot`) counts like any other failure.
 [[nodiscard]] FailureCause causeOfFailure(const std::exception_ptr &failure, bool connected);
-/// The long sentence, with the action in the caller's words ("open the mix").
-[[nodiscard]] QString messageForCause(FailureCause cause, const QString &action);
 /// The short sentence that settings templates take as their reason.
 [[nodiscard]] QString failureReasonFor(const std::exception_ptr &failure, bool connected);
 
