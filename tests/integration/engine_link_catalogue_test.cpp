@@ -1,13 +1,8 @@
 // Every action of the catalogue against the stand-in over loopback: each gets its answer in time.
 
-#include "engine_standin.h"
+#include "wired_standin_link.h"
 
 #include "kit/fatal_handler.h"
-#include "services/engine_link/websocket_service.h"
-#include "services/engine_link/websocket_transport.h"
-#include "services/host/host_address.h"
-#include "support/app_log_capture.h"
-#include "support/virtual_clock.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -43,20 +38,19 @@ std::shared_ptr<Ended> run(QCoro::Task<T> task)
     return out;
 }
 
-class EngineCatalogueIntegration : public ::testing::Test
+/// The link wired to its stores, hydrating on every host connection as the root gate does, and
+/// settled before a test calls anything.
+class EngineCatalogueIntegration : public WiredStandinLink
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(engine.start()) << engine.errorString().toStdString();
-        link.connectVia(HostAddress{QStringLiteral("127.0.0.1"), engine.port(), false});
-        ASSERT_TRUE(waitUntil([&] { return link.isConnected(); }));
+        stores.wire(link);
+        hydrateOnConnect();
+        dial();
+        ASSERT_TRUE(waitUntil([&] { return settled(1); }));
     }
-
-    AppLogCapture logs;
-    VirtualClock clock;
-    EngineStandin engine;
-    WebSocketService link{clock, WebSocketTransport::factory()};
 };
 
 TEST_F(EngineCatalogueIntegration, EveryRequestMethodGetsItsAnswer)
@@ -253,9 +247,7 @@ TEST_F(EngineCatalogueIntegration, APartialBootStateLeavesItsPendingBandsToTheir
         co_return 0;
     }(link, &bands));
     ASSERT_TRUE(waitUntil([&] { return ended->done; }));
-    // No store is wired, so only the mix status (the link's own) and the queued drops (taken with
-    // or without their store) could count; the queued drops are still pending.
-    EXPECT_EQ(bands, std::set<QString>{QStringLiteral("mix_status")});
+    EXPECT_EQ(bands, (std::set<QString>{QStringLiteral("mix_status"), QStringLiteral("playlists")}));
     EXPECT_EQ(link.bootStatePending(), (QStringList{QStringLiteral("readiness"), QStringLiteral("queued_drops")}));
 }
 

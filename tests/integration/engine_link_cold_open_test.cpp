@@ -20,16 +20,6 @@ namespace {
 
 using ms = std::chrono::milliseconds;
 
-template<class T>
-QCoro::Task<> ignoringFailure(QCoro::Task<T> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        // The hook logs nothing here; a failure shows as a missing frame or store call.
-    }
-}
-
 std::string actionOf(const json::object &frame)
 {
     return std::string(jsonString(frame, "action").value_or(""));
@@ -45,38 +35,7 @@ protected:
         engine.setBootStatePending({"readiness"});
         ASSERT_TRUE(engine.start()) << engine.errorString().toStdString();
         stores.wire(link);
-        link.hooks.connection.onHostConnected = [this] { fireAndForget(hydrateHostSurfaces()); };
-    }
-
-    /// The root gate's part once a host answered: one boot-state request, then each read it did not
-    /// bring, and always the library.
-    QCoro::Task<> hydrateHostSurfaces()
-    {
-        const std::set<QString> bands = co_await link.hydrateFromBootState();
-        if (!link.isConnected())
-            co_return;
-        const auto missing = [&](const char *band) { return !bands.contains(QString::fromLatin1(band)); };
-        if (missing("queued_drops"))
-            fireAndForget(ignoringFailure(link.requestGetQueuedDrops()));
-        if (missing("readiness"))
-            fireAndForget(ignoringFailure(link.getReadiness()));
-        fireAndForget(ignoringFailure(link.sendGetLibraryWithFeatures()));
-        if (missing("playlists"))
-            fireAndForget(ignoringFailure(link.listPlaylistsReply()));
-        if (missing("mix_status"))
-            fireAndForget(ignoringFailure(link.requestGetMixStatus()));
-        ++hydrations;
-    }
-
-    /// Connected, hydrated `count` times, and no request waits for its answer.
-    void waitUntilSettled(int count)
-    {
-        ASSERT_TRUE(waitUntil([&] {
-            return link.isConnected() && hydrations == count && link.pendingRequestCount() == 0
-                   && std::count(stores.calls.calls.begin(), stores.calls.calls.end(),
-                                 "LibraryStore.replaceFromWire(36,36)")
-                          == count;
-        }));
+        hydrateOnConnect();
     }
 
     /// The frames the engine received from `from` on.
@@ -93,15 +52,13 @@ protected:
             out.push_back(actionOf(frame));
         return out;
     }
-
-    int hydrations = 0;
 };
 
 TEST_F(EngineColdOpenIntegration, EveryFrameOfAColdOpenAndAReconnectComesInItsOrderAndEnvelope)
 {
     // ---- the cold open ----
     dial();
-    waitUntilSettled(1);
+    ASSERT_TRUE(waitUntil([&] { return settled(1); }));
     EXPECT_EQ(link.bootStatePending(), QStringList{QStringLiteral("readiness")});
     // The first beat, then a Play the engine takes but never answers.
     clock.advance(ms(2000));
@@ -120,7 +77,7 @@ TEST_F(EngineColdOpenIntegration, EveryFrameOfAColdOpenAndAReconnectComesInItsOr
     ASSERT_TRUE(waitUntil([&] { return link.linkStatus() == LinkStatus::Reconnecting; }));
     ASSERT_EQ(link.replayOutboxSize(), 1u);
     clock.advance(ms(5000));
-    waitUntilSettled(2);
+    ASSERT_TRUE(waitUntil([&] { return settled(2); }));
     ASSERT_TRUE(waitUntil([&] { return play == std::vector{ActionAckOutcome::Applied}; }));
     clock.advance(ms(2000));
     ASSERT_TRUE(waitUntil([&] { return engine.receivedFrames("get_playback_state").size() == 2; }));
