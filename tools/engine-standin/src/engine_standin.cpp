@@ -560,7 +560,7 @@ int EngineStandin::chunksNeeded(const json::object &reply, std::size_t maxBytes)
     const std::size_t size = encodeJson(reply).size();
     if (maxBytes == 0 || size <= maxBytes)
         return 1;
-    // A cut moved back to a character start shortens a piece, so leave room for it.
+    // A cut moved back to a character start lengthens the next piece by up to three bytes.
     const std::size_t room = maxBytes > 4 ? maxBytes - 3 : 1;
     return static_cast<int>((size + room - 1) / room);
 }
