@@ -15,7 +15,7 @@ namespace {
 using ms = std::chrono::milliseconds;
 
 /// Waits for a request however it ends.
-QCoro::Task<> settled(QCoro::Task<json::object> task, std::shared_ptr<bool> done)
+QCoro::Task<> untilEnded(QCoro::Task<json::object> task, std::shared_ptr<bool> done)
 {
     try {
         co_await std::move(task);
@@ -177,7 +177,7 @@ TEST_F(EngineGestureIntegration, TheEnginesMarksHoldAGestureItHasAndAStartingWor
     engine.setWorkerStarting(true);
     auto read = std::make_shared<bool>(false);
     json::object request{{"action", "get_mix_status"}};
-    fireAndForget(settled(link.sendRequest(std::move(request)), read));
+    fireAndForget(untilEnded(link.sendRequest(std::move(request)), read));
     ASSERT_TRUE(waitUntil([&] { return *read; }));
     EXPECT_TRUE(link.engineStartup().workerStarting);
     EXPECT_EQ(link.engineStartup().message, QStringLiteral("the engine worker is starting"));
