@@ -26,25 +26,25 @@ struct ArrivalFacts
 {
     bool loaded = false;
     bool resolved = false;
-    std::optional<ArrivalRole> role;
+    std::optional<ArrivalRole> role = std::nullopt;
     bool pendingApproval = false;
 };
 
 struct MonitorFacts
 {
     MorvantPage page = MorvantPage::None;
-    std::optional<QString> phase; ///< the wire phase of the last status
+    std::optional<QString> phase = std::nullopt; ///< the wire phase of the last status
 };
 
 /// What the gate reads from the stores at a build.
 struct RouteFacts
 {
     bool linkConnected = false;
-    std::optional<bool> needsLibraryOnboarding; ///< none until the engine's capabilities say
-    std::optional<AccountFacts> account;
-    std::optional<ArrivalFacts> arrival;
-    std::optional<GuestPhase> guest;
-    std::optional<MonitorFacts> monitor;
+    std::optional<bool> needsLibraryOnboarding = std::nullopt; ///< none until the engine's capabilities say
+    std::optional<AccountFacts> account = std::nullopt;
+    std::optional<ArrivalFacts> arrival = std::nullopt;
+    std::optional<GuestPhase> guest = std::nullopt;
+    std::optional<MonitorFacts> monitor = std::nullopt;
     /// A scan or a first-pack download started by the wizard still runs.
     bool wizardEngaged = false;
 };
@@ -103,12 +103,12 @@ struct StartupScreenFacts
 struct GateRoute
 {
     GateScreen screen = GateScreen::EngineStartup;
-    std::optional<OfflineVariant> offline;
-    QString address;                   ///< offline, discovery and startup screens
-    std::optional<QString> landingTab; ///< the shell: "Live Mix", or none for its first tab
+    std::optional<OfflineVariant> offline = std::nullopt;
+    QString address;                                  ///< offline, discovery and startup screens
+    std::optional<QString> landingTab = std::nullopt; ///< the shell: "Live Mix", or none for its first tab
     StartupScreenFacts startup;
-    std::optional<QString> workerHealth; ///< the stalled-worker variant
-    bool joinAction = false;             ///< the account gate offers "Join a mix"
+    std::optional<QString> workerHealth = std::nullopt; ///< the stalled-worker variant
+    bool joinAction = false;                            ///< the account gate offers "Join a mix"
     bool hostFramingCard = false;
     bool backFrame = false; ///< the account gate sits in the arrival back frame
     bool operator==(const GateRoute &) const = default;
