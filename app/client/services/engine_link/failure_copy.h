@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/failure_cause.h"
+
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -24,8 +26,6 @@ struct ReplyFailure
 
 /// The present, non-blank texts, trimmed, one per line.
 [[nodiscard]] QString joinDetails(const QList<std::optional<QString>> &parts);
-
-enum class FailureCause { Busy, NotConfirmed, Disconnected, Connecting, Unexplained };
 
 /// The one rule by which every screen words a failed request. An absent failure (an empty
 /// `FailureSlot`) counts like any other failure.
