@@ -30,8 +30,6 @@ struct ReplyFailure
 /// The one rule by which every screen words a failed request. An absent failure (an empty
 /// `FailureSlot`) counts like any other failure.
 [[nodiscard]] FailureCause causeOfFailure(const std::exception_ptr &failure, bool connected);
-/// The long sentence, with the action in the caller's words ("open the mix").
-[[nodiscard]] QString messageForCause(FailureCause cause, const QString &action);
 /// The short sentence that settings templates take as their reason.
 [[nodiscard]] QString failureReasonFor(const std::exception_ptr &failure, bool connected);
 

@@ -27,7 +27,6 @@ class LibraryStore : public QObject, public HostScopedStore, public link_neighbo
 public:
     using Clips = std::shared_ptr<const std::vector<ClipFeatures>>;
     using Sender = std::function<QCoro::Task<json::object>()>;
-    using FailureClassifier = std::function<FailureCause(const std::exception_ptr &)>;
 
     explicit LibraryStore(HostScope &scope, QObject *parent = nullptr);
 
