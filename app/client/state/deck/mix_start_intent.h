@@ -70,6 +70,11 @@ public:
     ~MixStartIntent() override;
 
     void setLinkCalls(MixStartLinkCalls calls) { m_calls = std::move(calls); }
+    /// The mix screens' first-mix starter, handed over once they exist.
+    void setFirstMixStarter(std::function<QCoro::Task<FirstMixStart>(FirstMixStartAsk ask)> starter)
+    {
+        m_calls.startMixThenPlay = std::move(starter);
+    }
 
     /// A start-then-play or play-when-built attempt is in progress.
     [[nodiscard]] bool running() const { return m_run != nullptr; }
