@@ -1,6 +1,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "desktop_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -13,11 +15,9 @@ TEST(Programs, StartAndStopCleanlyOnTerminate)
         const QString path = QString::fromUtf8(program);
         QProcess process;
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        process.setProcessEnvironment(env);
         // The supervisor runs outside a bundle here: it needs its package and home named.
         QTemporaryDir home;
+        process.setProcessEnvironment(testProgramEnvironment(home.path()));
         QStringList arguments;
         if (path.endsWith(QStringLiteral("/morvant")))
             arguments = {QStringLiteral("--home"),       home.path(),

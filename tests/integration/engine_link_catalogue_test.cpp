@@ -1,18 +1,14 @@
 // Every action of the catalogue against the stand-in over loopback: each gets its answer in time.
 
-#include "engine_standin.h"
+#include "wired_standin_link.h"
 
 #include "kit/fatal_handler.h"
-#include "services/engine_link/websocket_service.h"
-#include "services/engine_link/websocket_transport.h"
-#include "services/host/host_address.h"
-#include "support/app_log_capture.h"
-#include "support/virtual_clock.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 namespace {
 
@@ -42,20 +38,19 @@ std::shared_ptr<Ended> run(QCoro::Task<T> task)
     return out;
 }
 
-class EngineCatalogueIntegration : public ::testing::Test
+/// The link wired to its stores, hydrating on every host connection as the root gate does, and
+/// settled before a test calls anything.
+class EngineCatalogueIntegration : public WiredStandinLink
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(engine.start()) << engine.errorString().toStdString();
-        link.connectVia(HostAddress{QStringLiteral("127.0.0.1"), engine.port(), false});
-        ASSERT_TRUE(waitUntil([&] { return link.isConnected(); }));
+        stores.wire(link);
+        hydrateOnConnect();
+        dial();
+        ASSERT_TRUE(waitUntil([&] { return settled(1); }));
     }
-
-    AppLogCapture logs;
-    VirtualClock clock;
-    EngineStandin engine;
-    WebSocketService link{clock, WebSocketTransport::factory()};
 };
 
 TEST_F(EngineCatalogueIntegration, EveryRequestMethodGetsItsAnswer)
@@ -185,6 +180,75 @@ TEST_F(EngineCatalogueIntegration, EveryRequestMethodGetsItsAnswer)
         EXPECT_EQ(ended->error.find("timed out"), std::string::npos) << ended->error;
         EXPECT_EQ(ended->error, "");
     }
+}
+
+/// A request as a store sends it and what the answer holds; rows run in order against one engine.
+struct StoreRow
+{
+    const char *request;
+    std::chrono::milliseconds timeout;
+    const char *status;
+    /// A member of the answer and its value as JSON text ("" checks nothing more).
+    const char *member = "";
+    const char *value = "";
+};
+
+TEST_F(EngineCatalogueIntegration, TheRowsStoresSendThemselvesGetAnswersOfTheShapeTheyRead)
+{
+    using namespace std::chrono_literals;
+    const StoreRow rows[] = {
+        // Music folders: a removal answers the list without it; a folder not listed is refused.
+        {R"({"action":"get_music_folders"})", 10s, "success", "not_added", "0"},
+        {R"({"action":"remove_music_folder","folder":"Music/Live Sets"})", 10s, "success", "folders",
+         R"([{"path":"Music","songs":18,"not_in_library":0,"error":null}])"},
+        {R"({"action":"remove_music_folder","folder":"Music/Live Sets"})", 10s, "error", "code",
+         R"("folder_not_listed")"},
+        {R"({"action":"get_missing_files","refresh":true})", 10s, "success", "count", "1"},
+        // Song packs on the host: installed by checksum, switched off, removed.
+        {R"({"action":"list_host_collections"})", 60s, "success"},
+        {R"({"action":"install_host_collection","manifest_path":"/packs/m.json","objects_dir":"/packs/o","manifest_sha256":"a1b2c3d4e5f6"})",
+         1800s, "success", "collection_id", R"("pack-a1b2c3d4")"},
+        {R"({"action":"set_host_collection_enabled","collection_id":"pack-a1b2c3d4","enabled":false})", 60s, "success",
+         "enabled", "false"},
+        {R"({"action":"uninstall_host_collection","collection_id":"pack-a1b2c3d4"})", 1800s, "success"},
+        {R"({"action":"set_host_collection_enabled","collection_id":"pack-a1b2c3d4","enabled":true})", 60s, "error",
+         "code", R"("not_installed")"},
+        // Guest access: every success carries the whole state.
+        {R"({"action":"get_guest_access_state"})", 10s, "success", "join_secret", R"("join-secret-1")"},
+        {R"({"action":"set_guests_allowed","allowed":false})", 10s, "success", "guests_allowed", "false"},
+        {R"({"action":"regen_join_secret"})", 10s, "success", "join_secret", R"("join-secret-2")"},
+        {R"({"action":"get_guest_access_state"})", 10s, "success", "guests_allowed", "false"},
+    };
+    for (const StoreRow &row : rows) {
+        SCOPED_TRACE(row.request);
+        auto out = std::make_shared<json::object>();
+        auto ended = run([](WebSocketService &l, json::object request, std::chrono::milliseconds timeout,
+                            std::shared_ptr<json::object> into) -> QCoro::Task<int> {
+            *into = co_await l.sendRequest(std::move(request), timeout);
+            co_return 0;
+        }(link, parseJson(row.request)->as_object(), row.timeout, out));
+        ASSERT_TRUE(waitUntil([&] { return ended->done; })) << "no answer";
+        ASSERT_EQ(ended->error, "");
+        EXPECT_EQ(jsonString(*out, "status"), row.status);
+        if (*row.member) {
+            const json::value *member = out->if_contains(row.member);
+            ASSERT_NE(member, nullptr);
+            EXPECT_EQ(encodeJson(*member), row.value);
+        }
+    }
+}
+
+TEST_F(EngineCatalogueIntegration, APartialBootStateLeavesItsPendingBandsToTheirOwnReads)
+{
+    engine.setBootStatePending({"readiness", "queued_drops"});
+    std::set<QString> bands;
+    auto ended = run([](WebSocketService &l, std::set<QString> *into) -> QCoro::Task<int> {
+        *into = co_await l.hydrateFromBootState();
+        co_return 0;
+    }(link, &bands));
+    ASSERT_TRUE(waitUntil([&] { return ended->done; }));
+    EXPECT_EQ(bands, (std::set<QString>{QStringLiteral("mix_status"), QStringLiteral("playlists")}));
+    EXPECT_EQ(link.bootStatePending(), (QStringList{QStringLiteral("readiness"), QStringLiteral("queued_drops")}));
 }
 
 } // namespace

@@ -1,18 +1,9 @@
-#include "engine_standin.h"
+#include "wired_standin_link.h"
+
 #include "standin_engine_answers.h"
 
 #include "kit/fatal_handler.h"
-#include "services/engine_link/websocket_service.h"
-#include "services/engine_link/websocket_transport.h"
-#include "services/host/host_address.h"
-#include "state/engine_event_log_store.h"
-#include "state/host_scope.h"
-#include "state/mix/mix_status_store.h"
-#include "state/mix/mix_store.h"
-#include "support/app_log_capture.h"
 #include "support/fixtures.h"
-#include "support/link_neighbour_fakes.h"
-#include "support/virtual_clock.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +15,7 @@ namespace {
 using ms = std::chrono::milliseconds;
 
 /// Waits for a request however it ends.
-QCoro::Task<> settled(QCoro::Task<json::object> task, std::shared_ptr<bool> done)
+QCoro::Task<> untilEnded(QCoro::Task<json::object> task, std::shared_ptr<bool> done)
 {
     try {
         co_await std::move(task);
@@ -36,7 +27,7 @@ QCoro::Task<> settled(QCoro::Task<json::object> task, std::shared_ptr<bool> done
 
 /// Tracked gestures and pushes between the link and the stand-in engine over loopback. The
 /// link's timers run on a virtual clock; the sockets are real.
-class EngineGestureIntegration : public ::testing::Test
+class EngineGestureIntegration : public WiredStandinLink
 {
 protected:
     void SetUp() override
@@ -44,7 +35,7 @@ protected:
         engine.setReportsReceiveMarks(true);
         ASSERT_TRUE(engine.start()) << engine.errorString().toStdString();
         stores.wire(link);
-        link.connectVia(HostAddress{QStringLiteral("127.0.0.1"), engine.port(), false});
+        dial();
         ASSERT_TRUE(waitUntil([&] { return link.isConnected(); }));
     }
 
@@ -57,18 +48,6 @@ protected:
             [seen](ActionAckOutcome outcome, const std::optional<QString> &) { seen->push_back(outcome); }));
         return seen;
     }
-
-    AppLogCapture logs;
-    VirtualClock clock;
-    HostScope scope;
-    MixStore mix{clock};
-    MixStatusStore mixStatus{clock};
-    EngineEventLogStore eventLog{scope};
-    fakes::AllNeighbours stores;
-    EngineStandin engine;
-    WebSocketService link{
-        clock, WebSocketTransport::factory(),
-        LinkWiring{.hostScope = &scope, .mixStore = &mix, .mixStatusStore = &mixStatus, .eventLogStore = &eventLog}};
 };
 
 TEST_F(EngineGestureIntegration, APlayIsAppliedAndABusyOneKeepsItsId)
@@ -185,8 +164,10 @@ TEST_F(EngineGestureIntegration, TheEnginesMarksHoldAGestureItHasAndAStartingWor
     for (int beat = 1; beat <= 3; ++beat) {
         const auto answered = engine.receivedFrames("get_engine_state").size();
         clock.advance(ms(2000));
+        // Only the burst's engine-state read keeps its stamp: a host's engine-state answer carries
+        // no position.
         ASSERT_TRUE(waitUntil([&] {
-            return engine.receivedFrames("get_engine_state").size() > answered && link.heartbeatStampCount() == 0;
+            return engine.receivedFrames("get_engine_state").size() > answered && link.heartbeatStampCount() == 1;
         }));
     }
     EXPECT_EQ(mix.taps().tapHostHolding.size(), 1u) << "held at its first time-out, not re-sent";
@@ -196,7 +177,7 @@ TEST_F(EngineGestureIntegration, TheEnginesMarksHoldAGestureItHasAndAStartingWor
     engine.setWorkerStarting(true);
     auto read = std::make_shared<bool>(false);
     json::object request{{"action", "get_mix_status"}};
-    fireAndForget(settled(link.sendRequest(std::move(request)), read));
+    fireAndForget(untilEnded(link.sendRequest(std::move(request)), read));
     ASSERT_TRUE(waitUntil([&] { return *read; }));
     EXPECT_TRUE(link.engineStartup().workerStarting);
     EXPECT_EQ(link.engineStartup().message, QStringLiteral("the engine worker is starting"));

@@ -66,7 +66,8 @@ TEST_F(EngineLinkIntegration, RequestsChunkedRepliesAndAReconnectAfterADrop)
     ASSERT_TRUE(waitUntil([&] { return small->done; }));
     ASSERT_TRUE(small->reply) << small->error;
     EXPECT_EQ(jsonInt(*small->reply, "value"), 3);
-    EXPECT_EQ(jsonString(engine.receivedFrames("get_thing").at(0), "request_id"), "c0");
+    // The first request after the handshake's cold-open burst (f0 to f5).
+    EXPECT_EQ(jsonString(engine.receivedFrames("get_thing").at(0), "request_id"), "c6");
 
     // A reply of a few megabytes in 48 pieces.
     json::array rows;
@@ -98,13 +99,16 @@ TEST_F(EngineLinkIntegration, RequestsChunkedRepliesAndAReconnectAfterADrop)
     ASSERT_TRUE(waitUntil([&] { return link.isConnected(); }));
     EXPECT_EQ(link.connectRetry().attempts, 0);
 
-    // The new connection numbers its frames from 0 again and heartbeats get answered.
+    // The new connection numbers its frames from 0 again, its burst first, and heartbeats get answered.
     auto again = request(json::object{{"action", "get_thing"}});
     ASSERT_TRUE(waitUntil([&] { return again->done; }));
-    EXPECT_EQ(jsonInt(engine.receivedFrames("get_thing").back(), "client_seq"), 0);
+    EXPECT_EQ(jsonInt(engine.receivedFrames("note_presence").back(), "client_seq"), 0);
+    EXPECT_EQ(jsonInt(engine.receivedFrames("get_thing").back(), "client_seq"), 6);
     clock.advance(std::chrono::milliseconds(2000));
+    // The beat's playback read gives its stamp back; the burst's engine-state read keeps its own,
+    // as a host's engine-state answer carries no position.
     ASSERT_TRUE(waitUntil(
-        [&] { return link.heartbeatStampCount() == 0 && !engine.receivedFrames("get_engine_state").empty(); }));
+        [&] { return link.heartbeatStampCount() == 1 && engine.receivedFrames("get_playback_state").size() == 1; }));
     EXPECT_EQ(link.droppedMessageCount(), 0);
 }
 

@@ -129,6 +129,55 @@ TEST_F(EngineStandinTest, ChunkedReplyReassemblesToTheWholeReply)
     }
 }
 
+TEST_F(EngineStandinTest, ARequestThatAcceptsChunksGetsALargeReplyInPiecesOfTheLimit)
+{
+    // About 4 KB of text outside ASCII: no piece may end inside a character either.
+    std::string title;
+    for (int i = 0; i < 400; ++i)
+        title += "Déjà ♫ ";
+    engine.setChunkBytes(1000);
+    engine.setHandler("query_clips", [&](const json::object &) { return json::object{{"title", title}}; });
+    engine.setHandler("get_small", [](const json::object &) { return json::object{{"rows", json::array{1, 2}}}; });
+    const std::string whole = encodeJson(json::object{{"request_id", "c1"}, {"status", "success"}, {"title", title}});
+    struct Case
+    {
+        const char *name;
+        const char *request;
+        std::size_t frames; // 1: the reply whole
+    };
+    const std::size_t pieces = static_cast<std::size_t>(
+        EngineStandin::chunksNeeded(parseJson(whole)->as_object(), 1000));
+    ASSERT_GE(pieces, 4u);
+    const Case cases[] = {
+        {"large and accepting chunks", R"({"action":"query_clips","request_id":"c1","accept_chunked":true})",
+         pieces + 1},
+        {"large without accepting them", R"({"action":"query_clips","request_id":"c1"})", 1},
+        {"accepting them but small", R"({"action":"get_small","request_id":"c1","accept_chunked":true})", 1},
+    };
+    connectSocket();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        inbox.clear();
+        send(c.request);
+        ASSERT_TRUE(waitUntil([&] { return inbox.size() == c.frames; }));
+        if (c.frames == 1) {
+            EXPECT_FALSE(inbox[0].contains("chunked"));
+            EXPECT_EQ(jsonString(inbox[0], "status"), "success");
+            continue;
+        }
+        EXPECT_EQ(encodeJson(inbox[0]),
+                  R"({"request_id":"c1","chunked":true,"total_chunks":)" + std::to_string(pieces) + "}");
+        std::string joined;
+        for (std::size_t i = 1; i < inbox.size(); ++i) {
+            const std::string data(*jsonString(inbox[i], "data"));
+            EXPECT_LE(data.size(), 1000u);
+            EXPECT_EQ(jsonInt(inbox[i], "seq"), static_cast<std::int64_t>(i - 1));
+            joined += data;
+        }
+        EXPECT_EQ(joined, whole);
+    }
+}
+
 TEST_F(EngineStandinTest, DropAndCloseEndTheConnection)
 {
     engine.script("a", {StandinStep::close(4001, QStringLiteral("go away"))});

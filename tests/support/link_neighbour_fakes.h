@@ -26,6 +26,12 @@ inline QCoro::Task<> done()
     co_return;
 }
 
+/// Awaits a read and lets its failure through, as a store's own request does.
+inline QCoro::Task<> readThroughLink(std::function<QCoro::Task<json::object>()> read)
+{
+    co_await read();
+}
+
 inline std::string textOf(const json::object &frame, std::string_view key)
 {
     return std::string(jsonString(frame, key).value_or(""));
@@ -45,12 +51,16 @@ public:
     QCoro::Task<> requestMixOverview() override
     {
         m_calls.add("MixOverviewStore.requestMixOverview");
+        if (readsThroughLink && callbacks.getMixOverview)
+            return readThroughLink(callbacks.getMixOverview);
         return done();
     }
     [[nodiscard]] int watcherCount() const override { return watchers; }
     /// Kept, not recorded: the wiring is not one of the calls the link makes while it runs.
     void bindWebSocketCallbacks(link_neighbours::MixOverviewCallbacks bound) override { callbacks = std::move(bound); }
     int watchers = 0;
+    /// Reads the overview over the link, as the real store does, instead of answering at once.
+    bool readsThroughLink = false;
     link_neighbours::MixOverviewCallbacks callbacks;
 
 private:

@@ -6,10 +6,16 @@
 
 namespace {
 
-QHash<QString, MethodHandler> &handlers()
+QHash<QString, MethodHandler> &handlers(ChannelEnd end)
 {
-    static QHash<QString, MethodHandler> map;
-    return map;
+    static QHash<QString, MethodHandler> client;
+    static QHash<QString, MethodHandler> host;
+    return end == ChannelEnd::Client ? client : host;
+}
+
+ChannelEnd otherEnd(ChannelEnd end)
+{
+    return end == ChannelEnd::Client ? ChannelEnd::Host : ChannelEnd::Client;
 }
 
 } // namespace
@@ -17,15 +23,15 @@ QHash<QString, MethodHandler> &handlers()
 void MethodChannel::setMethodCallHandler(MethodHandler handler) const
 {
     if (handler)
-        handlers().insert(m_name, std::move(handler));
+        handlers(m_end).insert(m_name, std::move(handler));
     else
-        handlers().remove(m_name);
+        handlers(m_end).remove(m_name);
 }
 
 QCoro::Task<MethodResult> MethodChannel::invokeMethod(QString method, QVariant arguments) const
 {
     // Copy the handler: it may be replaced while the call is waiting.
-    const MethodHandler handler = handlers().value(m_name);
+    const MethodHandler handler = handlers(otherEnd(m_end)).value(m_name);
     if (!handler)
         co_return MethodResult::noHandler();
     try {

@@ -32,24 +32,31 @@ struct MethodResult
 
 using MethodHandler = std::function<QCoro::Task<MethodResult>(const QString &method, const QVariant &arguments)>;
 
-/// A named in-process channel between the client and its host program. One handler per channel
-/// name, process-wide; UI thread only.
+/// The two ends of a channel: the client library's and the desktop host program's.
+enum class ChannelEnd { Client, Host };
+
+/// A named in-process channel between the client and its host program. Each end of a name has one
+/// handler, process-wide, which serves the calls the other end makes; so a channel that carries calls
+/// both ways keeps both handlers. UI thread only.
 class MethodChannel
 {
 public:
-    explicit MethodChannel(QString name)
+    explicit MethodChannel(QString name, ChannelEnd end = ChannelEnd::Client)
         : m_name(std::move(name))
+        , m_end(end)
     {}
 
     [[nodiscard]] const QString &name() const { return m_name; }
+    [[nodiscard]] ChannelEnd end() const { return m_end; }
 
-    /// Installs the handler of this channel's name, replacing any earlier one; an empty function
-    /// removes it.
+    /// Installs this end's handler of the channel, replacing any earlier one of this end; an empty
+    /// function removes it. The other end's handler is untouched.
     void setMethodCallHandler(MethodHandler handler) const;
 
-    /// Calls the handler. A handler that throws answers an error with code "handler_threw".
+    /// Calls the other end's handler. A handler that throws answers an error with code "handler_threw".
     [[nodiscard]] QCoro::Task<MethodResult> invokeMethod(QString method, QVariant arguments = {}) const;
 
 private:
     QString m_name;
+    ChannelEnd m_end;
 };

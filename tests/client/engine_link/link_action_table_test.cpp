@@ -554,13 +554,12 @@ TEST_F(ActionTableTest, AccountsGuestsPairingAndDiagnostics)
     runRows(rows);
 }
 
-// The frames the link sends of its own accord: the cold-open burst, then a host's beat.
+// The frames the link sends of its own accord: the cold-open burst of the handshake, then a host's beat.
 TEST_F(ActionTableTest, TheLinksOwnSendsForAHost)
 {
     mix.setNeedsLibraryOnboarding(false);
     auto *t = connectLink();
-    std::size_t at = t->sent.size();
-    link.sendHostColdOpenBurst();
+    std::size_t at = 0;
     advance(2s);
     const std::vector<std::string> expected{
         R"({"action":"note_presence","foreground":true,"request_id":"f#"})",

@@ -42,16 +42,28 @@ protected:
     fakes::AllNeighbours stores;
 };
 
-TEST_F(ColdOpenTest, TheBurstGoesOutInItsOrderAndTheReprobeStopsOnceOnboardingIsKnown)
+TEST_F(ColdOpenTest, AFinishedHostHandshakeSendsTheBurstThenTheUpdateCheckAndTheReprobeStopsOnceOnboardingIsKnown)
 {
+    // What was written when the root gate's hook ran and when the host scope heard the answer.
+    std::vector<std::string> atHook;
+    std::vector<std::string> atAnswer;
+    std::int64_t arrivalsAtHook = -1;
+    link.hooks.connection.onHostConnected = [&] {
+        atHook = newActions(net.latest(), 0);
+        arrivalsAtHook = scope.arrivals();
+    };
+    QObject::connect(&scope, &HostScope::arrivalsChanged, [&] { atAnswer = newActions(net.latest(), 0); });
+    scope.clear(QStringLiteral("a new host: its answer is awaited"));
     auto *t = connectLink();
-    const std::size_t before = t->sent.size();
-    link.sendHostColdOpenBurst();
-    EXPECT_EQ(newActions(t, before),
-              (std::vector<std::string>{"note_presence", "get_mix_content", "get_engine_state",
-                                        "get_engine_capabilities", "get_playlist_clip_counts", "get_audio_health"}));
+    std::vector<std::string> withUpdateCheck = kHostColdOpenBurst;
+    withUpdateCheck.emplace_back("get_update_check");
+    EXPECT_EQ(newActions(t, 0), withUpdateCheck);
+    EXPECT_EQ(atHook, kHostColdOpenBurst) << "the hook runs after the burst";
+    EXPECT_EQ(atAnswer, kHostColdOpenBurst) << "the host scope hears the answer before the update check";
+    EXPECT_EQ(arrivalsAtHook, 0) << "the hook runs before the host scope hears the answer";
+    EXPECT_EQ(scope.arrivals(), 1);
     // The engine-state read of the burst is stamped like a heartbeat's.
-    EXPECT_EQ(std::string(t->sent[before + 2].at("request_id").as_string()).rfind("hb", 0), 0u);
+    EXPECT_EQ(std::string(t->sent[2].at("request_id").as_string()).rfind("hb", 0), 0u);
     ASSERT_TRUE(link.capabilityReprobeRunning());
 
     advance(10s);
@@ -64,6 +76,60 @@ TEST_F(ColdOpenTest, TheBurstGoesOutInItsOrderAndTheReprobeStopsOnceOnboardingIs
     // A later burst starts none: the fact is known.
     link.sendHostColdOpenBurst();
     EXPECT_FALSE(link.capabilityReprobeRunning()) << "nothing to probe once known";
+}
+
+TEST_F(ColdOpenTest, AGuestHandshakeSendsNoBurstAndAHeldOneSendsItOnlyOnRelease)
+{
+    link.setGuestSession(true);
+    auto *guest = connectLink();
+    EXPECT_TRUE(newActions(guest, 0).empty());
+
+    link.setGuestSession(false);
+    auto verdict = std::make_shared<OneShot<int>>();
+    link.hooks.connection.buildCheckHold = [verdict]() -> std::optional<QCoro::Task<bool>> {
+        return answerFrom(verdict);
+    };
+    guest->end();
+    advance(5s);
+    auto *host = net.latest();
+    host->completeHandshake();
+    ASSERT_TRUE(link.handshakeHeld());
+    EXPECT_TRUE(host->sent.empty()) << "nothing goes out while the build check runs";
+    verdict->settle(1);
+    std::vector<std::string> withUpdateCheck = kHostColdOpenBurst;
+    withUpdateCheck.emplace_back("get_update_check");
+    EXPECT_EQ(newActions(host, 0), withUpdateCheck);
+}
+
+TEST_F(ColdOpenTest, ACapabilitiesAnswerThatSettlesOnboardingStopsTheReprobe)
+{
+    struct Case
+    {
+        const char *name;
+        const char *answer;
+        bool scanRunning;
+        bool stillProbing;
+    };
+    // In this order: once settled, the fact stays known for the rest of the test.
+    const Case cases[] = {
+        {"no word on onboarding", R"({"supports_transport":true})", false, true},
+        // The first scan still runs: its false is held back, so the question stays open.
+        {"held back during the first scan", R"({"supports_transport":true,"needs_library_onboarding":false})", true,
+         true},
+        {"onboarding settled", R"({"supports_transport":true,"needs_library_onboarding":true})", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        stores.scan.running = c.scanRunning;
+        auto *t = connectLink();
+        ASSERT_TRUE(link.capabilityReprobeRunning());
+        reply(t, "get_engine_capabilities", parse(c.answer));
+        EXPECT_EQ(link.capabilityReprobeRunning(), c.stillProbing);
+        const std::size_t asked = t->sentFrames("get_engine_capabilities").size();
+        advance(10s);
+        EXPECT_EQ(t->sentFrames("get_engine_capabilities").size(), asked + (c.stillProbing ? 1 : 0));
+        link.disconnect();
+    }
 }
 
 TEST_F(ColdOpenTest, TheCleanupStopsTheReprobe)

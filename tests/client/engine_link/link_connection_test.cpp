@@ -60,15 +60,17 @@ TEST_F(LinkTest, ADialThatCannotStartIsRetried)
 TEST_F(LinkTest, HeartbeatEveryTwoSecondsWithWireStatsWhenDue)
 {
     auto *t = connectLink();
+    ASSERT_EQ(t->sent.size(), kHostColdOpenBurst.size());
     advance(ms(1999));
-    EXPECT_TRUE(t->sent.empty());
+    EXPECT_EQ(t->sent.size(), kHostColdOpenBurst.size()) << "nothing but the cold-open burst before the first beat";
     advance(ms(1));
     ASSERT_EQ(t->sentFrames("get_playback_state").size(), 1u);
     const auto beat = t->sentFrames("get_playback_state").at(0);
+    // `frames` counts what this connection sent before the beat: the burst.
     EXPECT_EQ(
         encodeJson(beat.at("wire_stats")),
-        R"({"frames":0,"unacked":0,"wire":0,"host":0,"unknown":0,"busy_dropped":0,"redelivered":0,"superseded":0,"gave_up":0,"expected_refusals":0})");
-    EXPECT_EQ(link.heartbeatStampCount(), 1u);
+        R"({"frames":6,"unacked":0,"wire":0,"host":0,"unknown":0,"busy_dropped":0,"redelivered":0,"superseded":0,"gave_up":0,"expected_refusals":0})");
+    EXPECT_EQ(link.heartbeatStampCount(), 2u) << "the beat's read and the burst's engine-state read";
     // Unchanged counters ride again only on the 15th beat after the last.
     for (int i = 2; i <= 16; ++i) {
         t->receive(json::object{{"event", "keepalive"}}); // keep the link alive
@@ -167,10 +169,11 @@ TEST_F(LinkTest, SocketClosedHookHearsTheCloseCodeOfEveryDrop)
 TEST_F(LinkTest, ForegroundReturnsSendOnePresenceAndProbeForAStaleSocket)
 {
     auto *t = connectLink();
+    ASSERT_EQ(t->sentFrames("note_presence").size(), 1u) << "the cold-open burst's";
     link.didChangeAppLifecycleState(Qt::ApplicationActive);
     advance(ms(500));
     link.didChangeAppLifecycleState(Qt::ApplicationActive);
-    EXPECT_EQ(t->sentFrames("note_presence").size(), 1u);
+    EXPECT_EQ(t->sentFrames("note_presence").size(), 2u);
     EXPECT_EQ(t->sentFrames("get_playback_state").size(), 1u);
     // No reply within 2 s of the resume: the socket is stale.
     advance(ms(1500));

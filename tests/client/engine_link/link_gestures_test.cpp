@@ -194,10 +194,11 @@ TEST_F(GestureTest, AnUnknownCueTargetRevertsTheCueAndRereadsTheMix)
     EXPECT_EQ(t->lastSent().at("request_id"), "cue-1") << "the caller's id keys the pending cue";
     EXPECT_EQ(*jsonInt(t->lastSent(), "gesture_seq"), 1);
 
+    ASSERT_EQ(t->sentFrames("get_mix_content").size(), 1u) << "the cold-open burst's";
     answer(t, "set_vocal_cue", R"({"status":"error","code":"unknown_target"})");
     EXPECT_TRUE(mix.pendingCues().empty());
-    ASSERT_EQ(t->sentFrames("get_mix_content").size(), 1u);
-    EXPECT_EQ(jsonBool(t->sentFrames("get_mix_content")[0], "accept_chunked"), true);
+    ASSERT_EQ(t->sentFrames("get_mix_content").size(), 2u);
+    EXPECT_EQ(jsonBool(t->sentFrames("get_mix_content")[1], "accept_chunked"), true);
     EXPECT_EQ(outcome->only(), ActionAckOutcome::Refused);
     EXPECT_EQ(mix.taps().tapGiveUpCause, QStringLiteral("refused"));
 }
@@ -248,7 +249,8 @@ TEST_F(GestureTest, TapEventsStopAtTheirCapForTheLifeOfTheLink)
 TEST_F(GestureTest, AHostThatHasTheFrameHoldsItWhileItsMarkRises)
 {
     auto *t = connectLink();
-    for (int i = 0; i < 7; ++i)
+    // Fillers after the cold-open burst up to client_seq 6.
+    while (t->sent.size() < 7)
         link.send(json::object{{"action", "filler"}});
     auto outcome = track(json::object{{"action", "set_active_lane"}, {"gesture_seq", link.nextGestureSeq()}}, false);
     ASSERT_EQ(*jsonInt(t->lastSent(), "client_seq"), 7);

@@ -88,7 +88,8 @@ TEST_F(LinkTest, HeartbeatRepliesFeedThePlayhead)
         t, "get_playback_state",
         parse(
             R"({"status":"success","playback":{"source":"local_engine","is_playing":true,"current_downbeat":12.5}})"));
-    EXPECT_EQ(link.heartbeatStampCount(), 0u);
+    // The burst's engine-state read keeps its stamp: a host's engine-state answer carries no position.
+    EXPECT_EQ(link.heartbeatStampCount(), 1u);
     EXPECT_TRUE(mix.playback().isPlaying);
     reply(t, "get_engine_state", parse(R"({"status":"success","state":{"audio_state":"ready","is_playing":false}})"));
     EXPECT_FALSE(mix.playback().isPlaying);

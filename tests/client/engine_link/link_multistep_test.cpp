@@ -120,6 +120,49 @@ TEST_F(MultiStepTest, TheOverviewRereadWaitsForAWatcher)
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "MixOverviewStore.requestMixOverview"), 1);
 }
 
+TEST_F(MultiStepTest, MixViewsDuringAnOverviewRereadRunExactlyOneMore)
+{
+    auto *t = connectLink();
+    stores.overview.watchers = 1;
+    stores.overview.readsThroughLink = true;
+    const auto view = parse(R"({"event":"mix_view_updated","mix_content":{"mix_name":"A"}})");
+    struct Case
+    {
+        const char *name;
+        const char *answer; // to each reread
+    };
+    const Case cases[] = {
+        {"the reread succeeds", R"({"status":"success","compsegs":[]})"},
+        // The store records its own failures; the coalescing goes on the same way.
+        {"the reread is refused", R"({"status":"error","code":"no_mix"})"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = t->sentFrames("get_mix_overview").size();
+        t->receive(view);
+        ASSERT_EQ(t->sentFrames("get_mix_overview").size(), before + 1);
+        // Three more views while it is in flight fold into one more reread, sent once it ends.
+        for (int i = 0; i < 3; ++i)
+            t->receive(view);
+        EXPECT_EQ(t->sentFrames("get_mix_overview").size(), before + 1);
+        reply(t, "get_mix_overview", parse(c.answer));
+        ASSERT_EQ(t->sentFrames("get_mix_overview").size(), before + 2);
+        reply(t, "get_mix_overview", parse(c.answer));
+        EXPECT_EQ(t->sentFrames("get_mix_overview").size(), before + 2) << "nothing asked during the second";
+        const json::value &last = t->sentFrames("get_mix_overview").back().at("request_id");
+        EXPECT_FALSE(link.hasPendingCompleter(last.as_string()));
+    }
+
+    // A drop fails the reread in flight and clears its flag: the next connection's view rereads.
+    t->receive(view);
+    t->end();
+    advance(5s);
+    auto *t2 = net.latest();
+    t2->completeHandshake();
+    t2->receive(view);
+    EXPECT_EQ(t2->sentFrames("get_mix_overview").size(), 1u);
+}
+
 TEST_F(MultiStepTest, TheWiredStoresCallTheLink)
 {
     auto *t = connectLink();

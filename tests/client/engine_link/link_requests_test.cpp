@@ -9,15 +9,21 @@ using ms = std::chrono::milliseconds;
 TEST_F(LinkTest, EnvelopeNumbersFramesPerConnectionAndPrefixesIds)
 {
     auto *t = connectLink();
+    // The cold-open burst takes client_seq 0 to 5 and ids f0 to f5, its engine-state read hb2.
+    ASSERT_EQ(t->sent.size(), 6u);
+    EXPECT_EQ(encodeJson(t->sent[0]),
+              R"({"action":"note_presence","foreground":true,"request_id":"f0","client_seq":0})");
+    EXPECT_EQ(jsonString(t->sent[2], "request_id"), "hb2");
+    EXPECT_EQ(jsonInt(t->sent[5], "client_seq"), 5);
     auto first = request(json::object{{"action", "get_thing"}, {"x", 1}});
     advance(ms(2000)); // one heartbeat
-    ASSERT_EQ(t->sent.size(), 3u);
-    EXPECT_EQ(encodeJson(t->sent[0]), R"({"action":"get_thing","x":1,"request_id":"c0","client_seq":0})");
-    EXPECT_EQ(jsonString(t->sent[1], "request_id"), "hb1");
-    EXPECT_EQ(jsonString(t->sent[1], "action"), "get_playback_state");
-    EXPECT_EQ(jsonString(t->sent[2], "request_id"), "f2");
-    EXPECT_EQ(jsonString(t->sent[2], "action"), "get_engine_state");
-    EXPECT_EQ(jsonInt(t->sent[2], "client_seq"), 2);
+    ASSERT_EQ(t->sent.size(), 9u);
+    EXPECT_EQ(encodeJson(t->sent[6]), R"({"action":"get_thing","x":1,"request_id":"c6","client_seq":6})");
+    EXPECT_EQ(jsonString(t->sent[7], "request_id"), "hb7");
+    EXPECT_EQ(jsonString(t->sent[7], "action"), "get_playback_state");
+    EXPECT_EQ(jsonString(t->sent[8], "request_id"), "f8");
+    EXPECT_EQ(jsonString(t->sent[8], "action"), "get_engine_state");
+    EXPECT_EQ(jsonInt(t->sent[8], "client_seq"), 8);
     EXPECT_TRUE(link.send(json::object{{"action", "note"}, {"request_id", "mine"}}));
     EXPECT_EQ(jsonString(t->lastSent(), "request_id"), "mine");
 
@@ -30,7 +36,10 @@ TEST_F(LinkTest, EnvelopeNumbersFramesPerConnectionAndPrefixesIds)
     ASSERT_NE(t2, t);
     t2->completeHandshake();
     request(json::object{{"action", "get_thing"}});
-    EXPECT_EQ(encodeJson(t2->sent.at(0)), R"({"action":"get_thing","request_id":"c3","client_seq":0})");
+    ASSERT_EQ(t2->sent.size(), 7u);
+    EXPECT_EQ(encodeJson(t2->sent.at(0)),
+              R"({"action":"note_presence","foreground":true,"request_id":"f9","client_seq":0})");
+    EXPECT_EQ(encodeJson(t2->sent.at(6)), R"({"action":"get_thing","request_id":"c15","client_seq":6})");
 }
 
 TEST_F(LinkTest, RepliesFindTheirCallers)
@@ -293,9 +302,10 @@ TEST_F(LinkTest, ChunkedRepliesReassembleThroughTheLink)
 {
     auto *t = connectLink();
     auto out = request(json::object{{"action", "get_mix_content"}, {"accept_chunked", true}});
-    const json::value id = t->sentFrames("get_mix_content").at(0).at("request_id");
-    const std::string whole = R"({"request_id":"c0","status":"success","mix_content":{"rows":[1,2,3]}})";
-    ASSERT_EQ(id, "c0");
+    // The request's own read, not the burst's.
+    const json::value id = t->sentFrames("get_mix_content").back().at("request_id");
+    ASSERT_EQ(id, "c6");
+    const std::string whole = R"({"request_id":"c6","status":"success","mix_content":{"rows":[1,2,3]}})";
     t->receive(json::object{{"request_id", id}, {"chunked", true}, {"total_chunks", 3}});
     const auto piece = [&](int seq) {
         return json::object{
@@ -351,11 +361,12 @@ TEST_F(LinkTest, ARouterErrorFailsTheWaitingCallerAndDropsTheFrame)
 {
     auto *t = connectLink();
     auto read = request(json::object{{"action", "get_engine_state"}});
+    ASSERT_EQ(t->sentFrames("get_engine_state").back().at("request_id"), "c6") << "after the cold-open burst";
     reply(t, "get_engine_state", parse(R"({"status":"success","state":{"compseg_index":"two"}})"));
     ASSERT_TRUE(read->done);
     EXPECT_FALSE(read->reply) << "a half-applied reply is not reported as clean";
     EXPECT_TRUE(read->error.starts_with(
-        "ReplyRoutingException(request_id=c0; the reply was delivered but routing it threw: compseg_index is not"))
+        "ReplyRoutingException(request_id=c6; the reply was delivered but routing it threw: compseg_index is not"))
         << read->error;
     EXPECT_EQ(link.droppedMessageCount(), 1);
 

@@ -301,8 +301,10 @@ TEST_F(RouterTest, EveryFrameGoesWhereItBelongs)
          [](const Seen &f) { EXPECT_FALSE(f.mix.playback().isPlaying); }},
         {"H: an event nobody handles", R"({"event":"mystery"})", {}, {}, 0, 1},
         {"I: a reply nobody waits for", R"({"request_id":"c777","status":"success"})", {}, {}, 1},
-        // The mix-status read the first mix view started still waits: the oldest waiter takes it.
-        {"I: a reply without an id", R"({"status":"success"})", V{"PlaylistStore.reconcileFromServer(0)"}},
+        // The oldest waiter takes it: the handshake's update check, then the mix-status read the
+        // first mix view started.
+        {"I: a reply without an id", R"({"status":"success"})", V{"UpdateNudgeStore.ingestReply(success)"}},
+        {"I: another reply without an id", R"({"status":"success"})", V{"PlaylistStore.reconcileFromServer(0)"}},
         {"I: a reply without an id while nothing waits", R"({"status":"success"})", {}},
         // ---- edge cases ----
         {"chunked without a text id is an ordinary frame", R"({"chunked":true,"counts":{"Road":1}})",
@@ -359,6 +361,8 @@ TEST_F(RouterTest, RepliesAndShapesMeetTheirWaitingCallers)
 
 TEST_F(RouterTest, TheMixStatusIsPolledOnEveryThirdBeatAndOnEngineStateEdges)
 {
+    // Known onboarding: no capability re-probe writes between the reads counted here.
+    mix.setNeedsLibraryOnboarding(false);
     auto *t = connectLink();
     newSends(t);
     std::vector<int> readOnBeats;

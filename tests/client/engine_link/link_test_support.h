@@ -22,6 +22,12 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+/// What a finished host handshake writes before anything else: the cold-open burst.
+inline const std::vector<std::string> kHostColdOpenBurst{
+    "note_presence",           "get_mix_content",          "get_engine_state",
+    "get_engine_capabilities", "get_playlist_clip_counts", "get_audio_health"};
 
 /// What became of one request: its reply or the text of its failure.
 struct RequestResult

@@ -38,7 +38,7 @@ protected:
     void TearDown() override
     {
         DevConsole::setSink(std::move(previousConsole));
-        MethodChannel(QStringLiteral("com.tavolune.app/launch")).setMethodCallHandler({});
+        MethodChannel(QStringLiteral("com.tavolune.app/launch"), ChannelEnd::Host).setMethodCallHandler({});
     }
 
     InstallIdentity::EnvironmentReader env()
@@ -50,7 +50,7 @@ protected:
     }
     void serveLaunchFlags(QVariant syntheticInstall)
     {
-        MethodChannel(QStringLiteral("com.tavolune.app/launch"))
+        MethodChannel(QStringLiteral("com.tavolune.app/launch"), ChannelEnd::Host)
             .setMethodCallHandler([syntheticInstall](const QString &, const QVariant &) -> QCoro::Task<MethodResult> {
                 co_return MethodResult::success(QVariantMap{{QStringLiteral("synthetic_install"), syntheticInstall}});
             });
@@ -256,7 +256,7 @@ TEST_F(InstallIdentityTest, AStoreThatCannotKeepTheIdBootsUnpersistedAndReportsO
 TEST_F(InstallIdentityTest, AnIdentityDestroyedWhileTheLaunchChannelAnswersIsLeftAlone)
 {
     const auto answer = std::make_shared<OneShot<bool>>();
-    MethodChannel(QStringLiteral("com.tavolune.app/launch"))
+    MethodChannel(QStringLiteral("com.tavolune.app/launch"), ChannelEnd::Host)
         .setMethodCallHandler([answer](const QString &, const QVariant &) -> QCoro::Task<MethodResult> {
             const auto waited = answer; // the frame keeps the gate whatever happens to this handler
             const bool synthetic = co_await *waited;

@@ -18,9 +18,10 @@ MethodResult call(const MethodChannel &channel, const QString &method)
 TEST(MethodChannel, OutcomesAreToldApart)
 {
     const MethodChannel channel(QStringLiteral("test/outcomes"));
+    const MethodChannel server(QStringLiteral("test/outcomes"), ChannelEnd::Host);
     EXPECT_EQ(call(channel, QStringLiteral("any")).kind, MethodResult::Kind::NoHandler);
 
-    channel.setMethodCallHandler([](const QString &method, const QVariant &args) -> QCoro::Task<MethodResult> {
+    server.setMethodCallHandler([](const QString &method, const QVariant &args) -> QCoro::Task<MethodResult> {
         if (method == u"echo")
             co_return MethodResult::success(args.toMap().value(QStringLiteral("x")));
         if (method == u"fail")
@@ -45,17 +46,47 @@ TEST(MethodChannel, OutcomesAreToldApart)
     EXPECT_EQ(threw.kind, MethodResult::Kind::Error);
     EXPECT_EQ(threw.message, QStringLiteral("boom"));
 
-    channel.setMethodCallHandler({});
+    server.setMethodCallHandler({});
     EXPECT_EQ(call(channel, QStringLiteral("echo")).kind, MethodResult::Kind::NoHandler);
 }
 
 TEST(MethodChannel, HandlersAreKeptPerName)
 {
-    MethodChannel(QStringLiteral("test/a"))
+    MethodChannel(QStringLiteral("test/a"), ChannelEnd::Host)
         .setMethodCallHandler([](const QString &, const QVariant &) -> QCoro::Task<MethodResult> {
             co_return MethodResult::success(QStringLiteral("a"));
         });
     EXPECT_EQ(call(MethodChannel(QStringLiteral("test/a")), QStringLiteral("m")).value.toString(), QStringLiteral("a"));
     EXPECT_EQ(call(MethodChannel(QStringLiteral("test/b")), QStringLiteral("m")).kind, MethodResult::Kind::NoHandler);
-    MethodChannel(QStringLiteral("test/a")).setMethodCallHandler({});
+    MethodChannel(QStringLiteral("test/a"), ChannelEnd::Host).setMethodCallHandler({});
+}
+
+namespace {
+
+MethodHandler answering(QString word)
+{
+    return [word](const QString &, const QVariant &) -> QCoro::Task<MethodResult> {
+        co_return MethodResult::success(word);
+    };
+}
+
+} // namespace
+
+// A channel that carries calls both ways: each end serves the other, and installing or removing one
+// end's handler leaves the other's in place (a single table would let the later one replace the first).
+TEST(MethodChannel, EachEndServesTheOtherWithoutReplacingIt)
+{
+    const MethodChannel client(QStringLiteral("test/both"));
+    const MethodChannel host(QStringLiteral("test/both"), ChannelEnd::Host);
+    host.setMethodCallHandler(answering(QStringLiteral("host")));
+    client.setMethodCallHandler(answering(QStringLiteral("client")));
+
+    EXPECT_EQ(call(client, QStringLiteral("m")).value.toString(), QStringLiteral("host"));
+    EXPECT_EQ(call(host, QStringLiteral("m")).value.toString(), QStringLiteral("client"));
+
+    client.setMethodCallHandler({});
+    EXPECT_EQ(call(host, QStringLiteral("m")).kind, MethodResult::Kind::NoHandler);
+    EXPECT_EQ(call(client, QStringLiteral("m")).value.toString(), QStringLiteral("host"));
+    host.setMethodCallHandler({});
+    EXPECT_EQ(call(client, QStringLiteral("m")).kind, MethodResult::Kind::NoHandler);
 }

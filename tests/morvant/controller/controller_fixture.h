@@ -80,7 +80,8 @@ protected:
     {
         const std::string helper = path("Tavolune.app/Contents/Library/LoginItems/Tavolune Engine.app");
         writeFile("Tavolune.app/Contents/Library/LoginItems/Tavolune Engine.app/Contents/Info.plist",
-                  "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key>"
+                  "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+                  "<string>com.tavolune.app.engine</string><key>CFBundleShortVersionString</key>"
                   "<string>2.4.1</string><key>CFBundleVersion</key><string>311</string></dict></plist>");
         return helper;
     }
@@ -138,6 +139,7 @@ protected:
             relaunched.push_back(bundlePath);
             return std::int64_t{4242};
         };
+        parts.runningApps = runningApps;
         parts.temporaryDirectory = path("tmp");
         QDir().mkpath(QString::fromStdString(parts.temporaryDirectory));
         parts.executable = "/opt/Tavolune Engine/morvant";
@@ -193,6 +195,8 @@ protected:
     Expected<PublishedRelease, std::string> publishedRelease = Expected<PublishedRelease, std::string>::failure(
         "offline");
     int releaseReads = 0;
+    /// Finds the running copies of the desktop program; the real search of the process table by default.
+    std::function<std::vector<std::shared_ptr<RunningApp>>(const std::string &)> runningApps = runningCopies;
     int port = freePort();
     int imagePort = freePort();
     int audioPort = freePort();

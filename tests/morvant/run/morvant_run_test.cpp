@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -78,30 +79,35 @@ protected:
 
     QProcess &startMorvant(QStringList extra = {})
     {
+        const QStringList args = {QStringLiteral("--home"),      path("home"),
+                                  QStringLiteral("--data-root"), path("data"),
+                                  QStringLiteral("--package"),   path("package")};
+        return startProgram(QStringLiteral(TAVOLUNE_MORVANT_PATH), args + portArguments() + extra);
+    }
+
+    /// The login item left alone and the ports chosen for this test.
+    QStringList portArguments() const
+    {
+        return {QStringLiteral("--login-item"), QStringLiteral("dry"),      QStringLiteral("--control-port"),
+                QString::number(controlPort),   QStringLiteral("--port"),   QString::number(port),
+                QStringLiteral("--image-port"), QString::number(imagePort), QStringLiteral("--audio-engine-port"),
+                QString::number(audioPort)};
+    }
+
+    /// Starts a program offscreen with the temporary home as its HOME and the default XDG folders
+    /// under it; the output of every program goes to one file.
+    QProcess &startProgram(const QString &program, const QStringList &args)
+    {
         auto process = std::make_unique<QProcess>();
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("HOME"), path("home"));
+        for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+            env.remove(QString::fromLatin1(name));
         process->setProcessEnvironment(env);
         process->setProcessChannelMode(QProcess::MergedChannels);
-        process->setStandardOutputFile(path("morvant-output.txt"), QIODevice::Append);
-        QStringList args = {QStringLiteral("--home"),
-                            path("home"),
-                            QStringLiteral("--data-root"),
-                            path("data"),
-                            QStringLiteral("--package"),
-                            path("package"),
-                            QStringLiteral("--login-item"),
-                            QStringLiteral("dry"),
-                            QStringLiteral("--control-port"),
-                            QString::number(controlPort),
-                            QStringLiteral("--port"),
-                            QString::number(port),
-                            QStringLiteral("--image-port"),
-                            QString::number(imagePort),
-                            QStringLiteral("--audio-engine-port"),
-                            QString::number(audioPort)};
-        process->start(QStringLiteral(TAVOLUNE_MORVANT_PATH), args + extra);
+        process->setStandardOutputFile(path("programs-output.txt"), QIODevice::Append);
+        process->start(program, args);
         EXPECT_TRUE(process->waitForStarted(10000));
         processes.push_back(std::move(process));
         return *processes.back();
@@ -109,7 +115,7 @@ protected:
 
     [[nodiscard]] std::string logText() const
     {
-        QFile file(path("data/Logs/morvant.log"));
+        QFile file(path(logFile));
         return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
     }
     [[nodiscard]] std::size_t count(const std::string &piece) const
@@ -158,6 +164,8 @@ protected:
     }
 
     QTemporaryDir dir;
+    /// Where the supervisor's log is, under the temporary folder.
+    QString logFile = QStringLiteral("data/Logs/morvant.log");
     std::vector<std::unique_ptr<QProcess>> processes;
     std::vector<pid_t> groups;
     int controlPort = freePort();
@@ -391,4 +399,102 @@ TEST_F(MorvantRun, AnUninstallWhileRunningStopsTheEngineBeforeTheDriverAndExits)
     EXPECT_NE(text.find("app preferences not cleared: the data root "), std::string::npos) << text;
     EXPECT_NE(text.find("control endpoint closed"), std::string::npos);
     EXPECT_NE(text.find("exiting 0 after uninstall"), std::string::npos);
+}
+
+namespace {
+
+/// The executable a running process was started from, or empty once it is gone.
+QString executableOf(qint64 pid)
+{
+    return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+}
+
+} // namespace
+
+// A standard install: the install step lays the bundle out in <home>/Applications, the supervisor
+// runs from inside it with the default data root, and the desktop program runs from the bundle.
+TEST_F(MorvantRun, AnUninstallOfAStandardInstallQuitsTheDesktopProgramClearsItsStateAndTrashesTheBundle)
+{
+    const QString home = path("home");
+    const QString app = home + QStringLiteral("/Applications/Tavolune.app");
+    const std::string executable = TAVOLUNE_MORVANT_PATH;
+    const QString build = QString::fromStdString(executable.substr(0, executable.rfind("/app/desktop/morvant/")));
+    std::string source = TAVOLUNE_TEST_DATA_DIR;
+    source = source.substr(0, source.rfind("/tests/data"));
+    QProcess install;
+    install.setWorkingDirectory(QString::fromStdString(source));
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(QStringLiteral("/bin/bash"), {QStringLiteral("scripts/install_bundle.sh"), build, app});
+    ASSERT_TRUE(install.waitForFinished(120000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+
+    // What the desktop program and the supervisor keep in the home, and a file of the user's.
+    const QStringList state = {QStringLiteral(".config/Tavolune/com.tavolune.app.conf"),
+                               QStringLiteral(".config/Tavolune/com.tavolune.app.engine.conf"),
+                               QStringLiteral(".cache/com.tavolune.app/images/1.png"),
+                               QStringLiteral(".local/share/com.tavolune.app/library.db")};
+    for (const QString &file : state)
+        writeFile(("home/" + file).toUtf8().constData(), "x");
+    writeFile("home/Music/song.flac", "x");
+
+    const QString desktopExecutable = app + QStringLiteral("/Contents/MacOS/tavolune");
+    QProcess &desktop = startProgram(desktopExecutable, {});
+    ASSERT_TRUE(waitUntil([&] { return executableOf(desktop.processId()) == desktopExecutable; }, 30000));
+
+    logFile = QStringLiteral("home/.local/share/Tavolune/Logs/morvant.log");
+    QProcess &morvant = startProgram(
+        app + QStringLiteral("/Contents/Library/LoginItems/Tavolune Engine.app/Contents/MacOS/morvant"),
+        portArguments());
+    ASSERT_TRUE(waitLog("phase running (running)")) << logText();
+    const pid_t engine = lastEnginePid();
+    groups.push_back(engine);
+    ASSERT_EQ(desktop.state(), QProcess::Running);
+
+    const LoopbackReply accepted = call(controlPort, "POST", "/v1/uninstall", R"({"remove_library_data": false})");
+    EXPECT_EQ(accepted.status, 202) << accepted.body;
+    ASSERT_TRUE(exitsWith(morvant, 0)) << logText();
+    const std::string text = logText();
+    EXPECT_NE(text.find("INFO closing 1 running copies of com.tavolune.app before clearing its preferences"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("INFO app quit: quit"), std::string::npos) << text;
+    const auto cleared = text.find("INFO app preferences cleared: removed ");
+    ASSERT_NE(cleared, std::string::npos) << text;
+    const std::string clearedLine = text.substr(cleared, text.find('\n', cleared) - cleared);
+    for (const char *entry :
+         {"\".config/Tavolune/com.tavolune.app.conf\"", "\".config/Tavolune/com.tavolune.app.engine.conf\"",
+          "\".cache/com.tavolune.app\"", "\".local/share/com.tavolune.app\""})
+        EXPECT_NE(clearedLine.find(entry), std::string::npos) << clearedLine;
+    EXPECT_TRUE(clearedLine.ends_with("; kept []; failed []")) << clearedLine;
+
+    // The desktop program was asked to quit and is gone.
+    ASSERT_TRUE(desktop.waitForFinished(30000));
+    EXPECT_TRUE(groupGone(engine));
+
+    for (const QString &file : state) {
+        SCOPED_TRACE(file.toStdString());
+        EXPECT_FALSE(QFileInfo::exists(home + "/" + file));
+    }
+    EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/.local/share/com.tavolune.app")));
+    EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/.cache/com.tavolune.app")));
+    EXPECT_TRUE(QFileInfo::exists(home + QStringLiteral("/Music/song.flac")));
+
+    // The bundle is in the home Trash with the record of where it came from.
+    const QString trashed = home + QStringLiteral("/.local/share/Trash/files/Tavolune.app");
+    EXPECT_FALSE(QFileInfo::exists(app));
+    EXPECT_TRUE(QFileInfo::exists(trashed + QStringLiteral("/Contents/Info.plist")));
+    QFile info(home + QStringLiteral("/.local/share/Trash/info/Tavolune.app.trashinfo"));
+    ASSERT_TRUE(info.open(QIODevice::ReadOnly));
+    const std::string record = info.readAll().toStdString();
+    EXPECT_TRUE(record.starts_with("[Trash Info]\n")) << record;
+    EXPECT_NE(record.find("\nPath=" + QUrl::toPercentEncoding(app, "/").toStdString() + "\n"), std::string::npos)
+        << record;
+    EXPECT_NE(record.find("\nDeletionDate="), std::string::npos) << record;
+    EXPECT_NE(text.find("INFO moved " + app.toStdString() + " to the Trash at " + trashed.toStdString()),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(count("INFO control endpoint closed"), 1u) << text;
+    EXPECT_NE(text.find("INFO exiting 0 after uninstall"), std::string::npos) << text;
+    // Nothing was left, so nothing waited for a person.
+    EXPECT_EQ(text.find("uninstall leftovers"), std::string::npos) << text;
 }

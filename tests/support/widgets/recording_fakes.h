@@ -61,7 +61,7 @@ class ChannelPeer
 {
 public:
     explicit ChannelPeer(QString channel)
-        : m_channel(std::move(channel))
+        : m_channel(std::move(channel), ChannelEnd::Host)
     {}
     MethodResult call(const QString &method, const QVariant &arguments = {})
     {

@@ -499,6 +499,8 @@ StandinStep EngineStandin::nextStep(const std::string &action, const json::objec
         it->second.pop_front();
         return step;
     }
+    if (standin::answersNothing(action))
+        return StandinStep::silence();
     if (auto h = m_handlers.find(action); h != m_handlers.end())
         return StandinStep::reply(h->second(request));
     return StandinStep::reply();
@@ -540,17 +542,36 @@ void EngineStandin::perform(QWebSocket *socket, const json::object &request, con
     }
     if (!m_hostInstallId.empty())
         reply["host_install_id"] = m_hostInstallId;
-    if (step.kind != StandinStep::Kind::Chunked) {
+    int total = 1;
+    if (step.kind == StandinStep::Kind::Chunked)
+        total = std::max(1, step.totalChunks);
+    else if (step.kind == StandinStep::Kind::Reply && jsonBool(request, "accept_chunked") == true && m_chunkBytes > 0)
+        total = chunksNeeded(reply, m_chunkBytes);
+    if (step.kind != StandinStep::Kind::Chunked && total == 1) {
         send(socket, std::move(reply));
         return;
     }
+    for (json::object &frame : chunkFrames(reply, total))
+        send(socket, std::move(frame));
+}
+
+int EngineStandin::chunksNeeded(const json::object &reply, std::size_t maxBytes)
+{
+    const std::size_t size = encodeJson(reply).size();
+    if (maxBytes == 0 || size <= maxBytes)
+        return 1;
+    // A cut moved back to a character start lengthens the next piece by up to three bytes.
+    const std::size_t room = maxBytes > 4 ? maxBytes - 3 : 1;
+    return static_cast<int>((size + room - 1) / room);
+}
+
+std::vector<json::object> EngineStandin::chunkFrames(const json::object &reply, int totalChunks)
+{
     const std::string whole = encodeJson(reply);
-    const int total = std::max(1, step.totalChunks);
-    json::object header;
-    header["request_id"] = reply["request_id"];
-    header["chunked"] = true;
-    header["total_chunks"] = total;
-    send(socket, std::move(header));
+    const int total = std::max(1, totalChunks);
+    const json::value id = reply.contains("request_id") ? reply.at("request_id") : json::value(nullptr);
+    std::vector<json::object> frames;
+    frames.push_back(json::object{{"request_id", id}, {"chunked", true}, {"total_chunks", total}});
     const std::size_t piece = (whole.size() + static_cast<std::size_t>(total) - 1) / static_cast<std::size_t>(total);
     // Each piece travels as text of its own, so a cut moves back to the start of a UTF-8 character.
     const auto cutAt = [&whole](std::size_t at) {
@@ -562,12 +583,9 @@ void EngineStandin::perform(QWebSocket *socket, const json::object &request, con
     for (int seq = 0; seq < total; ++seq) {
         const std::size_t from = cutAt(static_cast<std::size_t>(seq) * piece);
         const std::size_t to = cutAt(static_cast<std::size_t>(seq + 1) * piece);
-        json::object chunk;
-        chunk["chunk_of"] = reply["request_id"];
-        chunk["seq"] = seq;
-        chunk["data"] = whole.substr(from, to - from);
-        send(socket, std::move(chunk));
+        frames.push_back(json::object{{"chunk_of", id}, {"seq", seq}, {"data", whole.substr(from, to - from)}});
     }
+    return frames;
 }
 
 void EngineStandin::send(QWebSocket *socket, json::object frame)

@@ -82,6 +82,9 @@ public:
 
     using Handler = std::function<boost::json::object(const boost::json::object &request)>;
 
+    /// The largest piece of a reply the stand-in sends in one frame unless told otherwise.
+    static constexpr std::size_t kDefaultChunkBytes = 48 * 1024;
+
     explicit EngineStandin(QObject *parent = nullptr);
     ~EngineStandin() override;
 
@@ -121,6 +124,22 @@ public:
     void setWorkerStarting(bool starting) { m_workerStarting = starting; }
     /// Tracked gestures applied, a repeated request id counted once.
     [[nodiscard]] int appliedCount(const std::string &action) const;
+
+    /// A reply to a request that says `accept_chunked` goes out in chunks once its text is longer
+    /// than this many bytes, as many as it needs of at most that size (0: only scripted chunking).
+    void setChunkBytes(std::size_t bytes) { m_chunkBytes = bytes; }
+    [[nodiscard]] std::size_t chunkBytes() const { return m_chunkBytes; }
+    /// `reply` as the engine splits it: a header naming its `request_id` and `totalChunks`, then
+    /// `totalChunks` numbered pieces of its JSON text, none cut inside a UTF-8 character.
+    [[nodiscard]] static std::vector<boost::json::object> chunkFrames(const boost::json::object &reply,
+                                                                      int totalChunks);
+    /// How many pieces of at most `maxBytes` the text of `reply` needs (1 when it fits).
+    [[nodiscard]] static int chunksNeeded(const boost::json::object &reply, std::size_t maxBytes);
+
+    /// Band names the next "get_boot_state" answers still computing (a partial reply); empty: all
+    /// bands ready.
+    void setBootStatePending(std::vector<std::string> bands) { m_bootStatePending = std::move(bands); }
+    [[nodiscard]] const std::vector<std::string> &bootStatePending() const { return m_bootStatePending; }
 
     /// Sends a frame to every connected client.
     void push(const boost::json::object &frame);
@@ -178,6 +197,8 @@ private:
     bool m_reportsReceiveMarks = false;
     bool m_reportsContiguousMark = true;
     bool m_workerStarting = false;
+    std::size_t m_chunkBytes = kDefaultChunkBytes;
+    std::vector<std::string> m_bootStatePending;
     std::set<std::string> m_appliedIds;
     std::map<std::string, int> m_applied;
 };

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -73,7 +74,56 @@ struct State
     double surplus = 0;
     bool mixStarted = false;
     std::map<std::string, json::array> requests{{"main", {}}, {"vocals", {}}};
+    std::vector<std::string> musicFolders{"Music", "Music/Live Sets"};
+    /// Song packs on the host by id: enabled or not.
+    std::map<std::string, bool> packs{{"pack-1", true}};
+    bool guestsAllowed = true;
+    int joinSecrets = 1;
 };
+
+json::object folderList(const State &state)
+{
+    json::array folders;
+    for (const std::string &path : state.musicFolders)
+        folders.push_back(
+            json::object{{"path", path}, {"songs", kClipCount / 2}, {"not_in_library", 0}, {"error", nullptr}});
+    return json::object{{"folders", folders}, {"not_added", 0}};
+}
+
+json::object packList(const State &state)
+{
+    json::array rows;
+    for (const auto &[id, enabled] : state.packs) {
+        json::array tracks;
+        for (int i = 0; i < 4; ++i)
+            tracks.push_back(json::object{{"clip_id", clipId(30 + i)},
+                                          {"title", "Pack Song " + std::to_string(i)},
+                                          {"artists", json::array{"Harbour Lights"}}});
+        rows.push_back(json::object{{"collection_id", id},
+                                    {"version", 3},
+                                    {"state", "installed"},
+                                    {"manifest_format_version", 1},
+                                    {"title", id == "pack-1" ? "Harbour" : "Pack " + id},
+                                    {"labels", json::array{"dusk"}},
+                                    {"tracks", tracks},
+                                    {"enabled", enabled}});
+    }
+    return json::object{{"collections", rows}};
+}
+
+json::object guestAccess(const State &state)
+{
+    return json::object{{"guests_allowed", state.guestsAllowed},
+                        {"join_secret", "join-secret-" + std::to_string(state.joinSecrets)},
+                        {"host_install_id", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+                        {"all_host", false}};
+}
+
+/// A refusal in the engine's words, as a handler answers it.
+json::object refusal(const char *code, const std::string &message)
+{
+    return json::object{{"status", "error"}, {"code", code}, {"message", message}};
+}
 
 json::object readiness()
 {
@@ -239,10 +289,63 @@ void installCatalogueAnswers(EngineStandin &engine)
         return json::object{{"counts", json::object{{"Road", 20}, {"Voices", 12}, {"Harbour Pack", 4}}}};
     });
     handle("get_playlist_clip_ids", [](const json::object &) { return json::object{{"clip_ids", someClipIds(0, 8)}}; });
-    handle("get_music_folders", [](const json::object &) { return json::object{{"folders", json::array{"Music"}}}; });
-    handle("get_missing_files", [](const json::object &) { return json::object{{"missing", json::array{}}}; });
-    handle("list_host_collections", [](const json::object &) {
-        return json::object{{"collections", json::array{json::object{{"collection_id", "pack-1"}, {"enabled", true}}}}};
+
+    // The rows the library stores send themselves. Paths are names here: nothing is opened.
+    handle("get_music_folders", [state](const json::object &) { return folderList(*state); });
+    handle("remove_music_folder", [state](const json::object &request) {
+        auto &folders = state->musicFolders;
+        const auto it = std::find(folders.begin(), folders.end(), textOf(request, "folder"));
+        if (it == folders.end())
+            return refusal("folder_not_listed", "that folder is not one the engine reads");
+        folders.erase(it);
+        return folderList(*state);
+    });
+    handle("get_missing_files", [](const json::object &) {
+        return json::object{{"missing", json::array{json::object{
+                                            {"clip_id", clipId(7)}, {"path", "Music/gone.flac"}, {"decoded", false}}}},
+                            {"unknown", false},
+                            {"count", 1}};
+    });
+    handle("list_host_collections", [state](const json::object &) { return packList(*state); });
+    handle("install_host_collection", [state](const json::object &request) {
+        // The pack's id comes from its checksum: the manifest is named, never read.
+        const std::string sha = textOf(request, "manifest_sha256");
+        if (sha.empty() || textOf(request, "manifest_path").empty())
+            return refusal("bad_manifest", "install_host_collection needs a manifest and its checksum");
+        const std::string id = "pack-" + sha.substr(0, 8);
+        state->packs[id] = true;
+        return json::object{{"collection_id", id}, {"state", "installed"}};
+    });
+    handle("uninstall_host_collection", [state](const json::object &request) {
+        if (state->packs.erase(textOf(request, "collection_id")) == 0)
+            return refusal("not_installed", "no such pack on this host");
+        return json::object{{"collection_id", textOf(request, "collection_id")}, {"state", "removed"}};
+    });
+    handle("set_host_collection_enabled", [state](const json::object &request) {
+        const auto it = state->packs.find(textOf(request, "collection_id"));
+        const auto *enabled = request.if_contains("enabled");
+        if (it == state->packs.end() || !enabled || !enabled->is_bool())
+            return refusal("not_installed", "no such pack on this host");
+        it->second = enabled->get_bool();
+        return json::object{{"collection_id", it->first}, {"enabled", it->second}};
+    });
+
+    // Guest access, as the guest-access store reads and changes it.
+    handle("get_guest_access_state", [state](const json::object &) { return guestAccess(*state); });
+    handle("set_guests_allowed", [state](const json::object &request) {
+        const auto *allowed = request.if_contains("allowed");
+        if (!allowed || !allowed->is_bool())
+            return refusal("bad_request", "set_guests_allowed needs allowed");
+        state->guestsAllowed = allowed->get_bool();
+        json::object reply = guestAccess(*state);
+        reply["disconnected_guests"] = 0;
+        return reply;
+    });
+    handle("regen_join_secret", [state](const json::object &) {
+        ++state->joinSecrets;
+        json::object reply = guestAccess(*state);
+        reply["disconnected_guests"] = 0;
+        return reply;
     });
 
     // Engine operations, accounts, pairing and diagnostics.
@@ -265,26 +368,33 @@ void installCatalogueAnswers(EngineStandin &engine)
     });
     handle("get_update_check", [](const json::object &) { return json::object{{"update_available", false}}; });
 
-    // Boot state: every band at once.
-    handle("get_boot_state", [state](const json::object &) {
+    // Boot state: every band at once, or with the bands the engine is still computing left pending.
+    handle("get_boot_state", [self](const json::object &) {
         json::object status = mixStatusReply();
         status["status"] = "success";
-        return json::object{
-            {"bands", json::object{
-                          {"readiness", readiness()},
-                          {"mix_status", status},
-                          {"queued_drops", json::object{{"queued_drops", json::array{}},
-                                                        {"clip_directory", json::object{}},
-                                                        {"identity_warming", false}}},
-                          {"playback",
-                           json::object{{"status", "success"},
-                                        {"playback", json::object{{"is_playing", false}, {"current_downbeat", 0.0}}}}},
-                          {"playlists", json::object{{"status", "success"}, {"playlists", playlists()}}},
-                          {"active_playlists_main",
-                           json::object{{"status", "success"}, {"playlist_names", json::array{"Road"}}}},
-                          {"active_playlists_vocals",
-                           json::object{{"status", "success"}, {"playlist_names", json::array{"Voices"}}}},
-                      }}};
+        json::object bands{
+            {"readiness", readiness()},
+            {"mix_status", status},
+            {"queued_drops", json::object{{"queued_drops", json::array{}},
+                                          {"clip_directory", json::object{}},
+                                          {"identity_warming", false}}},
+            {"playback", json::object{{"status", "success"},
+                                      {"playback", json::object{{"is_playing", false}, {"current_downbeat", 0.0}}}}},
+            {"playlists", json::object{{"status", "success"}, {"playlists", playlists()}}},
+            {"active_playlists_main", json::object{{"status", "success"}, {"playlist_names", json::array{"Road"}}}},
+            {"active_playlists_vocals", json::object{{"status", "success"}, {"playlist_names", json::array{"Voices"}}}},
+        };
+        json::object reply;
+        json::array pending;
+        for (const std::string &name : self ? self->bootStatePending() : std::vector<std::string>{}) {
+            if (json::value *band = bands.if_contains(name))
+                *band = json::object{{"status", "success"}, {"pending", true}};
+            pending.push_back(json::value(name));
+        }
+        reply["bands"] = std::move(bands);
+        if (!pending.empty())
+            reply["pending"] = std::move(pending);
+        return reply;
     });
 }
 

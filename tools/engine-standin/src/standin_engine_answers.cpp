@@ -3,7 +3,12 @@
 #include "engine_standin.h"
 #include "standin_catalogue_answers.h"
 
+#include "kit/json.h"
+
+#include <algorithm>
 #include <array>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 
 namespace json = boost::json;
@@ -16,6 +21,8 @@ constexpr std::array<std::string_view, 10> kTrackedActions = {
     "transport_play",          "transport_pause",         "set_theme",       "clear_theme",   "new_mix",
     "transport_seek_downbeat", "transport_seek_relative", "set_active_lane", "set_vocal_cue", "set_cue_mode",
 };
+
+constexpr std::array<std::string_view, 1> kUnansweredActions = {"note_presence"};
 
 json::object poolLane(const char *playlist, int clips)
 {
@@ -32,6 +39,26 @@ bool isTrackedAction(const std::string &action)
             return true;
     }
     return false;
+}
+
+bool answersNothing(const std::string &action)
+{
+    return std::find(kUnansweredActions.begin(), kUnansweredActions.end(), action) != kUnansweredActions.end();
+}
+
+const json::object &mixContent()
+{
+    static const json::object content = [] {
+        std::ifstream in(TAVOLUNE_STANDIN_MIX_FIXTURE, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        auto frame = parseJson(text.str());
+        if (frame && frame->is_object())
+            if (const json::object *mix = jsonObject(frame->get_object(), "mix_content"))
+                return *mix;
+        return json::object{{"mix_name", "Late Harbour Session"}, {"view_seq", 1}, {"segments", json::array{}}};
+    }();
+    return content;
 }
 
 json::object mixStatusReply()
@@ -63,6 +90,9 @@ void installEngineAnswers(EngineStandin &engine)
     });
     engine.setHandler("new_mix", [](const json::object &) { return json::object{{"mix_name", "New Mix"}}; });
     engine.setHandler("get_mix_status", [](const json::object &) { return mixStatusReply(); });
+    engine.setHandler("get_mix_content", [](const json::object &) {
+        return json::object{{"mix_content", mixContent()}};
+    });
     engine.setHandler("get_audio_health", [](const json::object &) {
         return json::object{{"health", json::object{{"audio_output_degraded", false}, {"stream_dead", false}}}};
     });

@@ -14,6 +14,13 @@ namespace standin {
 /// The actions the client sends as tracked gestures: the engine applies each request id once.
 [[nodiscard]] bool isTrackedAction(const std::string &action);
 
+/// Frames the engine takes without answering them (a note that asks for nothing back).
+[[nodiscard]] bool answersNothing(const std::string &action);
+
+/// The mix the engine plays: the content of the small shared mix fixture, or a bare mix of the same
+/// name when that cannot be read.
+[[nodiscard]] const boost::json::object &mixContent();
+
 /// Installs the engine's own answers on `engine` (a script for an action still comes first).
 void installEngineAnswers(EngineStandin &engine);
 

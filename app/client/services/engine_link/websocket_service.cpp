@@ -522,13 +522,13 @@ bool WebSocketService::resumeHeldHostHandshake()
 
 void WebSocketService::finishHostHandshake()
 {
-    // The cold-open burst (sendHostColdOpenBurst) and the update nudge (refreshUpdateNudge) belong
-    // first and last here; they are not fired yet.
+    sendHostColdOpenBurst();
     m_liveness->startHeartbeat();
     if (hooks.connection.onHostConnected)
         runGuarded(hooks.connection.onHostConnected, "onHostConnected");
     if (HostScope *scope = m_context->wiring.hostScope)
         scope->hostAnswered();
+    fireAndForget(refreshUpdateNudge(), QStringLiteral("update nudge"));
 }
 
 // ======================= the end of a connection =======================

@@ -55,14 +55,6 @@ std::string flag(bool value)
     return value ? "true" : "false";
 }
 
-std::string portList(const std::vector<int> &ports)
-{
-    std::string text = "[";
-    for (std::size_t i = 0; i < ports.size(); ++i)
-        text += (i ? ", " : "") + std::to_string(ports[i]);
-    return text + "]";
-}
-
 int g_sigtermPipe[2] = {-1, -1};
 
 extern "C" void onSigterm(int)
@@ -1344,7 +1336,7 @@ void HelperController::clearAppState(std::function<void(std::vector<std::string>
         return;
     }
     const auto executable = BundleLayout::executable(*m_config.outerApp);
-    auto copies = executable ? runningCopies(*executable) : std::vector<std::shared_ptr<RunningApp>>{};
+    auto copies = executable ? m_parts.runningApps(*executable) : std::vector<std::shared_ptr<RunningApp>>{};
     m_log->info("closing " + std::to_string(copies.size()) + " running copies of " + target->appBundleId
                 + " before clearing its preferences");
     auto quit = std::make_shared<AppQuit>(std::move(copies), 40, 12, 0.25,
@@ -1407,10 +1399,9 @@ void HelperController::finishUninstallWith(std::vector<std::string> leftovers)
 void HelperController::finishUninstall()
 {
     trashOuterApp();
-    if (m_server) {
+    // The server logs its own closing, and only when it was listening.
+    if (m_server)
         m_server->stop();
-        m_log->info("control endpoint closed");
-    }
     m_parts.ui->removeStatusItem();
     m_log->info("exiting 0 after uninstall");
     m_parts.exitProcess(0);

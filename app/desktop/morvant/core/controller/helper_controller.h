@@ -12,6 +12,7 @@
 #include "core/net/engine_routes.h"
 #include "core/state/helper_state.h"
 #include "core/state/update_answer.h"
+#include "core/uninstall/app_quit.h"
 #include "core/uninstall/app_state_target.h"
 
 #include <cstdint>
@@ -55,6 +56,8 @@ struct HelperControllerParts
         relaunch;
     /// Reads the maker's published download record; `done` runs later on the main queue.
     std::function<void(std::function<void(Expected<PublishedRelease, std::string>)>)> fetchPublishedRelease;
+    /// The running copies of the desktop program started from an executable.
+    std::function<std::vector<std::shared_ptr<RunningApp>>(const std::string &executable)> runningApps = runningCopies;
     std::string temporaryDirectory;
     /// The supervisor's own executable: what the autostart entry starts.
     std::string executable;

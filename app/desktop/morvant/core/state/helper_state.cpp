@@ -36,6 +36,14 @@ std::string flag(bool value)
 
 } // namespace
 
+std::string portList(const std::vector<int> &ports)
+{
+    std::string text = "[";
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        text += (i ? ", " : "") + std::to_string(ports[i]);
+    return text + "]";
+}
+
 std::string effectText(const HelperEffect &effect)
 {
     using namespace HelperEffects;
@@ -91,14 +99,6 @@ std::string optionalText(const std::optional<std::string> &value)
 std::string optionalFlag(const std::optional<bool> &value)
 {
     return value ? flag(*value) : std::string("nil");
-}
-
-std::string portList(const std::vector<int> &ports)
-{
-    std::string text = "[";
-    for (std::size_t i = 0; i < ports.size(); ++i)
-        text += (i ? ", " : "") + std::to_string(ports[i]);
-    return text + "]";
 }
 
 } // namespace

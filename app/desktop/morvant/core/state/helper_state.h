@@ -18,6 +18,9 @@
 #include <variant>
 #include <vector>
 
+/// "[8080, 8081]": how port lists read in the log and in event names.
+std::string portList(const std::vector<int> &ports);
+
 /// What reaches the reducer: every outcome of the world, one at a time.
 namespace HelperEvents {
 struct Launched

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "kit/log/app_log_sink.h"
+#include "main/app_stores.h"
+#include "main/root_gate.h"
+#include "services/engine_link/link_transport.h"
+#include "services/identity/install_identity.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Clock;
+class ConnectivityMonitor;
+class ConnectivityWatcher;
+class EngineBuildChecker;
+class EngineEventLogPersistence;
+class EngineEventLogStore;
+class ExpertModePreference;
+class FollowDetachPreference;
+class HostIdentity;
+class HostScope;
+class LiveMixOrientationPreference;
+class MixStatusStore;
+class MixStore;
+class OwnIpv4Snapshot;
+class Preferences;
+class WebSocketService;
+
+/// What the start-up runs on. Every member may stay empty: the product's defaults are the system
+/// clock, the platform's preference store, real WebSocket connections, the platform's connectivity
+/// monitor and the application support folder.
+struct BootOptions
+{
+    Clock *clock = nullptr;
+    /// Must outlive the client when given.
+    Preferences *preferences = nullptr;
+    LinkTransportFactory transports;
+    std::function<std::unique_ptr<ConnectivityMonitor>()> connectivityMonitor;
+    AppLogDirectoryLookup supportDirectory;
+    /// The build checker; the one for this executable when empty.
+    std::function<std::unique_ptr<EngineBuildChecker>(Clock &clock)> buildChecker;
+    /// Replaces the saved engine address for this run (the environment's, in the product).
+    std::optional<QString> engineAddressOverride;
+    /// Runs the application root once every object exists (the desktop host shows it).
+    std::function<void()> runApp;
+};
+
+/// Every long-lived object of the client, made once by `mainZoneBody` and never replaced. A row that
+/// another part of the client has not built yet stays null in `stores()`.
+class BootedClient
+{
+public:
+    BootedClient();
+    ~BootedClient();
+    BootedClient(const BootedClient &) = delete;
+    BootedClient &operator=(const BootedClient &) = delete;
+
+    [[nodiscard]] const AppStores &stores() const { return m_stores; }
+    [[nodiscard]] bool ready() const { return m_ready; }
+    [[nodiscard]] Clock &clock() const { return *m_clock; }
+    [[nodiscard]] Preferences &preferences() const { return *m_preferences; }
+    [[nodiscard]] WebSocketService *link() const { return m_link.get(); }
+    [[nodiscard]] HostScope *hostScope() const { return m_hostScope.get(); }
+    [[nodiscard]] InstallIdentity *installIdentity() const { return m_installIdentity.get(); }
+    [[nodiscard]] HostIdentity *hostIdentity() const { return m_hostIdentity.get(); }
+    [[nodiscard]] const InstallIdentityBoot &installBoot() const { return m_installBoot; }
+    [[nodiscard]] EngineBuildChecker *buildChecker() const { return m_buildChecker.get(); }
+    [[nodiscard]] OwnIpv4Snapshot *ownAddresses() const { return m_ownAddresses.get(); }
+    [[nodiscard]] EngineEventLogPersistence *eventLogPersistence() const { return m_eventLogPersistence.get(); }
+    [[nodiscard]] ConnectivityWatcher *connectivity() const { return m_connectivity.get(); }
+
+    /// What the root gate is built on: the link, its stores, the settings and the override.
+    [[nodiscard]] RootGateContext rootGateContext() const;
+    /// The end of a guest session: every host-scoped store forgets the host, the session's own ones
+    /// included, each once; the scope forgets its host key.
+    void resetHostScopedState();
+
+private:
+    friend QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options);
+
+    Clock *m_clock = nullptr;
+    std::unique_ptr<Preferences> m_ownPreferences;
+    Preferences *m_preferences = nullptr;
+    std::unique_ptr<InstallIdentity> m_installIdentity;
+    InstallIdentityBoot m_installBoot;
+    std::unique_ptr<HostIdentity> m_hostIdentity;
+    std::unique_ptr<OwnIpv4Snapshot> m_ownAddresses;
+    std::unique_ptr<HostScope> m_hostScope;
+    std::unique_ptr<MixStore> m_mixStore;
+    std::unique_ptr<EngineEventLogStore> m_eventLog;
+    std::unique_ptr<EngineEventLogPersistence> m_eventLogPersistence;
+    std::unique_ptr<MixStatusStore> m_mixStatus;
+    std::unique_ptr<FollowDetachPreference> m_followDetach;
+    std::unique_ptr<LiveMixOrientationPreference> m_liveMixOrientation;
+    std::unique_ptr<ExpertModePreference> m_expertMode;
+    std::unique_ptr<ConnectivityWatcher> m_connectivity;
+    std::unique_ptr<EngineBuildChecker> m_buildChecker;
+    std::unique_ptr<WebSocketService> m_link;
+    std::optional<QString> m_addressOverride;
+    AppStores m_stores;
+    bool m_ready = false;
+};
+
+/// Routes every uncaught error to the application log as a "fatal" record of its kind; an error a
+/// screen threw also goes on to the sink that was there before (or to standard error).
+void installBootFatalSink();
+
+/// The start-up, in its fixed order: identities, the log, the error handlers, the stores, the link
+/// and its callbacks, then `options.runApp`. Waits only for the two identities; never fails (a failed
+/// install identity runs unpersisted).
+QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+/// The engine page the supervisor's state asks for.
+enum class MorvantPage { None, SettingUp, Updating, StartFailed, SetupFailed, Removing, UninstallFailed };
+
+/// What the root gate reads of the supervisor monitor: the page it asks for and the wire phase of
+/// its last status ("starting", "running", "stopped", …; none before a good poll). The monitor
+/// notifies `changed` whenever either may have moved.
+class MorvantMonitorView : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~MorvantMonitorView() override = default;
+
+    [[nodiscard]] virtual MorvantPage page() const = 0;
+    [[nodiscard]] virtual std::optional<QString> lastPhase() const = 0;
+
+signals:
+    void changed();
+};

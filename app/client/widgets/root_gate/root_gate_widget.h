@@ -1,0 +1,42 @@
+#pragma once
+
+#include "main/root_gate.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class OverlayLayer;
+class QStackedLayout;
+
+/// The first screen below the application root: it owns the root gate and shows the screen the
+/// gate's route names. The screen is made anew only when the route changes; the app menu's settings
+/// blocker is set at every build.
+class RootGateWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    using ShellFactory = std::function<QWidget *(QWidget *parent, std::optional<QString> landingTab)>;
+
+    /// `makeShell` makes the app shell (a placeholder without it).
+    RootGateWidget(RootGateContext context, ShellFactory makeShell, QWidget *parent = nullptr);
+    ~RootGateWidget() override;
+
+    [[nodiscard]] RootGate &gate() const { return *m_gate; }
+    [[nodiscard]] const std::optional<GateRoute> &route() const { return m_route; }
+    [[nodiscard]] QWidget *screen() const { return m_screen; }
+
+private:
+    void build();
+    QWidget *makeScreen(const GateRoute &route);
+
+    ShellFactory m_makeShell;
+    OverlayLayer *m_overlay = nullptr;
+    std::unique_ptr<RootGate> m_gate;
+    QStackedLayout *m_stack = nullptr;
+    QPointer<QWidget> m_screen;
+    std::optional<GateRoute> m_route;
+};

@@ -1,0 +1,123 @@
+#include "widgets/tavolune_app.h"
+
+#include "kit/fatal_handler.h"
+#include "main/boot.h"
+#include "services/engine_link/websocket_service.h"
+#include "state/host_scope.h"
+#include "widgets/app_menu/app_menu.h"
+#include "widgets/host_scope/host_scope_helpers.h"
+#include "widgets/kit/navigator.h"
+#include "widgets/root_gate/root_gate_widget.h"
+#include "widgets/shell/app_shell.h"
+#include "widgets/shell/orientation_policy.h"
+#include "widgets/startup/startup_notices.h"
+#include "widgets/style/palette.h"
+
+#include <QPointer>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+namespace {
+
+/// Shows a queued notice after an involuntary sign-out above the screen it wraps; until the account
+/// pages exist there is no such notice and it passes straight through.
+QWidget *signedOutNotice(QWidget *child)
+{
+    child->setProperty("signedOutNotice", true);
+    return child;
+}
+
+} // namespace
+
+TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
+    : QWidget(parent)
+    , m_client(client)
+    , m_coverObserver(std::make_unique<PageRouteCoverObserver>())
+    , m_orientation(std::make_unique<OrientationPolicy>(client.stores().liveMixOrientation))
+{
+    setObjectName(QStringLiteral("tavolune-app"));
+    setWindowTitle(QStringLiteral("Tavolune"));
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Palette::background);
+    setPalette(palette);
+
+    m_navigator = new Navigator;
+    m_navigator->addObserver(m_coverObserver.get());
+    m_navigator->setHandlesMouseBack(true);
+    rootNavigatorKey().attach(m_navigator);
+    installAppMenuHandler(rootNavigatorKey());
+
+    const AppStores stores = client.stores();
+    WebSocketService *link = client.link();
+    HostIdentity *hostIdentity = client.hostIdentity();
+    AppShellContext shellContext;
+    shellContext.hostScope = client.hostScope();
+    shellContext.rootNavigator = &rootNavigatorKey();
+    shellContext.appMenu = &appMenuSettings();
+    shellContext.clock = &client.clock();
+    shellContext.landscapeRequests = &m_orientation->requests();
+    shellContext.coverObserver = m_coverObserver.get();
+    QPointer<WebSocketService> guardedLink(link);
+    shellContext.hooks.disconnectLink = [guardedLink] {
+        if (guardedLink)
+            guardedLink->disconnect();
+    };
+    shellContext.hooks.connectWithSettings = [guardedLink, hostIdentity](const QString &address) {
+        if (guardedLink)
+            connectWithSettings(*guardedLink, hostIdentity, address);
+    };
+    shellContext.hooks.sendSetActiveLane = [guardedLink](const QString &lane) {
+        return guardedLink && guardedLink->sendSetActiveLane(lane);
+    };
+    auto makeShell = [stores, shellContext](QWidget *host, std::optional<QString> landingTab) -> QWidget * {
+        return new AppShell(stores, shellContext, std::move(landingTab), host);
+    };
+
+    m_gate = new RootGateWidget(client.rootGateContext(), makeShell);
+    m_navigator->push(new AlphaMigrationNotice(signedOutNotice(m_gate)));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (client.hostScope())
+        layout->addWidget(new HostScopeBinding(*client.hostScope(), stores, m_navigator, this));
+    else
+        layout->addWidget(m_navigator);
+}
+
+TavoluneApp::~TavoluneApp() = default;
+
+void TavoluneApp::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_orientation->setWindowSize(QSizeF(event->size()));
+}
+
+ClientView::ClientView(BootOptions options, QWidget *parent)
+    : QWidget(parent)
+    , m_client(std::make_unique<BootedClient>())
+{
+    setObjectName(QStringLiteral("client-view"));
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Palette::background);
+    setPalette(palette);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    QPointer<ClientView> self(this);
+    options.runApp = [self] {
+        if (!self)
+            return;
+        self->m_app = new TavoluneApp(*self->m_client, self);
+        self->layout()->addWidget(self->m_app);
+        emit self->appShown();
+    };
+    fireAndForget(mainZoneBody(*m_client, std::move(options)), QStringLiteral("start-up"));
+}
+
+ClientView::~ClientView()
+{
+    // The screens read the client's objects while they go: they go first.
+    delete m_app;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QString>
+
+/// The environment of a program a test starts: offscreen, HOME and the XDG folders inside `root`
+/// (so it touches none of the user's files and finds no other copy's instance socket), and the
+/// launch check's test variable (so it neither opens the supervisor nor asks to be moved).
+inline QProcessEnvironment testProgramEnvironment(const QString &root)
+{
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const QDir dir(root);
+    const std::pair<const char *, const char *> folders[] = {
+        {"HOME", "home"},
+        {"XDG_CONFIG_HOME", "config"},
+        {"XDG_DATA_HOME", "data"},
+        {"XDG_CACHE_HOME", "cache"},
+        {"XDG_STATE_HOME", "state"},
+        {"XDG_RUNTIME_DIR", "runtime"},
+    };
+    for (const auto &[variable, folder] : folders) {
+        dir.mkpath(QString::fromLatin1(folder));
+        env.insert(QString::fromLatin1(variable), dir.filePath(QString::fromLatin1(folder)));
+    }
+    QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert(QStringLiteral("XCTestConfigurationFilePath"), QStringLiteral("tavolune-tests"));
+    env.remove(QStringLiteral("TAVOLUNE_ENGINE_ADDRESS"));
+    return env;
+}
