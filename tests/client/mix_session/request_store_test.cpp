@@ -414,3 +414,22 @@ TEST(RequestBadgeCopy, OneTableForEveryStatus)
         EXPECT_EQ(requestBadgeCopy(*status), c.badge);
     }
 }
+
+TEST_F(RequestStoreTest, AToggleAnsweredAfterAHostChangeLeavesNoTrace)
+{
+    loadWith(kPage);
+    toggle("a", "main");
+    hostScope.clear(QStringLiteral("test"), {&store});
+    changes.take();
+    toggles.answer(Fail::Busy);
+    EXPECT_EQ(store.transientError(), std::nullopt);
+    EXPECT_TRUE(store.mainSongs().empty());
+    EXPECT_EQ(changes.take(), 0);
+
+    // On the same host a busy refusal moves the song back with the busy sentence.
+    loadWith(kPage);
+    toggles.queue(Fail::Busy);
+    toggle("a", "main");
+    EXPECT_EQ(clipIds(store.mainSongs()), (std::vector<QString>{"a", "b"}));
+    EXPECT_EQ(store.transientError(), "Couldn't add \"Alpha\" because the host is busy. Try again in a moment.");
+}
