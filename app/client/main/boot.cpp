@@ -5,6 +5,7 @@
 #include "kit/log/app_log.h"
 #include "kit/preferences.h"
 #include "main/connection_settings.h"
+#include "main/mix_session_wiring.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/engine_link/websocket_transport.h"
 #include "services/host/connectivity_watcher.h"
@@ -13,10 +14,17 @@
 #include "services/identity/host_identity.h"
 #include "services/identity/log_identity_readers.h"
 #include "state/engine_event_log_persistence.h"
+#include "state/deck/mix_start_intent.h"
 #include "state/engine_event_log_store.h"
 #include "state/host_scope.h"
+#include "state/mix/job_stores.h"
+#include "state/mix/mix_library_store.h"
+#include "state/mix/mix_overview_store.h"
 #include "state/mix/mix_status_store.h"
 #include "state/mix/mix_store.h"
+#include "state/mix/new_mix_attention.h"
+#include "state/mix/queued_drops_store.h"
+#include "state/requests/request_store.h"
 #include "state/preference_flags.h"
 
 #include <cstdio>
@@ -53,6 +61,14 @@ RootGateContext BootedClient::rootGateContext() const
     context.saveServerAddress = [preferences](QString address) { return saveServerAddress(*preferences, address); };
     context.hasCompletedFirstRun = [preferences] { return hasCompletedFirstRun(*preferences); };
     context.addressOverride = m_addressOverride;
+    if (MixOverviewStore *overview = m_mixOverview.get()) {
+        context.neighbours.refetchMixOverview = [overview] {
+            if (overview->fetchBound())
+                fireAndForget(overview->requestMixOverview(), QStringLiteral("mix overview on connect"));
+        };
+    }
+    if (RequestStore *requests = m_requests.get())
+        context.neighbours.loadRequests = [requests] { return requests->loadAll(); };
     return context;
 }
 
@@ -60,11 +76,13 @@ void BootedClient::resetHostScopedState()
 {
     if (!m_hostScope)
         return;
-    // The session's own stores, in this order; the readiness, catalog-processing and transcription
-    // stores join here once they exist.
+    // The session's own stores, in this order; the readiness and catalog-processing stores join here
+    // at their places once they exist.
     std::vector<HostScopedStore *> extra;
     if (m_mixStatus)
         extra.push_back(m_mixStatus.get());
+    if (m_transcribe)
+        extra.push_back(m_transcribe.get());
     m_hostScope->sessionEnded(QStringLiteral("the session ended"), extra);
 }
 
@@ -128,11 +146,20 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
     client.m_hostScope->setInstallIdLookup([identity = client.m_hostIdentity.get()](const QString &address) {
         return identity->lastLearnedIdFor(address);
     });
+    HostScope &hostScope = *client.m_hostScope;
     client.m_mixStore = std::make_unique<MixStore>(clock);
-    client.m_eventLog = std::make_unique<EngineEventLogStore>(*client.m_hostScope);
+    client.m_requests = std::make_unique<RequestStore>(clock, hostScope);
+    client.m_queuedDrops = std::make_unique<QueuedDropsStore>();
+    client.m_eventLog = std::make_unique<EngineEventLogStore>(hostScope);
+    client.m_regenerate = std::make_unique<RegenerateStore>();
+    client.m_transcribe = std::make_unique<TranscribeStore>(clock);
+    client.m_mixOverview = std::make_unique<MixOverviewStore>(hostScope);
     client.m_eventLogPersistence = std::make_unique<EngineEventLogPersistence>(
         options.supportDirectory ? options.supportDirectory() : EngineEventLogPersistence::defaultFolder());
+    client.m_mixLibrary = std::make_unique<MixLibraryStore>(clock, hostScope);
     client.m_mixStatus = std::make_unique<MixStatusStore>(clock);
+    client.m_mixStartIntent = std::make_unique<MixStartIntent>(*client.m_mixStatus);
+    client.m_newMixAttention = std::make_unique<NewMixAttention>();
     client.m_followDetach = std::make_unique<FollowDetachPreference>(preferences);
     client.m_followDetach->load();
     client.m_liveMixOrientation = std::make_unique<LiveMixOrientationPreference>(preferences);
@@ -165,12 +192,23 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
     };
 
     client.m_addressOverride = options.engineAddressOverride;
-    client.m_stores.mixStore = client.m_mixStore.get();
-    client.m_stores.mixStatus = client.m_mixStatus.get();
-    client.m_stores.engineEventLog = client.m_eventLog.get();
-    client.m_stores.followDetach = client.m_followDetach.get();
-    client.m_stores.liveMixOrientation = client.m_liveMixOrientation.get();
-    client.m_stores.expertMode = client.m_expertMode.get();
+    AppStores &stores = client.m_stores;
+    stores.mixStore = client.m_mixStore.get();
+    stores.requests = client.m_requests.get();
+    stores.queuedDrops = client.m_queuedDrops.get();
+    stores.engineEventLog = client.m_eventLog.get();
+    stores.regenerate = client.m_regenerate.get();
+    stores.transcribe = client.m_transcribe.get();
+    stores.mixOverview = client.m_mixOverview.get();
+    stores.mixLibrary = client.m_mixLibrary.get();
+    stores.mixStatus = client.m_mixStatus.get();
+    stores.mixStartIntent = client.m_mixStartIntent.get();
+    stores.newMixAttention = client.m_newMixAttention.get();
+    stores.followDetach = client.m_followDetach.get();
+    stores.liveMixOrientation = client.m_liveMixOrientation.get();
+    stores.expertMode = client.m_expertMode.get();
+    // The rest of the store references, their calls into the link and the request hooks.
+    wireMixSessionStores(stores, *client.m_link);
     client.m_ready = true;
 
     // 25. The application root.

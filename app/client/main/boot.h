@@ -23,10 +23,18 @@ class FollowDetachPreference;
 class HostIdentity;
 class HostScope;
 class LiveMixOrientationPreference;
+class MixLibraryStore;
+class MixOverviewStore;
+class MixStartIntent;
 class MixStatusStore;
 class MixStore;
+class NewMixAttention;
 class OwnIpv4Snapshot;
 class Preferences;
+class QueuedDropsStore;
+class RegenerateStore;
+class RequestStore;
+class TranscribeStore;
 class WebSocketService;
 
 /// What the start-up runs on. Every member may stay empty: the product's defaults are the system
@@ -90,9 +98,17 @@ private:
     std::unique_ptr<OwnIpv4Snapshot> m_ownAddresses;
     std::unique_ptr<HostScope> m_hostScope;
     std::unique_ptr<MixStore> m_mixStore;
+    std::unique_ptr<RequestStore> m_requests;
+    std::unique_ptr<QueuedDropsStore> m_queuedDrops;
     std::unique_ptr<EngineEventLogStore> m_eventLog;
+    std::unique_ptr<RegenerateStore> m_regenerate;
+    std::unique_ptr<TranscribeStore> m_transcribe;
+    std::unique_ptr<MixOverviewStore> m_mixOverview;
     std::unique_ptr<EngineEventLogPersistence> m_eventLogPersistence;
+    std::unique_ptr<MixLibraryStore> m_mixLibrary;
     std::unique_ptr<MixStatusStore> m_mixStatus;
+    std::unique_ptr<MixStartIntent> m_mixStartIntent;
+    std::unique_ptr<NewMixAttention> m_newMixAttention;
     std::unique_ptr<FollowDetachPreference> m_followDetach;
     std::unique_ptr<LiveMixOrientationPreference> m_liveMixOrientation;
     std::unique_ptr<ExpertModePreference> m_expertMode;

@@ -4,6 +4,8 @@
 #include "main/boot.h"
 #include "services/engine_link/websocket_service.h"
 #include "state/host_scope.h"
+#include "state/mix/new_mix_attention.h"
+#include "state/requests/request_store.h"
 #include "widgets/app_menu/app_menu.h"
 #include "widgets/host_scope/host_scope_helpers.h"
 #include "widgets/kit/navigator.h"
@@ -70,6 +72,10 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     shellContext.hooks.sendSetActiveLane = [guardedLink](const QString &lane) {
         return guardedLink && guardedLink->sendSetActiveLane(lane);
     };
+    if (RequestStore *requests = stores.requests)
+        shellContext.hooks.ensureRequestsFresh = [requests] { requests->ensureFreshOnOpen(); };
+    if (NewMixAttention *attention = stores.newMixAttention)
+        shellContext.hooks.requestNewMixAttention = [attention] { attention->request(); };
     auto makeShell = [stores, shellContext](QWidget *host, std::optional<QString> landingTab) -> QWidget * {
         return new AppShell(stores, shellContext, std::move(landingTab), host);
     };

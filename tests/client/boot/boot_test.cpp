@@ -7,9 +7,17 @@
 #include "services/host/host_address.h"
 #include "services/host/engine_build_check.h"
 #include "services/identity/host_identity.h"
+#include "main/host_scoped_stores.h"
+#include "state/deck/mix_start_intent.h"
 #include "state/host_scope.h"
+#include "state/mix/job_stores.h"
+#include "state/mix/mix_library_store.h"
+#include "state/mix/mix_overview_store.h"
 #include "state/mix/mix_status_store.h"
 #include "state/mix/mix_store.h"
+#include "state/mix/new_mix_attention.h"
+#include "state/mix/queued_drops_store.h"
+#include "state/requests/request_store.h"
 #include "state/preference_flags.h"
 #include "support/fake_link_transport.h"
 #include "support/virtual_clock.h"
@@ -156,46 +164,80 @@ TEST_F(BootTest, TheStoresAreTheObjectsStartUpMadeAndTheLinkWritesTheSameOnes)
 {
     BootedClient &c = boot();
     const AppStores &s = c.stores();
-    ASSERT_TRUE(s.mixStore && s.mixStatus && s.engineEventLog && s.followDetach && s.liveMixOrientation
-                && s.expertMode);
+    ASSERT_TRUE(s.mixStore && s.requests && s.queuedDrops && s.engineEventLog && s.regenerate && s.transcribe
+                && s.mixOverview && s.mixLibrary && s.mixStatus && s.mixStartIntent && s.newMixAttention
+                && s.followDetach && s.liveMixOrientation && s.expertMode);
     EXPECT_EQ(WebSocketService::instance(), c.link());
     EXPECT_EQ(HostScope::instance(), c.hostScope());
     EXPECT_EQ(HostIdentity::instance(), c.hostIdentity());
+    EXPECT_TRUE(s.mixOverview->fetchBound()) << "the overview reads through the link";
 
     c.link()->connectVia(*parseHostAddress(QStringLiteral("engine.lan:7000")).address);
     EXPECT_EQ(s.mixStore->connection().wsServerAddress, QStringLiteral("engine.lan:7000"));
     auto *t = net.latest();
     t->completeHandshake();
     EXPECT_EQ(s.mixStore->connection().wsStatus, LinkStatus::Connected);
-    // A mix-status reading the link takes lands in the store the screens read.
+    const auto answer = [t](const char *action, json::object reply) {
+        ASSERT_FALSE(t->sentFrames(action).empty()) << action;
+        reply["request_id"] = t->sentFrames(action).back().at("request_id");
+        reply["status"] = "success";
+        t->receive(reply);
+    };
+
+    // Readings and pushes the link takes land in the stores the screens read.
     fireAndForget([](WebSocketService *link) -> QCoro::Task<> { co_await link->requestGetMixStatus(); }(c.link()));
-    ASSERT_FALSE(t->sentFrames("get_mix_status").empty());
-    t->receive(json::object{{"request_id", t->sentFrames("get_mix_status").back().at("request_id")},
-                            {"status", "success"},
-                            {"mix_running", false}});
+    answer("get_mix_status", json::object{{"mix_running", false}});
     EXPECT_TRUE(s.mixStatus->hasStatus());
+
+    t->receive(json::object{{"event", "queued_drops_state_changed"}});
+    answer("get_queued_drops", json::object{{"queued_drops", json::array{json::object{{"drop_id", "d1"},
+                                                                                      {"clip_id", "c"},
+                                                                                      {"lane", "main"},
+                                                                                      {"anchor", "plus_2"},
+                                                                                      {"queued_at_ts_utc", "t"}}}}});
+    ASSERT_EQ(s.queuedDrops->drops().size(), 1u);
+
+    c.link()->hooks.requests.onRequestFulfilled(QStringLiteral("main"), QStringLiteral("c"), 12.0);
+    EXPECT_EQ(s.requests->fulfilledEvents().size(), 1u);
+
+    ASSERT_TRUE(c.link()->hooks.cancelMixStartIntent) << "a pause cancels the one start intent";
 }
 
 TEST_F(BootTest, TheEndOfAGuestSessionResetsEachHostScopedStoreOnceAndForgetsTheHost)
 {
     BootedClient &c = boot();
     CountingStore registered;
+    // As the application root registers them: every provided host-scoped store, and one more.
     c.hostScope()->addSource(&registered, [&registered, &c] {
-        return std::vector<HostScopedStore *>{&registered, c.stores().mixStatus};
+        auto stores = hostScopedStoresIn(c.stores());
+        stores.push_back(&registered);
+        return stores;
     });
     c.link()->connectVia(*parseHostAddress(QStringLiteral("engine.lan:6789")).address);
     net.latest()->completeHandshake();
     ASSERT_TRUE(c.hostScope()->currentKey());
-    c.stores().mixStatus->markStatusUnavailable();
-    int mixStatusNotices = 0;
-    QObject::connect(c.stores().mixStatus, &MixStatusStore::changed, [&mixStatusNotices] { ++mixStatusNotices; });
+    MixStatusStore &status = *c.stores().mixStatus;
+    TranscribeStore &transcribe = *c.stores().transcribe;
+    status.markStatusUnavailable();
+    transcribe.startTranscribe(QStringLiteral("song"));
+    int statusNotices = 0;
+    int transcribeNotices = 0;
+    QObject::connect(&status, &MixStatusStore::changed, [&statusNotices] { ++statusNotices; });
+    QObject::connect(&transcribe, &TranscribeStore::changed, [&transcribeNotices] { ++transcribeNotices; });
 
     c.resetHostScopedState();
     EXPECT_EQ(registered.resets, 1);
-    EXPECT_FALSE(c.stores().mixStatus->statusUnavailable());
-    EXPECT_EQ(mixStatusNotices, 1) << "named and registered, the mix status is reset once";
+    EXPECT_FALSE(status.statusUnavailable());
+    EXPECT_FALSE(transcribe.requestFor(QStringLiteral("song")));
+    EXPECT_EQ(statusNotices, 1) << "named and registered, the mix status is reset once";
+    EXPECT_EQ(transcribeNotices, 1) << "named and registered, the transcriptions are reset once";
     EXPECT_FALSE(c.hostScope()->currentKey());
     c.hostScope()->removeSource(&registered);
+
+    // Without a registered source the named stores are still reset.
+    transcribe.startTranscribe(QStringLiteral("other"));
+    c.resetHostScopedState();
+    EXPECT_FALSE(transcribe.requestFor(QStringLiteral("other")));
 }
 
 TEST_F(BootTest, AConfirmedSupersedingAddressIsSaved)
