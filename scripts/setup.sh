@@ -12,6 +12,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang python3
     xvfb xauth
+    # the token vault loads libsecret at run time; its test starts a keyring on a private bus
+    libsecret-1-0 gnome-keyring dbus-daemon
 )
 
 missing=()

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QString>
@@ -30,4 +32,16 @@ inline QProcessEnvironment testProgramEnvironment(const QString &root)
     env.insert(QStringLiteral("XCTestConfigurationFilePath"), QStringLiteral("tavolune-tests"));
     env.remove(QStringLiteral("TAVOLUNE_ENGINE_ADDRESS"));
     return env;
+}
+
+/// Whether any file below `folder` holds `needle` as it is.
+inline bool anyFileHolds(const QString &folder, const QByteArray &needle)
+{
+    QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(needle))
+            return true;
+    }
+    return false;
 }

@@ -385,6 +385,7 @@ void EngineStandin::answerHttp(QTcpSocket *socket, const QByteArray &method, con
         return;
     }
     if (mainPort && path == "/healthz") {
+        m_healthzServed.push_back(m_received.size());
         const std::string body = m_healthzOverride.value_or(healthzBody());
         writeHttp(socket, m_healthzOverride ? m_healthzStatus : 200, "application/json",
                   QByteArray::fromStdString(body));

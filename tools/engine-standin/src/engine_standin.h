@@ -149,6 +149,8 @@ public:
     [[nodiscard]] int connectionCount() const;
     [[nodiscard]] const std::vector<boost::json::object> &receivedFrames() const { return m_received; }
     [[nodiscard]] std::vector<boost::json::object> receivedFrames(const std::string &action) const;
+    /// For each `/healthz` served, how many frames had arrived by then, in order.
+    [[nodiscard]] const std::vector<std::size_t> &healthzServedAfterFrames() const { return m_healthzServed; }
 
 signals:
     void clientConnected();
@@ -177,6 +179,7 @@ private:
     std::vector<boost::json::object> m_received;
     std::optional<std::string> m_healthzOverride;
     int m_healthzStatus = 200;
+    std::vector<std::size_t> m_healthzServed;
     std::string m_hostInstallId;
     std::string m_behaviourFile;
     bool m_holdUpgrades = false;

@@ -1,0 +1,95 @@
+// The real `tavolune`, offscreen, pointed at a stand-in engine on a free port by the environment.
+
+#include "desktop_test_support.h"
+#include "engine_standin.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+/// The text of every session file of the client's log below `root`.
+QString sessionLogs(const QString &root)
+{
+    QString all;
+    QDirIterator files(root, {QStringLiteral("*.jsonl")}, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (!path.contains(QStringLiteral("/app_log/")))
+            continue;
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            all += QString::fromUtf8(file.readAll());
+    }
+    return all;
+}
+
+class DesktopProgram : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(engine.start()) << engine.errorString().toStdString(); }
+    ~DesktopProgram() override
+    {
+        if (program.state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+            if (!program.waitForFinished(10000))
+                program.kill();
+        }
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = testProgramEnvironment(root.path());
+        env.insert(QStringLiteral("TAVOLUNE_ENGINE_ADDRESS"), QStringLiteral("127.0.0.1:%1").arg(engine.port()));
+        return env;
+    }
+
+    QTemporaryDir root;
+    EngineStandin engine;
+    QProcess program;
+};
+
+} // namespace
+
+TEST_F(DesktopProgram, TheEnvironmentsEngineIsCheckedBeforeAnyFrameThenHydrated)
+{
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.setProcessEnvironment(environment());
+    program.start(QString::fromUtf8(TAVOLUNE_DESKTOP_PATH));
+    ASSERT_TRUE(program.waitForStarted(10000));
+
+    ASSERT_TRUE(waitUntil([&] { return !engine.receivedFrames("get_boot_state").empty(); }, 60000))
+        << "the program never asked for the boot state";
+    ASSERT_FALSE(engine.healthzServedAfterFrames().empty());
+    EXPECT_EQ(engine.healthzServedAfterFrames().front(), 0u) << "the build probe comes before any frame";
+
+    const QString sameBuild = QStringLiteral("engine at 127.0.0.1:%1 is the same build").arg(engine.port());
+    const bool logged = waitUntil(
+        [&] {
+            const QString logs = sessionLogs(root.path());
+            return logs.contains(sameBuild) && logs.contains(QStringLiteral("ws handshake complete"));
+        },
+        30000);
+    EXPECT_TRUE(logged) << "the session log lacks the handshake or the build verdict:\n"
+                        << sessionLogs(root.path()).toStdString();
+    EXPECT_FALSE(anyFileHolds(root.filePath(QStringLiteral("config")),
+                              QStringLiteral("127.0.0.1:%1").arg(engine.port()).toUtf8()))
+        << "the environment's address is never saved";
+
+    // A second start hands its document to the running copy and ends.
+    QProcess second;
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
+    second.setProcessEnvironment(environment());
+    second.start(QString::fromUtf8(TAVOLUNE_DESKTOP_PATH), {root.filePath(QStringLiteral("set.tavolune-mix"))});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(program.state(), QProcess::Running);
+}
