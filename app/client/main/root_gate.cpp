@@ -148,6 +148,8 @@ RootGate::RootGate(RootGateContext context, QObject *parent)
 RootGate::~RootGate()
 {
     m_disposed = true;
+    // Closing the link below changes the stores the gate watches: no build may follow it.
+    QObject::disconnect(m_context.mixStore, nullptr, this, nullptr);
     m_updateNudge.reset();
     m_giveUp.reset();
     m_slow.reset();

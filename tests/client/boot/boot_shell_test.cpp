@@ -1,0 +1,79 @@
+// The whole client in-process: the start-up, the application root and the root gate against the
+// stand-in engine on a free port, over real sockets.
+
+#include "engine_standin.h"
+
+#include "kit/fatal_handler.h"
+#include "kit/log/app_log.h"
+#include "kit/preferences.h"
+#include "main/boot.h"
+#include "main/connection_settings.h"
+#include "services/host/connectivity_watcher.h"
+#include "state/mix/mix_status_store.h"
+#include "widgets/root_gate/root_gate_widget.h"
+#include "widgets/shell/app_shell.h"
+#include "widgets/tavolune_app.h"
+#include "support/wait.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class BootShellTest : public ::testing::Test
+{
+protected:
+    BootShellTest() { m_previousSink = FatalHandler::setSink({}); }
+    void SetUp() override { ASSERT_TRUE(engine.start()) << engine.errorString().toStdString(); }
+    ~BootShellTest() override
+    {
+        view.reset();
+        AppLog::resetForTesting();
+        FatalHandler::setSink(std::move(m_previousSink));
+    }
+
+    void startClient()
+    {
+        BootOptions options;
+        options.preferences = &preferences;
+        options.connectivityMonitor = [] { return std::unique_ptr<ConnectivityMonitor>(); };
+        options.supportDirectory = [p = dir.filePath(QStringLiteral("support"))] { return p; };
+        options.engineAddressOverride = QStringLiteral("127.0.0.1:%1").arg(engine.port());
+        view = std::make_unique<ClientView>(std::move(options));
+        view->resize(1280, 720);
+        view->show();
+    }
+
+    [[nodiscard]] std::optional<GateScreen> screen() const
+    {
+        if (!view || !view->app() || !view->app()->rootGate()->route())
+            return std::nullopt;
+        return view->app()->rootGate()->route()->screen;
+    }
+
+    QTemporaryDir dir;
+    Preferences preferences{dir.filePath(QStringLiteral("prefs.ini"))};
+    EngineStandin engine;
+    std::unique_ptr<ClientView> view;
+
+private:
+    FatalHandler::Sink m_previousSink;
+};
+
+} // namespace
+
+TEST_F(BootShellTest, AnEngineThatNeedsNoOnboardingOpensTheShellAndTheBootStateFillsTheStores)
+{
+    startClient();
+    ASSERT_TRUE(waitUntil([&] { return screen() == GateScreen::Shell; }, 30000))
+        << "the gate stayed on " << (screen() ? gateScreenName(*screen()).toStdString() : "nothing");
+    ASSERT_TRUE(qobject_cast<AppShell *>(view->app()->rootGate()->screen()));
+
+    ASSERT_TRUE(waitUntil([&] { return !engine.receivedFrames("get_boot_state").empty(); }));
+    EXPECT_EQ(engine.healthzServedAfterFrames().empty() ? -1 : int(engine.healthzServedAfterFrames().front()), 0)
+        << "the build probe comes before any frame";
+    // The boot state's mix status lands in the store the screens read.
+    ASSERT_TRUE(waitUntil([&] { return view->client().stores().mixStatus->hasStatus(); }));
+    EXPECT_FALSE(preferences.getString(kServerAddressKey)) << "the run's own address is never saved";
+}
