@@ -9,9 +9,7 @@ app="$HOME/Applications/Tavolune.app"
 mkdir -p "$HOME/Applications"
 bash scripts/install_bundle.sh build/release "$app"
 
-helper="$app/Contents/Library/LoginItems/Tavolune Engine.app/Contents/MacOS/morvant"
-# The supervisor sets up and starts the engine itself; SIGTERM stops it together with its engine.
-"$helper" --login-item dry &
-helper_pid=$!
-trap 'kill $helper_pid 2>/dev/null || true' EXIT
-"$app/Contents/MacOS/tavolune"
+# Only the desktop program starts: its launch check opens the supervisor from the bundle (or finds
+# it running), and the supervisor sets up and starts the engine. Quitting the window leaves the
+# supervisor and its engine running; its menu quits them.
+exec "$app/Contents/MacOS/tavolune"

@@ -211,19 +211,27 @@ void MainWindow::markFirstPaintWhenAsked()
 {
     if (qEnvironmentVariableIsEmpty(kMarkVariable))
         return;
+    // Whichever widget of this window paints first; the client view itself is covered by its screens.
     m_firstPaintPending = true;
-    m_client->installEventFilter(this);
-    connect(m_client, &ClientView::appShown, this, [this] {
+    qApp->installEventFilter(this);
+    auto watchHydration = [this] {
         RootGate &gate = m_client->app()->rootGate()->gate();
         connect(&gate, &RootGate::hydrated, this,
                 [] { std::fprintf(stderr, "tavolune: hydrated rss-kb=%s\n", qPrintable(residentKilobytes())); });
-    });
+    };
+    // The start-up may have shown the application root already, inside the client view's constructor.
+    if (m_client->app())
+        watchHydration();
+    else
+        connect(m_client, &ClientView::appShown, this, watchHydration);
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (m_firstPaintPending && watched == m_client && event->type() == QEvent::Paint) {
+    if (m_firstPaintPending && event->type() == QEvent::Paint && watched->isWidgetType()
+        && static_cast<QWidget *>(watched)->window() == this) {
         m_firstPaintPending = false;
+        qApp->removeEventFilter(this);
         // After this paint returns, the frame is on its way to the screen.
         QTimer::singleShot(0, this, [] {
             std::fprintf(stderr, "tavolune: first-paint epoch-ms=%lld\n",
