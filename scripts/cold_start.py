@@ -88,6 +88,19 @@ def one_start(client: pathlib.Path, env: dict):
     return paint_ms, rss_mb
 
 
+def bare_start(standin: pathlib.Path, env: dict):
+    """ms from exec until a bare Qt program (the stand-in engine) is listening: the machine's floor."""
+    started = time.monotonic()
+    process = subprocess.Popen([str(standin), "--port", "0", "--image-port", "0"], env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+    try:
+        ready = process.stdout.readline().startswith("listening")
+        return (time.monotonic() - started) * 1000.0 if ready else None
+    finally:
+        process.terminate()
+        process.wait()
+
+
 def summary(name: str, values, goal: float, unit: str) -> str:
     got = [v for v in values if v is not None]
     if not got:
@@ -126,10 +139,11 @@ def main():
         if len(words) != 3 or words[0] != "listening":
             sys.exit("cold_start: the stand-in engine did not start")
         port = int(words[1])
-        paints, rss = [], []
+        paints, rss, floors = [], [], []
         for index in range(args.n):
             with tempfile.TemporaryDirectory(prefix="tavolune-cold-") as folder:
                 paint_ms, rss_mb = one_start(client, environment(pathlib.Path(folder), port, display))
+            floors.append(bare_start(standin, dict(os.environ, QT_QPA_PLATFORM="offscreen")))
             paints.append(paint_ms)
             rss.append(rss_mb)
             shown = lambda v, f: "-" if v is None else f.format(v)
@@ -139,6 +153,11 @@ def main():
         print(f"\ncold starts of tavolune ({platform}, {args.n} starts, stand-in engine on 127.0.0.1:{port})")
         print(summary("exec to first paint", paints, GOAL_PAINT_MS, "ms"))
         print(summary("RSS once hydrated  ", rss, GOAL_RSS_MB, "MB"))
+        got = [v for v in floors if v is not None]
+        if got:
+            paint = [v for v in paints if v is not None]
+            ratio = f"; first paint / floor {statistics.median(paint) / statistics.median(got):.1f}x" if paint else ""
+            print(f"floor (a bare Qt program up, offscreen): median {statistics.median(got):.0f} ms{ratio}")
     finally:
         engine.terminate()
         engine.wait()
