@@ -5,6 +5,7 @@
 #include "kit/log/app_log.h"
 #include "kit/preferences.h"
 #include "main/connection_settings.h"
+#include "main/library_wiring.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/engine_link/websocket_transport.h"
 #include "services/host/connectivity_watcher.h"
@@ -15,6 +16,10 @@
 #include "state/engine_event_log_persistence.h"
 #include "state/engine_event_log_store.h"
 #include "state/host_scope.h"
+#include "state/library/library_filter_store.h"
+#include "state/library/library_store.h"
+#include "state/library/playlist_store.h"
+#include "state/library/query_library_store.h"
 #include "state/mix/mix_status_store.h"
 #include "state/mix/mix_store.h"
 #include "state/preference_flags.h"
@@ -129,7 +134,15 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
         return identity->lastLearnedIdFor(address);
     });
     client.m_mixStore = std::make_unique<MixStore>(clock);
+    const LinkSource link = [&client] { return client.m_link.get(); };
+    client.m_playlists = std::make_unique<PlaylistStore>(*client.m_hostScope, clock, playlistCallsOver(link),
+                                                         &preferences);
+    client.m_playlists->restoreSourcePrefs();
     client.m_eventLog = std::make_unique<EngineEventLogStore>(*client.m_hostScope);
+    client.m_libraryFilter = std::make_unique<LibraryFilterStore>(&preferences);
+    client.m_libraryFilter->load();
+    client.m_library = std::make_unique<LibraryStore>(*client.m_hostScope);
+    client.m_queryLibrary = std::make_unique<QueryLibraryStore>(*client.m_hostScope, clock, queryCallOver(link));
     client.m_eventLogPersistence = std::make_unique<EngineEventLogPersistence>(
         options.supportDirectory ? options.supportDirectory() : EngineEventLogPersistence::defaultFolder());
     client.m_mixStatus = std::make_unique<MixStatusStore>(clock);
@@ -166,11 +179,16 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
 
     client.m_addressOverride = options.engineAddressOverride;
     client.m_stores.mixStore = client.m_mixStore.get();
+    client.m_stores.playlists = client.m_playlists.get();
+    client.m_stores.libraryFilter = client.m_libraryFilter.get();
+    client.m_stores.library = client.m_library.get();
+    client.m_stores.queryLibrary = client.m_queryLibrary.get();
     client.m_stores.mixStatus = client.m_mixStatus.get();
     client.m_stores.engineEventLog = client.m_eventLog.get();
     client.m_stores.followDetach = client.m_followDetach.get();
     client.m_stores.liveMixOrientation = client.m_liveMixOrientation.get();
     client.m_stores.expertMode = client.m_expertMode.get();
+    wireLibraryStores(client.m_stores, *client.m_link);
     client.m_ready = true;
 
     // 25. The application root.

@@ -22,11 +22,15 @@ class ExpertModePreference;
 class FollowDetachPreference;
 class HostIdentity;
 class HostScope;
+class LibraryFilterStore;
+class LibraryStore;
 class LiveMixOrientationPreference;
 class MixStatusStore;
 class MixStore;
 class OwnIpv4Snapshot;
+class PlaylistStore;
 class Preferences;
+class QueryLibraryStore;
 class WebSocketService;
 
 /// What the start-up runs on. Every member may stay empty: the product's defaults are the system
@@ -90,7 +94,11 @@ private:
     std::unique_ptr<OwnIpv4Snapshot> m_ownAddresses;
     std::unique_ptr<HostScope> m_hostScope;
     std::unique_ptr<MixStore> m_mixStore;
+    std::unique_ptr<PlaylistStore> m_playlists;
     std::unique_ptr<EngineEventLogStore> m_eventLog;
+    std::unique_ptr<LibraryFilterStore> m_libraryFilter;
+    std::unique_ptr<LibraryStore> m_library;
+    std::unique_ptr<QueryLibraryStore> m_queryLibrary;
     std::unique_ptr<EngineEventLogPersistence> m_eventLogPersistence;
     std::unique_ptr<MixStatusStore> m_mixStatus;
     std::unique_ptr<FollowDetachPreference> m_followDetach;
