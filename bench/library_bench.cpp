@@ -139,7 +139,7 @@ void BM_CurationWrite(benchmark::State &state)
     HostScope scope;
     LibraryStore store(scope);
     store.replaceFromWire(allClips(), 20'000);
-    const QString clipId = store.clips()->at(10'000).clipId;
+    const QString clipId = store.clips()->at(10'000)->clipId;
     const auto sender = [](QString, json::value) -> QCoro::Task<json::object> {
         co_return json::object{{"status", "success"}};
     };

@@ -236,7 +236,7 @@ TEST_F(LibraryStandin, ARatingWriteShowsInTheNextQuery)
     awaited(link.sendGetLibraryWithFeatures());
     ASSERT_EQ(libraryStore.clips()->size(), 60u);
     EXPECT_EQ(libraryStore.totalInLibrary(), 20'000);
-    const QString clipId = libraryStore.clips()->front().clipId;
+    const QString clipId = libraryStore.clips()->front()->clipId;
 
     const auto sender = [this](QString id, json::value rating) { return link.sendSetClipRating(id, rating); };
     EXPECT_TRUE(awaited(libraryStore.setClipRating(clipId, 4, sender)));
