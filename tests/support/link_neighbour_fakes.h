@@ -179,7 +179,7 @@ public:
     }
     [[nodiscard]] std::int64_t rebuildEpoch() const override { return epoch; }
     void setMixRunningCallback(std::function<bool()> bound) override { mixRunning = std::move(bound); }
-    void applyHydration(const QStringList &main, const QStringList &vocals, const std::vector<QString> &names,
+    void applyHydration(const QStringList &main, const QStringList &vocals, const std::vector<PlaylistRecord> &names,
                         const std::map<QString, PackPlaylistLabel> &labels) override
     {
         m_calls.add("PlaylistStore.applyHydration(" + main.join('+').toStdString() + ";"

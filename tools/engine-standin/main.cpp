@@ -1,4 +1,5 @@
 #include "engine_standin.h"
+#include "standin_library.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -45,7 +46,11 @@ int main(int argc, char *argv[])
                                   QStringLiteral("port"), QStringLiteral("6789"));
     QCommandLineOption imageOption(QStringLiteral("image-port"), QStringLiteral("Image port (0: any free)."),
                                    QStringLiteral("port"), QStringLiteral("6790"));
-    parser.addOptions({hostOption, portOption, imageOption});
+    QCommandLineOption librarySongsOption(
+        QStringLiteral("library-songs"),
+        QStringLiteral("Serve a generated library of this many songs (0: the small built-in one)."),
+        QStringLiteral("count"), QStringLiteral("0"));
+    parser.addOptions({hostOption, portOption, imageOption, librarySongsOption});
     parser.process(app);
 
     EngineStandin::Options options;
@@ -86,6 +91,10 @@ int main(int argc, char *argv[])
     EngineStandin engine;
     engine.setReportsReceiveMarks(true);
     engine.setBehaviourFile(behaviourPath.toStdString());
+    bool songsOk = false;
+    const int librarySongs = parser.value(librarySongsOption).toInt(&songsOk);
+    if (songsOk && librarySongs > 0)
+        standin::installLibraryAnswers(engine, std::make_shared<standin::StandinLibrary>(librarySongs));
     if (!engine.start(options)) {
         std::fprintf(stderr, "tavolune-engine-standin: %s\n", qPrintable(engine.errorString()));
         return 1;

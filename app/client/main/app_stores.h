@@ -3,6 +3,8 @@
 class EngineEventLogStore;
 class ExpertModePreference;
 class FollowDetachPreference;
+class LibraryFilterStore;
+class LibraryStore;
 class LiveMixOrientationPreference;
 class MixLibraryStore;
 class MixOverviewStore;
@@ -10,6 +12,8 @@ class MixStartIntent;
 class MixStatusStore;
 class MixStore;
 class NewMixAttention;
+class PlaylistStore;
+class QueryLibraryStore;
 class QueuedDropsStore;
 class RegenerateStore;
 class RequestStore;
@@ -29,6 +33,11 @@ struct AppStores
     MixOverviewStore *mixOverview = nullptr;
     QueuedDropsStore *queuedDrops = nullptr;
     RequestStore *requests = nullptr;
+    PlaylistStore *playlists = nullptr;
+    /// The app-wide filters; the panels and pickers make their own without the preferences.
+    LibraryFilterStore *libraryFilter = nullptr;
+    LibraryStore *library = nullptr;
+    QueryLibraryStore *queryLibrary = nullptr;
     NewMixAttention *newMixAttention = nullptr;
     EngineEventLogStore *engineEventLog = nullptr;
     FollowDetachPreference *followDetach = nullptr;

@@ -5,6 +5,7 @@
 #include "kit/log/app_log.h"
 #include "kit/preferences.h"
 #include "main/connection_settings.h"
+#include "main/library_wiring.h"
 #include "main/mix_session_wiring.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/engine_link/websocket_transport.h"
@@ -17,6 +18,10 @@
 #include "state/deck/mix_start_intent.h"
 #include "state/engine_event_log_store.h"
 #include "state/host_scope.h"
+#include "state/library/library_filter_store.h"
+#include "state/library/library_store.h"
+#include "state/library/playlist_store.h"
+#include "state/library/query_library_store.h"
 #include "state/mix/job_stores.h"
 #include "state/mix/mix_library_store.h"
 #include "state/mix/mix_overview_store.h"
@@ -149,8 +154,15 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
     HostScope &hostScope = *client.m_hostScope;
     client.m_mixStore = std::make_unique<MixStore>(clock);
     client.m_requests = std::make_unique<RequestStore>(clock, hostScope);
+    const LinkSource link = [&client] { return client.m_link.get(); };
+    client.m_playlists = std::make_unique<PlaylistStore>(hostScope, clock, playlistCallsOver(link), &preferences);
+    client.m_playlists->restoreSourcePrefs();
     client.m_queuedDrops = std::make_unique<QueuedDropsStore>();
     client.m_eventLog = std::make_unique<EngineEventLogStore>(hostScope);
+    client.m_libraryFilter = std::make_unique<LibraryFilterStore>(&preferences);
+    client.m_libraryFilter->load();
+    client.m_library = std::make_unique<LibraryStore>(hostScope);
+    client.m_queryLibrary = std::make_unique<QueryLibraryStore>(hostScope, clock, queryCallOver(link));
     client.m_regenerate = std::make_unique<RegenerateStore>();
     client.m_transcribe = std::make_unique<TranscribeStore>(clock);
     client.m_mixOverview = std::make_unique<MixOverviewStore>(hostScope);
@@ -195,8 +207,12 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
     AppStores &stores = client.m_stores;
     stores.mixStore = client.m_mixStore.get();
     stores.requests = client.m_requests.get();
+    stores.playlists = client.m_playlists.get();
     stores.queuedDrops = client.m_queuedDrops.get();
     stores.engineEventLog = client.m_eventLog.get();
+    stores.libraryFilter = client.m_libraryFilter.get();
+    stores.library = client.m_library.get();
+    stores.queryLibrary = client.m_queryLibrary.get();
     stores.regenerate = client.m_regenerate.get();
     stores.transcribe = client.m_transcribe.get();
     stores.mixOverview = client.m_mixOverview.get();
@@ -209,6 +225,7 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
     stores.expertMode = client.m_expertMode.get();
     // The rest of the store references, their calls into the link and the request hooks.
     wireMixSessionStores(stores, *client.m_link);
+    wireLibraryStores(stores, *client.m_link);
     client.m_ready = true;
 
     // 25. The application root.

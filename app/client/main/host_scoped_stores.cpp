@@ -3,6 +3,9 @@
 #include "main/app_stores.h"
 #include "state/deck/mix_start_intent.h"
 #include "state/engine_event_log_store.h"
+#include "state/library/library_store.h"
+#include "state/library/playlist_store.h"
+#include "state/library/query_library_store.h"
 #include "state/mix/job_stores.h"
 #include "state/mix/mix_library_store.h"
 #include "state/mix/mix_overview_store.h"
@@ -14,9 +17,9 @@
 std::vector<HostScopedStore *> hostScopedStoresIn(const AppStores &stores)
 {
     // The library, guest and pairing stores join this list at their places between these, as they
-    // are built: readiness and catalog processing after the start intent; playlists, library and
-    // query library before the mix library; the eligible pool after the overview; processing
-    // posture, guest access, paired devices, music folders and library files after the requests.
+    // are built: readiness and catalog processing after the start intent; the eligible pool after
+    // the overview; processing posture, guest access, paired devices, music folders and library
+    // files after the requests.
     std::vector<HostScopedStore *> found;
     const auto add = [&found](HostScopedStore *store) {
         if (store)
@@ -27,6 +30,9 @@ std::vector<HostScopedStore *> hostScopedStoresIn(const AppStores &stores)
     add(stores.mixStartIntent);
     add(stores.transcribe);
     add(stores.regenerate);
+    add(stores.playlists);
+    add(stores.library);
+    add(stores.queryLibrary);
     add(stores.mixLibrary);
     add(stores.mixOverview);
     add(stores.queuedDrops);

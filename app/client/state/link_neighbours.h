@@ -15,6 +15,7 @@
 
 class HostScopedStore;
 struct PackPlaylistLabel;
+struct PlaylistRecord;
 struct PoolCollectionStatus;
 struct QueuedDropEvent;
 
@@ -125,10 +126,10 @@ public:
     [[nodiscard]] virtual std::int64_t rebuildEpoch() const = 0;
     /// Whether a mix is running, as the link last heard.
     virtual void setMixRunningCallback(std::function<bool()> mixRunning) = 0;
-    /// The playlists of a boot-state reply: the active names of both pools, every playlist and
-    /// the pack labels.
+    /// The playlists of a boot-state reply: the active names of both pools, every playlist with its
+    /// origin and the pack labels.
     virtual void applyHydration(const QStringList &mainNames, const QStringList &vocalsNames,
-                                const std::vector<QString> &playlistNames,
+                                const std::vector<PlaylistRecord> &playlists,
                                 const std::map<QString, PackPlaylistLabel> &labels)
         = 0;
 };

@@ -10,6 +10,10 @@
 #include "main/host_scoped_stores.h"
 #include "state/deck/mix_start_intent.h"
 #include "state/host_scope.h"
+#include "state/library/library_filter_store.h"
+#include "state/library/library_store.h"
+#include "state/library/playlist_store.h"
+#include "state/library/query_library_store.h"
 #include "state/mix/job_stores.h"
 #include "state/mix/mix_library_store.h"
 #include "state/mix/mix_overview_store.h"
@@ -248,4 +252,64 @@ TEST_F(BootTest, AConfirmedSupersedingAddressIsSaved)
     EXPECT_FALSE(c.link()->hooks.rediscovery.onAddressAdopted);
     c.link()->hooks.rediscovery.onAddressConfirmed(QStringLiteral("10.0.0.7:6789"));
     EXPECT_EQ(preferences.getString(QStringLiteral("tavolune_server_address")), QStringLiteral("10.0.0.7:6789"));
+}
+
+TEST_F(BootTest, TheLibraryStoresTalkThroughTheLinkAndItsRouterFeedsThem)
+{
+    preferences.setBool(PlaylistStore::kFollowKey, false);
+    preferences.setString(LibraryFilterStore::kQuerySortKey, QStringLiteral("bpmAsc"));
+    BootedClient &c = boot();
+    const AppStores &s = c.stores();
+    ASSERT_TRUE(s.playlists && s.libraryFilter && s.library && s.queryLibrary);
+    EXPECT_FALSE(s.playlists->vocalsFollowMain()) << "the follow choice is read at start-up";
+    EXPECT_EQ(s.libraryFilter->querySortName(), u"bpmAsc") << "the filters are loaded at start-up";
+    const std::vector<HostScopedStore *> scoped = hostScopedStoresIn(s);
+    for (HostScopedStore *store : std::initializer_list<HostScopedStore *>{s.playlists, s.library, s.queryLibrary})
+        EXPECT_NE(std::find(scoped.begin(), scoped.end(), store), scoped.end());
+
+    c.link()->connectVia(*parseHostAddress(QStringLiteral("engine.lan:7000")).address);
+    auto *t = net.latest();
+    t->completeHandshake();
+
+    t->receive(json::object{
+        {"event", "pool_changed"}, {"collection", "main"}, {"playlist_names", json::array{"Road"}}, {"new_count", 5}});
+    EXPECT_EQ(s.playlists->mainSelection(), QStringList{QStringLiteral("Road")});
+    EXPECT_EQ(s.playlists->mainCount(), 5);
+
+    // The count read goes out without a waiter; its reply reaches the store by its shape.
+    const std::size_t countReads = t->sentFrames("get_playlist_clip_counts").size();
+    const std::size_t waiting = c.link()->pendingRequestCount();
+    s.playlists->requestClipCounts();
+    ASSERT_EQ(t->sentFrames("get_playlist_clip_counts").size(), countReads + 1);
+    EXPECT_EQ(c.link()->pendingRequestCount(), waiting) << "nothing waits for the counts";
+    t->receive(json::object{{"counts", json::object{{"Road", 4}, {"Odd", "x"}}}});
+    EXPECT_EQ(s.playlists->clipCounts(), (std::map<QString, std::int64_t>{{QStringLiteral("Road"), 4}}));
+
+    fireAndForget(s.queryLibrary->setQuery(ClipQuery({QStringLiteral("identity")}, QueryScope::catalog())));
+    ASSERT_EQ(t->sentFrames("query_clips").size(), 1u);
+    const json::object sent = t->sentFrames("query_clips").front();
+    EXPECT_EQ(
+        encodeJson(sent.at("query")),
+        R"({"query_version":1,"scope":{"kind":"catalog"},"fields":["identity"],"page":{"offset":0,"limit":100}})");
+    t->receive(json::object{{"request_id", sent.at("request_id")},
+                            {"status", "ok"},
+                            {"rows", json::array{json::object{{"clip_id", "c1"}, {"title", "One"}}}},
+                            {"total_matched", 1},
+                            {"total_in_scope", 1}});
+    ASSERT_EQ(s.queryLibrary->rows().size(), 1u);
+
+    // A cold-open library load lands in the library store.
+    fireAndForget([](WebSocketService *link) -> QCoro::Task<> {
+        try {
+            co_await link->sendGetLibraryWithFeatures();
+        } catch (...) {
+        }
+    }(c.link()));
+    const auto loads = t->sentFrames("get_library_with_features");
+    ASSERT_EQ(loads.size(), 1u);
+    t->receive(json::object{{"request_id", loads.front().at("request_id")},
+                            {"status", "success"},
+                            {"clips", json::array{json::object{{"clip_id", "c1"}, {"scalars", json::object{}}}}},
+                            {"total_in_library", 7}});
+    EXPECT_EQ(s.library->totalInLibrary(), 7);
 }

@@ -79,7 +79,7 @@ TEST_F(LibraryFixture, ReplacesLoadsAndKeepsTheListOnFailure)
     EXPECT_EQ(store.clips(), kept);
     EXPECT_EQ(store.totalInLibrary(), 1);
     EXPECT_EQ(store.loadGeneration(), 2);
-    EXPECT_EQ(kept->front().tags, QStringList{});
+    EXPECT_EQ(kept->front()->tags, QStringList{});
 }
 
 TEST_F(LibraryFixture, UnknownIdSendsNothing)

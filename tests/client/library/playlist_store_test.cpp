@@ -53,20 +53,19 @@ struct PlaylistFixture : ::testing::Test
                                                 } catch (...) {
                                                     return FailureCause::Unexplained;
                                                 }
-                                            },
-                                            {}},
+                                            }},
                         &preferences};
 
     void hydrate()
     {
-        store.applyHydrationRecords({"Road"}, {"Road"},
-                                    {{"Road", "user"},
-                                     {"Demo A", "demo"},
-                                     {"Demo B", "demo"},
-                                     {"collection--summer_hits_Vocals", "collection"},
-                                     {"House", "operator"},
-                                     {"Loose", std::nullopt}},
-                                    {});
+        store.applyHydration({"Road"}, {"Road"},
+                             {{"Road", "user"},
+                              {"Demo A", "demo"},
+                              {"Demo B", "demo"},
+                              {"collection--summer_hits_Vocals", "collection"},
+                              {"House", "operator"},
+                              {"Loose", std::nullopt}},
+                             {});
     }
 
     std::vector<std::string> actions() const
@@ -220,9 +219,8 @@ TEST_F(PlaylistFixture, NamesCountsAndOrigins)
     EXPECT_EQ(store.selectionClipCount({}), std::nullopt);
     EXPECT_TRUE(store.vocalsFollowMain());
 
-    store.applyHydrationRecords(
-        {}, {}, {{"collection--deep-cuts_Default", "collection"}, {"collection--x", "collection"}},
-        {{"collection--x", {QStringLiteral("night_drive"), std::nullopt, QStringLiteral("  ")}}});
+    store.applyHydration({}, {}, {{"collection--deep-cuts_Default", "collection"}, {"collection--x", "collection"}},
+                         {{"collection--x", {QStringLiteral("night_drive"), std::nullopt, QStringLiteral("  ")}}});
     EXPECT_EQ(store.displayName("collection--deep-cuts_Default"), "Deep Cuts · Main songs");
     EXPECT_EQ(store.displayName("collection--x"), "Night Drive");
 }
@@ -361,7 +359,7 @@ TEST_F(PlaylistFixture, LoadAllEditsAndReset)
     EXPECT_EQ(engine.count(), calls);
 
     // A demo-sourced main lane survives a reset; the vocals lane from the host does not.
-    store.applyHydrationRecords({"Road"}, {"Road"}, {{"Demo A", "demo"}, {"Road", "user"}}, {});
+    store.applyHydration({"Road"}, {"Road"}, {{"Demo A", "demo"}, {"Road", "user"}}, {});
     EXPECT_TRUE(QCoro::waitFor(store.setPlaylists({"Demo A"}, "main")));
     store.resetForNewHost();
     EXPECT_EQ(store.mainSelection(), QStringList{"Demo A"});

@@ -56,6 +56,7 @@ ClipItem::ClipItem(QString clipId, QString artist, QString title, QString versio
     , m_artists(std::move(artists))
     , m_isPlayed(isPlayed)
     , m_sortKey(sortKeyOf(m_title, m_clipId))
+    , m_tieKey(m_clipId.toLower())
 {}
 
 ClipItem ClipItem::fromClipId(const QString &clipId, bool isPlayed)
@@ -138,5 +139,5 @@ bool ClipItem::byDisplayTitle(const ClipItem &a, const ClipItem &b)
 {
     if (const int c = a.m_sortKey.compare(b.m_sortKey); c != 0)
         return c < 0;
-    return a.m_clipId.toLower() < b.m_clipId.toLower();
+    return a.m_tieKey < b.m_tieKey;
 }

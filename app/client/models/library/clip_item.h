@@ -65,4 +65,6 @@ private:
     std::optional<QString> m_speechSource;
     std::optional<QString> m_speechDate;
     QString m_sortKey;
+    /// The lower-cased id that orders songs with equal sort keys.
+    QString m_tieKey;
 };

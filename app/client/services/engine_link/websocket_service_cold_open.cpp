@@ -183,16 +183,14 @@ QCoro::Task<std::set<QString>> WebSocketService::hydrateFromBootState()
     if (n.playlists && playlists && activeMain && activeVocals && jsonArray(*activeMain, "playlist_names")
         && jsonArray(*activeVocals, "playlist_names")) {
         try {
-            std::vector<QString> names;
-            for (const PlaylistRecord &record : parsePlaylistsReply(*playlists))
-                names.push_back(record.name);
+            const std::vector<PlaylistRecord> records = parsePlaylistsReply(*playlists);
             const auto activeNames = [](const json::object &band) {
                 QStringList out;
                 for (const json::value &name : *jsonArray(band, "playlist_names"))
                     out << (name.is_string() ? toQString(name.get_string()) : toQString(encodeJson(name)));
                 return out;
             };
-            n.playlists->applyHydration(activeNames(*activeMain), activeNames(*activeVocals), names,
+            n.playlists->applyHydration(activeNames(*activeMain), activeNames(*activeVocals), records,
                                         parsePackPlaylistLabels(*playlists));
             applied.insert(QStringLiteral("playlists"));
         } catch (...) {

@@ -41,17 +41,17 @@ void LibraryStore::replaceFromWire(const json::value &clips, std::optional<std::
         emit changed();
         return;
     }
-    std::vector<ClipFeatures> parsed;
+    ClipList parsed;
     parsed.reserve(clips.get_array().size());
     for (const json::value &entry : clips.get_array()) {
         if (!entry.is_object())
             continue;
         if (auto clip = ClipFeatures::fromJson(entry.get_object()))
-            parsed.push_back(std::move(*clip));
+            parsed.push_back(std::make_shared<const ClipFeatures>(std::move(*clip)));
     }
     ++m_loadGeneration;
     m_totalInLibrary = totalInLibrary.value_or(static_cast<std::int64_t>(parsed.size()));
-    m_clips = std::make_shared<const std::vector<ClipFeatures>>(std::move(parsed));
+    m_clips = std::make_shared<const ClipList>(std::move(parsed));
     emit changed();
 }
 
@@ -63,7 +63,7 @@ void LibraryStore::recordLoadFailure(const QString &)
 std::optional<std::size_t> LibraryStore::indexOf(const QString &clipId) const
 {
     for (std::size_t i = 0; i < m_clips->size(); ++i)
-        if ((*m_clips)[i].clipId == clipId)
+        if ((*m_clips)[i]->clipId == clipId)
             return i;
     return std::nullopt;
 }
@@ -71,7 +71,7 @@ std::optional<std::size_t> LibraryStore::indexOf(const QString &clipId) const
 std::optional<ClipFeatures> LibraryStore::clipById(const QString &clipId) const
 {
     const auto i = indexOf(clipId);
-    return i ? std::optional((*m_clips)[*i]) : std::nullopt;
+    return i ? std::optional(*(*m_clips)[*i]) : std::nullopt;
 }
 
 std::optional<ClipFeatures> LibraryStore::selectedClip() const
@@ -89,8 +89,8 @@ void LibraryStore::setSelectedClipId(const std::optional<QString> &clipId)
 
 void LibraryStore::replaceAt(std::size_t index, ClipFeatures clip)
 {
-    auto next = std::make_shared<std::vector<ClipFeatures>>(*m_clips);
-    (*next)[index] = std::move(clip);
+    auto next = std::make_shared<ClipList>(*m_clips);
+    (*next)[index] = std::make_shared<const ClipFeatures>(std::move(clip));
     m_clips = std::move(next);
 }
 
@@ -135,7 +135,7 @@ QCoro::Task<bool> LibraryStore::curationWrite(QString clipId, std::function<Clip
     const auto index = indexOf(clipId);
     if (!index)
         co_return false;
-    const ClipFeatures before = (*m_clips)[*index];
+    const ClipFeatures before = *(*m_clips)[*index];
     const HostTicket ticket = m_scope.ticket();
     const std::int64_t generation = m_loadGeneration;
     m_failureCause.reset();
@@ -167,7 +167,7 @@ QCoro::Task<bool> LibraryStore::curationWrite(QString clipId, std::function<Clip
         const auto again = indexOf(clipId);
         if (!again)
             co_return false;
-        replaceAt(*again, ok ? change((*m_clips)[*again]) : before);
+        replaceAt(*again, ok ? change(*(*m_clips)[*again]) : before);
         emit changed();
     } else if (!ok) {
         if (const auto again = indexOf(clipId)) {
@@ -181,7 +181,7 @@ QCoro::Task<bool> LibraryStore::curationWrite(QString clipId, std::function<Clip
 void LibraryStore::clear()
 {
     const bool hadAny = !m_clips->empty() || m_totalInLibrary != 0;
-    m_clips = std::make_shared<const std::vector<ClipFeatures>>();
+    m_clips = std::make_shared<const ClipList>();
     m_totalInLibrary = 0;
     if (hadAny)
         emit changed();

@@ -25,7 +25,9 @@ class LibraryStore : public QObject, public HostScopedStore, public link_neighbo
 {
     Q_OBJECT
 public:
-    using Clips = std::shared_ptr<const std::vector<ClipFeatures>>;
+    /// Each song is shared between lists, so a curation write copies pointers, not songs.
+    using ClipList = std::vector<std::shared_ptr<const ClipFeatures>>;
+    using Clips = std::shared_ptr<const ClipList>;
     using Sender = std::function<QCoro::Task<json::object>()>;
 
     explicit LibraryStore(HostScope &scope, QObject *parent = nullptr);
@@ -71,7 +73,7 @@ private:
 
     HostScope &m_scope;
     FailureClassifier m_classify;
-    Clips m_clips = std::make_shared<const std::vector<ClipFeatures>>();
+    Clips m_clips = std::make_shared<const ClipList>();
     std::int64_t m_totalInLibrary = 0;
     std::int64_t m_loadGeneration = 0;
     std::optional<QString> m_selectedClipId;

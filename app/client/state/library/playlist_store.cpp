@@ -69,23 +69,6 @@ QString refusalText(const json::object &reply)
     return kTryAgain;
 }
 
-QString causeText(FailureCause cause)
-{
-    switch (cause) {
-    case FailureCause::Busy:
-        return QStringLiteral("The host is busy. Try again in a moment.");
-    case FailureCause::NotConfirmed:
-        return QStringLiteral("No reply from the host. Check whether it worked before you try again.");
-    case FailureCause::Disconnected:
-        return QStringLiteral("Not connected to the host.");
-    case FailureCause::Connecting:
-        return QStringLiteral("Still connecting to the host.");
-    case FailureCause::Unexplained:
-        break;
-    }
-    return kTryAgain;
-}
-
 QString tidyPackId(const QString &id)
 {
     static const QRegularExpression kSeparators(QStringLiteral("[-_\\s]+"));
@@ -184,11 +167,15 @@ QCoro::Task<json::object> PlaylistStore::send(json::object request, std::chrono:
 
 QString PlaylistStore::reasonFor(const std::exception_ptr &failure) const
 {
-    return m_engine.reason ? m_engine.reason(failure) : kTryAgain;
+    return m_engine.classify ? reasonForCause(m_engine.classify(failure)) : kTryAgain;
 }
 
 void PlaylistStore::requestClipCounts()
 {
+    if (m_engine.sendCountRead) {
+        m_engine.sendCountRead();
+        return;
+    }
     [](QPointer<PlaylistStore> self) -> QCoro::Task<> {
         if (!self)
             co_return;
@@ -226,7 +213,7 @@ QCoro::Task<> PlaylistStore::loadAll()
         const json::object vocals = co_await send(std::move(vocalsRequest));
         if (!self || !ticket.valid())
             co_return;
-        applyHydrationRecords(namesOf(main), namesOf(vocals), records, labels);
+        applyHydration(namesOf(main), namesOf(vocals), records, labels);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         if (!self || !ticket.valid())
@@ -239,19 +226,8 @@ QCoro::Task<> PlaylistStore::loadAll()
 }
 
 void PlaylistStore::applyHydration(const QStringList &mainNames, const QStringList &vocalsNames,
-                                   const std::vector<QString> &playlistNames,
+                                   const std::vector<PlaylistRecord> &records,
                                    const std::map<QString, PackPlaylistLabel> &labels)
-{
-    std::vector<PlaylistRecord> records;
-    records.reserve(playlistNames.size());
-    for (const QString &name : playlistNames)
-        records.push_back({name, std::nullopt});
-    applyHydrationRecords(mainNames, vocalsNames, records, labels);
-}
-
-void PlaylistStore::applyHydrationRecords(const QStringList &mainNames, const QStringList &vocalsNames,
-                                          const std::vector<PlaylistRecord> &records,
-                                          const std::map<QString, PackPlaylistLabel> &labels)
 {
     m_playlists.clear();
     m_origins.clear();
@@ -413,7 +389,7 @@ void PlaylistStore::recordActionFailure(const QString &label, const std::excepti
 {
     AppLog::w(kTag, label + QStringLiteral(" failed"), exceptionText(failure));
     m_lastActionCause = m_engine.classify ? m_engine.classify(failure) : FailureCause::Unexplained;
-    m_lastActionFailure = causeText(*m_lastActionCause);
+    m_lastActionFailure = reasonForCause(*m_lastActionCause);
 }
 
 QCoro::Task<bool> PlaylistStore::setPlaylists(QStringList names, QString lane)

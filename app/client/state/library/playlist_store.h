@@ -28,11 +28,12 @@ class Timer;
 /// How the playlist store reaches the engine; the link binds these, tests script them.
 struct PlaylistEngineCalls
 {
-    std::function<QCoro::Task<json::object>(json::object request, std::chrono::milliseconds timeout)> send;
-    /// Why a request failed, for the lane-change texts; unset: unexplained.
-    std::function<FailureCause(const std::exception_ptr &)> classify;
-    /// The short reason of a failed load or edit; unset: "Try again.".
-    std::function<QString(const std::exception_ptr &)> reason;
+    std::function<QCoro::Task<json::object>(json::object request, std::chrono::milliseconds timeout)> send = {};
+    /// Why a request failed, for the failure texts; unset: unexplained ("Try again.").
+    FailureClassifier classify = {};
+    /// Sends "get_playlist_clip_counts" without waiting: the link hands the reply to `setClipCounts`
+    /// by its shape. Unset: the request goes through `send`.
+    std::function<void()> sendCountRead = {};
 };
 
 /// The switching-the-lane text of a pool rebuild; any lane but "vocals" is worded as main.
@@ -62,12 +63,10 @@ public:
     [[nodiscard]] std::int64_t rebuildEpoch() const override { return m_rebuildEpoch; }
     void setMixRunningCallback(std::function<bool()> mixRunning) override { m_readmitProbe = std::move(mixRunning); }
     void applyHydration(const QStringList &mainNames, const QStringList &vocalsNames,
-                        const std::vector<QString> &playlistNames,
+                        const std::vector<PlaylistRecord> &records,
                         const std::map<QString, PackPlaylistLabel> &labels) override;
-    /// The same, from playlist records that carry their origins.
-    void applyHydrationRecords(const QStringList &mainNames, const QStringList &vocalsNames,
-                               const std::vector<PlaylistRecord> &records,
-                               const std::map<QString, PackPlaylistLabel> &labels);
+
+    [[nodiscard]] HostScope &hostScope() const { return m_scope; }
 
     // State.
     [[nodiscard]] const QStringList &playlists() const { return m_playlists; }
