@@ -4,6 +4,7 @@
 #include "main/boot.h"
 #include "services/engine_link/websocket_service.h"
 #include "state/host_scope.h"
+#include "state/mix/playhead_controller.h"
 #include "widgets/app_menu/app_menu.h"
 #include "widgets/host_scope/host_scope_helpers.h"
 #include "widgets/kit/navigator.h"
@@ -69,6 +70,10 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     };
     shellContext.hooks.sendSetActiveLane = [guardedLink](const QString &lane) {
         return guardedLink && guardedLink->sendSetActiveLane(lane);
+    };
+    Clock *clock = &client.clock();
+    shellContext.hooks.makePlayhead = [clock](MixStore *mixStore) -> QObject * {
+        return mixStore ? new PlayheadController(*mixStore, *clock) : nullptr;
     };
     auto makeShell = [stores, shellContext](QWidget *host, std::optional<QString> landingTab) -> QWidget * {
         return new AppShell(stores, shellContext, std::move(landingTab), host);
