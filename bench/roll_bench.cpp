@@ -1,4 +1,5 @@
 // The live roll on the large mix while it plays. Budgets, reported as shares (below 1 is within):
+// Times are thread CPU per frame, heartbeats (a sample every 30 frames, which rebuilds) excluded.
 // - the per-frame path (playhead tick, column shift, visible rects' sung flags, the four pinned-art
 //   plans and the lyrics-over-art offsets) within 2 ms of CPU: "budget_share";
 // - a paint of the visible roll into an offscreen image well within one 60 Hz frame: "frame_share";
@@ -21,10 +22,23 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
+/// CPU time of this thread: the budgets are CPU budgets, and helpers share the machine.
+struct ThreadCpu
+{
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<ThreadCpu, duration>;
+    static time_point now()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return time_point(duration(static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec));
+    }
+};
+using Steady = ThreadCpu;
 constexpr double kFrameBudgetMs = 2.0;
 constexpr double kFrameMs = 1000.0 / 60.0;
 
@@ -44,11 +58,23 @@ private:
     QImage m_image;
 };
 
+/// Wall time that moves one frame per tick, so samples age as they would while playing.
+class FrameClock final : public Clock
+{
+public:
+    WallTime now() const override { return m_now; }
+    std::unique_ptr<Timer> createTimer() override { return Clock::system().createTimer(); }
+    void advance(std::chrono::microseconds d) { m_now += d; }
+
+private:
+    WallTime m_now = WallTime(std::chrono::seconds(1'700'000'000));
+};
+
 struct PlayingRoll
 {
     PlayingRoll()
-        : store(Clock::system())
-        , playhead(store, Clock::system(), std::make_unique<ManualTicker>(active))
+        : store(clock)
+        , playhead(store, clock, std::make_unique<ManualTicker>(active))
     {
         auto frame = parseJson(largeMixText());
         if (!frame || !frame->is_object())
@@ -66,15 +92,30 @@ struct PlayingRoll
         roll->resize(1920, 480);
         roll->setAttribute(Qt::WA_DontShowOnScreen);
         roll->show();
-        store.updatePlaybackState(*parseJson(R"({"current_downbeat":612.0,"bpm":124.0})")->if_object(), 0, 0);
+        sample(612.0);
         tick();
+    }
+    /// A heartbeat's sample at the shown playhead (a MixStore notification: the roll rebuilds).
+    void sample(double downbeat)
+    {
+        store.updatePlaybackState(
+            *parseJson(R"({"current_downbeat":)" + std::to_string(downbeat) + R"(,"bpm":124.0})")->if_object(),
+            clock.nowMs(), 40);
     }
     void tick()
     {
         elapsed += std::chrono::microseconds(16'667);
+        clock.advance(std::chrono::microseconds(16'667));
         playhead.onTick(elapsed);
     }
+    /// Every 30 frames (half a second) a new sample arrives, outside the timed part.
+    void heartbeat(std::int64_t frame)
+    {
+        if (frame % 30 == 0)
+            sample(playhead.shown());
+    }
 
+    FrameClock clock;
     bool active = false;
     bool loaded = false;
     MixStore store;
@@ -104,7 +145,9 @@ void BM_RollFramePath(benchmark::State &state)
     Steady::duration total{};
     Steady::duration baseline{};
     std::chrono::microseconds t{0};
+    std::int64_t frame = 0;
     for (auto _ : state) {
+        r.heartbeat(++frame);
         const auto a = Steady::now();
         r.tick(); // the roll follows through the playhead's notification
         const auto b = Steady::now();
@@ -112,12 +155,13 @@ void BM_RollFramePath(benchmark::State &state)
         alone.onTick(t);
         baseline += Steady::now() - b;
         total += b - a;
+        state.SetIterationTime(std::chrono::duration<double>(b - a).count());
     }
     const double per = ms(total) / static_cast<double>(state.iterations());
     state.counters["budget_share"] = per / kFrameBudgetMs;
     state.counters["vs_baseline"] = ms(total) / std::max(1e-9, ms(baseline));
 }
-BENCHMARK(BM_RollFramePath)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RollFramePath)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_RollPaintVisible(benchmark::State &state)
 {
@@ -129,7 +173,9 @@ void BM_RollPaintVisible(benchmark::State &state)
     QImage image(1920, 480, QImage::Format_ARGB32_Premultiplied);
     Steady::duration total{};
     Steady::duration baseline{};
+    std::int64_t frame = 0;
     for (auto _ : state) {
+        r.heartbeat(++frame);
         r.tick();
         const auto a = Steady::now();
         {
@@ -140,12 +186,13 @@ void BM_RollPaintVisible(benchmark::State &state)
         image.fill(Qt::black);
         baseline += Steady::now() - b;
         total += b - a;
+        state.SetIterationTime(std::chrono::duration<double>(b - a).count());
         benchmark::DoNotOptimize(image.constBits());
     }
     state.counters["frame_share"] = ms(total) / static_cast<double>(state.iterations()) / kFrameMs;
     state.counters["vs_baseline"] = ms(total) / std::max(1e-9, ms(baseline));
 }
-BENCHMARK(BM_RollPaintVisible)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RollPaintVisible)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_RollRebuildOnNotification(benchmark::State &state)
 {

@@ -334,10 +334,23 @@ TEST(CueLooks, KindsButtonsAndSpokenTexts)
 
 TEST(RollPainters, Geometry)
 {
-    const auto dashes = dashRanges(95);
-    ASSERT_EQ(dashes.size(), 10u);
-    EXPECT_EQ(dashes.front(), (std::pair<double, double>(0, 6)));
-    EXPECT_EQ(dashes.back(), (std::pair<double, double>(90, 95)));
+    // a contour of 95 px: ten dashes, the last from 90 to 95, measured from the contour's start
+    QPainterPath contour;
+    contour.addRect(QRectF(0, 0, 20.5, 27));
+    const QPainterPath dashes = dashedContours(contour);
+    const auto pieces = dashes.toSubpathPolygons();
+    ASSERT_EQ(pieces.size(), 10);
+    for (qsizetype i = 0; i + 1 < pieces.size(); ++i) {
+        QPainterPath one;
+        one.addPolygon(pieces[i]);
+        EXPECT_NEAR(one.length(), 6.0, 1e-9) << i;
+    }
+    QPainterPath last;
+    last.addPolygon(pieces.back());
+    EXPECT_NEAR(last.length(), 5.0, 1e-9);
+    EXPECT_EQ(pieces.front().front(), QPointF(0, 0));
+    // a dash that turns a corner stays one piece: 20 to 26 crosses the corner at 20.5
+    EXPECT_EQ(pieces[2].size(), 3);
     EXPECT_EQ(hatchStarts(20, 10), (std::vector<double>{-10, -3, 4, 11, 18}));
 
     auto ring = [](int w, int h) {

@@ -8,6 +8,8 @@
 #include <QPainterPathStroker>
 
 #include <cmath>
+#include <QPolygonF>
+#include <QStaticText>
 
 const RollNode *RollNode::find(const QString &wanted, QPointF *origin) const
 {
@@ -67,11 +69,35 @@ QPainterPath roundedPath(const QRectF &r, const CornerRadii &radii)
     return path;
 }
 
-std::vector<std::pair<double, double>> dashRanges(double contourLength)
+QPainterPath dashedContours(const QPainterPath &outline)
 {
-    std::vector<std::pair<double, double>> dashes;
-    for (double d = 0; d < contourLength; d += 10)
-        dashes.emplace_back(d, std::min(d + 6, contourLength));
+    // One walk along each flattened contour: 6 px on, 4 px off, from the contour's start.
+    QPainterPath dashes;
+    for (const QPolygonF &contour : outline.toSubpathPolygons()) {
+        double along = 0;
+        bool inDash = false;
+        for (qsizetype i = 1; i < contour.size(); ++i) {
+            const QPointF a = contour[i - 1];
+            const QPointF b = contour[i];
+            const double length = QLineF(a, b).length();
+            if (length <= 0)
+                continue;
+            double at = 0;
+            while (at < length) {
+                const double phase = std::fmod(along + at, 10.0);
+                const bool on = phase < 6.0;
+                const double run = std::min(length - at, on ? 6.0 - phase : 10.0 - phase);
+                if (on) {
+                    if (!inDash)
+                        dashes.moveTo(a + (b - a) * (at / length));
+                    dashes.lineTo(a + (b - a) * ((at + run) / length));
+                }
+                at += run;
+                inDash = on && std::fmod(along + at, 10.0) < 6.0 && std::fmod(along + at, 10.0) > 0;
+            }
+            along += length;
+        }
+    }
     return dashes;
 }
 
@@ -131,17 +157,8 @@ void RollPainter::paintDashedOutline(QPainter &painter, const QSizeF &size, cons
     const QPainterPath outline = roundedPath(QRectF(QPointF(0, 0), size).adjusted(1, 1, -1, -1), radii);
     painter.setPen(QPen(color, 2, Qt::SolidLine, Qt::FlatCap));
     painter.setBrush(Qt::NoBrush);
-    const double length = outline.length();
-    for (const auto &[from, to] : dashRanges(length)) {
-        const double t0 = outline.percentAtLength(from);
-        const double t1 = outline.percentAtLength(to);
-        QPainterPath dash;
-        dash.moveTo(outline.pointAtPercent(t0));
-        constexpr int kSteps = 4;
-        for (int i = 1; i <= kSteps; ++i)
-            dash.lineTo(outline.pointAtPercent(t0 + (t1 - t0) * i / kSteps));
-        painter.drawPath(dash);
-    }
+    const QPainterPath dashes = dashedContours(outline);
+    painter.drawPath(dashes);
     painter.restore();
 }
 
@@ -151,15 +168,17 @@ void RollPainter::paintWave(QPainter &painter, const QSizeF &size, std::uint32_t
     const auto heights = waveTextureHeights(seed, size.width());
     if (heights.empty() || !(h > 0))
         return;
-    std::vector<QLineF> lines;
-    lines.reserve(heights.size());
+    // Bars 2 px wide with their round caps as 1 px of extra length: filled, not stroked.
+    std::vector<QRectF> bars;
+    bars.reserve(heights.size());
     for (std::size_t i = 0; i < heights.size(); ++i) {
         const double x = 4.0 * static_cast<double>(i) + 1;
         const double half = h * 0.42 * heights[i];
-        lines.emplace_back(x, h / 2 - half, x, h / 2 + half);
+        bars.emplace_back(x - 1, h / 2 - half - 1, 2, 2 * half + 2);
     }
-    painter.setPen(QPen(QColor::fromRgba(0x1AFFFFFF), 2, Qt::SolidLine, Qt::RoundCap));
-    painter.drawLines(lines.data(), static_cast<int>(lines.size()));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgba(0x1AFFFFFF));
+    painter.drawRects(bars.data(), static_cast<int>(bars.size()));
 }
 
 void RollPainter::paintGlyph(QPainter &painter, const QRectF &b, const QString &icon, const QColor &color)
@@ -231,33 +250,63 @@ void RollPainter::paintGlyph(QPainter &painter, const QRectF &b, const QString &
 
 void RollPainter::paintText(QPainter &painter, const RollNode &node)
 {
-    QFont font;
-    font.setPixelSize(std::max(1, static_cast<int>(std::lround(node.style.px))));
-    font.setWeight(static_cast<QFont::Weight>(node.style.weight));
-    painter.setFont(font);
-    const QFontMetricsF metrics(font);
+    const int px = std::max(1, static_cast<int>(std::lround(node.style.px)));
+    const int fontKey = px * 1000 + node.style.weight;
+    auto font = m_fonts.find(fontKey);
+    if (font == m_fonts.end()) {
+        QFont f;
+        f.setPixelSize(px);
+        f.setWeight(static_cast<QFont::Weight>(node.style.weight));
+        font = m_fonts.emplace(fontKey, std::make_pair(f, QFontMetricsF(f))).first;
+    }
+    painter.setFont(font->second.first);
     const QRectF box(QPointF(0, 0), node.rect.size());
-    const QString text = node.style.elide ? metrics.elidedText(node.text, Qt::ElideRight, box.width()) : node.text;
-    Qt::Alignment align = Qt::AlignVCenter;
+    QString text = node.text;
+    if (node.style.elide) {
+        // Cut texts are kept across frames; the cache is emptied when it grows past its bound.
+        const QString elideKey = QString::number(fontKey) + QLatin1Char('|') + QString::number(qRound(box.width()))
+                                 + QLatin1Char('|') + node.text;
+        auto cut = m_elided.find(elideKey);
+        if (cut == m_elided.end()) {
+            if (m_elided.size() > 4096)
+                m_elided.clear();
+            cut = m_elided.emplace(elideKey, font->second.second.elidedText(node.text, Qt::ElideRight, box.width()))
+                      .first;
+        }
+        text = cut->second;
+    }
+    // Laid-out texts are kept across frames (shaping is the costly part of drawing text).
+    const QString layoutKey = QString::number(fontKey) + QLatin1Char('|') + text;
+    auto laid = m_laidOut.find(layoutKey);
+    if (laid == m_laidOut.end()) {
+        if (m_laidOut.size() > 4096)
+            m_laidOut.clear();
+        QStaticText staticText(text);
+        staticText.setTextFormat(Qt::PlainText);
+        staticText.setPerformanceHint(QStaticText::AggressiveCaching);
+        staticText.prepare(QTransform(), font->second.first);
+        laid = m_laidOut.emplace(layoutKey, staticText).first;
+    }
+    const QSizeF size = laid->second.size();
+    double x = 0;
     switch (node.style.align) {
     case RollTextStyle::Align::Left:
-        align |= Qt::AlignLeft;
         break;
     case RollTextStyle::Align::Right:
-        align |= Qt::AlignRight;
+        x = box.width() - size.width();
         break;
     case RollTextStyle::Align::Center:
-        align |= Qt::AlignHCenter;
+        x = (box.width() - size.width()) / 2;
         break;
     }
-    const int flags = static_cast<int>(align) | Qt::TextSingleLine | Qt::TextDontClip;
+    const QPointF at(x, (box.height() - size.height()) / 2);
     if (node.style.shadow || node.style.glow) {
         painter.setPen(QColor(0, 0, 0, node.style.shadow ? 200 : 138));
         for (const QPointF d : {QPointF(1, 0), QPointF(-1, 0), QPointF(0, 1), QPointF(0, -1)})
-            painter.drawText(box.translated(d), flags, text);
+            painter.drawStaticText(at + d, laid->second);
     }
     painter.setPen(node.style.color);
-    painter.drawText(box, flags, text);
+    painter.drawStaticText(at, laid->second);
 }
 
 void RollPainter::paintArt(QPainter &painter, const RollNode &node)

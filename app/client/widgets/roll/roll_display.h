@@ -3,10 +3,13 @@
 #include "roll/lane_rect_layout.h"
 
 #include <QColor>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainterPath>
 #include <QPointF>
 #include <QRectF>
+#include <QStaticText>
 #include <QString>
 
 #include <cstdint>
@@ -138,11 +141,14 @@ private:
         QImage image;
     };
     std::unordered_map<std::string, Scaled> m_scaled;
+    std::unordered_map<int, std::pair<QFont, QFontMetricsF>> m_fonts;
+    std::unordered_map<QString, QString> m_elided;
+    std::unordered_map<QString, QStaticText> m_laidOut;
 };
 
 /// The rounded rectangle of a box with per-corner radii.
 [[nodiscard]] QPainterPath roundedPath(const QRectF &rect, const CornerRadii &radii);
-/// The dashes of the outline: along each contour, from every 10 px, 6 px long.
-[[nodiscard]] std::vector<std::pair<double, double>> dashRanges(double contourLength);
+/// The dashes of an outline: along each contour, from every 10 px of its length, 6 px long.
+[[nodiscard]] QPainterPath dashedContours(const QPainterPath &outline);
 /// The x positions where the hatch's diagonals start, for a canvas w × h.
 [[nodiscard]] std::vector<double> hatchStarts(double w, double h);

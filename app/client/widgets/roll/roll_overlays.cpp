@@ -55,6 +55,28 @@ QString rowCaption(RollRow row)
     return {};
 }
 
+namespace {
+/// Up to three lines, broken at spaces; the last line keeps the rest and is cut when drawn.
+QStringList wrapCaption(const QString &text, double px, double width)
+{
+    QStringList lines;
+    QString current;
+    const QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const auto &word : words) {
+        const QString candidate = current.isEmpty() ? word : current + QLatin1Char(' ') + word;
+        if (current.isEmpty() || rollTextWidth(candidate, px, 600) <= width || lines.size() == 2) {
+            current = candidate;
+            continue;
+        }
+        lines.append(current);
+        current = word;
+    }
+    if (!current.isEmpty())
+        lines.append(current);
+    return lines;
+}
+} // namespace
+
 double rowNameFontSize(double laneHeight, double rollWidth)
 {
     return std::min({12.0, laneHeight * 0.17, rollArtWidth(laneHeight, rollWidth) / 3.4});
@@ -77,13 +99,24 @@ RollNode buildRowNameLayer(double laneHeight, double rollWidth)
         style.weight = 600;
         style.color = kGrey;
         const QString text = rowCaption(row);
-        const double labelH = px * 1.15 + 2;
-        const double labelW = std::min(std::max(0.0, artWidth - 2), rollTextWidth(text, px, 600) + 6);
-        RollNode label = rollText(QStringLiteral("row_name_") + StickyArtLayer::rowName(row),
-                                  QRectF(2, height - 2 - labelH, labelW, labelH), text, style);
+        const double room = std::max(0.0, artWidth - 2 - 6);
+        const QStringList lines = wrapCaption(text, px, room);
+        const double lineH = px * 1.15;
+        double widest = 0;
+        for (const auto &l : lines)
+            widest = std::max(widest, rollTextWidth(l, px, 600));
+        const double labelH = lineH * static_cast<double>(lines.size()) + 2;
+        const double labelW = std::min(std::max(0.0, artWidth - 2), widest + 6);
+        RollNode label;
+        label.key = QStringLiteral("row_name_") + StickyArtLayer::rowName(row);
+        label.text = text;
+        label.rect = QRectF(2, height - 2 - labelH, labelW, labelH);
         label.fill = QColor(0, 0, 0, 115);
         label.radii = CornerRadii{3, 3, 3, 3};
         label.opacity = 0.8;
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            label.add(
+                rollText(QString(), QRectF(3, 1 + lineH * static_cast<double>(i), labelW - 6, lineH), lines[i], style));
         area.add(std::move(label));
         layer.add(std::move(area));
     }
