@@ -5,6 +5,7 @@
 #include "services/engine_link/websocket_service.h"
 #include "state/host_scope.h"
 #include "state/mix/new_mix_attention.h"
+#include "state/mix/playhead_controller.h"
 #include "state/requests/request_store.h"
 #include "widgets/app_menu/app_menu.h"
 #include "widgets/host_scope/host_scope_helpers.h"
@@ -76,6 +77,10 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         shellContext.hooks.ensureRequestsFresh = [requests] { requests->ensureFreshOnOpen(); };
     if (NewMixAttention *attention = stores.newMixAttention)
         shellContext.hooks.requestNewMixAttention = [attention] { attention->request(); };
+    Clock *clock = &client.clock();
+    shellContext.hooks.makePlayhead = [clock](MixStore *mixStore) -> QObject * {
+        return mixStore ? new PlayheadController(*mixStore, *clock) : nullptr;
+    };
     auto makeShell = [stores, shellContext](QWidget *host, std::optional<QString> landingTab) -> QWidget * {
         return new AppShell(stores, shellContext, std::move(landingTab), host);
     };

@@ -2,6 +2,7 @@
 // <test binary folder>/gallery/<screen>-<state>.png for people to look at. It checks only that each
 // image was written and is not blank; it never compares pixels.
 
+#include "gallery_support.h"
 #include "state/mix/mix_store.h"
 #include "support/virtual_clock.h"
 #include "support/widgets/recording_fakes.h"
@@ -29,30 +30,6 @@
 #include <set>
 
 namespace {
-
-QString galleryDir()
-{
-    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
-    QDir().mkpath(dir);
-    return dir;
-}
-
-// Writes the widget's image and checks that the file exists and holds more than one colour.
-void render(QWidget *widget, const QString &name)
-{
-    SCOPED_TRACE(name.toStdString());
-    WidgetHarness::flush();
-    const QImage image = widget->grab().toImage();
-    const QString path = galleryDir() + QLatin1Char('/') + name + QStringLiteral(".png");
-    ASSERT_TRUE(image.save(path));
-    ASSERT_TRUE(QFile::exists(path));
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height() && colours.size() < 2; y += 7) {
-        for (int x = 0; x < image.width() && colours.size() < 2; x += 7)
-            colours.insert(image.pixel(x, y));
-    }
-    EXPECT_GE(colours.size(), 2u) << "blank image " << path.toStdString();
-}
 
 /// A page with a dark background, like the screens that host these parts.
 QWidget *darkPage(QWidget *content)

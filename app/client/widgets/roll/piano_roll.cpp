@@ -1,0 +1,427 @@
+#include "widgets/roll/piano_roll.h"
+
+#include "kit/log/app_log.h"
+#include "kit/observable_value.h"
+#include "state/mix/playhead_controller.h"
+#include "state/preference_flags.h"
+#include "state/roll_page/roll_page_stores.h"
+#include "state/roll_page/roll_selection.h"
+#include "widgets/roll/piano_roll_accessible.h"
+
+#include <QPainter>
+#include <QResizeEvent>
+
+#include <cmath>
+#include <exception>
+
+namespace {
+
+void collectChipNodes(RollNode &node, std::vector<RollNode *> &out)
+{
+    if (node.chips)
+        out.push_back(&node);
+    for (auto &child : node.children)
+        collectChipNodes(child, out);
+}
+
+const RollNode *findIn(const RollNode &layer, const QString &key, QRectF *rect)
+{
+    QPointF origin;
+    const RollNode *node = layer.find(key, &origin);
+    if (node && rect)
+        *rect = node->rect.translated(origin);
+    return node;
+}
+
+} // namespace
+
+PianoRoll::PianoRoll(PianoRollInputs inputs, QWidget *parent)
+    : QWidget(parent)
+    , m_inputs(std::move(inputs))
+    , m_painter(m_inputs.pictures)
+{
+    setObjectName(QStringLiteral("piano_roll"));
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    m_ownViewport = new RollViewportStore(this);
+    installPianoRollAccessibility();
+    if (m_inputs.mixStore)
+        connect(m_inputs.mixStore, &MixStore::changed, this, [this] {
+            buildPass();
+            update();
+        });
+    connect(&viewportStore(), &RollViewportStore::changed, this, [this] {
+        layoutPass();
+        update();
+    });
+    if (m_inputs.selection)
+        connect(m_inputs.selection, &RollSelection::changed, this, [this] { update(); });
+    if (m_inputs.playhead && m_inputs.playhead->downbeat()) {
+        m_playheadValue = m_inputs.playhead->downbeat();
+        connect(m_inputs.playhead->downbeat(), &ObservableDouble::changed, this, &PianoRoll::onPlayhead);
+    }
+    m_nowLine.key = QStringLiteral("now_line");
+    m_nowLine.fill = Qt::white;
+    m_status.key = QStringLiteral("roll_zoom_state");
+    m_status.rect = QRectF(0, 0, 1, 1);
+    if (m_inputs.pickerOpen) {
+        // After the first frame: no picker is open on a new roll.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_inputs.pickerOpen)
+                    m_inputs.pickerOpen->setValue(false);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+PianoRoll::~PianoRoll() = default;
+
+RollViewportStore &PianoRoll::viewportStore() const
+{
+    return m_inputs.viewportStore ? *m_inputs.viewportStore : *m_ownViewport;
+}
+
+double PianoRoll::shownPlayhead() const
+{
+    return m_inputs.playhead ? m_inputs.playhead->shown()
+                             : (m_inputs.mixStore ? m_inputs.mixStore->playback().currentDownbeat : 0.0);
+}
+
+RollBuildContext PianoRoll::context() const
+{
+    RollBuildContext ctx;
+    ctx.mixStore = m_inputs.mixStore;
+    ctx.pictures = m_inputs.pictures;
+    ctx.processing = m_inputs.processing;
+    return ctx;
+}
+
+void PianoRoll::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutPass();
+}
+
+void PianoRoll::layoutPass()
+{
+    m_width = width();
+    m_height = height();
+    m_laneHeight = pianoRollLaneHeight(m_height);
+    m_nowLineX = rollNowLineX(m_laneHeight, m_width);
+    RollViewportStore &store = viewportStore();
+    store.nowLineX = m_nowLineX;
+    store.visibleWidth = m_inputs.showEndColumn ? m_width - m_laneHeight : m_width;
+    m_tileRoomWidth = std::max(0.0, store.visibleWidth - m_nowLineX - 28);
+    // Wider than 2000 px the column grows so that it still reaches 5 visible spans past its origin.
+    m_columnWidth = m_width > 2000 ? std::max(10000.0, 5 * m_width) : 10000.0;
+    m_nowLine.rect = QRectF(m_nowLineX - 1, 0, 2, m_height);
+    m_rowNames = buildRowNameLayer(m_laneHeight, m_width);
+    buildPass();
+}
+
+void PianoRoll::buildPass()
+{
+    try {
+        build();
+    } catch (const std::exception &error) {
+        ++m_failedBuilds;
+        AppLog::e(QStringLiteral("pianoRoll"), QStringLiteral("build failed; keeping the last frame"),
+                  QString::fromUtf8(error.what()));
+    }
+}
+
+void PianoRoll::build()
+{
+    if (!m_inputs.mixStore)
+        return;
+    const MixStore &store = *m_inputs.mixStore;
+    const RollViewport view = viewportStore().view();
+    const double P = view.pixelsPerDownbeat();
+    const double V = m_width / P;
+    const bool cueMode = store.cueMode();
+
+    MixSegments shown = cueMode ? store.cueShownSegments() : store.segments();
+    if (!shown)
+        shown = std::make_shared<const MixSegmentList>();
+    const bool lanePicking = store.cueModeFacts().cueModeKnown && !cueMode;
+    std::optional<CueLook> look;
+    if (cueMode) {
+        const auto pending = store.cuePendingKeys();
+        look = CueLook::forSegments(
+            *shown, !m_inputs.readOnly,
+            [guard = QPointer<PianoRoll>(this)](std::string_view lane, double downbeat, bool top) {
+                if (guard)
+                    guard->onCueActivate(lane, downbeat, top);
+            },
+            std::unordered_set<std::string>(pending.begin(), pending.end()));
+    }
+    std::set<RollRow> audible;
+    if (lanePicking) {
+        for (RollRow r : audibleRowsFor(store.playback().activeLaneId))
+            audible.insert(r);
+    }
+    const double t = store.playback().currentDownbeat;
+    double origin = m_origin;
+    if (t - origin > 4 * V || t < origin)
+        origin = std::floor(t - 3 * V);
+    const double visibleStart = view.leftDownbeat(t, m_nowLineX);
+    const double visibleEnd = visibleStart + V;
+    const double playhead = shownPlayhead();
+    const ArtColumn artColumn{m_nowLineX, view};
+    const RollBuildContext ctx = context();
+
+    std::vector<LaneBuild> lanes;
+    const CueLook *lookPtr = look ? &*look : nullptr;
+    auto laneActivation = [&](const std::string &lane) -> std::function<void()> {
+        if (!lanePicking || m_inputs.readOnly)
+            return {};
+        return [guard = QPointer<PianoRoll>(this), lane] {
+            if (!guard || !guard->m_inputs.mixStore)
+                return;
+            if (guard->m_inputs.mixStore->wsStatus() != LinkStatus::Connected) {
+                if (guard->m_inputs.showNotice)
+                    guard->m_inputs.showNotice(QStringLiteral("Not connected to the host. Try again once it's back."),
+                                               2000);
+                return;
+            }
+            if (guard->m_inputs.onLaneTap)
+                guard->m_inputs.onLaneTap(QString::fromStdString(lane));
+        };
+    };
+    // What every lane row gets; the instrumental row then drops pending edits, cue look and activation.
+    auto laneInputs = [&](const std::string &lane, LaneContent content, RollRow row) {
+        LaneInputs in;
+        in.laneType = lane;
+        in.content = content;
+        in.audible = lanePicking ? audible.count(row) > 0 : true;
+        in.lanePicking = lanePicking;
+        in.segments = shown;
+        in.visibleStartDownbeat = visibleStart;
+        in.visibleEndDownbeat = visibleEnd;
+        in.originDownbeat = origin;
+        in.laneHeight = m_laneHeight;
+        in.switchPendingIndex = store.switchPendingCompseg();
+        in.pixelsPerDownbeat = P;
+        in.showWords = true;
+        in.artColumn = artColumn;
+        return in;
+    };
+    for (const std::string &lane : {std::string(kLaneLine), std::string(kLaneSection), std::string(kLaneMain)}) {
+        LaneInputs in = laneInputs(lane, LaneContent::Vocals, rollRowForLane(lane));
+        in.hasPlayhead = true;
+        const auto edits = store.pendingVocalEditsForLane(lane);
+        in.pendingEdits = std::map<std::string, VocalEditKind>(edits.begin(), edits.end());
+        in.showWords = P >= 100;
+        in.cueLook = lookPtr;
+        in.onActivate = laneActivation(lane);
+        lanes.push_back(buildLane(in, ctx, playhead));
+    }
+    lanes.push_back(buildLane(
+        laneInputs(std::string(kLaneMain), LaneContent::MainInstrumental, RollRow::MainInstrumental), ctx, playhead));
+    SecondaryMainLaneInputs alt;
+    alt.segments = shown;
+    alt.originDownbeat = origin;
+    alt.rowHeight = alternateMainsLaneHeight(m_laneHeight);
+    alt.visibleStartDownbeat = visibleStart;
+    alt.visibleEndDownbeat = visibleEnd;
+    alt.playheadDownbeat = t;
+    alt.switchPendingIndex = store.switchPendingCompseg();
+    alt.pixelsPerDownbeat = P;
+    alt.maxTileWidth = m_tileRoomWidth;
+    alt.expert = expertModeOf(m_inputs.mixStore, m_inputs.expertMode);
+    RollNode altRow = buildSecondaryMainLane(alt, ctx, m_laneHeight);
+
+    // Everything built: commit.
+    m_shown = shown;
+    m_cueLook = std::move(look);
+    m_lanePicking = lanePicking;
+    m_audible = audible;
+    m_origin = origin;
+    m_visibleStart = visibleStart;
+    m_visibleEnd = visibleEnd;
+    m_lanes = std::move(lanes);
+    m_column = RollNode();
+    m_column.key = QStringLiteral("lane_column");
+    m_a11y.clear();
+    for (auto &lane : m_lanes) {
+        lane.row.rect.setWidth(m_columnWidth);
+        m_column.add(lane.row);
+        m_a11y.push_back(lane.node);
+        for (const auto &child : lane.children)
+            m_a11y.push_back(child);
+    }
+    altRow.rect.setWidth(m_columnWidth);
+    RollA11yNode altNode;
+    altNode.key = altRow.key;
+    altNode.label = QStringLiteral("Other main songs lane");
+    altNode.inColumn = true;
+    altNode.rect = altRow.rect;
+    m_a11y.push_back(altNode);
+    m_column.add(std::move(altRow));
+
+    StickyArtInputs sticky;
+    sticky.segments = shown;
+    sticky.viewport = view;
+    sticky.originDownbeat = origin;
+    sticky.anchorX = m_nowLineX;
+    sticky.laneHeight = m_laneHeight;
+    sticky.rollWidth = m_width;
+    sticky.audibleRows = audible;
+    sticky.lanePicking = lanePicking;
+    sticky.look = m_cueLook ? &*m_cueLook : nullptr;
+    m_stickyLayer.update(sticky);
+
+    std::vector<LyricsOverArtRow> rows;
+    const double threshold = lyricsOverArtThreshold(view.leftDownbeat(playhead, m_nowLineX), m_laneHeight, m_width,
+                                                    view);
+    for (std::size_t i = 0; i < 3; ++i) {
+        LyricsOverArtRow row;
+        row.row = rollRowForLane(m_lanes[i].row.key.mid(9).toStdString());
+        row.pieces = laneLyricsOverArt(m_lanes[i], threshold, ctx, playhead);
+        rows.push_back(std::move(row));
+    }
+    m_lyrics = placeLyricsOverArt(rows, 0, m_laneHeight, m_width, m_audible);
+    m_lyricsInsets.clear();
+    for (const auto &row : rows)
+        m_lyricsInsets.push_back(m_audible.count(row.row) ? 2.0 : 0.0);
+    collectChips();
+    onPlayhead(playhead);
+}
+
+void PianoRoll::collectChips()
+{
+    m_chips.clear();
+    collectChipNodes(m_column, m_chips);
+    collectChipNodes(m_lyrics, m_chips);
+}
+
+void PianoRoll::onPlayhead(double downbeat)
+{
+    const RollViewport view = viewportStore().view();
+    m_offset = view.laneColumnOffsetPx(downbeat, m_nowLineX, m_origin);
+    m_column.rect = QRectF(m_offset, 0, m_columnWidth, m_height);
+    for (RollNode *node : m_chips) {
+        if (node->chips->update(downbeat))
+            node->children = node->chips->chips();
+    }
+    for (std::size_t i = 0; i < m_lyrics.children.size() && i < m_lyricsInsets.size(); ++i) {
+        auto &box = m_lyrics.children[i];
+        if (!box.children.empty())
+            box.children.front().rect.moveLeft(m_offset - m_lyricsInsets[i]);
+    }
+    rebuildPinned(downbeat);
+    update();
+}
+
+void PianoRoll::rebuildPinned(double playhead)
+{
+    try {
+        m_sticky = m_stickyLayer.build(playhead, context());
+    } catch (const std::exception &error) {
+        ++m_failedBuilds;
+        AppLog::e(QStringLiteral("pianoRoll"), QStringLiteral("pinned art failed; keeping the last frame"),
+                  QString::fromUtf8(error.what()));
+    }
+}
+
+StickyArtPlan PianoRoll::stickyPlan(RollRow row) const
+{
+    return m_stickyLayer.planFor(row, shownPlayhead());
+}
+
+void PianoRoll::onCueActivate(std::string_view lane, double downbeat, bool inTopHalf)
+{
+    if (!m_inputs.mixStore)
+        return;
+    if (m_inputs.mixStore->wsStatus() != LinkStatus::Connected) {
+        if (m_inputs.showNotice)
+            m_inputs.showNotice(QStringLiteral("Not connected to the host. Try again once it's back."), 2000);
+        return;
+    }
+    // The cue request itself is sent by the roll's gestures, which come with the next part of the view.
+    const auto hit = resolveCueTap(m_shown ? *m_shown : MixSegmentList(), lane, inTopHalf, downbeat);
+    if (hit && hit->target)
+        AppLog::i(QStringLiteral("pianoRoll"), QStringLiteral("cue activation"),
+                  QString::fromStdString(hit->target->key()));
+}
+
+const RollNode *PianoRoll::find(const QString &key, QRectF *rect) const
+{
+    for (const RollNode *layer : {&m_column, &m_sticky, &m_rowNames, &m_lyrics, &m_nowLine, &m_status}) {
+        if (const RollNode *node = findIn(*layer, key, rect))
+            return node;
+    }
+    return nullptr;
+}
+
+std::vector<const RollNode *> PianoRoll::columnNodes(const QString &prefix) const
+{
+    std::vector<const RollNode *> out;
+    m_column.collect(prefix, out);
+    return out;
+}
+
+QString PianoRoll::statusLabel() const
+{
+    QString sel = QStringLiteral("none");
+    if (m_inputs.selection && m_inputs.selection->selected()) {
+        sel = rollObjectKindText(m_inputs.selection->selected()->kind);
+        sel = sel.mid(sel.indexOf(QLatin1Char('.')) + 1);
+    }
+    return QStringLiteral("roll zoom=") + QString::number(viewportStore().view().zoom, 'f', 2)
+           + QStringLiteral(" mode=follow motion=idle sel=") + sel;
+}
+
+std::vector<RollA11yNode> PianoRoll::accessibilityNodes() const
+{
+    std::vector<RollA11yNode> out;
+    const bool playing = m_inputs.mixStore && m_inputs.mixStore->playback().isPlaying;
+    if (!playing) {
+        for (RollA11yNode node : m_a11y) {
+            if (node.inColumn) {
+                node.rect.translate(m_offset, 0);
+                node.inColumn = false;
+            }
+            out.push_back(std::move(node));
+        }
+    }
+    RollA11yNode status;
+    status.key = m_status.key;
+    status.label = statusLabel();
+    status.rect = m_status.rect;
+    out.push_back(std::move(status));
+    return out;
+}
+
+void PianoRoll::paintRoll(QPainter &painter)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.save();
+    painter.setClipRect(QRectF(0, 0, m_width, m_height));
+    painter.fillRect(QRectF(0, 0, m_width, m_height), QColor::fromRgba(0xFF121212));
+    const QRectF visible(0, 0, m_width, m_height);
+    // The lane column: only the part under the viewport.
+    painter.save();
+    painter.translate(m_column.rect.topLeft());
+    const QRectF inColumn = visible.translated(-m_column.rect.topLeft());
+    for (const auto &row : m_column.children) {
+        m_painter.paint(painter, row, inColumn);
+    }
+    painter.restore();
+    m_painter.paint(painter, m_sticky);
+    m_painter.paint(painter, m_rowNames);
+    m_painter.paint(painter, m_lyrics);
+    m_painter.paint(painter, m_nowLine);
+    painter.restore();
+}
+
+void PianoRoll::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    try {
+        paintRoll(painter);
+    } catch (const std::exception &error) {
+        AppLog::e(QStringLiteral("pianoRoll"), QStringLiteral("paint failed"), QString::fromUtf8(error.what()));
+    }
+}

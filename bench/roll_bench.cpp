@@ -1,0 +1,224 @@
+// The live roll on the large mix while it plays. Budgets, reported as shares (below 1 is within):
+// Times are thread CPU per frame, heartbeats (a sample every 30 frames, which rebuilds) excluded.
+// - the per-frame path (playhead tick, column shift, visible rects' sung flags, the four pinned-art
+//   plans and the lyrics-over-art offsets) within 2 ms of CPU: "budget_share";
+// - a paint of the visible roll into an offscreen image well within one 60 Hz frame: "frame_share";
+// - for reference, the full rebuild on a MixStore notification.
+// Each row also reports "vs_baseline": its time over a baseline measured in the same run (the bare
+// playhead tick for frames, a plain fill of the image for paints).
+#include "kit/clock.h"
+#include "kit/json.h"
+#include "kit/observable_value.h"
+#include "state/mix/mix_store.h"
+#include "state/mix/playhead_controller.h"
+#include "support/fixtures.h"
+#include "support/manual_ticker.h"
+#include "widgets/roll/piano_roll.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <ctime>
+
+namespace {
+
+/// CPU time of this thread: the budgets are CPU budgets, and helpers share the machine.
+struct ThreadCpu
+{
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<ThreadCpu, duration>;
+    static time_point now()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return time_point(duration(static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec));
+    }
+};
+using Steady = ThreadCpu;
+constexpr double kFrameBudgetMs = 2.0;
+constexpr double kFrameMs = 1000.0 / 60.0;
+
+/// Art for every clip: a plain square, as pinned art and rect art are drawn the same way.
+class SquarePictures final : public RollPictureSource
+{
+public:
+    SquarePictures()
+        : m_image(64, 64, QImage::Format_ARGB32_Premultiplied)
+    {
+        m_image.fill(QColor(90, 140, 200));
+    }
+    QString imageUrl(const std::string &clipId) const override { return QString::fromStdString(clipId); }
+    QImage picture(const std::string &) const override { return m_image; }
+
+private:
+    QImage m_image;
+};
+
+/// Wall time that moves one frame per tick, so samples age as they would while playing.
+class FrameClock final : public Clock
+{
+public:
+    WallTime now() const override { return m_now; }
+    std::unique_ptr<Timer> createTimer() override { return Clock::system().createTimer(); }
+    void advance(std::chrono::microseconds d) { m_now += d; }
+
+private:
+    WallTime m_now = WallTime(std::chrono::seconds(1'700'000'000));
+};
+
+struct PlayingRoll
+{
+    PlayingRoll()
+        : store(clock)
+        , playhead(store, clock, std::make_unique<ManualTicker>(active))
+    {
+        auto frame = parseJson(largeMixText());
+        if (!frame || !frame->is_object())
+            return;
+        const auto *content = jsonObject(frame->get_object(), "mix_content");
+        if (!content || !store.updateMixContent(*content))
+            return;
+        loaded = true;
+        store.setEnginePlaying(true);
+        PianoRollInputs in;
+        in.mixStore = &store;
+        in.playhead = &playhead;
+        in.pictures = &pictures;
+        roll = std::make_unique<PianoRoll>(in);
+        roll->resize(1920, 480);
+        roll->setAttribute(Qt::WA_DontShowOnScreen);
+        roll->show();
+        sample(612.0);
+        tick();
+    }
+    /// A heartbeat's sample at the shown playhead (a MixStore notification: the roll rebuilds).
+    void sample(double downbeat)
+    {
+        store.updatePlaybackState(
+            *parseJson(R"({"current_downbeat":)" + std::to_string(downbeat) + R"(,"bpm":124.0})")->if_object(),
+            clock.nowMs(), 40);
+    }
+    void tick()
+    {
+        elapsed += std::chrono::microseconds(16'667);
+        clock.advance(std::chrono::microseconds(16'667));
+        playhead.onTick(elapsed);
+    }
+    /// Every 30 frames (half a second) a new sample arrives, outside the timed part.
+    void heartbeat(std::int64_t frame)
+    {
+        if (frame % 30 == 0)
+            sample(playhead.shown());
+    }
+
+    FrameClock clock;
+    bool active = false;
+    bool loaded = false;
+    MixStore store;
+    PlayheadController playhead;
+    SquarePictures pictures;
+    std::unique_ptr<PianoRoll> roll;
+    std::chrono::microseconds elapsed{0};
+};
+
+double ms(Steady::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+void BM_RollFramePath(benchmark::State &state)
+{
+    PlayingRoll r;
+    if (!r.loaded) {
+        state.SkipWithError("large-mix-150.json not applied");
+        return;
+    }
+    // baseline: the tick alone, with nothing listening
+    MixStore bare(Clock::system());
+    bool active = false;
+    PlayheadController alone(bare, Clock::system(), std::make_unique<ManualTicker>(active));
+    bare.setEnginePlaying(true);
+    Steady::duration total{};
+    Steady::duration baseline{};
+    std::chrono::microseconds t{0};
+    std::int64_t frame = 0;
+    for (auto _ : state) {
+        r.heartbeat(++frame);
+        const auto a = Steady::now();
+        r.tick(); // the roll follows through the playhead's notification
+        const auto b = Steady::now();
+        t += std::chrono::microseconds(16'667);
+        alone.onTick(t);
+        baseline += Steady::now() - b;
+        total += b - a;
+        state.SetIterationTime(std::chrono::duration<double>(b - a).count());
+    }
+    const double per = ms(total) / static_cast<double>(state.iterations());
+    state.counters["budget_share"] = per / kFrameBudgetMs;
+    state.counters["vs_baseline"] = ms(total) / std::max(1e-9, ms(baseline));
+}
+BENCHMARK(BM_RollFramePath)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_RollPaintVisible(benchmark::State &state)
+{
+    PlayingRoll r;
+    if (!r.loaded) {
+        state.SkipWithError("large-mix-150.json not applied");
+        return;
+    }
+    QImage image(1920, 480, QImage::Format_ARGB32_Premultiplied);
+    Steady::duration total{};
+    Steady::duration baseline{};
+    std::int64_t frame = 0;
+    for (auto _ : state) {
+        r.heartbeat(++frame);
+        r.tick();
+        const auto a = Steady::now();
+        {
+            QPainter painter(&image);
+            r.roll->paintRoll(painter);
+        }
+        const auto b = Steady::now();
+        image.fill(Qt::black);
+        baseline += Steady::now() - b;
+        total += b - a;
+        state.SetIterationTime(std::chrono::duration<double>(b - a).count());
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.counters["frame_share"] = ms(total) / static_cast<double>(state.iterations()) / kFrameMs;
+    state.counters["vs_baseline"] = ms(total) / std::max(1e-9, ms(baseline));
+}
+BENCHMARK(BM_RollPaintVisible)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_RollRebuildOnNotification(benchmark::State &state)
+{
+    PlayingRoll r;
+    if (!r.loaded) {
+        state.SkipWithError("large-mix-150.json not applied");
+        return;
+    }
+    Steady::duration total{};
+    for (auto _ : state) {
+        const auto a = Steady::now();
+        emit r.store.changed(); // one notification: the roll rebuilds
+        total += Steady::now() - a;
+    }
+    state.counters["frame_share"] = ms(total) / static_cast<double>(state.iterations()) / kFrameMs;
+}
+BENCHMARK(BM_RollRebuildOnNotification)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

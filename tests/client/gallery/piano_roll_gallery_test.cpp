@@ -1,0 +1,46 @@
+// The live roll in the gallery: both mix fixtures, lane picking and cue mode, at the small mix's
+// transition (32–40) and its partly-off unit (section 3), and inside the large mix; each at the
+// narrow (1200 × 350) and the wide (1920 × 480) size.
+#include "gallery_support.h"
+
+#include "support/widgets/roll_view.h"
+
+namespace {
+
+struct RollState
+{
+    const char *name;
+    const char *fixture;
+    bool cueMode;
+    double at;
+};
+
+} // namespace
+
+TEST(Gallery, PianoRoll)
+{
+    const RollState states[] = {
+        {"transition-lanes", "mix/small-mix-4.json", false, 34.5},
+        {"transition-cues", "mix/small-mix-4.json", true, 34.5},
+        {"partly-off-lanes", "mix/small-mix-4.json", false, 43.7},
+        {"partly-off-cues", "mix/small-mix-4.json", true, 43.7},
+        {"large-cues", "mix/large-mix-150.json", true, 612.4},
+        {"large-lanes", "mix/large-mix-150.json", false, 612.4},
+    };
+    const struct
+    {
+        const char *name;
+        QSize size;
+    } sizes[] = {{"narrow", QSize(1200, 350)}, {"wide", QSize(1920, 480)}};
+    for (const auto &state : states) {
+        for (const auto &size : sizes) {
+            RollView v(state.fixture);
+            v.pictures = FakePictures::someWithout(7);
+            v.t.mixStore().setWsStatus(LinkStatus::Connected);
+            v.t.mixStore().setCueMode(state.cueMode);
+            PianoRoll &roll = v.show(size.size);
+            v.at(state.at, state.cueMode ? std::string() : std::string(R"(,"active_lane_id":"section")"));
+            render(&roll, QStringLiteral("piano_roll-%1-%2").arg(QLatin1String(state.name), QLatin1String(size.name)));
+        }
+    }
+}
