@@ -1,16 +1,23 @@
 #pragma once
 
+class AlbumArtService;
+class CatalogProcessingStore;
+class EligiblePoolStore;
 class EngineEventLogStore;
 class ExpertModePreference;
 class FollowDetachPreference;
+class LibraryFilesStore;
 class LiveMixOrientationPreference;
 class MixLibraryStore;
 class MixOverviewStore;
 class MixStartIntent;
 class MixStatusStore;
 class MixStore;
+class MusicFoldersStore;
 class NewMixAttention;
+class ProcessingPostureStore;
 class QueuedDropsStore;
+class ReadinessStore;
 class RegenerateStore;
 class RequestStore;
 class TranscribeStore;
@@ -34,4 +41,12 @@ struct AppStores
     FollowDetachPreference *followDetach = nullptr;
     LiveMixOrientationPreference *liveMixOrientation = nullptr;
     ExpertModePreference *expertMode = nullptr;
+    ReadinessStore *readiness = nullptr;
+    CatalogProcessingStore *catalogProcessing = nullptr;
+    EligiblePoolStore *eligiblePool = nullptr;
+    ProcessingPostureStore *processingPosture = nullptr;
+    MusicFoldersStore *musicFolders = nullptr;
+    LibraryFilesStore *libraryFiles = nullptr;
+    /// Resets itself with the host scope.
+    AlbumArtService *albumArt = nullptr;
 };

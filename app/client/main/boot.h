@@ -23,6 +23,7 @@ class FollowDetachPreference;
 class HostIdentity;
 class HostScope;
 class LiveMixOrientationPreference;
+struct LibraryDataStores;
 class MixStatusStore;
 class MixStore;
 class OwnIpv4Snapshot;
@@ -99,6 +100,7 @@ private:
     std::unique_ptr<ConnectivityWatcher> m_connectivity;
     std::unique_ptr<EngineBuildChecker> m_buildChecker;
     std::unique_ptr<WebSocketService> m_link;
+    std::unique_ptr<LibraryDataStores> m_libraryData;
     std::optional<QString> m_addressOverride;
     AppStores m_stores;
     bool m_ready = false;

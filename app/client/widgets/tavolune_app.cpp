@@ -4,6 +4,7 @@
 #include "main/boot.h"
 #include "services/engine_link/websocket_service.h"
 #include "state/host_scope.h"
+#include "widgets/album_art_image.h"
 #include "widgets/app_menu/app_menu.h"
 #include "widgets/host_scope/host_scope_helpers.h"
 #include "widgets/kit/navigator.h"
@@ -34,7 +35,10 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     , m_client(client)
     , m_coverObserver(std::make_unique<PageRouteCoverObserver>())
     , m_orientation(std::make_unique<OrientationPolicy>(client.stores().liveMixOrientation))
+    , m_artReport(std::make_unique<ArtOnScreen>(client.clock()))
 {
+    ArtOnScreen::setInstance(m_artReport.get());
+    m_artReport->startIfCaptureRun();
     setObjectName(QStringLiteral("tavolune-app"));
     setWindowTitle(QStringLiteral("Tavolune"));
     setAutoFillBackground(true);
@@ -63,9 +67,10 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         if (guardedLink)
             guardedLink->disconnect();
     };
-    shellContext.hooks.connectWithSettings = [guardedLink, hostIdentity](const QString &address) {
+    AlbumArtService *albumArt = stores.albumArt;
+    shellContext.hooks.connectWithSettings = [guardedLink, hostIdentity, albumArt](const QString &address) {
         if (guardedLink)
-            connectWithSettings(*guardedLink, hostIdentity, address);
+            connectWithSettings(*guardedLink, hostIdentity, address, albumArt);
     };
     shellContext.hooks.sendSetActiveLane = [guardedLink](const QString &lane) {
         return guardedLink && guardedLink->sendSetActiveLane(lane);
@@ -85,7 +90,11 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         layout->addWidget(m_navigator);
 }
 
-TavoluneApp::~TavoluneApp() = default;
+TavoluneApp::~TavoluneApp()
+{
+    if (ArtOnScreen::instance() == m_artReport.get())
+        ArtOnScreen::setInstance(nullptr);
+}
 
 void TavoluneApp::resizeEvent(QResizeEvent *event)
 {
