@@ -139,9 +139,12 @@ TEST_F(LibraryDataOverTheLink, APostureWriteIsConfirmedByItsRead)
 
     const auto writes = engine.receivedFrames("set_processing_posture");
     ASSERT_EQ(writes.size(), 1u);
+    // The link's envelope aside, the body is the one lever.
     json::object written = writes[0];
     written.erase("request_id");
-    EXPECT_EQ(written, (json::object{{"action", "set_processing_posture"}, {"pin_main_only", true}}));
+    written.erase("client_seq");
+    EXPECT_EQ(encodeJson(written),
+              encodeJson(json::object{{"action", "set_processing_posture"}, {"pin_main_only", true}}));
     EXPECT_EQ(sent("get_processing_posture"), 1u);
 }
 

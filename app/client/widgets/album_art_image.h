@@ -52,10 +52,10 @@ public:
 
     struct Options
     {
-        QString clipId;
-        QString url;
-        QString surface;
-        NoAlbumArt::Painter placeholder;
+        QString clipId = {};
+        QString url = {};
+        QString surface = {};
+        NoAlbumArt::Painter placeholder = {};
         /// Keeps the previous picture up while a new address loads.
         bool keepPreviousImage = false;
     };

@@ -33,11 +33,12 @@ TEST(DialogFolderPicker, OpensAtTheStartFolderAndAnswersThePick)
     QFileDialog *dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(start).canonicalPath());
-    dialog->selectFile(chosen);
-    dialog->accept();
+    // The user opens the folder and takes it.
+    dialog->setDirectory(chosen);
+    QMetaObject::invokeMethod(dialog, "accept");
     const FolderPickOutcome outcome = QCoro::waitFor(std::move(task));
     EXPECT_EQ(outcome.kind, FolderPickOutcome::Kind::Folder);
-    EXPECT_EQ(QDir(outcome.folder).canonicalPath(), QDir(chosen).canonicalPath());
+    EXPECT_EQ(QDir(outcome.folder).canonicalPath().toStdString(), QDir(chosen).canonicalPath().toStdString());
     EXPECT_TRUE(folderExists(outcome.folder));
 }
 
