@@ -1,8 +1,12 @@
 #pragma once
 
+class AlbumArtService;
+class CatalogProcessingStore;
+class EligiblePoolStore;
 class EngineEventLogStore;
 class ExpertModePreference;
 class FollowDetachPreference;
+class LibraryFilesStore;
 class LibraryFilterStore;
 class LibraryStore;
 class LiveMixOrientationPreference;
@@ -11,10 +15,13 @@ class MixOverviewStore;
 class MixStartIntent;
 class MixStatusStore;
 class MixStore;
+class MusicFoldersStore;
 class NewMixAttention;
 class PlaylistStore;
+class ProcessingPostureStore;
 class QueryLibraryStore;
 class QueuedDropsStore;
+class ReadinessStore;
 class RegenerateStore;
 class RequestStore;
 class TranscribeStore;
@@ -43,4 +50,12 @@ struct AppStores
     FollowDetachPreference *followDetach = nullptr;
     LiveMixOrientationPreference *liveMixOrientation = nullptr;
     ExpertModePreference *expertMode = nullptr;
+    ReadinessStore *readiness = nullptr;
+    CatalogProcessingStore *catalogProcessing = nullptr;
+    EligiblePoolStore *eligiblePool = nullptr;
+    ProcessingPostureStore *processingPosture = nullptr;
+    MusicFoldersStore *musicFolders = nullptr;
+    LibraryFilesStore *libraryFiles = nullptr;
+    /// Resets itself with the host scope.
+    AlbumArtService *albumArt = nullptr;
 };

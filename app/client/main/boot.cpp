@@ -5,6 +5,7 @@
 #include "kit/log/app_log.h"
 #include "kit/preferences.h"
 #include "main/connection_settings.h"
+#include "main/library_data_stores.h"
 #include "main/library_wiring.h"
 #include "main/mix_session_wiring.h"
 #include "services/engine_link/websocket_service.h"
@@ -13,15 +14,18 @@
 #include "services/host/engine_build_check.h"
 #include "services/host/local_lan_address.h"
 #include "services/identity/host_identity.h"
+#include "services/library/album_art_service.h"
 #include "services/identity/log_identity_readers.h"
 #include "state/engine_event_log_persistence.h"
 #include "state/deck/mix_start_intent.h"
 #include "state/engine_event_log_store.h"
 #include "state/host_scope.h"
+#include "state/library/catalog_processing_store.h"
 #include "state/library/library_filter_store.h"
 #include "state/library/library_store.h"
 #include "state/library/playlist_store.h"
 #include "state/library/query_library_store.h"
+#include "state/library/readiness_store.h"
 #include "state/mix/job_stores.h"
 #include "state/mix/mix_library_store.h"
 #include "state/mix/mix_overview_store.h"
@@ -40,6 +44,8 @@ BootedClient::~BootedClient()
 {
     // The log reads the identities from its writer thread: it must stop reading them first.
     AppLog::configure({});
+    if (m_libraryData && AlbumArtService::instance() == m_libraryData->albumArt.get())
+        AlbumArtService::setInstance(nullptr);
     if (m_link && WebSocketService::instance() == m_link.get())
         WebSocketService::setInstance(nullptr);
     if (m_hostScope && HostScope::instance() == m_hostScope.get())
@@ -61,6 +67,7 @@ RootGateContext BootedClient::rootGateContext() const
     context.hostIdentity = m_hostIdentity.get();
     context.ownAddresses = m_ownAddresses.get();
     context.buildChecker = m_buildChecker.get();
+    context.albumArt = m_stores.albumArt;
     Preferences *preferences = m_preferences;
     context.loadSettings = [preferences] { return loadSettings(*preferences); };
     context.saveServerAddress = [preferences](QString address) { return saveServerAddress(*preferences, address); };
@@ -81,11 +88,14 @@ void BootedClient::resetHostScopedState()
 {
     if (!m_hostScope)
         return;
-    // The session's own stores, in this order; the readiness and catalog-processing stores join here
-    // at their places once they exist.
+    // The session's own stores, in this order.
     std::vector<HostScopedStore *> extra;
     if (m_mixStatus)
         extra.push_back(m_mixStatus.get());
+    if (m_stores.readiness)
+        extra.push_back(m_stores.readiness);
+    if (m_stores.catalogProcessing)
+        extra.push_back(m_stores.catalogProcessing);
     if (m_transcribe)
         extra.push_back(m_transcribe.get());
     m_hostScope->sessionEnded(QStringLiteral("the session ended"), extra);
@@ -202,6 +212,12 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
     client.m_link->hooks.rediscovery.onAddressConfirmed = [&preferences](const QString &address) {
         fireAndForget(saveServerAddress(preferences, address), QStringLiteral("save the confirmed address"));
     };
+
+    client.m_libraryData = std::make_unique<LibraryDataStores>(
+        makeLibraryDataStores(*client.m_hostScope, *client.m_mixStatus, *client.m_link));
+    AlbumArtService::setInstance(client.m_libraryData->albumArt.get());
+    client.m_libraryData->provideTo(client.m_stores);
+    wireLibraryDataStores(client.m_stores, *client.m_link);
 
     client.m_addressOverride = options.engineAddressOverride;
     AppStores &stores = client.m_stores;

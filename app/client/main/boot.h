@@ -25,6 +25,7 @@ class HostScope;
 class LibraryFilterStore;
 class LibraryStore;
 class LiveMixOrientationPreference;
+struct LibraryDataStores;
 class MixLibraryStore;
 class MixOverviewStore;
 class MixStartIntent;
@@ -123,6 +124,7 @@ private:
     std::unique_ptr<ConnectivityWatcher> m_connectivity;
     std::unique_ptr<EngineBuildChecker> m_buildChecker;
     std::unique_ptr<WebSocketService> m_link;
+    std::unique_ptr<LibraryDataStores> m_libraryData;
     std::optional<QString> m_addressOverride;
     AppStores m_stores;
     bool m_ready = false;

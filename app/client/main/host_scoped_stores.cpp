@@ -3,9 +3,14 @@
 #include "main/app_stores.h"
 #include "state/deck/mix_start_intent.h"
 #include "state/engine_event_log_store.h"
+#include "state/library/catalog_processing_store.h"
+#include "state/library/eligible_pool_store.h"
 #include "state/library/library_store.h"
+#include "state/library/music_folders_store.h"
 #include "state/library/playlist_store.h"
+#include "state/library/processing_posture_store.h"
 #include "state/library/query_library_store.h"
+#include "state/library/readiness_store.h"
 #include "state/mix/job_stores.h"
 #include "state/mix/mix_library_store.h"
 #include "state/mix/mix_overview_store.h"
@@ -28,6 +33,8 @@ std::vector<HostScopedStore *> hostScopedStoresIn(const AppStores &stores)
     add(stores.mixStore);
     add(stores.mixStatus);
     add(stores.mixStartIntent);
+    add(stores.readiness);
+    add(stores.catalogProcessing);
     add(stores.transcribe);
     add(stores.regenerate);
     add(stores.playlists);
@@ -35,8 +42,12 @@ std::vector<HostScopedStore *> hostScopedStoresIn(const AppStores &stores)
     add(stores.queryLibrary);
     add(stores.mixLibrary);
     add(stores.mixOverview);
+    add(stores.eligiblePool);
     add(stores.queuedDrops);
     add(stores.requests);
+    add(stores.processingPosture);
+    add(stores.musicFolders);
+    add(stores.libraryFiles);
     add(stores.engineEventLog);
     return found;
 }

@@ -9,6 +9,7 @@
 #include "services/host/host_address.h"
 #include "services/host/local_lan_address.h"
 #include "services/identity/host_identity.h"
+#include "services/library/album_art_service.h"
 #include "state/mix/mix_store.h"
 
 #include <QStringList>
@@ -82,12 +83,15 @@ HostAddress dialTargetFor(const QString &address)
     return target;
 }
 
-void connectWithSettings(WebSocketService &link, HostIdentity *hostIdentity, const QString &address)
+void connectWithSettings(WebSocketService &link, HostIdentity *hostIdentity, const QString &address,
+                         AlbumArtService *albumArt)
 {
     const HostAddress target = dialTargetFor(address);
     if (hostIdentity)
         hostIdentity->setTargetIsThisDevice(addressIsLoopbackHost(address));
     link.connectVia(target);
+    if (albumArt)
+        albumArt->configure(target.host);
 }
 
 RootGate::RootGate(RootGateContext context, QObject *parent)
@@ -291,7 +295,7 @@ void RootGate::connect(const QString &address)
 {
     armConnectUi(address, [this, address] {
         if (m_link)
-            connectWithSettings(*m_link, m_context.hostIdentity, address);
+            connectWithSettings(*m_link, m_context.hostIdentity, address, m_context.albumArt);
     });
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 
+class AlbumArtService;
 class Clock;
 class HostIdentity;
 class MixStore;
@@ -31,7 +32,8 @@ struct HostAddress;
 
 /// Dials `address`: tells the host identity whether the engine is on this computer, then points the
 /// link at the target.
-void connectWithSettings(WebSocketService &link, HostIdentity *hostIdentity, const QString &address);
+void connectWithSettings(WebSocketService &link, HostIdentity *hostIdentity, const QString &address,
+                         AlbumArtService *albumArt = nullptr);
 
 /// What the gate calls and reads of stores that other parts of the client build. Every member may be
 /// empty: a reader that is empty means the store is not provided, an empty action is skipped.
@@ -85,6 +87,8 @@ struct RootGateContext
     OwnIpv4Snapshot *ownAddresses = nullptr;
     EngineBuildChecker *buildChecker = nullptr;
     MorvantMonitorView *monitor = nullptr;
+    /// Pointed at the host of each dialled address.
+    AlbumArtService *albumArt = nullptr;
 
     /// The saved address (`loadSettings`), its save and the first-run flag.
     std::function<QCoro::Task<QString>()> loadSettings;

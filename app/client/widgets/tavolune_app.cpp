@@ -7,6 +7,7 @@
 #include "state/mix/new_mix_attention.h"
 #include "state/mix/playhead_controller.h"
 #include "state/requests/request_store.h"
+#include "widgets/album_art_image.h"
 #include "widgets/app_menu/app_menu.h"
 #include "widgets/host_scope/host_scope_helpers.h"
 #include "widgets/kit/navigator.h"
@@ -37,7 +38,10 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     , m_client(client)
     , m_coverObserver(std::make_unique<PageRouteCoverObserver>())
     , m_orientation(std::make_unique<OrientationPolicy>(client.stores().liveMixOrientation))
+    , m_artReport(std::make_unique<ArtOnScreen>(client.clock()))
 {
+    ArtOnScreen::setInstance(m_artReport.get());
+    m_artReport->startIfCaptureRun();
     setObjectName(QStringLiteral("tavolune-app"));
     setWindowTitle(QStringLiteral("Tavolune"));
     setAutoFillBackground(true);
@@ -66,9 +70,10 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         if (guardedLink)
             guardedLink->disconnect();
     };
-    shellContext.hooks.connectWithSettings = [guardedLink, hostIdentity](const QString &address) {
+    AlbumArtService *albumArt = stores.albumArt;
+    shellContext.hooks.connectWithSettings = [guardedLink, hostIdentity, albumArt](const QString &address) {
         if (guardedLink)
-            connectWithSettings(*guardedLink, hostIdentity, address);
+            connectWithSettings(*guardedLink, hostIdentity, address, albumArt);
     };
     shellContext.hooks.sendSetActiveLane = [guardedLink](const QString &lane) {
         return guardedLink && guardedLink->sendSetActiveLane(lane);
@@ -96,7 +101,11 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         layout->addWidget(m_navigator);
 }
 
-TavoluneApp::~TavoluneApp() = default;
+TavoluneApp::~TavoluneApp()
+{
+    if (ArtOnScreen::instance() == m_artReport.get())
+        ArtOnScreen::setInstance(nullptr);
+}
 
 void TavoluneApp::resizeEvent(QResizeEvent *event)
 {

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class ArtOnScreen;
 class BootedClient;
 class Navigator;
 class OrientationPolicy;
@@ -32,6 +33,7 @@ private:
     BootedClient &m_client;
     std::unique_ptr<PageRouteCoverObserver> m_coverObserver;
     std::unique_ptr<OrientationPolicy> m_orientation;
+    std::unique_ptr<ArtOnScreen> m_artReport;
     Navigator *m_navigator = nullptr;
     RootGateWidget *m_gate = nullptr;
 };

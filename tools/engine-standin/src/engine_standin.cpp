@@ -226,6 +226,25 @@ void EngineStandin::setHealthzBody(std::optional<std::string> rawBody, int statu
     m_healthzStatus = status;
 }
 
+void EngineStandin::setKnob(const std::string &name, json::value value)
+{
+    if (value.is_null())
+        m_knobs.erase(name);
+    else
+        m_knobs[name] = std::move(value);
+}
+
+const json::value *EngineStandin::knob(const std::string &name) const
+{
+    const auto it = m_knobs.find(name);
+    return it == m_knobs.end() ? nullptr : &it->second;
+}
+
+void EngineStandin::setImageBehaviour(const std::string &clipId, ImageBehaviour behaviour)
+{
+    m_imageBehaviours[clipId] = behaviour;
+}
+
 void EngineStandin::push(const json::object &frame)
 {
     const QString text = QString::fromStdString(encodeJson(frame));
@@ -436,7 +455,27 @@ void EngineStandin::answerHttp(QTcpSocket *socket, const QByteArray &method, con
             writeHttp(socket, 404, "text/plain", "no such image\n");
             return;
         }
-        writeHttp(socket, 200, "image/png", placeholderPng(id));
+        auto behaviour = m_imageBehaviours.find(id.toStdString());
+        if (behaviour == m_imageBehaviours.end())
+            behaviour = m_imageBehaviours.find("*");
+        switch (behaviour == m_imageBehaviours.end() ? ImageBehaviour::Picture : behaviour->second) {
+        case ImageBehaviour::Picture:
+            writeHttp(socket, 200, "image/png", placeholderPng(id));
+            break;
+        case ImageBehaviour::Missing:
+            writeHttp(socket, 404, "text/plain", "no such image\n");
+            break;
+        case ImageBehaviour::Slow:
+            QTimer::singleShot(m_slowImageDelayMs, socket,
+                               [socket, png = placeholderPng(id)] { writeHttp(socket, 200, "image/png", png); });
+            break;
+        case ImageBehaviour::Oversized: {
+            QByteArray body = placeholderPng(id);
+            body.append(QByteArray(kOversizedImageBytes - body.size(), '\0'));
+            writeHttp(socket, 200, "image/png", body);
+            break;
+        }
+        }
         return;
     }
     writeHttp(socket, 404, "text/plain", "not found\n");

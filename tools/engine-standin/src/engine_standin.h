@@ -141,6 +141,18 @@ public:
     void setBootStatePending(std::vector<std::string> bands) { m_bootStatePending = std::move(bands); }
     [[nodiscard]] const std::vector<std::string> &bootStatePending() const { return m_bootStatePending; }
 
+    /// Named settings the answers read (the library's warming flag, a scan's resume, each image's
+    /// behaviour); a null value removes one.
+    void setKnob(const std::string &name, boost::json::value value);
+    [[nodiscard]] const boost::json::value *knob(const std::string &name) const;
+    /// How `/images/<id>.png` answers for one clip id ("*" for every clip without its own).
+    enum class ImageBehaviour { Picture, Missing, Slow, Oversized };
+    void setImageBehaviour(const std::string &clipId, ImageBehaviour behaviour);
+    /// The wait of a slow image.
+    void setSlowImageDelayMs(int ms) { m_slowImageDelayMs = ms; }
+    /// The size of an oversized image's body.
+    static constexpr qint64 kOversizedImageBytes = 17 * 1024 * 1024;
+
     /// Sends a frame to every connected client.
     void push(const boost::json::object &frame);
     void dropAll();
@@ -204,4 +216,7 @@ private:
     std::vector<std::string> m_bootStatePending;
     std::set<std::string> m_appliedIds;
     std::map<std::string, int> m_applied;
+    std::map<std::string, boost::json::value> m_knobs;
+    std::map<std::string, ImageBehaviour> m_imageBehaviours;
+    int m_slowImageDelayMs = 2000;
 };

@@ -74,21 +74,11 @@ struct State
     double surplus = 0;
     bool mixStarted = false;
     std::map<std::string, json::array> requests{{"main", {}}, {"vocals", {}}};
-    std::vector<std::string> musicFolders{"Music", "Music/Live Sets"};
     /// Song packs on the host by id: enabled or not.
     std::map<std::string, bool> packs{{"pack-1", true}};
     bool guestsAllowed = true;
     int joinSecrets = 1;
 };
-
-json::object folderList(const State &state)
-{
-    json::array folders;
-    for (const std::string &path : state.musicFolders)
-        folders.push_back(
-            json::object{{"path", path}, {"songs", kClipCount / 2}, {"not_in_library", 0}, {"error", nullptr}});
-    return json::object{{"folders", folders}, {"not_added", 0}};
-}
 
 json::object packList(const State &state)
 {
@@ -127,8 +117,14 @@ json::object refusal(const char *code, const std::string &message)
 
 json::object readiness()
 {
-    return json::object{
-        {"status", "success"}, {"total", kClipCount}, {"metadata_ready", kClipCount}, {"mix_ready", 28}};
+    return json::object{{"status", "success"},
+                        {"readiness", json::object{{"total", kClipCount},
+                                                   {"metadata_ready", kClipCount},
+                                                   {"mix_ready", 28},
+                                                   {"lyrics_complete", 20},
+                                                   {"lyrics_pending", 4},
+                                                   {"lyrics_failed", 2},
+                                                   {"errored", 0}}}};
 }
 
 } // namespace
@@ -263,22 +259,18 @@ void installCatalogueAnswers(EngineStandin &engine)
     };
     handle("query_clips", libraryReply);
     handle("get_library_with_features", libraryReply);
-    handle("get_readiness", [](const json::object &) { return readiness(); });
-    handle("scan_and_match_library", [pushSoon](const json::object &) {
-        pushSoon(json::object{{"event", "scan_progress"}, {"stage", "scanning"}, {"scanned", 12}});
-        pushSoon(json::object{{"event", "scan_progress"}, {"stage", "completed"}, {"scanned", kClipCount}});
-        return json::object{{"status", "started"}};
-    });
-    handle("get_scan_status", [](const json::object &) { return json::object{{"stage", "idle"}}; });
-    handle("get_catalog_processing_state", [](const json::object &) {
-        return json::object{{"pending", 2}, {"in_progress", 1}, {"done", kClipCount - 3}, {"failed", 0}};
-    });
     handle("transcribe_clip", [pushSoon](const json::object &request) {
+        const std::string clip = textOf(request, "clip_id");
+        const std::string id = "stt-" + clip;
+        pushSoon(json::object{
+            {"event", "stt_progress"}, {"progress_event_id", id}, {"clip_id", clip}, {"stage", "started"}});
         pushSoon(json::object{{"event", "stt_progress"},
-                              {"progress_event_id", "stt-1"},
-                              {"clip_id", textOf(request, "clip_id")},
-                              {"stage", "done"}});
-        return json::object{{"status", "computing"}, {"progress_event_id", "stt-1"}};
+                              {"progress_event_id", id},
+                              {"clip_id", clip},
+                              {"stage", "completed"},
+                              {"n_lines", 24},
+                              {"n_words", 180}});
+        return json::object{{"status", "computing"}, {"progress_event_id", id}};
     });
     handle("list_playlists", [](const json::object &) { return json::object{{"playlists", playlists()}}; });
     handle("get_active_playlists", [](const json::object &request) {
@@ -290,16 +282,7 @@ void installCatalogueAnswers(EngineStandin &engine)
     });
     handle("get_playlist_clip_ids", [](const json::object &) { return json::object{{"clip_ids", someClipIds(0, 8)}}; });
 
-    // The rows the library stores send themselves. Paths are names here: nothing is opened.
-    handle("get_music_folders", [state](const json::object &) { return folderList(*state); });
-    handle("remove_music_folder", [state](const json::object &request) {
-        auto &folders = state->musicFolders;
-        const auto it = std::find(folders.begin(), folders.end(), textOf(request, "folder"));
-        if (it == folders.end())
-            return refusal("folder_not_listed", "that folder is not one the engine reads");
-        folders.erase(it);
-        return folderList(*state);
-    });
+    // Missing files: a path is a name here, nothing is opened.
     handle("get_missing_files", [](const json::object &) {
         return json::object{{"missing", json::array{json::object{
                                             {"clip_id", clipId(7)}, {"path", "Music/gone.flac"}, {"decoded", false}}}},
@@ -356,9 +339,6 @@ void installCatalogueAnswers(EngineStandin &engine)
         handle(op, [](const json::object &request) {
             return json::object{{"worker", json::object{{"name", textOf(request, "worker")}, {"state", "running"}}}};
         });
-    handle("get_processing_posture", [](const json::object &) {
-        return json::object{{"pin_main_only", false}, {"idle_processing_enabled", true}, {"process_all_asap", false}};
-    });
     handle("account_status", [](const json::object &) { return json::object{{"signed_in", false}}; });
     handle("get_paired_devices", [](const json::object &) { return json::object{{"devices", json::array{}}}; });
     handle("get_wifi_qr_payloads", [](const json::object &) { return json::object{{"payloads", json::array{}}}; });

@@ -2,6 +2,7 @@
 
 #include "engine_standin.h"
 #include "standin_catalogue_answers.h"
+#include "standin_library_answers.h"
 
 #include "kit/json.h"
 
@@ -74,6 +75,14 @@ json::object mixStatusReply()
         {"playback", json::object{{"engine_reachable", true}, {"is_playing", false}, {"playhead_downbeat", 0.0}}},
         {"audio", json::object{{"audio_state", "ready"}, {"stream_dead", false}, {"audio_output_degraded", false}}},
         {"warm", json::object{{"warm_phase", "warm"}}},
+        {"eligible", json::object{{"resident_main", 18},
+                                  {"resident_vocals", 9},
+                                  {"seeded", true},
+                                  {"still_preparing_excluded", 3},
+                                  {"main_only_excluded", 0},
+                                  {"stem_features_excluded", 1},
+                                  {"metadata_unreadable_excluded", 0},
+                                  {"light_with_mashable_parts", 2}}},
     };
 }
 
@@ -96,15 +105,22 @@ void installEngineAnswers(EngineStandin &engine)
     engine.setHandler("get_audio_health", [](const json::object &) {
         return json::object{{"health", json::object{{"audio_output_degraded", false}, {"stream_dead", false}}}};
     });
-    engine.setHandler("get_engine_capabilities", [](const json::object &) {
-        return json::object{{"supports_transport", true},
-                            {"is_loopback", true},
-                            {"needs_library_onboarding", false},
-                            {"supports_cue_mode", true},
-                            {"supports_extend_backward", true},
-                            {"can_process_now", true},
-                            {"degraded_capabilities", json::array{}},
-                            {"capability_probe", "complete"}};
+    engine.setHandler("get_engine_capabilities", [&engine](const json::object &) {
+        json::object caps{{"supports_transport", true},
+                          {"is_loopback", true},
+                          {"needs_library_onboarding", false},
+                          {"supports_cue_mode", true},
+                          {"supports_extend_backward", true},
+                          {"can_process_now", true},
+                          {"degraded_capabilities", json::array{}},
+                          {"capability_probe", "complete"}};
+        // An unfinished scan the engine can pick up again.
+        if (const auto *pending = engine.knob("resume_pending")) {
+            caps["library_resume_pending"] = *pending;
+            if (const auto *folder = engine.knob("resume_directory"))
+                caps["library_resume_directory"] = *folder;
+        }
+        return caps;
     });
     engine.setHandler("register_guest", [](const json::object &request) {
         // A proof of host ownership is what makes a registration the host's.
@@ -122,6 +138,7 @@ void installEngineAnswers(EngineStandin &engine)
             {"queued_drops", json::array{}}, {"clip_directory", json::object{}}, {"identity_warming", false}};
     });
     installCatalogueAnswers(engine);
+    installLibraryAnswers(engine);
 }
 
 std::vector<json::object> everyPush(const json::object &mixContent)

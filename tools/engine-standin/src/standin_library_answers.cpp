@@ -1,0 +1,291 @@
+#include "standin_library_answers.h"
+
+#include "engine_standin.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+
+#include <boost/json/array.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace json = boost::json;
+
+namespace standin {
+
+namespace {
+
+constexpr int kRequiredToMix = 20;
+constexpr int kLibrarySongs = 36;
+
+std::string textOf(const json::object &request, const char *key)
+{
+    const auto *v = request.if_contains(key);
+    return v && v->is_string() ? std::string(v->get_string()) : std::string();
+}
+
+json::object refusal(const char *code, const std::string &message)
+{
+    return json::object{{"status", "error"}, {"code", code}, {"message", message}};
+}
+
+/// What one stand-in keeps between requests of the library.
+struct LibraryState
+{
+    std::vector<std::string> musicFolders{"Music", "Music/Live Sets"};
+    json::object posture{
+        {"posture", "full"},
+        {"pin_main_only", false},
+        {"fast_start_light_intake", true},
+        {"light_admission_active", false},
+        {"idle_processing_enabled", true},
+        {"process_all_asap", false},
+        {"processing_models", json::object{{"separation", json::object{{"quality_class", "high"},
+                                                                       {"backend", "cpu"},
+                                                                       {"gpu_fallback_code", "card_unsupported"}}},
+                                           {"stt", json::object{{"quality_class", "medium"}, {"backend", "cpu"}}}}},
+        {"gpu_redo_pending", 0}};
+    int scans = 0;
+    bool running = false;
+    std::string progressEventId;
+    std::string directory;
+    int prepared = 0;
+    int prepareTotal = 0;
+    std::optional<json::object> summary;
+    int songs = kLibrarySongs;
+    int mixReady = 28;
+};
+
+json::object folderList(const LibraryState &state)
+{
+    json::array folders;
+    for (const std::string &path : state.musicFolders)
+        folders.push_back(
+            json::object{{"path", path}, {"songs", kLibrarySongs / 2}, {"not_in_library", 0}, {"error", nullptr}});
+    return json::object{{"folders", folders}, {"not_added", 0}};
+}
+
+json::object manifest(const LibraryState &state)
+{
+    const int pending = state.running ? state.prepareTotal - state.prepared : 0;
+    return json::object{{"pending", pending},
+                        {"in_progress", state.running ? 1 : 0},
+                        {"done", state.songs - pending},
+                        {"failed", 0},
+                        {"eta_seconds", pending * 30.0},
+                        {"live", true},
+                        {"user_stopped", false},
+                        {"calibrated", true}};
+}
+
+json::object rollup(const LibraryState &state)
+{
+    return json::object{{"total", state.songs},  {"metadata_ready", state.songs}, {"mix_ready", state.mixReady},
+                        {"lyrics_complete", 20}, {"lyrics_pending", 4},           {"lyrics_failed", 2},
+                        {"errored", 0},          {"main_ready", state.songs}};
+}
+
+bool isAudioFile(const QString &name)
+{
+    static const QStringList kExtensions = {QStringLiteral("mp3"),  QStringLiteral("flac"), QStringLiteral("wav"),
+                                            QStringLiteral("aiff"), QStringLiteral("m4a"),  QStringLiteral("aac"),
+                                            QStringLiteral("ogg"),  QStringLiteral("opus"), QStringLiteral("wma")};
+    return kExtensions.contains(QFileInfo(name).suffix().toLower());
+}
+
+/// The audio file names below `folder`, relative to it. Links are neither listed nor followed.
+std::vector<std::string> audioFilesIn(const QString &folder)
+{
+    std::vector<std::string> names;
+    QDirIterator it(folder, QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDirIterator::Subdirectories);
+    const QDir root(folder);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (isAudioFile(path))
+            names.push_back(root.relativeFilePath(path).toStdString());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/// The events of one scan, in the order the engine sends them.
+std::vector<json::object> scanRun(const std::string &id, const std::string &directory,
+                                  const std::vector<std::string> &files, int totalSongs)
+{
+    const int n = static_cast<int>(files.size());
+    const auto event = [&id](const char *stage, json::object fields) {
+        json::object e{{"event", "scan_progress"}, {"progress_event_id", id}, {"stage", stage}};
+        for (auto &field : fields)
+            e[field.key()] = field.value();
+        return e;
+    };
+    std::vector<json::object> run;
+    run.push_back(event("started", {{"total", n},
+                                    {"files_found", n},
+                                    {"directory", directory},
+                                    {"unsupported_files", 0},
+                                    {"required_to_mix", kRequiredToMix}}));
+    for (int i = 0; i < n; ++i)
+        run.push_back(
+            event("progress", {{"index", i + 1}, {"total", n}, {"file", files[i]}, {"result_status", "matched"}}));
+    run.push_back(
+        event("disk_preflight",
+              {{"needed_bytes", n * 40'000'000LL}, {"free_bytes", 500'000'000'000LL}, {"directory", directory}}));
+    run.push_back(event("localize_started", {{"localizable", n}}));
+    for (int i = 0; i < n; ++i) {
+        const std::string clip = "scanned-" + std::to_string(i);
+        run.push_back(event("localize_progress", {{"index", i + 1},
+                                                  {"total", n},
+                                                  {"file", files[i]},
+                                                  {"clip_id", clip},
+                                                  {"result_status", "ok"},
+                                                  {"prepare_done", i + 1},
+                                                  {"prepare_total", n},
+                                                  {"prepare_eta_seconds", (n - i - 1) * 30.0}}));
+        run.push_back(json::object{{"event", "processing_progress"},
+                                   {"clip_id", clip},
+                                   {"stage", "completed"},
+                                   {"lyrics_status", "complete"}});
+    }
+    run.push_back(event("localize_completed", {}));
+    run.push_back(event("analyze_started", {{"no_match", 0}}));
+    run.push_back(event("analyze_completed", {}));
+    run.push_back(event("completed", {{"scanned", n},
+                                      {"matched", n},
+                                      {"no_match", 0},
+                                      {"cloud_error", 0},
+                                      {"errors", 0},
+                                      {"localized", n},
+                                      {"cataloged", n},
+                                      {"analyzed", n},
+                                      {"onboarded_to_library", n},
+                                      {"unsupported_files", 0},
+                                      {"required_to_mix", kRequiredToMix},
+                                      {"ready_to_mix", totalSongs}}));
+    run.push_back(event("backfill_started", {{"pending", 0}}));
+    run.push_back(event("backfill_completed", {{"localized", 0}, {"onboarded_to_library", 0}, {"failed", 0}}));
+    return run;
+}
+
+} // namespace
+
+void installLibraryAnswers(EngineStandin &engine)
+{
+    auto state = std::make_shared<LibraryState>();
+    QPointer<EngineStandin> self(&engine);
+    const auto handle = [&engine](const char *action, EngineStandin::Handler handler) {
+        engine.setHandler(action, std::move(handler));
+    };
+
+    handle("get_readiness", [self, state](const json::object &) {
+        const auto *warming = self ? self->knob("readiness_warming") : nullptr;
+        if (warming && warming->is_bool() && warming->get_bool())
+            return json::object{{"warming", true}, {"readiness", json::object{{"total", state->songs}}}};
+        return json::object{{"warming", false}, {"readiness", rollup(*state)}};
+    });
+    handle("get_catalog_processing_state", [state](const json::object &) { return manifest(*state); });
+    handle("get_processing_posture", [state](const json::object &) { return state->posture; });
+    handle("set_processing_posture", [state](const json::object &request) {
+        for (const char *lever : {"pin_main_only", "idle_processing_enabled", "process_all_asap"}) {
+            const auto *value = request.if_contains(lever);
+            if (!value)
+                continue;
+            if (!value->is_bool())
+                return refusal("bad_request", std::string(lever) + " must be a bool");
+            state->posture[lever] = value->get_bool();
+        }
+        const auto pinned = state->posture.at("pin_main_only").as_bool();
+        state->posture["posture"] = pinned ? "pinned_main_only" : "full";
+        return json::object{};
+    });
+
+    handle("get_music_folders", [state](const json::object &) { return folderList(*state); });
+    handle("remove_music_folder", [state](const json::object &request) {
+        // Only the list changes: nothing on disk is touched.
+        auto &folders = state->musicFolders;
+        const auto it = std::find(folders.begin(), folders.end(), textOf(request, "folder"));
+        if (it == folders.end())
+            return refusal("folder_not_listed", "that folder is not one the engine reads");
+        folders.erase(it);
+        return folderList(*state);
+    });
+
+    handle("scan_and_match_library", [self, state](const json::object &request) {
+        const std::string directory = textOf(request, "directory");
+        const QFileInfo info(QString::fromStdString(directory));
+        if (directory.empty() || !info.exists() || !info.isDir())
+            return refusal("invalid_directory", "that folder does not exist on this computer");
+        if (state->running)
+            return json::object{{"status", "already_running"}, {"progress_event_id", state->progressEventId}};
+        const auto files = audioFilesIn(info.absoluteFilePath());
+        state->running = true;
+        state->progressEventId = "scan-" + std::to_string(++state->scans);
+        state->directory = directory;
+        state->prepared = 0;
+        state->prepareTotal = static_cast<int>(files.size());
+        state->summary.reset();
+        if (std::find(state->musicFolders.begin(), state->musicFolders.end(), directory) == state->musicFolders.end())
+            state->musicFolders.push_back(directory);
+        auto run = std::make_shared<std::vector<json::object>>(
+            scanRun(state->progressEventId, directory, files, state->songs + state->prepareTotal));
+        auto next = std::make_shared<std::function<void(std::size_t)>>();
+        // One event per turn of the event loop, so the client sees each stage.
+        *next = [self, state, run, next](std::size_t i) {
+            if (!self)
+                return;
+            if (i >= run->size()) {
+                state->running = false;
+                state->songs += state->prepareTotal;
+                state->mixReady += state->prepareTotal;
+                self->push(json::object{{"event", "readiness_snapshot"},
+                                        {"pending", 0},
+                                        {"in_progress", 0},
+                                        {"done", state->songs},
+                                        {"failed", 0},
+                                        {"live", true},
+                                        {"readiness", rollup(*state)}});
+                *next = nullptr;
+                return;
+            }
+            const json::object &e = run->at(i);
+            const bool scanEvent = textOf(e, "event") == "scan_progress";
+            if (scanEvent && textOf(e, "stage") == "localize_progress")
+                ++state->prepared;
+            if (scanEvent && textOf(e, "stage") == "completed")
+                state->summary = e;
+            self->push(e);
+            QTimer::singleShot(0, self, [next, i] {
+                if (*next)
+                    (*next)(i + 1);
+            });
+        };
+        QTimer::singleShot(0, self, [next] { (*next)(0); });
+        return json::object{{"status", "started"}, {"progress_event_id", state->progressEventId}};
+    });
+
+    handle("get_scan_status", [self, state](const json::object &) {
+        json::object reply{{"running", state->running}};
+        if (!state->progressEventId.empty())
+            reply["progress_event_id"] = state->progressEventId;
+        if (state->running)
+            reply["prepare"] = json::object{{"prepare_done", state->prepared},
+                                            {"prepare_total", state->prepareTotal},
+                                            {"prepare_remaining", state->prepareTotal - state->prepared}};
+        if (state->summary)
+            reply["summary"] = *state->summary;
+        const auto *pending = self ? self->knob("resume_pending") : nullptr;
+        if (pending)
+            reply["resume"] = json::object{{"pending", *pending}, {"directory", state->directory}};
+        else
+            reply["resume"] = nullptr;
+        return reply;
+    });
+}
+
+} // namespace standin
