@@ -2,6 +2,7 @@
 
 class EngineEventLogStore;
 class ExpertModePreference;
+class HostCollectionsProvider;
 class FollowDetachPreference;
 class LiveMixOrientationPreference;
 class MixLibraryStore;
@@ -34,4 +35,6 @@ struct AppStores
     FollowDetachPreference *followDetach = nullptr;
     LiveMixOrientationPreference *liveMixOrientation = nullptr;
     ExpertModePreference *expertMode = nullptr;
+    /// The signed-in account's packs on the host (its store is null while signed out).
+    HostCollectionsProvider *hostCollections = nullptr;
 };

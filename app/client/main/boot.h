@@ -20,12 +20,14 @@ class EngineEventLogPersistence;
 class EngineEventLogStore;
 class ExpertModePreference;
 class FollowDetachPreference;
+class HostCollectionsProvider;
 class HostIdentity;
 class HostScope;
 class LiveMixOrientationPreference;
 class MixStatusStore;
 class MixStore;
 class OwnIpv4Snapshot;
+class PackAccountSource;
 class Preferences;
 class WebSocketService;
 
@@ -99,6 +101,8 @@ private:
     std::unique_ptr<ConnectivityWatcher> m_connectivity;
     std::unique_ptr<EngineBuildChecker> m_buildChecker;
     std::unique_ptr<WebSocketService> m_link;
+    std::unique_ptr<PackAccountSource> m_packAccounts;
+    std::unique_ptr<HostCollectionsProvider> m_hostCollections;
     std::optional<QString> m_addressOverride;
     AppStores m_stores;
     bool m_ready = false;

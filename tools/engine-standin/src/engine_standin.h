@@ -18,6 +18,10 @@
 #include <string>
 #include <vector>
 
+namespace standin {
+struct PackCatalog;
+}
+
 class QTcpServer;
 class QTcpSocket;
 class QWebSocket;
@@ -147,6 +151,8 @@ public:
     void closeAll(int code, const QString &reason = {});
 
     [[nodiscard]] int connectionCount() const;
+    /// The packs the engine holds and the knobs of its pack verbs.
+    [[nodiscard]] standin::PackCatalog &packCatalog() const { return *m_packCatalog; }
     [[nodiscard]] const std::vector<boost::json::object> &receivedFrames() const { return m_received; }
     [[nodiscard]] std::vector<boost::json::object> receivedFrames(const std::string &action) const;
 
@@ -201,4 +207,5 @@ private:
     std::vector<std::string> m_bootStatePending;
     std::set<std::string> m_appliedIds;
     std::map<std::string, int> m_applied;
+    std::shared_ptr<standin::PackCatalog> m_packCatalog;
 };
