@@ -26,18 +26,10 @@ struct ClientFixture
                              [this]() -> QCoro::Task<std::optional<QString>> { co_return token; }, http, clock,
                              [this] { return signer.publicKey(); }};
 
-    template<class T>
-    std::shared_ptr<Outcome<T>> run(QCoro::Task<T> task)
+    template<class Task>
+    auto run(Task task)
     {
-        auto o = start(std::move(task));
-        EXPECT_TRUE(drainUntil([&] { return o->done; }));
-        return o;
-    }
-    std::shared_ptr<Outcome<Nothing>> run(QCoro::Task<> task)
-    {
-        auto o = start(std::move(task));
-        EXPECT_TRUE(drainUntil([&] { return o->done; }));
-        return o;
+        return finish(std::move(task));
     }
 };
 

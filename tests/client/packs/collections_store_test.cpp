@@ -41,18 +41,10 @@ struct StoreFixture
             },
             [this] { return signer.publicKey(); });
     }
-    template<class T>
-    std::shared_ptr<Outcome<T>> run(QCoro::Task<T> task)
+    template<class Task>
+    auto run(Task task)
     {
-        auto o = start(std::move(task));
-        EXPECT_TRUE(drainUntil([&] { return o->done; }));
-        return o;
-    }
-    std::shared_ptr<Outcome<Nothing>> run(QCoro::Task<> task)
-    {
-        auto o = start(std::move(task));
-        EXPECT_TRUE(drainUntil([&] { return o->done; }));
-        return o;
+        return finish(std::move(task));
     }
     void publishPack(const char *id, std::int64_t version, const QStringList &clips = {"clip-1"})
     {

@@ -3,6 +3,8 @@
 #include "models/packs/collections_errors.h"
 #include "services/packs/collections_http.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
@@ -139,6 +141,15 @@ inline void drain(int turns = 200)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+/// Starts `task` and runs queued work until it ended.
+template<class Task>
+auto finish(Task task)
+{
+    auto o = start(std::move(task));
+    EXPECT_TRUE(drainUntil([&] { return o->done; })) << "the task never ended";
+    return o;
 }
 
 /// The text of a failed outcome: "<class>: <message>".

@@ -2,31 +2,19 @@
 
 #include "kit/digests.h"
 #include "models/packs/collections_errors.h"
+#include "models/packs/pack_json.h"
 
 #include <algorithm>
 #include <limits>
 
 namespace {
 
-[[noreturn]] void wire(const QString &message)
-{
-    throw CollectionsWireDataError(message);
-}
-
-QString memberText(const json::object &obj, std::string_view key)
-{
-    const auto *v = obj.if_contains(key);
-    return v ? jsonValueText(*v) : QStringLiteral("null");
-}
+using pack_json::memberText;
+using pack_json::wire;
 
 const json::array *optionalArray(const json::object &obj, std::string_view key)
 {
-    const auto *v = obj.if_contains(key);
-    if (!v || v->is_null())
-        return nullptr;
-    if (!v->is_array())
-        wire(toQString(key) + QStringLiteral(" is not a list"));
-    return &v->get_array();
+    return pack_json::optionalArray(obj, key, toQString(key));
 }
 
 void checkFile(const QString &clipId, const QString &role, const json::value &value)

@@ -4,6 +4,7 @@
 #include "kit/ed25519_verify.h"
 #include "kit/log/iso_time.h"
 #include "models/packs/collections_errors.h"
+#include "models/packs/pack_json.h"
 
 #include <QRegularExpression>
 
@@ -13,20 +14,13 @@ extern const char *const kCollectionsIndexPublicKeyText;
 
 namespace {
 
-[[noreturn]] void wire(const QString &message)
-{
-    throw CollectionsWireDataError(message);
-}
+using pack_json::memberText;
+using pack_json::optionalArray;
+using pack_json::wire;
 
 [[noreturn]] void signature(const QString &message)
 {
     throw CollectionsSignatureError(message);
-}
-
-QString memberText(const json::object &obj, std::string_view key)
-{
-    const auto *v = obj.if_contains(key);
-    return v ? jsonValueText(*v) : QStringLiteral("null");
 }
 
 bool isNumberOne(const json::object &obj, std::string_view key, double wanted)
@@ -36,17 +30,6 @@ bool isNumberOne(const json::object &obj, std::string_view key, double wanted)
         return false;
     const auto n = jsonAsNumber(*v);
     return n && *n == wanted;
-}
-
-/// Absent or null gives none; an array its elements; anything else fails as wire data.
-const json::array *optionalArray(const json::object &obj, std::string_view key, const QString &what)
-{
-    const auto *v = obj.if_contains(key);
-    if (!v || v->is_null())
-        return nullptr;
-    if (!v->is_array())
-        wire(what + QStringLiteral(" is not a list"));
-    return &v->get_array();
 }
 
 const QRegularExpression &labelPattern()

@@ -2,21 +2,14 @@
 
 #include "kit/log/iso_time.h"
 #include "models/packs/collections_errors.h"
+#include "models/packs/pack_json.h"
 
 #include <QRegularExpression>
 
 namespace {
 
-[[noreturn]] void wire(const QString &message)
-{
-    throw CollectionsWireDataError(message);
-}
-
-QString memberText(const json::object &obj, std::string_view key)
-{
-    const auto *v = obj.if_contains(key);
-    return v ? jsonValueText(*v) : QStringLiteral("null");
-}
+using pack_json::memberText;
+using pack_json::wire;
 
 QUrl webLink(const QString &text, const QString &what)
 {

@@ -68,6 +68,41 @@ QString urlText(const QUrl &url)
     return url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment);
 }
 
+/// Status and whole body of an exchange limited to `kTimeout` as a whole; a transport failure or the
+/// limit fails with `failurePrefix` and the reason.
+QCoro::Task<std::pair<int, QByteArray>> wholeAnswer(Clock &clock, CollectionsHttp &http, CollectionsHttpRequest request,
+                                                    QString failurePrefix)
+{
+    auto events = std::make_shared<CollectionsHttpEvents>();
+    CollectionsExchangePtr exchange = http.get(request);
+    events->follow(*exchange);
+    auto limit = eventTimer(clock, events, Kind::TimedOut);
+    limit->start(CollectionsClient::kTimeout);
+    int status = 0;
+    QByteArray body;
+    for (bool done = false; !done;) {
+        CollectionsHttpEvent event = co_await events->next();
+        switch (event.kind) {
+        case Kind::Head:
+            status = event.status;
+            break;
+        case Kind::Chunk:
+            body += event.bytes;
+            break;
+        case Kind::End:
+            done = true;
+            break;
+        case Kind::Error:
+            throw CollectionsReachError(failurePrefix + withoutUrlQueries(event.error));
+        case Kind::TimedOut:
+        case Kind::Cancelled:
+            throw CollectionsReachError(failurePrefix + QStringLiteral("no answer within ")
+                                        + QString::number(CollectionsClient::kTimeout.count()) + QStringLiteral(" ms"));
+        }
+    }
+    co_return std::pair<int, QByteArray>(status, std::move(body));
+}
+
 } // namespace
 
 QString serviceApiBase()
@@ -104,36 +139,8 @@ QCoro::Task<json::object> CollectionsClient::requestJson(QString path, QString w
     CollectionsHttpRequest request{
         url,
         {{"User-Agent", kUserAgent}, {"X-Tavolune-Accepts", kAccepts}, {"Authorization", "Bearer " + token->toUtf8()}}};
-    auto events = std::make_shared<CollectionsHttpEvents>();
-    CollectionsExchangePtr exchange = m_http.get(request);
-    events->follow(*exchange);
-    auto limit = eventTimer(m_clock, events, Kind::TimedOut);
-    limit->start(kTimeout);
-
-    int status = 0;
-    QByteArray body;
-    for (bool done = false; !done;) {
-        CollectionsHttpEvent event = co_await events->next();
-        switch (event.kind) {
-        case Kind::Head:
-            status = event.status;
-            break;
-        case Kind::Chunk:
-            body += event.bytes;
-            break;
-        case Kind::End:
-            done = true;
-            break;
-        case Kind::Error:
-            throw CollectionsReachError(QStringLiteral("GET ") + urlText(url) + QStringLiteral(" failed: ")
-                                        + withoutUrlQueries(event.error));
-        case Kind::TimedOut:
-        case Kind::Cancelled:
-            throw CollectionsReachError(QStringLiteral("GET ") + urlText(url)
-                                        + QStringLiteral(" failed: no answer within ")
-                                        + QString::number(kTimeout.count()) + QStringLiteral(" ms"));
-        }
-    }
+    const QString failurePrefix = QStringLiteral("GET ") + urlText(url) + QStringLiteral(" failed: ");
+    const auto [status, body] = co_await wholeAnswer(m_clock, m_http, std::move(request), failurePrefix);
     switch (status) {
     case 200: {
         auto parsed = parseJson(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
@@ -179,34 +186,9 @@ QCoro::Task<SignedCollectionVersion> CollectionsClient::fetchVersion(QString id,
 QCoro::Task<std::pair<QByteArray, CollectionManifest>> CollectionsClient::fetchManifest(SignedCollectionVersion version,
                                                                                         CollectionVersionRow row)
 {
-    auto events = std::make_shared<CollectionsHttpEvents>();
-    CollectionsExchangePtr exchange = m_http.get({version.manifestUrl, {{"User-Agent", kUserAgent}}});
-    events->follow(*exchange);
-    auto limit = eventTimer(m_clock, events, Kind::TimedOut);
-    limit->start(kTimeout);
-    int status = 0;
-    QByteArray body;
-    for (bool done = false; !done;) {
-        CollectionsHttpEvent event = co_await events->next();
-        switch (event.kind) {
-        case Kind::Head:
-            status = event.status;
-            break;
-        case Kind::Chunk:
-            body += event.bytes;
-            break;
-        case Kind::End:
-            done = true;
-            break;
-        case Kind::Error:
-            throw CollectionsReachError(QStringLiteral("the manifest download failed: ")
-                                        + withoutUrlQueries(event.error));
-        case Kind::TimedOut:
-        case Kind::Cancelled:
-            throw CollectionsReachError(QStringLiteral("the manifest download failed: no answer within ")
-                                        + QString::number(kTimeout.count()) + QStringLiteral(" ms"));
-        }
-    }
+    CollectionsHttpRequest request{version.manifestUrl, {{"User-Agent", kUserAgent}}};
+    const QString failurePrefix = QStringLiteral("the manifest download failed: ");
+    auto [status, body] = co_await wholeAnswer(m_clock, m_http, std::move(request), failurePrefix);
     if (status != 200)
         throw CollectionsReachError(QStringLiteral("the manifest download answered ") + QString::number(status));
     CollectionManifest manifest = CollectionManifest::fromVerifiedBytes(body, row.manifestSha256);
