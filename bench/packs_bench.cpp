@@ -17,6 +17,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -47,20 +48,33 @@ BENCHMARK(BM_Ed25519VerifyOpenSslBaseline)->Unit(benchmark::kMillisecond);
 
 constexpr qint64 kObjectBytes = 64LL << 20;
 
+/// The stand-in on a thread of its own, so that only the client's work counts on this event loop.
 struct Service
 {
     Ed25519Signer signer;
-    PackServiceStandin standin{signer, QStringLiteral("t")};
+    QThread thread;
+    PackServiceStandin *standin = new PackServiceStandin(signer, QStringLiteral("t"));
     QByteArray body = QByteArray(kObjectBytes, 'p');
     QString sha = sha256Hex(body);
     Service()
     {
-        standin.listen();
         PackServiceStandin::Pack pack;
         pack.versions[1].manifest = "{}";
         pack.versions[1].objects[sha] = body;
-        standin.packs["pack"] = pack;
+        standin->packs["pack"] = pack;
+        standin->moveToThread(&thread);
+        QObject::connect(&thread, &QThread::finished, standin, &QObject::deleteLater);
+        thread.start();
+        QMetaObject::invokeMethod(
+            standin, [this] { standin->listen(); }, Qt::BlockingQueuedConnection);
+        base = standin->baseUrl();
     }
+    ~Service()
+    {
+        thread.quit();
+        thread.wait();
+    }
+    QString base;
 };
 
 /// The longest gap between two turns of the event loop while `running` holds, in milliseconds.
@@ -122,7 +136,7 @@ void downloadBench(benchmark::State &state, bool keep)
     QNetworkAccessManager network;
     QtCollectionsHttp http(network);
     CollectionsClient client(
-        service.standin.baseUrl(),
+        service.base,
         [] {
             return []() -> QCoro::Task<std::optional<QString>> {
                 co_return std::optional<QString>(QStringLiteral("t"));

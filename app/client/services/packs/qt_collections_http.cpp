@@ -11,6 +11,8 @@ namespace {
 class QtExchange final : public CollectionsHttpExchange
 {
 public:
+    static constexpr qint64 kReadBuffer = 1 << 20;
+
     QtExchange(QNetworkAccessManager &network, const CollectionsHttpRequest &request)
     {
         const QString scheme = request.url.scheme().toLower();
@@ -27,6 +29,9 @@ public:
             r.setRawHeader(name, value);
         m_reply = network.get(r);
         m_reply->setParent(this);
+        // Slices of at most this much reach the session, one per turn, so a fast link never hands it
+        // one huge chunk to write at once.
+        m_reply->setReadBufferSize(kReadBuffer);
         connect(m_reply, &QNetworkReply::metaDataChanged, this, &QtExchange::maybeHead);
         connect(m_reply, &QNetworkReply::readyRead, this, [this] {
             maybeHead();
