@@ -204,12 +204,11 @@ TEST_F(EngineCatalogueIntegration, TheRowsStoresSendThemselvesGetAnswersOfTheSha
         {R"({"action":"remove_music_folder","folder":"Music/Live Sets"})", 10s, "error", "code",
          R"("folder_not_listed")"},
         {R"({"action":"get_missing_files","refresh":true})", 10s, "success", "count", "1"},
-        // Song packs on the host: installed by checksum, switched off, removed.
+        // Song packs on the host: a manifest that cannot be read is refused; the sampler is switched off.
         {R"({"action":"list_host_collections"})", 60s, "success"},
         {R"({"action":"install_host_collection","manifest_path":"/packs/m.json","objects_dir":"/packs/o","manifest_sha256":"a1b2c3d4e5f6"})",
-         1800s, "success", "collection_id", R"("pack-a1b2c3d4")"},
-        {R"({"action":"set_host_collection_enabled","collection_id":"pack-a1b2c3d4","enabled":false})", 60s, "success",
-         "enabled", "false"},
+         1800s, "error", "code", R"("invalid_pack")"},
+        {R"({"action":"set_host_collection_enabled","collection_id":"sampler","enabled":false})", 60s, "success"},
         {R"({"action":"uninstall_host_collection","collection_id":"pack-a1b2c3d4"})", 1800s, "success"},
         {R"({"action":"set_host_collection_enabled","collection_id":"pack-a1b2c3d4","enabled":true})", 60s, "error",
          "code", R"("not_installed")"},

@@ -5,6 +5,7 @@ class CatalogProcessingStore;
 class EligiblePoolStore;
 class EngineEventLogStore;
 class ExpertModePreference;
+class HostCollectionsProvider;
 class FollowDetachPreference;
 class LibraryFilesStore;
 class LibraryFilterStore;
@@ -58,4 +59,6 @@ struct AppStores
     LibraryFilesStore *libraryFiles = nullptr;
     /// Resets itself with the host scope.
     AlbumArtService *albumArt = nullptr;
+    /// The signed-in account's packs on the host (its store is null while signed out).
+    HostCollectionsProvider *hostCollections = nullptr;
 };

@@ -16,6 +16,7 @@
 #include "services/identity/host_identity.h"
 #include "services/library/album_art_service.h"
 #include "services/identity/log_identity_readers.h"
+#include "services/packs/host_collections_provisioning.h"
 #include "state/engine_event_log_persistence.h"
 #include "state/deck/mix_start_intent.h"
 #include "state/engine_event_log_store.h"
@@ -33,6 +34,7 @@
 #include "state/mix/mix_store.h"
 #include "state/mix/new_mix_attention.h"
 #include "state/mix/queued_drops_store.h"
+#include "state/packs/host_collections_provider.h"
 #include "state/requests/request_store.h"
 #include "state/preference_flags.h"
 
@@ -46,6 +48,8 @@ BootedClient::~BootedClient()
     AppLog::configure({});
     if (m_libraryData && AlbumArtService::instance() == m_libraryData->albumArt.get())
         AlbumArtService::setInstance(nullptr);
+    if (m_hostScope && m_hostCollections)
+        m_hostScope->removeSource(m_hostCollections.get());
     if (m_link && WebSocketService::instance() == m_link.get())
         WebSocketService::setInstance(nullptr);
     if (m_hostScope && HostScope::instance() == m_hostScope.get())
@@ -218,6 +222,38 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
     AlbumArtService::setInstance(client.m_libraryData->albumArt.get());
     client.m_libraryData->provideTo(client.m_stores);
     wireLibraryDataStores(client.m_stores, *client.m_link);
+    // The packs of the signed-in account; the account side is a stand-in that never signs in until
+    // the accounts work hands the real one.
+    client.m_packAccounts = std::make_unique<SignedOutPackAccounts>();
+    client.m_hostCollections = std::make_unique<HostCollectionsProvider>(
+        *client.m_packAccounts,
+        [&client, &clock,
+         support = options.supportDirectory](QString account) -> QCoro::Task<std::unique_ptr<HostCollectionsStore>> {
+            HostCollectionsProvisioning p;
+            p.accountId = account;
+            p.mixStore = client.m_mixStore.get();
+            p.connected = [link = client.m_link.get()] { return link->isConnected(); };
+            p.playing = [mix = client.m_mixStore.get()] { return mix->playback().isPlaying; };
+            p.request = [link = client.m_link.get()](json::object request, std::chrono::milliseconds timeout) {
+                return link->sendRequest(std::move(request), timeout);
+            };
+            p.tokens = [accounts = client.m_packAccounts.get()] { return accounts->accessToken(); };
+            p.scope = client.m_hostScope.get();
+            p.clock = &clock;
+            p.appSupport = support ? support() : defaultAppSupportDirectory();
+            co_return co_await provisionHostCollectionsStore(std::move(p));
+        });
+    client.m_hostCollections->withdrawPlayableCount = [status = client.m_mixStatus.get()] {
+        status->withdrawPlayableCount();
+    };
+    client.m_hostScope->addSource(client.m_hostCollections.get(), [provider = client.m_hostCollections.get()] {
+        std::vector<HostScopedStore *> stores;
+        if (auto *store = provider->store())
+            stores.push_back(store);
+        return stores;
+    });
+    client.m_hostCollections->synchronise();
+    client.m_stores.hostCollections = client.m_hostCollections.get();
 
     client.m_addressOverride = options.engineAddressOverride;
     AppStores &stores = client.m_stores;

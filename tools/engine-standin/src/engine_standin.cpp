@@ -1,5 +1,7 @@
 #include "engine_standin.h"
 
+#include "standin_pack_answers.h"
+
 #include "kit/json.h"
 #include "standin_engine_answers.h"
 
@@ -151,6 +153,8 @@ EngineStandin::EngineStandin(QObject *parent)
         return reply;
     });
     standin::installEngineAnswers(*this);
+    m_packCatalog = std::make_shared<standin::PackCatalog>();
+    standin::installPackAnswers(*this, m_packCatalog);
 }
 
 EngineStandin::~EngineStandin()

@@ -18,6 +18,10 @@
 #include <string>
 #include <vector>
 
+namespace standin {
+struct PackCatalog;
+}
+
 class QTcpServer;
 class QTcpSocket;
 class QWebSocket;
@@ -159,6 +163,8 @@ public:
     void closeAll(int code, const QString &reason = {});
 
     [[nodiscard]] int connectionCount() const;
+    /// The packs the engine holds and the knobs of its pack verbs.
+    [[nodiscard]] standin::PackCatalog &packCatalog() const { return *m_packCatalog; }
     [[nodiscard]] const std::vector<boost::json::object> &receivedFrames() const { return m_received; }
     [[nodiscard]] std::vector<boost::json::object> receivedFrames(const std::string &action) const;
     /// For each `/healthz` served, how many frames had arrived by then, in order.
@@ -219,4 +225,5 @@ private:
     std::map<std::string, boost::json::value> m_knobs;
     std::map<std::string, ImageBehaviour> m_imageBehaviours;
     int m_slowImageDelayMs = 2000;
+    std::shared_ptr<standin::PackCatalog> m_packCatalog;
 };

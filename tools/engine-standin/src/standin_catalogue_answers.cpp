@@ -74,32 +74,9 @@ struct State
     double surplus = 0;
     bool mixStarted = false;
     std::map<std::string, json::array> requests{{"main", {}}, {"vocals", {}}};
-    /// Song packs on the host by id: enabled or not.
-    std::map<std::string, bool> packs{{"pack-1", true}};
     bool guestsAllowed = true;
     int joinSecrets = 1;
 };
-
-json::object packList(const State &state)
-{
-    json::array rows;
-    for (const auto &[id, enabled] : state.packs) {
-        json::array tracks;
-        for (int i = 0; i < 4; ++i)
-            tracks.push_back(json::object{{"clip_id", clipId(30 + i)},
-                                          {"title", "Pack Song " + std::to_string(i)},
-                                          {"artists", json::array{"Harbour Lights"}}});
-        rows.push_back(json::object{{"collection_id", id},
-                                    {"version", 3},
-                                    {"state", "installed"},
-                                    {"manifest_format_version", 1},
-                                    {"title", id == "pack-1" ? "Harbour" : "Pack " + id},
-                                    {"labels", json::array{"dusk"}},
-                                    {"tracks", tracks},
-                                    {"enabled", enabled}});
-    }
-    return json::object{{"collections", rows}};
-}
 
 json::object guestAccess(const State &state)
 {
@@ -289,30 +266,6 @@ void installCatalogueAnswers(EngineStandin &engine)
                             {"unknown", false},
                             {"count", 1}};
     });
-    handle("list_host_collections", [state](const json::object &) { return packList(*state); });
-    handle("install_host_collection", [state](const json::object &request) {
-        // The pack's id comes from its checksum: the manifest is named, never read.
-        const std::string sha = textOf(request, "manifest_sha256");
-        if (sha.empty() || textOf(request, "manifest_path").empty())
-            return refusal("bad_manifest", "install_host_collection needs a manifest and its checksum");
-        const std::string id = "pack-" + sha.substr(0, 8);
-        state->packs[id] = true;
-        return json::object{{"collection_id", id}, {"state", "installed"}};
-    });
-    handle("uninstall_host_collection", [state](const json::object &request) {
-        if (state->packs.erase(textOf(request, "collection_id")) == 0)
-            return refusal("not_installed", "no such pack on this host");
-        return json::object{{"collection_id", textOf(request, "collection_id")}, {"state", "removed"}};
-    });
-    handle("set_host_collection_enabled", [state](const json::object &request) {
-        const auto it = state->packs.find(textOf(request, "collection_id"));
-        const auto *enabled = request.if_contains("enabled");
-        if (it == state->packs.end() || !enabled || !enabled->is_bool())
-            return refusal("not_installed", "no such pack on this host");
-        it->second = enabled->get_bool();
-        return json::object{{"collection_id", it->first}, {"enabled", it->second}};
-    });
-
     // Guest access, as the guest-access store reads and changes it.
     handle("get_guest_access_state", [state](const json::object &) { return guestAccess(*state); });
     handle("set_guests_allowed", [state](const json::object &request) {

@@ -1,0 +1,123 @@
+#include "standin_pack_answers.h"
+
+#include "engine_standin.h"
+#include "kit/digests.h"
+#include "kit/json.h"
+
+#include <QFile>
+
+namespace standin {
+namespace {
+
+json::object refusal(const char *code)
+{
+    return {{"status", "error"}, {"code", code}};
+}
+
+std::optional<QByteArray> readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+/// The manifest's rows when it and its objects are what the frame says; none otherwise.
+std::optional<json::object> checkedManifest(const json::object &request)
+{
+    const auto manifestPath = jsonString(request, "manifest_path");
+    const auto objectsDir = jsonString(request, "objects_dir");
+    const auto sha = jsonString(request, "manifest_sha256");
+    if (!manifestPath || !objectsDir || !sha)
+        return std::nullopt;
+    const auto bytes = readFile(toQString(*manifestPath));
+    if (!bytes || sha256Hex(*bytes) != toQString(*sha))
+        return std::nullopt;
+    auto parsed = parseJson(bytes->toStdString());
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    const json::object &manifest = parsed->as_object();
+    if (jsonAsNumber(manifest.contains("format_version") ? manifest.at("format_version") : json::value()) != 5.0)
+        return std::nullopt;
+    if (const auto *objects = jsonArray(manifest, "objects")) {
+        for (const auto &entry : *objects) {
+            if (!entry.is_object())
+                return std::nullopt;
+            const auto objectSha = jsonQString(entry.as_object(), "sha256");
+            const auto size = jsonInt(entry.as_object(), "bytes");
+            if (!objectSha || !size || !isLowerHexSha256(*objectSha))
+                return std::nullopt;
+            const auto body = readFile(toQString(*objectsDir) + "/sha256/" + objectSha->left(2) + "/" + *objectSha);
+            if (!body || body->size() != *size || sha256Hex(*body) != *objectSha)
+                return std::nullopt;
+        }
+    }
+    return manifest;
+}
+
+} // namespace
+
+void installPackAnswers(EngineStandin &engine, std::shared_ptr<PackCatalog> catalog)
+{
+    engine.setHandler("list_host_collections", [catalog](const json::object &) {
+        if (catalog->signedOut)
+            return refusal("signed_out");
+        json::array rows;
+        for (const auto &[id, row] : catalog->rows) {
+            json::object r{{"collection_id", id.toStdString()},
+                           {"state", row.state.toStdString()},
+                           {"enabled", row.enabled},
+                           {"title", (row.title.isEmpty() ? id : row.title).toStdString()},
+                           {"tracks", row.tracks}};
+            if (row.version)
+                r["version"] = *row.version;
+            if (row.manifestFormatVersion)
+                r["manifest_format_version"] = *row.manifestFormatVersion;
+            rows.push_back(std::move(r));
+        }
+        return json::object{{"collections", std::move(rows)}};
+    });
+    engine.setHandler("set_host_collection_enabled", [catalog](const json::object &request) {
+        if (catalog->signedOut)
+            return refusal("signed_out");
+        const auto id = jsonQString(request, "collection_id");
+        auto it = id ? catalog->rows.find(*id) : catalog->rows.end();
+        if (it == catalog->rows.end())
+            return refusal("not_installed");
+        if (catalog->mixPlaying)
+            return refusal("mix_playing");
+        it->second.enabled = jsonBool(request, "enabled").value_or(false);
+        return json::object{};
+    });
+    engine.setHandler("install_host_collection", [catalog](const json::object &request) {
+        if (catalog->signedOut)
+            return refusal("signed_out");
+        if (catalog->mixPlaying)
+            return refusal("mix_playing");
+        const auto manifest = checkedManifest(request);
+        if (!manifest)
+            return refusal("invalid_pack");
+        const QString id = jsonQString(*manifest, "collection_id").value_or(QString());
+        PackCatalog::Row &row = catalog->rows[id];
+        row.version = jsonInt(*manifest, "version");
+        row.state = QStringLiteral("installed");
+        row.manifestFormatVersion = 5;
+        row.title = jsonQString(*manifest, "title").value_or(id);
+        const auto *tracks = jsonArray(*manifest, "tracks");
+        row.tracks = tracks ? *tracks : json::array{};
+        return json::object{{"collection_id", id.toStdString()}};
+    });
+    engine.setHandler("uninstall_host_collection", [catalog](const json::object &request) {
+        if (catalog->signedOut)
+            return refusal("signed_out");
+        if (catalog->mixPlaying)
+            return refusal("mix_playing");
+        const QString id = jsonQString(request, "collection_id").value_or(QString());
+        if (catalog->partialUninstall)
+            return json::object{{"uninstall", json::object{{"partial", true}, {"reason", "files in use"}}}};
+        catalog->rows.erase(id);
+        return json::object{{"uninstall", json::object{{"partial", false}}}};
+    });
+}
+
+} // namespace standin
