@@ -1,12 +1,11 @@
 #pragma once
 
+#include "models/morvant_status.h"
+
 #include <QObject>
 #include <QString>
 
 #include <optional>
-
-/// The engine page the supervisor's state asks for.
-enum class MorvantPage { None, SettingUp, Updating, StartFailed, SetupFailed, Removing, UninstallFailed };
 
 /// What the root gate reads of the supervisor monitor: the page it asks for and the wire phase of
 /// its last status ("starting", "running", "stopped", …; none before a good poll). The monitor
