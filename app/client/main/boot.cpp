@@ -199,8 +199,8 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
     fireAndForget(client.m_connectivity->start(), QStringLiteral("connectivity watcher"));
 
     // 9, 22. The link with its store references and the callbacks start-up owns. The superseding
-    // address is saved once its handshake completed; rediscovery and the album art's address wait for
-    // the guest and album-art code.
+    // address is saved once its handshake completed; rediscovery waits for the guest code, and the
+    // library wiring below points the album art at each adopted address.
     client.m_buildChecker = options.buildChecker ? options.buildChecker(clock)
                                                  : EngineBuildChecker::forThisExecutable(clock);
     EngineBuildChecker::setInstance(client.m_buildChecker.get());

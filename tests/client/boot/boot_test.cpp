@@ -2,6 +2,7 @@
 #include "kit/log/app_log.h"
 #include "kit/preferences.h"
 #include "main/boot.h"
+#include "services/library/album_art_service.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/host/connectivity_watcher.h"
 #include "services/host/host_address.h"
@@ -249,7 +250,6 @@ TEST_F(BootTest, AConfirmedSupersedingAddressIsSaved)
     BootedClient &c = boot();
     ASSERT_TRUE(c.link()->hooks.rediscovery.onAddressConfirmed);
     EXPECT_FALSE(c.link()->hooks.rediscovery.rediscoverHostAddress);
-    EXPECT_FALSE(c.link()->hooks.rediscovery.onAddressAdopted);
     c.link()->hooks.rediscovery.onAddressConfirmed(QStringLiteral("10.0.0.7:6789"));
     EXPECT_EQ(preferences.getString(QStringLiteral("tavolune_server_address")), QStringLiteral("10.0.0.7:6789"));
 }
@@ -312,4 +312,13 @@ TEST_F(BootTest, TheLibraryStoresTalkThroughTheLinkAndItsRouterFeedsThem)
                             {"clips", json::array{json::object{{"clip_id", "c1"}, {"scalars", json::object{}}}}},
                             {"total_in_library", 7}});
     EXPECT_EQ(s.library->totalInLibrary(), 7);
+}
+
+TEST_F(BootTest, AnAdoptedAddressPointsTheAlbumArtAtItsHost)
+{
+    BootedClient &c = boot();
+    ASSERT_TRUE(c.stores().albumArt);
+    ASSERT_TRUE(c.link()->hooks.rediscovery.onAddressAdopted);
+    c.link()->hooks.rediscovery.onAddressAdopted(QStringLiteral("10.0.0.9:6789"));
+    EXPECT_EQ(c.stores().albumArt->baseUrl(), QStringLiteral("http://10.0.0.9:6790"));
 }
