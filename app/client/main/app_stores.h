@@ -9,6 +9,7 @@ class MixOverviewStore;
 class MixStartIntent;
 class MixStatusStore;
 class MixStore;
+class MorvantMonitor;
 class NewMixAttention;
 class QueuedDropsStore;
 class RegenerateStore;
@@ -34,4 +35,5 @@ struct AppStores
     FollowDetachPreference *followDetach = nullptr;
     LiveMixOrientationPreference *liveMixOrientation = nullptr;
     ExpertModePreference *expertMode = nullptr;
+    MorvantMonitor *morvantMonitor = nullptr;
 };

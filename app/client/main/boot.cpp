@@ -5,6 +5,7 @@
 #include "kit/log/app_log.h"
 #include "kit/preferences.h"
 #include "main/connection_settings.h"
+#include "main/morvant_monitor_adapter.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/engine_link/websocket_transport.h"
 #include "services/host/connectivity_watcher.h"
@@ -48,6 +49,7 @@ RootGateContext BootedClient::rootGateContext() const
     context.hostIdentity = m_hostIdentity.get();
     context.ownAddresses = m_ownAddresses.get();
     context.buildChecker = m_buildChecker.get();
+    context.monitor = m_morvant.view.get();
     Preferences *preferences = m_preferences;
     context.loadSettings = [preferences] { return loadSettings(*preferences); };
     context.saveServerAddress = [preferences](QString address) { return saveServerAddress(*preferences, address); };
@@ -164,6 +166,9 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
         fireAndForget(saveServerAddress(preferences, address), QStringLiteral("save the confirmed address"));
     };
 
+    // 23. The supervisor monitor and its Dock binding.
+    client.m_morvant = startMorvantMonitor(clock, *client.m_mixStore, options.morvantBaseUri);
+
     client.m_addressOverride = options.engineAddressOverride;
     client.m_stores.mixStore = client.m_mixStore.get();
     client.m_stores.mixStatus = client.m_mixStatus.get();
@@ -171,6 +176,7 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
     client.m_stores.followDetach = client.m_followDetach.get();
     client.m_stores.liveMixOrientation = client.m_liveMixOrientation.get();
     client.m_stores.expertMode = client.m_expertMode.get();
+    client.m_stores.morvantMonitor = client.m_morvant.monitor.get();
     client.m_ready = true;
 
     // 25. The application root.

@@ -5,6 +5,8 @@
 #include "services/engine_link/websocket_service.h"
 #include "state/host_scope.h"
 #include "widgets/app_menu/app_menu.h"
+#include "widgets/engine/gpu_install_defect_toast.h"
+#include "widgets/engine/morvant_dock_handler.h"
 #include "widgets/host_scope/host_scope_helpers.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/root_gate/root_gate_widget.h"
@@ -47,6 +49,11 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     m_navigator->setHandlesMouseBack(true);
     rootNavigatorKey().attach(m_navigator);
     installAppMenuHandler(rootNavigatorKey());
+    if (MorvantMonitor *monitor = client.stores().morvantMonitor) {
+        MixStore *mixStore = client.stores().mixStore;
+        installMorvantDockHandler(
+            rootNavigatorKey(), [mixStore] { return mixStore && canInviteGuests(*mixStore); }, *monitor);
+    }
 
     const AppStores stores = client.stores();
     WebSocketService *link = client.link();
@@ -70,6 +77,12 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     shellContext.hooks.sendSetActiveLane = [guardedLink](const QString &lane) {
         return guardedLink && guardedLink->sendSetActiveLane(lane);
     };
+    // Over the page area, bottom to top; the notices before it in the shell's order come with their own screens.
+    if (HostScope *scope = client.hostScope()) {
+        shellContext.hooks.overlays.push_back([mixStore = stores.mixStore, scope](QWidget *host) -> QWidget * {
+            return new GpuInstallDefectToast(mixStore, GpuInstallDefectToast::sharedClaims(*scope), host);
+        });
+    }
     auto makeShell = [stores, shellContext](QWidget *host, std::optional<QString> landingTab) -> QWidget * {
         return new AppShell(stores, shellContext, std::move(landingTab), host);
     };
