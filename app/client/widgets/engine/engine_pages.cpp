@@ -59,6 +59,18 @@ QProgressBar *spinner(QWidget *parent, int width = 24)
     return bar;
 }
 
+/// A borderless text button readable on the dark background.
+QPushButton *textButton(const QString &text, const QString &key, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(key);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 4px 0; }")
+                              .arg(Palette::accent.lighter(170).name()));
+    return button;
+}
+
 QFrame *divider(QWidget *parent)
 {
     auto *line = new QFrame(parent);
@@ -267,9 +279,8 @@ void EngineSetupPage::rebuild()
                 actions->addWidget(retry);
             }
         }
-        auto *feedback = new QPushButton(QStringLiteral("Send feedback"), m_content);
-        feedback->setObjectName(QStringLiteral("engine-setup-send-feedback"));
-        feedback->setFlat(true);
+        QPushButton *feedback = textButton(QStringLiteral("Send feedback"),
+                                           QStringLiteral("engine-setup-send-feedback"), m_content);
         connect(feedback, &QPushButton::clicked, this, [this] {
             if (m_sendFeedback)
                 m_sendFeedback();
@@ -388,9 +399,8 @@ EngineOfflinePage::EngineOfflinePage(QString address, OfflineVariant variant, st
     m_details->setObjectName(QStringLiteral("engine-offline-details"));
     column->addWidget(m_details);
     column->addWidget(divider(body));
-    auto *another = new QPushButton(QStringLiteral("Find another host"), body);
-    another->setObjectName(QStringLiteral("engine-offline-find-host"));
-    another->setFlat(true);
+    QPushButton *another = textButton(QStringLiteral("Find another host"), QStringLiteral("engine-offline-find-host"),
+                                      body);
     connect(another, &QPushButton::clicked, this, [this] {
         if (m_actions.findAnotherHost)
             m_actions.findAnotherHost();
