@@ -16,6 +16,7 @@ class MixOverviewStore;
 class MixStartIntent;
 class MixStatusStore;
 class MixStore;
+class MorvantMonitor;
 class MusicFoldersStore;
 class NewMixAttention;
 class PlaylistStore;
@@ -61,4 +62,5 @@ struct AppStores
     AlbumArtService *albumArt = nullptr;
     /// The signed-in account's packs on the host (its store is null while signed out).
     HostCollectionsProvider *hostCollections = nullptr;
+    MorvantMonitor *morvantMonitor = nullptr;
 };

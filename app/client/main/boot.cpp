@@ -8,6 +8,7 @@
 #include "main/library_data_stores.h"
 #include "main/library_wiring.h"
 #include "main/mix_session_wiring.h"
+#include "main/morvant_monitor_adapter.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/engine_link/websocket_transport.h"
 #include "services/host/connectivity_watcher.h"
@@ -72,6 +73,7 @@ RootGateContext BootedClient::rootGateContext() const
     context.ownAddresses = m_ownAddresses.get();
     context.buildChecker = m_buildChecker.get();
     context.albumArt = m_stores.albumArt;
+    context.monitor = m_morvant.view.get();
     Preferences *preferences = m_preferences;
     context.loadSettings = [preferences] { return loadSettings(*preferences); };
     context.saveServerAddress = [preferences](QString address) { return saveServerAddress(*preferences, address); };
@@ -255,6 +257,9 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
     client.m_hostCollections->synchronise();
     client.m_stores.hostCollections = client.m_hostCollections.get();
 
+    // 23. The supervisor monitor and its Dock binding.
+    client.m_morvant = startMorvantMonitor(clock, *client.m_mixStore, options.morvantBaseUri);
+
     client.m_addressOverride = options.engineAddressOverride;
     AppStores &stores = client.m_stores;
     stores.mixStore = client.m_mixStore.get();
@@ -275,6 +280,7 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
     stores.followDetach = client.m_followDetach.get();
     stores.liveMixOrientation = client.m_liveMixOrientation.get();
     stores.expertMode = client.m_expertMode.get();
+    stores.morvantMonitor = client.m_morvant.monitor.get();
     // The rest of the store references, their calls into the link and the request hooks.
     wireMixSessionStores(stores, *client.m_link);
     wireLibraryStores(stores, *client.m_link);

@@ -2,6 +2,7 @@
 
 #include "kit/log/app_log_sink.h"
 #include "main/app_stores.h"
+#include "main/morvant_start.h"
 #include "main/root_gate.h"
 #include "services/engine_link/link_transport.h"
 #include "services/identity/install_identity.h"
@@ -59,6 +60,8 @@ struct BootOptions
     std::function<std::unique_ptr<EngineBuildChecker>(Clock &clock)> buildChecker;
     /// Replaces the saved engine address for this run (the environment's, in the product).
     std::optional<QString> engineAddressOverride;
+    /// Where the supervisor's control API is asked; its own port on loopback when empty.
+    std::optional<QUrl> morvantBaseUri;
     /// Runs the application root once every object exists (the desktop host shows it).
     std::function<void()> runApp;
 };
@@ -86,6 +89,7 @@ public:
     [[nodiscard]] OwnIpv4Snapshot *ownAddresses() const { return m_ownAddresses.get(); }
     [[nodiscard]] EngineEventLogPersistence *eventLogPersistence() const { return m_eventLogPersistence.get(); }
     [[nodiscard]] ConnectivityWatcher *connectivity() const { return m_connectivity.get(); }
+    [[nodiscard]] const MorvantParts &morvant() const { return m_morvant; }
 
     /// What the root gate is built on: the link, its stores, the settings and the override.
     [[nodiscard]] RootGateContext rootGateContext() const;
@@ -129,6 +133,7 @@ private:
     std::unique_ptr<LibraryDataStores> m_libraryData;
     std::unique_ptr<PackAccountSource> m_packAccounts;
     std::unique_ptr<HostCollectionsProvider> m_hostCollections;
+    MorvantParts m_morvant;
     std::optional<QString> m_addressOverride;
     AppStores m_stores;
     bool m_ready = false;

@@ -14,6 +14,7 @@ public:
 
     [[nodiscard]] MorvantPage page() const override;
     [[nodiscard]] std::optional<QString> lastPhase() const override;
+    [[nodiscard]] MorvantMonitor *monitor() const override { return &m_monitor; }
 
 private:
     MorvantMonitor &m_monitor;

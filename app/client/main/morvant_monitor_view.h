@@ -7,6 +7,8 @@
 
 #include <optional>
 
+class MorvantMonitor;
+
 /// What the root gate reads of the supervisor monitor: the page it asks for and the wire phase of
 /// its last status ("starting", "running", "stopped", …; none before a good poll). The monitor
 /// notifies `changed` whenever either may have moved.
@@ -19,6 +21,8 @@ public:
 
     [[nodiscard]] virtual MorvantPage page() const = 0;
     [[nodiscard]] virtual std::optional<QString> lastPhase() const = 0;
+    /// The real monitor behind the view, for the engine screens; none for a stand-in.
+    [[nodiscard]] virtual MorvantMonitor *monitor() const { return nullptr; }
 
 signals:
     void changed();

@@ -9,6 +9,8 @@
 #include "state/requests/request_store.h"
 #include "widgets/album_art_image.h"
 #include "widgets/app_menu/app_menu.h"
+#include "widgets/engine/gpu_install_defect_toast.h"
+#include "widgets/engine/morvant_dock_handler.h"
 #include "widgets/host_scope/host_scope_helpers.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/root_gate/root_gate_widget.h"
@@ -54,6 +56,11 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     m_navigator->setHandlesMouseBack(true);
     rootNavigatorKey().attach(m_navigator);
     installAppMenuHandler(rootNavigatorKey());
+    if (MorvantMonitor *monitor = client.stores().morvantMonitor) {
+        MixStore *mixStore = client.stores().mixStore;
+        installMorvantDockHandler(
+            rootNavigatorKey(), [mixStore] { return mixStore && canInviteGuests(*mixStore); }, *monitor);
+    }
 
     const AppStores stores = client.stores();
     WebSocketService *link = client.link();
@@ -86,6 +93,12 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     shellContext.hooks.makePlayhead = [clock](MixStore *mixStore) -> QObject * {
         return mixStore ? new PlayheadController(*mixStore, *clock) : nullptr;
     };
+    // Over the page area, bottom to top; the notices before it in the shell's order come with their own screens.
+    if (HostScope *scope = client.hostScope()) {
+        shellContext.hooks.overlays.push_back([mixStore = stores.mixStore, scope](QWidget *host) -> QWidget * {
+            return new GpuInstallDefectToast(mixStore, GpuInstallDefectToast::sharedClaims(*scope), host);
+        });
+    }
     auto makeShell = [stores, shellContext](QWidget *host, std::optional<QString> landingTab) -> QWidget * {
         return new AppShell(stores, shellContext, std::move(landingTab), host);
     };

@@ -2,13 +2,17 @@
 // <test binary folder>/gallery/<screen>-<state>.png for people to look at. It checks only that each
 // image was written and is not blank; it never compares pixels.
 
+#include "client/morvant/morvant_fakes.h"
 #include "gallery_support.h"
+#include "services/morvant/morvant_monitor.h"
 #include "state/mix/mix_store.h"
+#include "support/app_log_capture.h"
 #include "support/virtual_clock.h"
 #include "support/widgets/recording_fakes.h"
 #include "support/widgets/test_stores.h"
 #include "support/widgets/widget_harness.h"
 #include "widgets/app_menu/app_menu.h"
+#include "widgets/engine/engine_pages.h"
 #include "widgets/failures/failure_details.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/links/url_opener.h"
@@ -152,5 +156,69 @@ TEST(Gallery, AppMenuAndLinks)
         render(page, QStringLiteral("help_link-idle"));
         ui.click(ui.find(QStringLiteral("help-link")));
         render(page, QStringLiteral("help_link-failed"));
+    }
+}
+
+TEST(Gallery, EnginePages)
+{
+    AppLogCapture log;
+    VirtualClock clock;
+    FakeMorvantApi api{clock};
+    FakeMorvantHost host;
+    std::optional<MorvantStatus> status;
+    api.statusReply = [&]() -> MorvantStatus {
+        if (!status)
+            throw unreachable();
+        return *status;
+    };
+    MorvantMonitor monitor(api, clock, {});
+    const auto sizes = {std::pair{"wide", QSize(1280, 720)}, std::pair{"narrow", QSize(360, 640)}};
+
+    MorvantStatus setup = statusIn(MorvantPhase::SettingUp);
+    setup.step = 3;
+    setup.steps = 6;
+    setup.label = QStringLiteral("Downloading the engine");
+    setup.fraction = 0.4;
+    setup.notices = {{QStringLiteral("disk"), QStringLiteral("Your disk is nearly full.")}};
+    struct SetupState
+    {
+        const char *name;
+        std::optional<MorvantStatus> status;
+    };
+    const SetupState setupStates[] = {
+        {"setting_up", setup},
+        {"start_failed", statusIn(MorvantPhase::Failed, QStringLiteral("port_busy"))},
+    };
+    for (const auto &state : setupStates) {
+        status = state.status;
+        QCoro::waitFor(monitor.refresh());
+        for (const auto &[size, pixels] : sizes) {
+            WidgetHarness ui;
+            QWidget *page = ui.show(new EngineSetupPage(monitor, {}), pixels);
+            render(page, QStringLiteral("engine_setup-%1-%2").arg(QLatin1String(state.name), QLatin1String(size)));
+        }
+    }
+
+    status = statusIn(MorvantPhase::Stopped);
+    QCoro::waitFor(monitor.refresh());
+    for (const auto &[size, pixels] : sizes) {
+        WidgetHarness ui;
+        EngineOfflineActions actions;
+        actions.connectRetry = [] { return ConnectRetryStatus{3, std::chrono::milliseconds(4200), 3}; };
+        actions.supportDirectory = [] { return QStringLiteral("/home/u/.local/share/com.tavolune.app"); };
+        api.commandReplies[QStringLiteral("start")] = []() -> MorvantCommandResult {
+            throw MorvantException(MorvantErrorKind::Timeout, QStringLiteral("POST /v1/engine/start did not answer"));
+        };
+        auto *page = new EngineOfflinePage(QStringLiteral("localhost:6789"), OfflineVariant::EngineNotRunning,
+                                           std::nullopt, &monitor, actions, clock);
+        ui.show(page, pixels);
+        ui.click(ui.find(QStringLiteral("engine-offline-start")));
+        render(page, QStringLiteral("engine_offline-start_failed-%1").arg(QLatin1String(size)));
+    }
+    for (const auto &[size, pixels] : sizes) {
+        WidgetHarness ui;
+        QWidget *screen = ui.show(new EngineStartupScreen({.engineOnThisComputer = true, .longWaitHint = true}),
+                                  pixels);
+        render(screen, QStringLiteral("engine_startup-patience-%1").arg(QLatin1String(size)));
     }
 }

@@ -25,6 +25,8 @@ public:
     std::map<QString, std::function<MorvantCommandResult()>> commandReplies;
     std::vector<WallTime> statusTimes;
     QStringList commands;
+    /// How long each command takes on the clock before it answers.
+    std::chrono::milliseconds commandDelay{0};
 
     QCoro::Task<MorvantStatus> status() override
     {
@@ -43,6 +45,8 @@ private:
     QCoro::Task<MorvantCommandResult> command(QString name)
     {
         commands.append(name);
+        if (commandDelay.count() > 0)
+            co_await m_clock.sleep(commandDelay);
         const auto found = commandReplies.find(name.section(QLatin1Char(' '), 0, 0));
         if (found == commandReplies.end())
             co_return MorvantCommandResult{true, std::nullopt};

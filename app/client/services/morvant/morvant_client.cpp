@@ -58,15 +58,16 @@ QCoro::Task<HttpMorvantClient::Response> HttpMorvantClient::send(QString method,
     else if (method == QLatin1String("POST"))
         body = QByteArray(); // an empty body, said with a zero length
     request.body = std::move(body);
-    const LoopbackHttpResult result = co_await loopbackHttpExchange(std::move(request), m_clock, m_limit, m_limit);
+    // Only locals after the wait: the client may be gone by the time a late answer arrives.
+    const QString name = requestName(method, path);
+    const std::chrono::milliseconds limit = m_limit;
+    const LoopbackHttpResult result = co_await loopbackHttpExchange(std::move(request), m_clock, limit, limit);
     switch (result.outcome) {
     case LoopbackHttpResult::Outcome::Timeout:
-        throw MorvantException(MorvantErrorKind::Timeout,
-                               requestName(method, path) + QStringLiteral(" did not answer within ")
-                                   + QString::number(m_limit.count()) + QStringLiteral(" ms"));
+        throw MorvantException(MorvantErrorKind::Timeout, name + QStringLiteral(" did not answer within ")
+                                                              + QString::number(limit.count()) + QStringLiteral(" ms"));
     case LoopbackHttpResult::Outcome::SocketFailure:
-        throw MorvantException(MorvantErrorKind::Unreachable,
-                               requestName(method, path) + QStringLiteral(": ") + result.failure);
+        throw MorvantException(MorvantErrorKind::Unreachable, name + QStringLiteral(": ") + result.failure);
     case LoopbackHttpResult::Outcome::Response:
         break;
     }

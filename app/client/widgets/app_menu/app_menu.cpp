@@ -1,6 +1,7 @@
 #include "widgets/app_menu/app_menu.h"
 
 #include "kit/method_channel.h"
+#include "services/morvant/morvant_monitor.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/links/url_opener.h"
@@ -19,6 +20,17 @@ namespace {
 const char *const kKindProperty = "tavolune_screen_kind";
 const char *const kFramedProperty = "tavolune_framed_screen";
 const char *const kSetupBusyProperty = "tavolune_engine_setup_busy";
+const char *const kSetupMonitorProperty = "tavolune_engine_setup_monitor";
+
+bool setupBusyNow(const QWidget *screen)
+{
+    const QPointer<QObject> named = screen->property(kSetupMonitorProperty).value<QPointer<QObject>>();
+    if (const auto *monitor = qobject_cast<const MorvantMonitor *>(named.data())) {
+        const MorvantPage page = monitor->page();
+        return page == MorvantPage::SettingUp || page == MorvantPage::Updating || page == MorvantPage::Removing;
+    }
+    return screen->property(kSetupBusyProperty).toBool();
+}
 
 QPushButton *linkButton(const QString &text, QWidget *parent)
 {
@@ -57,6 +69,12 @@ void setEngineSetupBusy(QWidget *setupPage, bool busy)
         setupPage->setProperty(kSetupBusyProperty, busy);
 }
 
+void setEngineSetupMonitor(QWidget *setupPage, MorvantMonitor *monitor)
+{
+    if (setupPage)
+        setupPage->setProperty(kSetupMonitorProperty, QVariant::fromValue(QPointer<QObject>(monitor)));
+}
+
 QString settingsBlockerWord(ScreenKind kind, bool engineSetupBusy)
 {
     switch (kind) {
@@ -89,7 +107,7 @@ QString settingsBlockerFor(const QWidget *screen)
     for (int depth = 0; screen && depth < 8; ++depth) {
         const ScreenKind kind = screenKindOf(screen);
         if (kind != ScreenKind::ArrivalSignInFrame && kind != ScreenKind::ArrivalBackFrame)
-            return settingsBlockerWord(kind, screen->property(kSetupBusyProperty).toBool());
+            return settingsBlockerWord(kind, setupBusyNow(screen));
         screen = qobject_cast<QWidget *>(screen->property(kFramedProperty).value<QPointer<QObject>>().data());
     }
     return settingsBlockerWord(ScreenKind::Other, false);

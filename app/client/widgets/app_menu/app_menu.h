@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+class MorvantMonitor;
 class NavigatorKey;
 class QDialog;
 class QLabel;
@@ -37,6 +38,8 @@ void setScreenKind(QWidget *screen, ScreenKind kind);
 void setFramedScreen(QWidget *frame, QWidget *framed);
 /// The engine setup page marks whether its supervisor is setting up, updating or removing.
 void setEngineSetupBusy(QWidget *setupPage, bool busy);
+/// Or names its monitor, whose page the blocker then reads at the moment it is asked.
+void setEngineSetupMonitor(QWidget *setupPage, MorvantMonitor *monitor);
 
 /// The word that tells the desktop host why settings cannot open on the given kind of screen.
 [[nodiscard]] QString settingsBlockerWord(ScreenKind kind, bool engineSetupBusy);

@@ -1,7 +1,12 @@
 #include "widgets/root_gate/root_gate_widget.h"
 
+#include "kit/clock.h"
 #include "kit/fatal_handler.h"
+#include "kit/log/app_log_sink.h"
+#include "services/engine_link/websocket_service.h"
+#include "services/morvant/morvant_monitor.h"
 #include "widgets/app_menu/app_menu.h"
+#include "widgets/engine/engine_pages.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/root_gate/gate_pages.h"
 #include "widgets/startup/startup_notices.h"
@@ -27,6 +32,9 @@ RootGateWidget::RootGateWidget(RootGateContext context, ShellFactory makeShell, 
         spec.key = key;
         self->m_overlay->showMessageBar(std::move(spec));
     };
+    m_monitor = context.monitor ? context.monitor->monitor() : nullptr;
+    m_link = context.link;
+    m_clock = context.clock;
     m_gate = std::make_unique<RootGate>(std::move(context));
     connect(m_gate.get(), &RootGate::changed, this, &RootGateWidget::build);
     build();
@@ -53,6 +61,28 @@ void RootGateWidget::build()
     appMenuSettings().setBlocker(settingsBlockerFor(m_screen));
 }
 
+QWidget *RootGateWidget::makeOfflinePage(const GateRoute &route)
+{
+    EngineOfflineActions actions;
+    QPointer<WebSocketService> link = m_link;
+    if (link) {
+        actions.startMixWorker = [link]() -> QCoro::Task<json::object> {
+            if (!link)
+                throw std::runtime_error("the link is gone");
+            return link->requestStartMixWorker();
+        };
+        actions.connectRetry = [link] { return link ? link->connectRetry() : ConnectRetryStatus{}; };
+        actions.watchConnectRetry = [link](QObject *receiver, std::function<void()> onChange) {
+            if (link)
+                QObject::connect(link, &WebSocketService::connectRetryChanged, receiver, std::move(onChange));
+        };
+    }
+    actions.supportDirectory = [] { return defaultAppSupportDirectory(); };
+    return new EngineOfflinePage(route.address, route.offline.value_or(OfflineVariant::EngineNotRunning),
+                                 route.workerHealth, m_monitor, std::move(actions),
+                                 m_clock ? *m_clock : Clock::system(), this);
+}
+
 QWidget *RootGateWidget::makeScreen(const GateRoute &route)
 {
     switch (route.screen) {
@@ -71,6 +101,15 @@ QWidget *RootGateWidget::makeScreen(const GateRoute &route)
         if (m_makeShell)
             return m_makeShell(this, route.landingTab);
         break;
+    case GateScreen::EngineStartup:
+        return new EngineStartupScreen(route.startup, this);
+    case GateScreen::EngineSetup:
+        if (m_monitor)
+            return new EngineSetupPage(
+                *m_monitor, [this] { showAppFeedbackDialog(this); }, this);
+        break;
+    case GateScreen::EngineOffline:
+        return makeOfflinePage(route);
     default:
         break;
     }

@@ -9,7 +9,10 @@
 #include <memory>
 #include <optional>
 
+class Clock;
+class MorvantMonitor;
 class OverlayLayer;
+class WebSocketService;
 class QStackedLayout;
 
 /// The first screen below the application root: it owns the root gate and shows the screen the
@@ -32,8 +35,12 @@ public:
 private:
     void build();
     QWidget *makeScreen(const GateRoute &route);
+    QWidget *makeOfflinePage(const GateRoute &route);
 
     ShellFactory m_makeShell;
+    QPointer<MorvantMonitor> m_monitor;
+    QPointer<WebSocketService> m_link;
+    Clock *m_clock = nullptr;
     OverlayLayer *m_overlay = nullptr;
     std::unique_ptr<RootGate> m_gate;
     QStackedLayout *m_stack = nullptr;

@@ -1,0 +1,74 @@
+#include "widgets/engine/gpu_install_defect_toast.h"
+
+#include "generated/product_copy.h"
+#include "state/host_scope.h"
+#include "state/mix/mix_store.h"
+#include "widgets/kit/after_frame.h"
+#include "widgets/kit/overlay_layer.h"
+#include "widgets/style/palette.h"
+
+namespace {
+
+OverlayLayer *messageBarHostFor(QWidget *widget)
+{
+    for (QWidget *at = widget ? widget->parentWidget() : nullptr; at; at = at->parentWidget())
+        if (auto *layer = at->findChild<OverlayLayer *>(QString(), Qt::FindDirectChildrenOnly))
+            return layer;
+    return nullptr;
+}
+
+} // namespace
+
+GpuInstallDefectToast::GpuInstallDefectToast(MixStore *mixStore, OncePerHost &claims, QWidget *parent)
+    : QWidget(parent)
+    , m_store(mixStore)
+    , m_claims(claims)
+{
+    setObjectName(QStringLiteral("gpu-install-defect-toast"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    resize(0, 0);
+    if (mixStore)
+        connect(mixStore, &MixStore::changed, this, &GpuInstallDefectToast::check);
+    afterFrame(this, [this] { check(); });
+}
+
+OncePerHost &GpuInstallDefectToast::sharedClaims(const HostScope &scope)
+{
+    static OncePerHost claims(scope);
+    return claims;
+}
+
+QString GpuInstallDefectToast::sentenceFor(const MixStore &store)
+{
+    const auto &defect = store.health().gpuInstallDefect;
+    if (!defect)
+        return {};
+    return defect->torchCudaBuild ? ProductCopy::gpuDefectReinstallOrDriver(defect->displayName())
+                                  : ProductCopy::gpuDefectReinstall(defect->displayName());
+}
+
+void GpuInstallDefectToast::check()
+{
+    if (!m_store)
+        return;
+    const auto &defect = m_store->health().gpuInstallDefect;
+    if (!defect)
+        return;
+    const QString signature = defect->signature();
+    if (!m_claims.claim(signature))
+        return;
+    OverlayLayer *layer = messageBarHostFor(this);
+    if (!layer) {
+        m_claims.release(signature); // a later check may find a host
+        return;
+    }
+    MessageBarSpec spec;
+    spec.text = sentenceFor(*m_store);
+    spec.background = Palette::failureRed;
+    spec.duration = kShown;
+    spec.actionLabel = QStringLiteral("Dismiss");
+    spec.actionKey = QStringLiteral("gpu-install-defect-dismiss");
+    spec.key = QStringLiteral("gpu-install-defect-bar");
+    spec.onAction = [] {}; // the layer hides the bar whose action was pressed
+    layer->showMessageBar(std::move(spec));
+}
