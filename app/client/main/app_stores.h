@@ -1,5 +1,7 @@
 #pragma once
 
+class AccountHostsStore;
+class AccountStore;
 class EngineEventLogStore;
 class ExpertModePreference;
 class FollowDetachPreference;
@@ -34,4 +36,6 @@ struct AppStores
     FollowDetachPreference *followDetach = nullptr;
     LiveMixOrientationPreference *liveMixOrientation = nullptr;
     ExpertModePreference *expertMode = nullptr;
+    AccountStore *accountStore = nullptr;
+    AccountHostsStore *accountHosts = nullptr;
 };

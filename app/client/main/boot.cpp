@@ -53,6 +53,8 @@ RootGateContext BootedClient::rootGateContext() const
     context.saveServerAddress = [preferences](QString address) { return saveServerAddress(*preferences, address); };
     context.hasCompletedFirstRun = [preferences] { return hasCompletedFirstRun(*preferences); };
     context.addressOverride = m_addressOverride;
+    if (m_account)
+        m_account->fillNeighbours(context.neighbours, m_link.get());
     return context;
 }
 
@@ -139,6 +141,9 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
     client.m_liveMixOrientation->load();
     client.m_expertMode = std::make_unique<ExpertModePreference>(preferences);
     client.m_expertMode->load();
+    // 28 to 31. The account.
+    client.m_account = std::make_unique<AccountRows>(clock, preferences, client.m_installBoot.installClass,
+                                                     std::move(options.account));
 
     // 16. The connectivity watcher.
     client.m_connectivity = std::make_unique<ConnectivityWatcher>(
@@ -171,6 +176,8 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
     client.m_stores.followDetach = client.m_followDetach.get();
     client.m_stores.liveMixOrientation = client.m_liveMixOrientation.get();
     client.m_stores.expertMode = client.m_expertMode.get();
+    client.m_stores.accountStore = client.m_account->store();
+    client.m_stores.accountHosts = client.m_account->hosts();
     client.m_ready = true;
 
     // 25. The application root.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/log/app_log_sink.h"
+#include "main/account_rows.h"
 #include "main/app_stores.h"
 #include "main/root_gate.h"
 #include "services/engine_link/link_transport.h"
@@ -44,6 +45,8 @@ struct BootOptions
     std::function<std::unique_ptr<EngineBuildChecker>(Clock &clock)> buildChecker;
     /// Replaces the saved engine address for this run (the environment's, in the product).
     std::optional<QString> engineAddressOverride;
+    /// What the account rows run on.
+    AccountRowOptions account;
     /// Runs the application root once every object exists (the desktop host shows it).
     std::function<void()> runApp;
 };
@@ -71,6 +74,7 @@ public:
     [[nodiscard]] OwnIpv4Snapshot *ownAddresses() const { return m_ownAddresses.get(); }
     [[nodiscard]] EngineEventLogPersistence *eventLogPersistence() const { return m_eventLogPersistence.get(); }
     [[nodiscard]] ConnectivityWatcher *connectivity() const { return m_connectivity.get(); }
+    [[nodiscard]] AccountStore *accountStore() const { return m_account ? m_account->store() : nullptr; }
 
     /// What the root gate is built on: the link, its stores, the settings and the override.
     [[nodiscard]] RootGateContext rootGateContext() const;
@@ -99,6 +103,7 @@ private:
     std::unique_ptr<ConnectivityWatcher> m_connectivity;
     std::unique_ptr<EngineBuildChecker> m_buildChecker;
     std::unique_ptr<WebSocketService> m_link;
+    std::unique_ptr<AccountRows> m_account;
     std::optional<QString> m_addressOverride;
     AppStores m_stores;
     bool m_ready = false;
