@@ -25,6 +25,7 @@ public:
     void close() override { closed = true; }
     [[nodiscard]] std::optional<int> closeCode() const override { return m_closeCode; }
     [[nodiscard]] QString closeReason() const override { return m_closeReason; }
+    [[nodiscard]] std::optional<LinkConnectionEnds> connectionEnds() const override { return ends; }
 
     // Test side.
     void completeHandshake() { emit handshakeDone(); }
@@ -40,6 +41,7 @@ public:
     QUrl url;
     bool closed = false;
     bool failSends = false;
+    std::optional<LinkConnectionEnds> ends;
     std::vector<json::object> sent;
 
 private:

@@ -1,5 +1,7 @@
 #pragma once
 
+class AccountHostsStore;
+class AccountStore;
 class AlbumArtService;
 class CatalogProcessingStore;
 class EligiblePoolStore;
@@ -63,4 +65,6 @@ struct AppStores
     /// The signed-in account's packs on the host (its store is null while signed out).
     HostCollectionsProvider *hostCollections = nullptr;
     MorvantMonitor *morvantMonitor = nullptr;
+    AccountStore *accountStore = nullptr;
+    AccountHostsStore *accountHosts = nullptr;
 };

@@ -87,6 +87,8 @@ RootGateContext BootedClient::rootGateContext() const
     }
     if (RequestStore *requests = m_requests.get())
         context.neighbours.loadRequests = [requests] { return requests->loadAll(); };
+    if (m_account)
+        m_account->fillNeighbours(context.neighbours, m_link.get());
     return context;
 }
 
@@ -194,6 +196,9 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
     client.m_liveMixOrientation->load();
     client.m_expertMode = std::make_unique<ExpertModePreference>(preferences);
     client.m_expertMode->load();
+    // 28 to 31. The account.
+    client.m_account = std::make_unique<AccountRows>(clock, preferences, client.m_installBoot.installClass,
+                                                     std::move(options.account));
 
     // 16. The connectivity watcher.
     client.m_connectivity = std::make_unique<ConnectivityWatcher>(
@@ -281,6 +286,8 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
     stores.liveMixOrientation = client.m_liveMixOrientation.get();
     stores.expertMode = client.m_expertMode.get();
     stores.morvantMonitor = client.m_morvant.monitor.get();
+    stores.accountStore = client.m_account->store();
+    stores.accountHosts = client.m_account->hosts();
     // The rest of the store references, their calls into the link and the request hooks.
     wireMixSessionStores(stores, *client.m_link);
     wireLibraryStores(stores, *client.m_link);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/log/app_log_sink.h"
+#include "main/account_rows.h"
 #include "main/app_stores.h"
 #include "main/morvant_start.h"
 #include "main/root_gate.h"
@@ -62,6 +63,8 @@ struct BootOptions
     std::optional<QString> engineAddressOverride;
     /// Where the supervisor's control API is asked; its own port on loopback when empty.
     std::optional<QUrl> morvantBaseUri;
+    /// What the account rows run on.
+    AccountRowOptions account;
     /// Runs the application root once every object exists (the desktop host shows it).
     std::function<void()> runApp;
 };
@@ -90,6 +93,7 @@ public:
     [[nodiscard]] EngineEventLogPersistence *eventLogPersistence() const { return m_eventLogPersistence.get(); }
     [[nodiscard]] ConnectivityWatcher *connectivity() const { return m_connectivity.get(); }
     [[nodiscard]] const MorvantParts &morvant() const { return m_morvant; }
+    [[nodiscard]] AccountStore *accountStore() const { return m_account ? m_account->store() : nullptr; }
 
     /// What the root gate is built on: the link, its stores, the settings and the override.
     [[nodiscard]] RootGateContext rootGateContext() const;
@@ -134,6 +138,7 @@ private:
     std::unique_ptr<PackAccountSource> m_packAccounts;
     std::unique_ptr<HostCollectionsProvider> m_hostCollections;
     MorvantParts m_morvant;
+    std::unique_ptr<AccountRows> m_account;
     std::optional<QString> m_addressOverride;
     AppStores m_stores;
     bool m_ready = false;

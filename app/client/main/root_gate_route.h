@@ -1,6 +1,7 @@
 #pragma once
 
 #include "main/morvant_monitor_view.h"
+#include "models/account/account_status.h"
 #include "models/engine_startup.h"
 
 #include <QString>
@@ -10,7 +11,6 @@
 // The root gate's choice of the one screen the user sees: a pure function of the gate's fields and
 // of what it reads from the stores. A store that is not provided gives no facts (none).
 
-enum class AccountStatus { Unknown, SignedOut, Guest, SignedIn };
 enum class ArrivalRole { Host, Join, Remote, Waiting };
 enum class GuestPhase { Idle, Joining, Joined };
 

@@ -13,6 +13,7 @@
 #include "widgets/engine/morvant_dock_handler.h"
 #include "widgets/host_scope/host_scope_helpers.h"
 #include "widgets/kit/navigator.h"
+#include "widgets/links/url_opener.h"
 #include "widgets/root_gate/root_gate_widget.h"
 #include "widgets/shell/app_shell.h"
 #include "widgets/shell/orientation_policy.h"
@@ -138,6 +139,8 @@ ClientView::ClientView(BootOptions options, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
+    if (!options.account.openBrowser)
+        options.account.openBrowser = [](const QString &address) { return UrlOpener::open(address); };
     QPointer<ClientView> self(this);
     options.runApp = [self] {
         if (!self)

@@ -139,6 +139,32 @@ TEST(FrameCodec, DecodesOnlyObjectsAndCutsLongSnippets)
     EXPECT_EQ(frameSnippet(umlauts).size(), 120 * 2 + std::string("…").size());
 }
 
+TEST(FrameCodec, SnippetOfAFrameNamingASecretIsWithheld)
+{
+    const char *withheld = "(withheld: the frame carries a secret)";
+    const struct
+    {
+        const char *text;
+        bool secret;
+    } cases[] = {
+        {R"({"status":"success","access_token":"tok-123")", true},
+        {R"({"refresh_token": "r"} trailing)", true},
+        {R"({"event":"guest","join_secret":"s3cr3t",)", true},
+        {R"([{"media_token":"m"}])", true},
+        {R"({"wifi":{"password":"hunter2"})", true},
+        // a key that only contains a secret's name is not the secret's member
+        {R"({"access_token_expiry":5,)", false},
+        {R"({"status":"success","mix":)", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.secret)
+            EXPECT_EQ(frameSnippet(c.text), withheld);
+        else
+            EXPECT_EQ(frameSnippet(c.text), c.text);
+    }
+}
+
 namespace {
 
 TEST(FlatFrame, ReadsExactlyWhatTheGeneralParserReadsOrLeavesItToIt)

@@ -297,6 +297,22 @@ TEST_F(LinkTest, AnIpv6HostIsDialledInBrackets)
     EXPECT_EQ(net.dialledUrl(0).port(), 6789);
 }
 
+TEST_F(LinkTest, ABrokenTokenReplyIsDroppedWithoutItsTextInTheLog)
+{
+    link.hooks.connection.buildCheckHold = []() -> std::optional<QCoro::Task<bool>> { return std::nullopt; };
+    auto *t = connectLink();
+    t->receiveText(QStringLiteral(R"({"request_id":"c1","status":"success","access_token":"eyJ-secret-value")"));
+
+    std::string detailText;
+    for (const auto &record : logs.records("ws"))
+        if (jsonString(record, "summary").value_or("").starts_with("dropping malformed"))
+            detailText = std::string(jsonString(record, "detail").value_or(""));
+    const auto detail = parseJson(detailText);
+    ASSERT_TRUE(detail && detail->is_object()) << detailText;
+    EXPECT_EQ(jsonString(detail->as_object(), "snippet"), "(withheld: the frame carries a secret)");
+    EXPECT_EQ(detailText.find("eyJ-secret-value"), std::string::npos);
+}
+
 TEST_F(LinkTest, LogsNameWhatWasHeldIgnoredAndDropped)
 {
     link.hooks.connection.buildCheckHold = []() -> std::optional<QCoro::Task<bool>> { return std::nullopt; };

@@ -33,7 +33,8 @@ public:
     explicit FixedOwner(std::optional<uid_t> owner)
         : m_owner(owner)
     {}
-    [[nodiscard]] std::optional<uid_t> ownerOf(const sockaddr_in &, const sockaddr_in &) const override
+    using PeerOwnerSource::ownerOf;
+    [[nodiscard]] std::optional<uid_t> ownerOf(const TcpEndpoint &, const TcpEndpoint &) const override
     {
         return m_owner;
     }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace json = boost::json;
@@ -76,7 +77,18 @@ struct State
     std::map<std::string, json::array> requests{{"main", {}}, {"vocals", {}}};
     bool guestsAllowed = true;
     int joinSecrets = 1;
+    /// The account session an app handed over: in memory only, never written or logged.
+    std::optional<std::string> accountUser;
+    std::string accountRefresh;
+    int accessTokens = 0;
 };
+
+json::object accountState(const State &state)
+{
+    if (state.accountUser)
+        return json::object{{"state", "claimed"}, {"user_id", *state.accountUser}};
+    return json::object{{"state", "unclaimed"}};
+}
 
 json::object guestAccess(const State &state)
 {
@@ -292,7 +304,31 @@ void installCatalogueAnswers(EngineStandin &engine)
         handle(op, [](const json::object &request) {
             return json::object{{"worker", json::object{{"name", textOf(request, "worker")}, {"state", "running"}}}};
         });
-    handle("account_status", [](const json::object &) { return json::object{{"signed_in", false}}; });
+    // The engine's account: an adopted session kept in memory; tests script the refusal codes.
+    handle("account_status", [state](const json::object &) { return json::object{{"account", accountState(*state)}}; });
+    handle("account_adopt_session", [state](const json::object &request) {
+        const std::string userId = textOf(request, "user_id");
+        if (state->accountUser && *state->accountUser != userId)
+            return json::object{
+                {"status", "error"}, {"code", "engine_claimed_other_account"}, {"account", accountState(*state)}};
+        const bool adopted = !state->accountUser;
+        state->accountUser = userId;
+        state->accountRefresh = textOf(request, "refresh_token");
+        return json::object{{"account", accountState(*state)}, {"adopted", adopted}};
+    });
+    handle("account_access_token", [state](const json::object &) {
+        if (!state->accountUser)
+            return json::object{{"status", "error"}, {"code", "not_signed_in"}, {"account", accountState(*state)}};
+        return json::object{{"access_token", "standin-access-" + std::to_string(++state->accessTokens)}};
+    });
+    handle("account_sign_out", [state](const json::object &) {
+        state->accountUser.reset();
+        state->accountRefresh.clear();
+        return json::object{{"account", accountState(*state)}};
+    });
+    handle("account_begin_device_signin", [](const json::object &) {
+        return json::object{{"device_signin", json::object{{"state", "idle"}}}};
+    });
     handle("get_paired_devices", [](const json::object &) { return json::object{{"devices", json::array{}}}; });
     handle("get_wifi_qr_payloads", [](const json::object &) { return json::object{{"payloads", json::array{}}}; });
     handle("get_media_token", [](const json::object &) { return json::object{{"media_token", "standin-media"}}; });

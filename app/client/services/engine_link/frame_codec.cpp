@@ -249,6 +249,12 @@ std::optional<json::object> decodeFlatFrame(std::string_view text, json::storage
 
 std::string frameSnippet(std::string_view text)
 {
+    // A dropped frame's text goes into the uploaded log; a broken token or guest reply must not.
+    static constexpr std::string_view kSecretKeys[] = {"\"access_token\"", "\"refresh_token\"", "\"join_secret\"",
+                                                       "\"media_token\"", "\"password\""};
+    for (const std::string_view key : kSecretKeys)
+        if (text.find(key) != std::string_view::npos)
+            return "(withheld: the frame carries a secret)";
     const QString whole = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     if (whole.size() <= kSnippetChars)
         return std::string(text);

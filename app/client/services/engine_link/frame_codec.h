@@ -51,7 +51,8 @@ private:
 /// values, reals, literals, a repeated key, a malformed text), which the general parser then reads;
 /// for what it accepts it gives exactly what the general parser gives. `text` must be valid UTF-8.
 [[nodiscard]] std::optional<json::object> decodeFlatFrame(std::string_view text, json::storage_ptr storage = {});
-/// The first 120 characters of a frame for a log line, with "…" when it was longer.
+/// The first 120 characters of a frame for a log line, with "…" when it was longer; a fixed text
+/// instead when the frame names a secret member.
 [[nodiscard]] std::string frameSnippet(std::string_view text);
 
 /// A `chunked: true` header with a text `request_id`.

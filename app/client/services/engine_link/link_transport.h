@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -7,6 +8,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+/// Both ends of an open connection, as the socket reports them.
+struct LinkConnectionEnds
+{
+    QHostAddress local;
+    quint16 localPort = 0;
+    QHostAddress peer;
+    quint16 peerPort = 0;
+};
 
 /// One connection of the engine link. The link makes a new one for every dial and drops it at
 /// cleanup; outcomes of a connection the link has dropped are ignored by the link.
@@ -26,6 +36,8 @@ public:
     virtual void close() = 0;
     [[nodiscard]] virtual std::optional<int> closeCode() const = 0;
     [[nodiscard]] virtual QString closeReason() const = 0;
+    /// The socket's two ends while it is open; none when unknown.
+    [[nodiscard]] virtual std::optional<LinkConnectionEnds> connectionEnds() const { return std::nullopt; }
 
 signals:
     void handshakeDone();

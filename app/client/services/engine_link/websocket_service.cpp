@@ -217,6 +217,13 @@ bool WebSocketService::isConnected() const
     return linkStatus() == kConnected;
 }
 
+std::optional<LinkConnectionEnds> WebSocketService::connectionEnds() const
+{
+    if (!isConnected() || !m_context->channel)
+        return std::nullopt;
+    return m_context->channel->connectionEnds();
+}
+
 bool WebSocketService::sendTracked(json::object frame, bool replayable, ActionAckCallback onOutcome)
 {
     return m_tracker->sendTracked(std::move(frame), replayable, std::move(onOutcome));

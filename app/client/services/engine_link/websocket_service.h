@@ -90,6 +90,8 @@ public:
     /// Writes one frame (fire-and-forget when it has no `request_id`); false when it was not written.
     bool send(const json::object &frame);
     [[nodiscard]] bool isConnected() const;
+    /// The two ends of the current connection while connected; none otherwise.
+    [[nodiscard]] std::optional<LinkConnectionEnds> connectionEnds() const;
 
     // ---- tracked gestures ----
     /// Writes a gesture at once and settles it by the engine's acknowledgement; `onOutcome` is told

@@ -94,3 +94,11 @@ LinkTransportFactory WebSocketTransport::factory()
 {
     return [] { return std::make_unique<WebSocketTransport>(); };
 }
+
+std::optional<LinkConnectionEnds> WebSocketTransport::connectionEnds() const
+{
+    if (!m_socket || !m_connected || m_finished)
+        return std::nullopt;
+    return LinkConnectionEnds{m_socket->localAddress(), m_socket->localPort(), m_socket->peerAddress(),
+                              m_socket->peerPort()};
+}

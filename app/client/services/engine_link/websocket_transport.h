@@ -20,6 +20,7 @@ public:
     void close() override;
     [[nodiscard]] std::optional<int> closeCode() const override;
     [[nodiscard]] QString closeReason() const override;
+    [[nodiscard]] std::optional<LinkConnectionEnds> connectionEnds() const override;
 
     static LinkTransportFactory factory();
 

@@ -2,7 +2,7 @@
 
 #include "common/expected.h"
 #include "core/control/control_router.h"
-#include "core/control/peer_owner.h"
+#include "common/peer_owner.h"
 
 #include <sys/types.h>
 #include <unistd.h>

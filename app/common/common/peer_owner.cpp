@@ -1,4 +1,4 @@
-#include "core/control/peer_owner.h"
+#include "common/peer_owner.h"
 
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -24,14 +25,9 @@ std::optional<std::uint32_t> hexWord(std::string_view text)
     return value;
 }
 
-struct Endpoint
-{
-    std::uint32_t address = 0; // as the kernel stores it (network order bytes read natively)
-    std::uint16_t port = 0;    // host order
-};
-
-/// "0100007F:1F90" (tcp) or "0000000000000000FFFF00000100007F:1F90" (tcp6, IPv4-mapped only).
-std::optional<Endpoint> parseEndpoint(std::string_view text, bool ipv6)
+/// "0100007F:1F90" (tcp) or "0000000000000000FFFF00000100007F:1F90" (tcp6). The kernel prints each
+/// 32-bit word of the address in its own byte order, so copying the word back gives the bytes.
+std::optional<TcpEndpoint> parseEndpoint(std::string_view text, bool ipv6)
 {
     const std::size_t colon = text.find(':');
     if (colon == std::string_view::npos)
@@ -40,41 +36,64 @@ std::optional<Endpoint> parseEndpoint(std::string_view text, bool ipv6)
     const auto port = hexWord(text.substr(colon + 1));
     if (!port || *port > 0xFFFF)
         return std::nullopt;
-    Endpoint endpoint;
+    const std::size_t words = ipv6 ? 4 : 1;
+    if (address.size() != words * 8)
+        return std::nullopt;
+    std::uint8_t bytes[16] = {};
+    for (std::size_t i = 0; i < words; ++i) {
+        const auto word = hexWord(address.substr(i * 8, 8));
+        if (!word)
+            return std::nullopt;
+        std::memcpy(bytes + i * 4, &*word, 4);
+    }
+    TcpEndpoint endpoint;
     endpoint.port = static_cast<std::uint16_t>(*port);
-    if (!ipv6) {
-        if (address.size() != 8)
-            return std::nullopt;
-        const auto word = hexWord(address);
-        if (!word)
-            return std::nullopt;
-        endpoint.address = *word;
-        return endpoint;
+    if (ipv6) {
+        std::memcpy(endpoint.address.data(), bytes, 16);
+    } else {
+        endpoint.address[10] = 0xFF;
+        endpoint.address[11] = 0xFF;
+        std::memcpy(endpoint.address.data() + 12, bytes, 4);
     }
-    if (address.size() != 32)
-        return std::nullopt;
-    std::uint32_t words[4];
-    for (int i = 0; i < 4; ++i) {
-        const auto word = hexWord(address.substr(static_cast<std::size_t>(i) * 8, 8));
-        if (!word)
-            return std::nullopt;
-        words[i] = *word;
-    }
-    if (words[0] != 0 || words[1] != 0 || words[2] != htonl(0xFFFF))
-        return std::nullopt;
-    endpoint.address = words[3];
     return endpoint;
-}
-
-bool sameEndpoint(const Endpoint &endpoint, const sockaddr_in &address)
-{
-    return endpoint.address == address.sin_addr.s_addr && endpoint.port == ntohs(address.sin_port);
 }
 
 } // namespace
 
-std::optional<uid_t> findTcpSocketOwner(std::string_view table, bool ipv6, const sockaddr_in &peer,
-                                        const sockaddr_in &server)
+TcpEndpoint TcpEndpoint::fromIpv4(const sockaddr_in &end)
+{
+    TcpEndpoint endpoint;
+    endpoint.address[10] = 0xFF;
+    endpoint.address[11] = 0xFF;
+    std::memcpy(endpoint.address.data() + 12, &end.sin_addr.s_addr, 4);
+    endpoint.port = ntohs(end.sin_port);
+    return endpoint;
+}
+
+TcpEndpoint TcpEndpoint::fromIpv6(const sockaddr_in6 &end)
+{
+    TcpEndpoint endpoint;
+    std::memcpy(endpoint.address.data(), &end.sin6_addr, 16);
+    endpoint.port = ntohs(end.sin6_port);
+    return endpoint;
+}
+
+std::optional<sockaddr_in> TcpEndpoint::ipv4() const
+{
+    for (std::size_t i = 0; i < 10; ++i)
+        if (address[i] != 0)
+            return std::nullopt;
+    if (address[10] != 0xFF || address[11] != 0xFF)
+        return std::nullopt;
+    sockaddr_in out{};
+    out.sin_family = AF_INET;
+    std::memcpy(&out.sin_addr.s_addr, address.data() + 12, 4);
+    out.sin_port = htons(port);
+    return out;
+}
+
+std::optional<uid_t> findTcpSocketOwner(std::string_view table, bool ipv6, const TcpEndpoint &wantedLocal,
+                                        const TcpEndpoint &wantedRemote)
 {
     std::istringstream lines{std::string(table)};
     std::string line;
@@ -90,7 +109,7 @@ std::optional<uid_t> findTcpSocketOwner(std::string_view table, bool ipv6, const
             continue;
         const auto local = parseEndpoint(columns[1], ipv6);
         const auto remote = parseEndpoint(columns[2], ipv6);
-        if (!local || !remote || !sameEndpoint(*local, peer) || !sameEndpoint(*remote, server))
+        if (!local || !remote || *local != wantedLocal || *remote != wantedRemote)
             continue;
         uid_t uid = 0;
         const std::string &text = columns[7];
@@ -106,7 +125,7 @@ ProcNetTcpOwner::ProcNetTcpOwner(std::string procNetDir)
     : m_dir(std::move(procNetDir))
 {}
 
-std::optional<uid_t> ProcNetTcpOwner::ownerOf(const sockaddr_in &peer, const sockaddr_in &server) const
+std::optional<uid_t> ProcNetTcpOwner::ownerOf(const TcpEndpoint &local, const TcpEndpoint &remote) const
 {
     for (const bool ipv6 : {false, true}) {
         std::ifstream file(m_dir + (ipv6 ? "/tcp6" : "/tcp"));
@@ -114,14 +133,20 @@ std::optional<uid_t> ProcNetTcpOwner::ownerOf(const sockaddr_in &peer, const soc
             continue;
         std::stringstream text;
         text << file.rdbuf();
-        if (const auto owner = findTcpSocketOwner(text.str(), ipv6, peer, server))
+        if (const auto owner = findTcpSocketOwner(text.str(), ipv6, local, remote))
             return owner;
     }
     return std::nullopt;
 }
 
-std::optional<uid_t> SockDiagOwner::ownerOf(const sockaddr_in &peer, const sockaddr_in &server) const
+std::optional<uid_t> SockDiagOwner::ownerOf(const TcpEndpoint &local, const TcpEndpoint &remote) const
 {
+    const auto peerV4 = local.ipv4();
+    const auto serverV4 = remote.ipv4();
+    if (!peerV4 || !serverV4)
+        return m_fallback.ownerOf(local, remote);
+    const sockaddr_in &peer = *peerV4;
+    const sockaddr_in &server = *serverV4;
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0)
         return m_fallback.ownerOf(peer, server);
@@ -166,5 +191,5 @@ std::optional<uid_t> SockDiagOwner::ownerOf(const sockaddr_in &peer, const socka
         }
     }
     ::close(fd);
-    return owner ? owner : m_fallback.ownerOf(peer, server);
+    return owner ? owner : m_fallback.ownerOf(local, remote);
 }

@@ -1,0 +1,64 @@
+#include "main/account_rows.h"
+
+#include "common/peer_owner.h"
+#include "kit/fatal_handler.h"
+#include "kit/log/app_log.h"
+#include "services/account/account_settings.h"
+#include "services/account/channel_token_vault.h"
+#include "services/account/engine_account_link.h"
+#include "services/account/google_sign_in.h"
+#include "services/account/http_auth_transport.h"
+#include "state/account/account_hosts_store.h"
+#include "state/account/account_store.h"
+
+namespace {
+
+/// This device's pairings with hosts; forgetting them is the pairing code's, which is not built yet.
+class NoPairingCredentials final : public PairingCredentialStore
+{
+public:
+    QCoro::Task<> clear() override { co_return; }
+};
+
+} // namespace
+
+AccountRows::AccountRows(Clock &clock, Preferences &preferences, const QString &installClass, AccountRowOptions options)
+    : m_owners(options.peerOwners ? options.peerOwners : std::make_shared<SockDiagOwner>())
+{
+    const QString base = options.accountApiBase.isEmpty() ? accountApiBase() : options.accountApiBase;
+    const AuthTransport transport = options.transport ? options.transport : httpAuthTransport(clock);
+    // 28. The Google sign-in adapter.
+    m_google = std::make_unique<DesktopLoopbackGoogleSignInAdapter>(
+        DesktopLoopbackGoogleSignInAdapter::Settings{googleDesktopClientId(), base, googleAuthorizationEndpoint()},
+        transport, options.get ? options.get : httpAuthGet(clock), options.openBrowser, clock);
+    // 29. The account store, the log bound to its user id, then its load.
+    m_vault = options.vault ? options.vault() : defaultRefreshTokenVault();
+    m_pairings = std::make_unique<NoPairingCredentials>();
+    m_store = std::make_unique<AccountStore>(AccountStore::Collaborators{
+        preferences, AuthApi(base, transport), *m_vault, *m_google, m_pairings.get(), installClass});
+    AccountStore *store = m_store.get();
+    AppLog::bindAccountSource(store, &AccountStore::changed, [store] { return store->userId(); });
+    fireAndForget(store->load(), QStringLiteral("account load"));
+    // 30, 31.
+    m_hosts = std::make_unique<AccountHostsStore>(*store);
+    m_sync = std::make_unique<AccountSyncDriver>(*store);
+}
+
+AccountRows::~AccountRows() = default;
+
+void AccountRows::fillNeighbours(RootGateNeighbours &neighbours, WebSocketService *link) const
+{
+    AccountStore *store = m_store.get();
+    neighbours.account = [store]() -> std::optional<AccountFacts> {
+        return AccountFacts{store->status(), store->settingsUnreadable(), store->needsFirstRunChoice(),
+                            store->hostSession() != nullptr};
+    };
+    if (link) {
+        std::shared_ptr<const PeerOwnerSource> owners = m_owners;
+        neighbours.bindAccountToHost = [store, link, owners](std::function<bool()> canBind) {
+            return store->bindHost(makeEngineHostSession(*link, owners, canBind), canBind);
+        };
+    }
+    neighbours.unbindAccount = [store] { store->unbindHost(); };
+    neighbours.consumeHostNotice = [store] { return store->consumeHostNotice(); };
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "main/root_gate.h"
+#include "models/account/auth_api.h"
+
+#include <functional>
+#include <memory>
+
+class AccountHostsStore;
+class AccountStore;
+class AccountSyncDriver;
+class Clock;
+class GoogleSignInAdapter;
+class PairingCredentialStore;
+class PeerOwnerSource;
+class Preferences;
+class RefreshTokenVault;
+class WebSocketService;
+
+/// What the account rows run on; an empty member takes the product's own (the account service over
+/// HTTPS, the desktop host's vault, the kernel's socket tables, no browser).
+struct AccountRowOptions
+{
+    AuthTransport transport;
+    AuthGet get;
+    std::function<std::unique_ptr<RefreshTokenVault>()> vault;
+    std::shared_ptr<const PeerOwnerSource> peerOwners;
+    /// Hands an address to the user's browser (the app shell's URL opener).
+    std::function<bool(const QString &address)> openBrowser;
+    QString accountApiBase;
+};
+
+/// The account's start-up objects: the Google adapter, the account store (its log binding and load
+/// started), the account computers and the account sync.
+class AccountRows
+{
+public:
+    AccountRows(Clock &clock, Preferences &preferences, const QString &installClass, AccountRowOptions options);
+    ~AccountRows();
+
+    [[nodiscard]] AccountStore *store() const { return m_store.get(); }
+    [[nodiscard]] AccountHostsStore *hosts() const { return m_hosts.get(); }
+    /// The root gate's account neighbours over `link`.
+    void fillNeighbours(RootGateNeighbours &neighbours, WebSocketService *link) const;
+
+private:
+    std::unique_ptr<RefreshTokenVault> m_vault;
+    std::unique_ptr<GoogleSignInAdapter> m_google;
+    std::unique_ptr<PairingCredentialStore> m_pairings;
+    std::unique_ptr<AccountStore> m_store;
+    std::unique_ptr<AccountHostsStore> m_hosts;
+    std::unique_ptr<AccountSyncDriver> m_sync;
+    std::shared_ptr<const PeerOwnerSource> m_owners;
+};

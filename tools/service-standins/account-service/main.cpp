@@ -1,0 +1,23 @@
+// The account service stand-in as a program: prints its base address and serves until killed.
+#include "account_service_standin.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    quint16 port = 0;
+    const QStringList args = app.arguments();
+    if (const qsizetype at = args.indexOf(QStringLiteral("--port")); at >= 0 && at + 1 < args.size())
+        port = static_cast<quint16>(args.at(at + 1).toUInt());
+    AccountServiceStandin service;
+    if (!service.listen(QHostAddress(QHostAddress::LocalHost), port)) {
+        std::fprintf(stderr, "account stand-in: cannot listen on port %u\n", port);
+        return 1;
+    }
+    std::printf("%s\n", qPrintable(service.baseUrl()));
+    std::fflush(stdout);
+    return app.exec();
+}

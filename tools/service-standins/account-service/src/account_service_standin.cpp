@@ -1,0 +1,288 @@
+#include "account_service_standin.h"
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+
+#include <boost/json.hpp>
+
+namespace json = boost::json;
+
+namespace {
+
+StandinResponse reply(int status, const json::object &body)
+{
+    return StandinHttpServer::json(status, QByteArray::fromStdString(json::serialize(body)));
+}
+
+StandinResponse failure(int status, const char *code)
+{
+    json::object body;
+    body["error"] = code;
+    return reply(status, body);
+}
+
+QString text(const json::object &body, const char *key)
+{
+    const json::value *v = body.if_contains(key);
+    return v && v->is_string()
+               ? QString::fromUtf8(v->get_string().data(), static_cast<qsizetype>(v->get_string().size()))
+               : QString();
+}
+
+std::string s(const QString &t)
+{
+    return t.toStdString();
+}
+
+} // namespace
+
+AccountServiceStandin::AccountServiceStandin(QObject *parent)
+    : QObject(parent)
+    , m_http(std::make_unique<StandinHttpServer>([this](const StandinRequest &r) { return handle(r); }))
+{}
+
+AccountServiceStandin::~AccountServiceStandin() = default;
+
+bool AccountServiceStandin::listen(const QHostAddress &address, quint16 port)
+{
+    return m_http->listen(address, port);
+}
+
+QString AccountServiceStandin::baseUrl() const
+{
+    return m_http->baseUrl();
+}
+
+std::optional<QString> AccountServiceStandin::lastCode(const QString &email) const
+{
+    if (const auto it = m_codes.find(email); it != m_codes.end())
+        return *it;
+    return std::nullopt;
+}
+
+std::optional<QString> AccountServiceStandin::userIdOf(const QString &email) const
+{
+    if (const auto it = m_users.find(email); it != m_users.end())
+        return *it;
+    return std::nullopt;
+}
+
+void AccountServiceStandin::expireAccessTokens()
+{
+    m_access.clear();
+}
+
+QString AccountServiceStandin::mint(const char *prefix, int bytes)
+{
+    QByteArray raw(bytes, '\0');
+    QRandomGenerator::system()->generate(raw.begin(), raw.end());
+    const QString token = QString::fromLatin1(prefix) + QString::fromLatin1(raw.toHex());
+    m_issued << token;
+    return token;
+}
+
+QString AccountServiceStandin::issueGoogleCode(const QString &email, const QString &codeChallenge,
+                                               const QString &redirectUri)
+{
+    const QString code = mint("gcode-");
+    m_googleCodes.insert(code, GoogleCode{email, codeChallenge, redirectUri});
+    return code;
+}
+
+void AccountServiceStandin::addDeviceRequest(const QString &userCode, const QString &hostInstallId,
+                                             const QString &hostName)
+{
+    m_devices.insert(userCode, DeviceRequest{hostInstallId, hostName, QStringLiteral("pending"), {}});
+}
+
+QString AccountServiceStandin::deviceRequestState(const QString &userCode) const
+{
+    const auto it = m_devices.find(userCode);
+    if (it == m_devices.end())
+        return {};
+    return it->state == u"approved" ? QStringLiteral("approved:") + it->userId : it->state;
+}
+
+std::optional<std::pair<QString, QString>> AccountServiceStandin::takeDeviceSession(const QString &userCode)
+{
+    const auto it = m_devices.find(userCode);
+    if (it == m_devices.end() || it->state != u"approved")
+        return std::nullopt;
+    const QString userId = it->userId;
+    m_devices.erase(it);
+    const QString refresh = mint("rt-", 24);
+    m_refresh.insert(refresh, userId);
+    return std::make_pair(refresh, userId);
+}
+
+StandinResponse AccountServiceStandin::session(const QString &userId)
+{
+    const QString access = mint("at-", 24);
+    const QString refresh = mint("rt-", 24);
+    m_access.insert(access, userId);
+    m_refresh.insert(refresh, userId);
+    json::object body;
+    body["access_token"] = s(access);
+    body["refresh_token"] = s(refresh);
+    body["expires_in"] = 3600;
+    body["user_id"] = s(userId);
+    return reply(200, body);
+}
+
+std::optional<QString> AccountServiceStandin::bearerUser(const StandinRequest &request) const
+{
+    const QByteArray header = request.headers.value("authorization");
+    if (!header.startsWith("Bearer "))
+        return std::nullopt;
+    const auto it = m_access.find(QString::fromUtf8(header.mid(7)));
+    if (it == m_access.end() || m_deleted.contains(*it))
+        return std::nullopt;
+    return *it;
+}
+
+StandinResponse AccountServiceStandin::handle(const StandinRequest &request)
+{
+    const QString &path = request.path;
+    if (path == u"/health") {
+        json::object surfaces;
+        surfaces["google_desktop_exchange"] = m_googleSurface;
+        json::object body;
+        body["ok"] = true;
+        body["surfaces"] = surfaces;
+        return reply(200, body);
+    }
+    json::object body;
+    if (!request.body.isEmpty()) {
+        boost::system::error_code ec;
+        json::value parsed = json::parse(
+            std::string_view(request.body.constData(), static_cast<std::size_t>(request.body.size())), ec);
+        if (ec || !parsed.is_object())
+            return failure(400, "bad_request");
+        body = parsed.get_object();
+    }
+    const bool post = request.method == "POST";
+    if (path == u"/v1/account/identities" && request.method == "GET") {
+        const auto user = bearerUser(request);
+        if (!user)
+            return failure(401, "unauthorized");
+        json::object account;
+        account["email"] = s(m_users.key(*user));
+        account["is_private_email"] = false;
+        json::object out;
+        out["account"] = account;
+        return reply(200, out);
+    }
+    if (!post)
+        return failure(404, "not_found");
+
+    if (path == u"/v1/otp/request") {
+        const QString email = text(body, "email");
+        if (!email.contains(u'@'))
+            return failure(400, "bad_request");
+        m_codes.insert(email, QString::number(100000 + QRandomGenerator::system()->bounded(900000)));
+        m_issued << m_codes.value(email);
+        return reply(200, json::object{});
+    }
+    if (path == u"/v1/otp/verify") {
+        const QString email = text(body, "email");
+        if (!m_codes.contains(email) || m_codes.value(email) != text(body, "code"))
+            return failure(400, "invalid_code");
+        m_codes.remove(email);
+        if (!m_users.contains(email))
+            m_users.insert(email, mint("user-", 8));
+        return session(m_users.value(email));
+    }
+    if (path == u"/v1/token/refresh") {
+        const QString token = text(body, "refresh_token");
+        const auto it = m_refresh.find(token);
+        if (it == m_refresh.end())
+            return failure(401, "invalid_refresh");
+        const QString userId = *it;
+        m_refresh.erase(it); // rotation: a refresh token works once
+        if (m_deleted.contains(userId))
+            return failure(401, "account_deleted");
+        StandinResponse out = session(userId);
+        return out;
+    }
+    if (path == u"/v1/token/revoke") {
+        m_refresh.remove(text(body, "refresh_token"));
+        return reply(200, json::object{});
+    }
+    if (path == u"/v1/google/desktop-exchange") {
+        const auto it = m_googleCodes.find(text(body, "code"));
+        if (it == m_googleCodes.end())
+            return failure(400, "invalid_google_token");
+        const GoogleCode code = *it;
+        m_googleCodes.erase(it);
+        const QByteArray digest = QCryptographicHash::hash(text(body, "code_verifier").toLatin1(),
+                                                           QCryptographicHash::Sha256);
+        const QString challenge = QString::fromLatin1(
+            digest.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+        if (challenge != code.challenge || text(body, "redirect_uri") != code.redirect)
+            return failure(400, "invalid_google_token");
+        const QString idToken = mint("gid-", 24);
+        m_idTokens.insert(idToken, code.email);
+        json::object out;
+        out["id_token"] = s(idToken);
+        return reply(200, out);
+    }
+    if (path == u"/v1/google/signin") {
+        const auto it = m_idTokens.find(text(body, "id_token"));
+        if (it == m_idTokens.end())
+            return failure(401, "invalid_google_token");
+        const QString email = *it;
+        m_idTokens.erase(it);
+        if (!m_users.contains(email))
+            m_users.insert(email, mint("user-", 8));
+        return session(m_users.value(email));
+    }
+
+    const auto user = bearerUser(request);
+    if (!user)
+        return failure(401, "unauthorized");
+    if (path == u"/v1/guid/convert")
+        return reply(200, json::object{});
+    if (path == u"/v1/lan-host-proof") {
+        json::object out;
+        out["proof"] = s(mint("proof-", 8));
+        return reply(200, out);
+    }
+    if (path == u"/v1/account/delete") {
+        const QString expected = text(body, "expected_user_id");
+        if (!expected.isEmpty() && expected != *user)
+            return failure(409, "user_mismatch");
+        m_deleted.insert(*user);
+        for (auto it = m_refresh.begin(); it != m_refresh.end();)
+            it = *it == *user ? m_refresh.erase(it) : std::next(it);
+        json::object out;
+        out["apple_revoke"] = "none";
+        out["google_revoke"] = "none";
+        return reply(200, out);
+    }
+    if (path.startsWith(u"/v1/device/")) {
+        const auto it = m_devices.find(text(body, "user_code"));
+        if (it == m_devices.end() || it->hostInstallId != text(body, "host_install_id"))
+            return failure(404, "unknown_device_request");
+        if (path == u"/v1/device/lookup") {
+            json::object account;
+            account["email"] = s(m_users.key(*user));
+            account["is_private_email"] = false;
+            json::object out;
+            out["host_name"] = s(it->hostName);
+            out["platform"] = "linux";
+            out["host_install_id"] = s(it->hostInstallId);
+            out["same_network"] = true;
+            out["expires_in"] = 600;
+            out["account"] = account;
+            return reply(200, out);
+        }
+        if (path == u"/v1/device/approve" || path == u"/v1/device/deny") {
+            it->state = path.endsWith(u"approve") ? QStringLiteral("approved") : QStringLiteral("denied");
+            it->userId = *user;
+            json::object out;
+            out["ok"] = true;
+            return reply(200, out);
+        }
+    }
+    return failure(404, "not_found");
+}

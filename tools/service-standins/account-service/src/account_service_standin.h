@@ -1,0 +1,72 @@
+#pragma once
+
+#include "standin_http.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+/// The account service, in memory: e-mailed codes the test reads, sessions with rotating refresh
+/// tokens, access tokens it can expire, Google's desktop code exchange (with the PKCE check), device
+/// grants and deletion. It writes nothing to disk and logs no token.
+class AccountServiceStandin : public QObject
+{
+    Q_OBJECT
+public:
+    explicit AccountServiceStandin(QObject *parent = nullptr);
+    ~AccountServiceStandin() override;
+
+    bool listen(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost), quint16 port = 0);
+    [[nodiscard]] QString baseUrl() const;
+    [[nodiscard]] StandinHttpServer &http() { return *m_http; }
+
+    /// The last code mailed to `email`.
+    [[nodiscard]] std::optional<QString> lastCode(const QString &email) const;
+    /// The user id of `email`, once it signed in.
+    [[nodiscard]] std::optional<QString> userIdOf(const QString &email) const;
+    /// Every access token issued so far now answers 401 "unauthorized".
+    void expireAccessTokens();
+    /// What Google would hand the browser: a code bound to the challenge and redirect it saw.
+    [[nodiscard]] QString issueGoogleCode(const QString &email, const QString &codeChallenge,
+                                          const QString &redirectUri);
+    void setGoogleSurface(bool available) { m_googleSurface = available; }
+    /// A computer's pending device sign-in, as the engine would start it.
+    void addDeviceRequest(const QString &userCode, const QString &hostInstallId, const QString &hostName);
+    /// "pending", "approved:<user id>" or "denied".
+    [[nodiscard]] QString deviceRequestState(const QString &userCode) const;
+    /// A session for whoever approved the device request (the engine's side of the grant).
+    [[nodiscard]] std::optional<std::pair<QString, QString>> takeDeviceSession(const QString &userCode);
+    /// Every secret handed out so far (codes, tokens, id tokens), for tests that search files for them.
+    [[nodiscard]] QStringList secretsIssued() const { return m_issued; }
+    [[nodiscard]] int activeRefreshTokens() const { return static_cast<int>(m_refresh.size()); }
+
+private:
+    StandinResponse handle(const StandinRequest &request);
+    QString mint(const char *prefix, int bytes = 16);
+    StandinResponse session(const QString &userId);
+    std::optional<QString> bearerUser(const StandinRequest &request) const;
+
+    std::unique_ptr<StandinHttpServer> m_http;
+    QHash<QString, QString> m_codes;   // email → code
+    QHash<QString, QString> m_users;   // email → user id
+    QHash<QString, QString> m_refresh; // refresh token → user id
+    QHash<QString, QString> m_access;  // access token → user id
+    QSet<QString> m_deleted;
+    struct GoogleCode
+    {
+        QString email, challenge, redirect;
+    };
+    QHash<QString, GoogleCode> m_googleCodes;
+    QHash<QString, QString> m_idTokens; // id token → email
+    struct DeviceRequest
+    {
+        QString hostInstallId, hostName, state = QStringLiteral("pending"), userId;
+    };
+    QHash<QString, DeviceRequest> m_devices;
+    bool m_googleSurface = true;
+    QStringList m_issued;
+};
