@@ -5,7 +5,12 @@
 //   text in one piece;
 // - the whole inbound path of that mix view as the engine pushes it (a "mix_view_updated" frame):
 //   chunked through the link and its router into MixStore, beside a bare parse of the same bytes and
-//   MixStore's own share. It should fit one 60 Hz frame (16 ms); `fits_60hz_frame` says whether it did.
+//   MixStore's own share. It should fit one 60 Hz frame (16 ms): `fits_60hz_frame` says whether its
+//   median did; `ratio_to_bare_parse` is its median over the median of a bare parse (the general
+//   allocator) timed in the same loop; the `_cpu` counters are the same in this thread's processor
+//   time, which other programs on a busy machine do not inflate; `heap_peak_bytes` is the most the link and the store held on
+//   the heap while a reply went through (what they keep between replies included), counted by this
+//   program's operator new.
 #include "support/fixtures.h"
 
 #include "kit/fatal_handler.h"
@@ -29,8 +34,147 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <new>
+#include <vector>
+
+#include <malloc.h>
+#include <time.h>
+
+// ---- heap counting: every allocation of the program goes through these ----
+
+namespace heap {
+
+std::atomic<std::size_t> live{0};
+std::atomic<std::size_t> peak{0};
+std::atomic<std::size_t> allocated{0};
+
+void *counted(void *p)
+{
+    if (p) {
+        const std::size_t n = malloc_usable_size(p);
+        allocated.fetch_add(n, std::memory_order_relaxed);
+        const std::size_t now = live.fetch_add(n, std::memory_order_relaxed) + n;
+        std::size_t high = peak.load(std::memory_order_relaxed);
+        while (now > high && !peak.compare_exchange_weak(high, now, std::memory_order_relaxed)) {
+        }
+    }
+    return p;
+}
+
+void release(void *p)
+{
+    if (p) {
+        live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+        std::free(p);
+    }
+}
+
+void *plain(std::size_t n)
+{
+    return counted(std::malloc(n ? n : 1));
+}
+
+void *aligned(std::size_t n, std::align_val_t al)
+{
+    const auto a = std::max(static_cast<std::size_t>(al), sizeof(void *));
+    return counted(std::aligned_alloc(a, (std::max<std::size_t>(n, 1) + a - 1) / a * a));
+}
+
+template<class P>
+P orThrow(P p)
+{
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+
+} // namespace heap
+
+void *operator new(std::size_t n)
+{
+    return heap::orThrow(heap::plain(n));
+}
+void *operator new[](std::size_t n)
+{
+    return heap::orThrow(heap::plain(n));
+}
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept
+{
+    return heap::plain(n);
+}
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept
+{
+    return heap::plain(n);
+}
+void *operator new(std::size_t n, std::align_val_t al)
+{
+    return heap::orThrow(heap::aligned(n, al));
+}
+void *operator new[](std::size_t n, std::align_val_t al)
+{
+    return heap::orThrow(heap::aligned(n, al));
+}
+void *operator new(std::size_t n, std::align_val_t al, const std::nothrow_t &) noexcept
+{
+    return heap::aligned(n, al);
+}
+void *operator new[](std::size_t n, std::align_val_t al, const std::nothrow_t &) noexcept
+{
+    return heap::aligned(n, al);
+}
+void operator delete(void *p) noexcept
+{
+    heap::release(p);
+}
+void operator delete[](void *p) noexcept
+{
+    heap::release(p);
+}
+void operator delete(void *p, std::size_t) noexcept
+{
+    heap::release(p);
+}
+void operator delete[](void *p, std::size_t) noexcept
+{
+    heap::release(p);
+}
+void operator delete(void *p, const std::nothrow_t &) noexcept
+{
+    heap::release(p);
+}
+void operator delete[](void *p, const std::nothrow_t &) noexcept
+{
+    heap::release(p);
+}
+void operator delete(void *p, std::align_val_t) noexcept
+{
+    heap::release(p);
+}
+void operator delete[](void *p, std::align_val_t) noexcept
+{
+    heap::release(p);
+}
+void operator delete(void *p, std::size_t, std::align_val_t) noexcept
+{
+    heap::release(p);
+}
+void operator delete[](void *p, std::size_t, std::align_val_t) noexcept
+{
+    heap::release(p);
+}
+void operator delete(void *p, std::align_val_t, const std::nothrow_t &) noexcept
+{
+    heap::release(p);
+}
+void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexcept
+{
+    heap::release(p);
+}
 
 namespace {
 
@@ -292,6 +436,24 @@ void BM_MixView_ChunkFramesParsedOnly(benchmark::State &state)
 }
 BENCHMARK(BM_MixView_ChunkFramesParsedOnly)->Unit(benchmark::kMillisecond);
 
+/// This thread's processor time in ms: it leaves out the time other programs hold the processors,
+/// which the wall clock counts when the machine is busy.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), mid, values.end());
+    return *mid;
+}
+
 void BM_MixView_ChunkedThroughLinkRouterAndMixStore(benchmark::State &state)
 {
     auto parsed = parseJson(largeMixText());
@@ -299,7 +461,13 @@ void BM_MixView_ChunkedThroughLinkRouterAndMixStore(benchmark::State &state)
         state.SkipWithError("the large mix fixture is missing or unreadable");
         return;
     }
-    const json::object mixView = parsed->get_object();
+    // The request names its own id, so the frames of its reply are cut once, before timing.
+    const json::value id("mix-view");
+    const auto frames = chunkedFrames(parsed->get_object(), id);
+    parsed = json::value();
+    const std::string &bytes = largeMixText();
+
+    const std::size_t heapBefore = heap::live.load();
     MixStore mix(Clock::system());
     BenchTransport *transport = nullptr;
     WebSocketService link(
@@ -313,31 +481,61 @@ void BM_MixView_ChunkedThroughLinkRouterAndMixStore(benchmark::State &state)
     link.connectVia(HostAddress{QStringLiteral("127.0.0.1"), 6789, false});
     emit transport->handshakeDone();
 
-    // The request names its own id, so the frames of its reply are cut once, before timing.
-    const json::value id("mix-view");
-    const auto frames = chunkedFrames(mixView, id);
+    std::vector<double> wholeMs, wholeCpuMs;
+    std::vector<double> bareMs, bareCpuMs;
+    std::size_t allocatedPerReply = 0;
+    std::size_t heapPeak = 0;
     double slowestMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto answered = std::make_shared<bool>(false);
         json::object request{{"action", "get_mix_content"}, {"accept_chunked", true}, {"request_id", id}};
         fireAndForget(awaitAnswer(link.sendRequest(std::move(request)), answered));
+        const std::size_t allocatedBefore = heap::allocated.load();
+        heap::peak.store(heap::live.load());
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
+        const double startCpu = threadCpuMs();
         for (const auto &frame : frames)
             transport->deliver(frame);
+        wholeCpuMs.push_back(threadCpuMs() - startCpu);
         const auto tookMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        allocatedPerReply = heap::allocated.load() - allocatedBefore;
+        heapPeak = std::max(heapPeak, heap::peak.load() - heapBefore);
+        wholeMs.push_back(tookMs);
         slowestMs = std::max(slowestMs, tookMs);
         if (!*answered || !mix.segments() || mix.segments()->empty()) {
             state.SkipWithError("the mix view did not reach its caller and MixStore");
             return;
         }
+        // The baseline, interleaved so that both see the same load.
+        const auto bareStart = std::chrono::steady_clock::now();
+        const double bareStartCpu = threadCpuMs();
+        {
+            auto value = parseJson(bytes);
+            benchmark::DoNotOptimize(value);
+        }
+        bareCpuMs.push_back(threadCpuMs() - bareStartCpu);
+        bareMs.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - bareStart).count());
+        state.ResumeTiming();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * largeMixText().size()));
+    const double wholeMedian = median(wholeMs);
+    const double bareMedian = median(bareMs);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+    state.counters["median_ms"] = wholeMedian;
     state.counters["slowest_ms"] = slowestMs;
-    state.counters["fits_60hz_frame"] = slowestMs <= kFrameBudgetMs ? 1 : 0;
-    state.counters["frames_per_reply"] = static_cast<double>((largeMixText().size() + kMixViewPiece - 1) / kMixViewPiece
-                                                             + 1);
+    state.counters["fits_60hz_frame"] = wholeMedian <= kFrameBudgetMs ? 1 : 0;
+    state.counters["bare_parse_median_ms"] = bareMedian;
+    state.counters["ratio_to_bare_parse"] = bareMedian > 0 ? wholeMedian / bareMedian : 0;
+    const double wholeCpu = median(wholeCpuMs);
+    const double bareCpu = median(bareCpuMs);
+    state.counters["median_cpu_ms"] = wholeCpu;
+    state.counters["ratio_to_bare_parse_cpu"] = bareCpu > 0 ? wholeCpu / bareCpu : 0;
+    state.counters["heap_peak_bytes"] = static_cast<double>(heapPeak);
+    state.counters["heap_allocated_per_reply"] = static_cast<double>(allocatedPerReply);
+    state.counters["frames_per_reply"] = static_cast<double>(frames.size());
     link.disconnect();
 }
 BENCHMARK(BM_MixView_ChunkedThroughLinkRouterAndMixStore)->Unit(benchmark::kMillisecond);

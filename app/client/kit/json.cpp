@@ -91,12 +91,17 @@ struct PreciseHandler
     }
     bool on_double(double d, json::string_view s, ec_t &ec)
     {
-        number.append(s.data(), s.size());
-        double exact = 0;
-        const auto res = std::from_chars(number.data(), number.data() + number.size(), exact);
-        if (res.ec == std::errc() && res.ptr == number.data() + number.size())
-            d = exact;
-        number.clear();
+        // Most reals are short decimals (at most 15 digits, no exponent): the stock parser divides
+        // their exact integer digits by an exact power of ten, which rounds correctly, so only the
+        // others are read again.
+        if (!number.empty() || !isShortDecimal(s)) {
+            number.append(s.data(), s.size());
+            double exact = 0;
+            const auto res = std::from_chars(number.data(), number.data() + number.size(), exact);
+            if (res.ec == std::errc() && res.ptr == number.data() + number.size())
+                d = exact;
+            number.clear();
+        }
         // A literal beyond the range of a double would read as infinity, which no reader expects.
         if (!std::isfinite(d)) {
             ec = json::error::exponent_overflow;
@@ -117,19 +122,45 @@ struct PreciseHandler
     }
     bool on_comment_part(json::string_view, ec_t &) { return true; }
     bool on_comment(json::string_view, ec_t &) { return true; }
+
+    static bool isShortDecimal(json::string_view s)
+    {
+        constexpr std::size_t kExactDigits = 15; // below 2^53, and a power of ten up to 10^15 is exact
+        std::size_t digits = 0;
+        for (const char c : s) {
+            if (c >= '0' && c <= '9')
+                ++digits;
+            else if (c != '.' && c != '-')
+                return false; // an exponent
+        }
+        return digits <= kExactDigits;
+    }
 };
 
 } // namespace
 
 Expected<json::value, std::string> parseJson(std::string_view text, json::storage_ptr storage)
 {
+    return parseJson(std::span<const std::string_view>(&text, 1), std::move(storage));
+}
+
+Expected<json::value, std::string> parseJson(std::span<const std::string_view> pieces, json::storage_ptr storage)
+{
     json::parse_options options;
     options.max_depth = 64;
     json::basic_parser<PreciseHandler> parser(options, std::move(storage));
     boost::system::error_code ec;
-    const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
-    if (!ec && used < text.size())
-        ec = json::error::extra_data;
+    if (pieces.empty())
+        parser.write_some(false, nullptr, 0, ec);
+    for (std::size_t i = 0; i < pieces.size() && !ec; ++i) {
+        const std::string_view piece = pieces[i];
+        // A document that ends before the last piece waits there for more whitespace, so text after
+        // it is found in any piece.
+        const bool more = i + 1 < pieces.size();
+        const std::size_t used = parser.write_some(more, piece.data(), piece.size(), ec);
+        if (!ec && used < piece.size())
+            ec = json::error::extra_data;
+    }
     if (ec)
         return Expected<json::value, std::string>::failure("invalid JSON: " + ec.message());
     return parser.handler().stack.release();

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,10 @@ namespace json = boost::json;
 
 /// Parses one JSON text; the error names what went wrong and where.
 [[nodiscard]] Expected<json::value, std::string> parseJson(std::string_view text, json::storage_ptr storage = {});
+/// Parses one JSON text that arrives in consecutive pieces, as if they were joined, without joining
+/// them.
+[[nodiscard]] Expected<json::value, std::string> parseJson(std::span<const std::string_view> pieces,
+                                                           json::storage_ptr storage = {});
 
 /// Name of a JSON value's type as error texts write it: "string", "int", "double", "bool", "null",
 /// "object", "array".

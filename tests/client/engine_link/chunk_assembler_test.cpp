@@ -27,7 +27,8 @@ TEST(ChunkAssembler, PiecesInAnyOrderWithRepeatsJoinInSeqOrder)
     EXPECT_EQ(a.append("c1", chunk(0, "{\"a\":")).kind, Kind::Stored);
     const auto done = a.append("c1", chunk(1, "\"b\"+"));
     ASSERT_EQ(done.kind, Kind::Complete);
-    EXPECT_EQ(done.text, "{\"a\":\"b\"+\"c\"}");
+    EXPECT_EQ(done.pieces, (std::vector<std::string>{"{\"a\":", "\"b\"+", "\"c\"}"}));
+    EXPECT_EQ(done.bytes(), 13u);
     EXPECT_FALSE(a.contains("c1"));
     EXPECT_EQ(a.append("c1", chunk(0, "x")).kind, Kind::UnknownId) << "a completed reply is settled";
 }

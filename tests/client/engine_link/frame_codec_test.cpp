@@ -213,4 +213,25 @@ TEST(FlatFrame, ReadsExactlyWhatTheGeneralParserReadsOrLeavesItToIt)
     }
 }
 
+TEST(FlatFrame, EveryEscapeAndStopReadsAsTheGeneralParserReadsItWhereverItFalls)
+{
+    // Texts are scanned in blocks: a stop at each offset of a block, in a key and in a value.
+    const std::string stops[] = {R"(\")", R"(\\)", R"(\n)", R"(\/)", R"(\u00e9)", R"(\u20ac)", "é", "\x01", "\x1f"};
+    for (std::size_t run = 0; run <= 40; ++run) {
+        for (const auto &stop : stops) {
+            const std::string value = std::string(run, 'x') + stop + std::string(run % 17, 'y') + stop + "z";
+            for (const auto &text :
+                 {R"({"data":")" + value + R"(","seq":12})", R"({")" + value + R"(":")" + value + "\"}"}) {
+                SCOPED_TRACE(text);
+                const auto flat = decodeFlatFrame(text);
+                const auto general = decodeInboundFrame(text);
+                ASSERT_EQ(flat.has_value(), bool(general));
+                if (flat) {
+                    ASSERT_EQ(*flat, *general);
+                }
+            }
+        }
+    }
+}
+
 } // namespace

@@ -4,7 +4,10 @@
 
 #include <boost/json/array.hpp>
 
+#include <charconv>
 #include <cstdlib>
+#include <random>
+#include <span>
 
 TEST(Json, RoundTripKeepsMemberOrderAndNumberKinds)
 {
@@ -50,6 +53,63 @@ TEST(Json, RealsAreShortestRoundTripWithAFraction)
         ASSERT_TRUE(parsed && parsed->is_double());
         EXPECT_EQ(parsed->get_double(), std::strtod(text, nullptr));
     }
+}
+
+TEST(Json, ShortDecimalsReadExactlyAsTheCorrectlyRoundedReaderReadsThem)
+{
+    // Short decimals skip the second reading, so each must already be the nearest double; the
+    // sweep covers every digit count and point position up to and past the short limit.
+    std::mt19937_64 random(20261216);
+    for (int digits = 1; digits <= 17; ++digits) {
+        for (int point = 0; point <= digits; ++point) {
+            for (int round = 0; round < 200; ++round) {
+                std::string text = (round % 2) ? "-" : "";
+                std::string body;
+                for (int d = 0; d < digits; ++d)
+                    body += static_cast<char>(d == 0 ? '1' + random() % 9 : '0' + random() % 10); // no leading zero
+                text += point == digits ? "0." + body
+                                        : body.substr(0, digits - point) + "." + body.substr(digits - point);
+                if (text.back() == '.')
+                    text += '0';
+                SCOPED_TRACE(text);
+                const auto parsed = parseJson(text);
+                ASSERT_TRUE(parsed && parsed->is_double());
+                double expected = 0;
+                std::from_chars(text.data(), text.data() + text.size(), expected);
+                ASSERT_EQ(parsed->get_double(), expected);
+            }
+        }
+    }
+}
+
+TEST(Json, ATextInPiecesReadsAsTheJoinedText)
+{
+    const std::string texts[] = {
+        R"({"a":"x\"y\u00e9 é€😀","n":[0,-12,3.25,1.8444674407370955e+33,18446744073709551615,1e-7],"t":true,"z":null} )",
+        R"( [ 123456789.125 , "long text that runs on", {"k":{}} ])",
+        "{}x",
+        "{} {}",
+        R"({"a":)",
+        R"({"a":"\q"})",
+        "12",
+    };
+    for (const auto &text : texts) {
+        const auto whole = parseJson(text);
+        // Every cut into two and three pieces, an empty piece among them.
+        for (std::size_t i = 0; i <= text.size(); ++i) {
+            for (std::size_t j = i; j <= text.size(); j += 3) {
+                SCOPED_TRACE(text + " cut at " + std::to_string(i) + ", " + std::to_string(j));
+                const std::string_view t(text);
+                const std::string_view pieces[] = {t.substr(0, i), t.substr(i, j - i), t.substr(j)};
+                const auto read = parseJson(std::span<const std::string_view>(pieces));
+                ASSERT_EQ(bool(read), bool(whole));
+                if (whole) {
+                    ASSERT_EQ(*read, *whole);
+                }
+            }
+        }
+    }
+    EXPECT_FALSE(parseJson(std::span<const std::string_view>())) << "no pieces are no text";
 }
 
 TEST(Json, StringsAreEscapedAndUtf8KeptAsIs)

@@ -314,3 +314,35 @@ TEST(PlanIntentView, TargetLinesTable)
     EXPECT_EQ(planEnergyName("L"), "Low (intro, outro or break)");
     EXPECT_EQ(planEnergyName("M"), "Medium (verse-like)");
 }
+
+TEST(VocalLineView, ReadsTheSameWhateverTheOrderOfItsKeys)
+{
+    // Keys are looked for from where the last one was found: a map in another order, or with a
+    // key absent whose length another key shares ("line_on" and "clip_id"), reads the same.
+    const auto wire = objectOf(kLine);
+    json::object reversed;
+    for (auto it = wire.end(); it != wire.begin();) {
+        --it;
+        reversed.emplace(it->key(), it->value());
+    }
+    for (const auto &map : {reversed, edited(wire, "line_on=false"), edited(reversed, "line_on=false")}) {
+        SCOPED_TRACE(encodeJson(map));
+        const auto line = VocalLineView::fromJson(map);
+        ASSERT_TRUE(line) << line.error().text();
+        const auto &l = **line;
+        EXPECT_EQ(l.clipId, "c1");
+        EXPECT_EQ(l.text, "one two");
+        EXPECT_EQ(l.endDownbeat, 2.0);
+        ASSERT_EQ(l.words.size(), 2u);
+        EXPECT_EQ(l.words[0].c, 0.9);
+        EXPECT_EQ(l.words[1].end, 2.0);
+        EXPECT_EQ(l.wordQuality, 0.8);
+        EXPECT_EQ(l.segrefId, "sr-1");
+        EXPECT_EQ(l.lineIndex, 0);
+        EXPECT_EQ(l.wordSource, "aligned");
+        EXPECT_EQ(l.cueState, CueState::Lit);
+        EXPECT_EQ(l.coreEndDownbeat, 1.9);
+        EXPECT_EQ(l.transitionHalf, "from");
+        EXPECT_EQ(l.lineCueState, map.contains("line_on") ? std::optional(CueState::Dim) : std::nullopt);
+    }
+}

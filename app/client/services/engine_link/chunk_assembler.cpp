@@ -52,15 +52,25 @@ ChunkAssembler::AppendResult ChunkAssembler::append(std::string_view id, const j
         result.kind = AppendResult::Kind::Stored;
         return result;
     }
-    std::size_t bytes = 0;
-    for (const auto &[seqNo, part] : it->parts)
-        bytes += part.size();
-    result.text.reserve(bytes);
-    for (const auto &[seqNo, part] : it->parts)
-        result.text += part;
+    result.pieces.reserve(it->parts.size());
+    for (auto &[seqNo, part] : it->parts)
+        result.pieces.push_back(std::move(part));
     m_open.erase(it);
     result.kind = AppendResult::Kind::Complete;
     return result;
+}
+
+std::size_t ChunkAssembler::AppendResult::bytes() const
+{
+    std::size_t total = 0;
+    for (const auto &piece : pieces)
+        total += piece.size();
+    return total;
+}
+
+std::vector<std::string_view> ChunkAssembler::AppendResult::views() const
+{
+    return {pieces.begin(), pieces.end()};
 }
 
 void ChunkAssembler::remove(std::string_view id)

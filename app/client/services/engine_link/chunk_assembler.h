@@ -32,10 +32,14 @@ public:
             UnknownId, ///< no assembly is open for that id
             Malformed, ///< `seq` out of range or not an integer, or `data` not text
             Stored,    ///< kept; more pieces are missing
-            Complete,  ///< the last piece: `text` is the joined reply, the assembly is gone
+            Complete,  ///< the last piece: `pieces` are the reply in seq order, the assembly is gone
         };
         Kind kind = Kind::UnknownId;
-        std::string text;
+        /// The reply's text is these joined; they are handed over as they came, since a reader
+        /// that takes pieces needs no second copy of a large reply.
+        std::vector<std::string> pieces;
+        [[nodiscard]] std::size_t bytes() const;
+        [[nodiscard]] std::vector<std::string_view> views() const;
     };
     AppendResult append(std::string_view id, const json::object &chunk);
 

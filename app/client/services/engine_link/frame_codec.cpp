@@ -4,8 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace engine_link {
 
@@ -53,7 +59,13 @@ void FrameSequencer::restartConnection()
 
 Expected<json::object, std::string> decodeInboundFrame(std::string_view text, json::storage_ptr storage)
 {
-    auto parsed = parseJson(text, std::move(storage));
+    return decodeInboundFrame(std::span<const std::string_view>(&text, 1), std::move(storage));
+}
+
+Expected<json::object, std::string> decodeInboundFrame(std::span<const std::string_view> pieces,
+                                                       json::storage_ptr storage)
+{
+    auto parsed = parseJson(pieces, std::move(storage));
     if (!parsed)
         return Expected<json::object, std::string>::failure(parsed.error());
     if (!parsed->is_object())
@@ -78,10 +90,17 @@ constexpr auto kStopsText = [] {
 class FlatReader
 {
 public:
+    static constexpr std::size_t kBlock = 16;
+
     explicit FlatReader(std::string_view text)
         : m_at(text.data())
         , m_end(text.data() + text.size())
+        // The slack lets the block copy write whole blocks.
+        , m_room(new char[text.size() + kBlock])
+        , m_w(m_room.get())
     {}
+
+    void forgetTexts() { m_w = m_room.get(); }
 
     void skipSpace()
     {
@@ -107,52 +126,57 @@ public:
         return m_at < m_end ? *m_at : '\0';
     }
 
-    /// A text after its opening quote, escapes decoded, into `out`.
-    bool text(std::string &out)
+    /// A text after its opening quote, escapes decoded into the reader's room after the texts read
+    /// since `forgetTexts`. Decoding never lengthens a text, so that room, the frame's size, is enough.
+    std::optional<std::string_view> text()
     {
-        out.reserve(out.size() + static_cast<std::size_t>(m_end - m_at));
+        char *const start = m_w;
+        char *w = m_w;
+        const auto done = [&](bool ok) -> std::optional<std::string_view> {
+            if (!ok)
+                return std::nullopt;
+            m_w = w;
+            return std::string_view(start, static_cast<std::size_t>(w - start));
+        };
         for (;;) {
-            const char *start = m_at;
-            while (m_at < m_end && !kStopsText[static_cast<unsigned char>(*m_at)])
-                ++m_at;
-            out.append(start, static_cast<std::size_t>(m_at - start));
+            copyPlain(w);
             if (m_at == m_end || static_cast<unsigned char>(*m_at) < 0x20)
-                return false;
+                return done(false);
             if (*m_at++ == '"')
-                return true;
+                return done(true);
             if (m_at == m_end)
-                return false;
+                return done(false);
             switch (*m_at++) {
             case '"':
-                out += '"';
+                *w++ = '"';
                 break;
             case '\\':
-                out += '\\';
+                *w++ = '\\';
                 break;
             case '/':
-                out += '/';
+                *w++ = '/';
                 break;
             case 'b':
-                out += '\b';
+                *w++ = '\b';
                 break;
             case 'f':
-                out += '\f';
+                *w++ = '\f';
                 break;
             case 'n':
-                out += '\n';
+                *w++ = '\n';
                 break;
             case 'r':
-                out += '\r';
+                *w++ = '\r';
                 break;
             case 't':
-                out += '\t';
+                *w++ = '\t';
                 break;
             case 'u':
-                if (!unicode(out))
-                    return false;
+                if (!unicode(w))
+                    return done(false);
                 break;
             default:
-                return false;
+                return done(false);
             }
         }
     }
@@ -175,8 +199,38 @@ public:
     }
 
 private:
+    /// Copies the plain run from the cursor up to the next quote, backslash or control character
+    /// (or the end). Chunk texts are JSON inside JSON, so runs are short and many: on x86 the run is
+    /// found and copied sixteen bytes at a time, which may write up to `kBlock` bytes past the run.
+    void copyPlain(char *&w)
+    {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i lastControl = _mm_set1_epi8(0x1F);
+        while (m_end - m_at >= static_cast<std::ptrdiff_t>(kBlock)) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(m_at));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(w), block);
+            const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(block, lastControl), lastControl);
+            const __m128i stops = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)), control);
+            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+            if (mask != 0) {
+                const auto run = std::countr_zero(mask);
+                m_at += run;
+                w += run;
+                return;
+            }
+            m_at += kBlock;
+            w += kBlock;
+        }
+#endif
+        while (m_at < m_end && !kStopsText[static_cast<unsigned char>(*m_at)])
+            *w++ = *m_at++;
+    }
+
     /// \uXXXX outside the surrogates, as UTF-8 (a surrogate goes to the general parser).
-    bool unicode(std::string &out)
+    bool unicode(char *&w)
     {
         if (m_end - m_at < 4)
             return false;
@@ -196,20 +250,22 @@ private:
         if (code >= 0xD800 && code <= 0xDFFF)
             return false;
         if (code < 0x80) {
-            out += static_cast<char>(code);
+            *w++ = static_cast<char>(code);
         } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
+            *w++ = static_cast<char>(0xC0 | (code >> 6));
+            *w++ = static_cast<char>(0x80 | (code & 0x3F));
         } else {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
+            *w++ = static_cast<char>(0xE0 | (code >> 12));
+            *w++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            *w++ = static_cast<char>(0x80 | (code & 0x3F));
         }
         return true;
     }
 
     const char *m_at;
     const char *m_end;
+    std::unique_ptr<char[]> m_room;
+    char *m_w;
 };
 
 } // namespace
@@ -220,26 +276,27 @@ std::optional<json::object> decodeFlatFrame(std::string_view text, json::storage
     if (!in.take('{'))
         return std::nullopt;
     json::object frame(std::move(storage));
-    std::string key;
-    std::string value;
     if (in.take('}'))
         return in.atEnd() ? std::optional(std::move(frame)) : std::nullopt;
     do {
-        key.clear();
-        if (!in.take('"') || !in.text(key) || !in.take(':') || frame.contains(key))
+        in.forgetTexts();
+        if (!in.take('"'))
+            return std::nullopt;
+        const auto key = in.text();
+        if (!key || !in.take(':') || frame.contains(*key))
             return std::nullopt;
         const char next = in.peek();
         if (next == '"') {
             in.take('"');
-            value.clear();
-            if (!in.text(value))
+            const auto value = in.text();
+            if (!value)
                 return std::nullopt;
-            frame.emplace(key, value);
+            frame.emplace(*key, *value);
         } else {
             std::int64_t number = 0;
             if (!in.integer(number))
                 return std::nullopt;
-            frame.emplace(key, number);
+            frame.emplace(*key, number);
         }
     } while (in.take(','));
     if (!in.take('}') || !in.atEnd())

@@ -883,7 +883,7 @@ void FrameRouter::appendChunk(json::object &frame)
         break;
     }
     linkLog(LogLevel::Debug, "ws",
-            QStringLiteral("chunked reply complete rid=%1 bytes=%2").arg(q(id)).arg(appended.text.size()));
+            QStringLiteral("chunked reply complete rid=%1 bytes=%2").arg(q(id)).arg(appended.bytes()));
     auto lease = m_parseMemory.lease();
     struct Settle
     {
@@ -891,7 +891,7 @@ void FrameRouter::appendChunk(json::object &frame)
         FrameParseMemory::Lease &lease;
         ~Settle() { memory.settle(lease); }
     } settle{m_parseMemory, lease};
-    auto decoded = decodeInboundFrame(appended.text, lease.storage);
+    auto decoded = decodeInboundFrame(appended.views(), lease.storage);
     if (!decoded) {
         const auto n = countDroppedFrame();
         linkLog(LogLevel::Error, "ws",
