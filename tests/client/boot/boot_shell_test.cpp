@@ -6,7 +6,9 @@
 #include "kit/fatal_handler.h"
 #include "kit/log/app_log.h"
 #include "kit/preferences.h"
+#include "client/account/account_fakes.h"
 #include "main/boot.h"
+#include "state/account/account_store_keys.h"
 #include "main/connection_settings.h"
 #include "services/host/connectivity_watcher.h"
 #include "state/mix/mix_status_store.h"
@@ -40,6 +42,8 @@ protected:
         options.connectivityMonitor = [] { return std::unique_ptr<ConnectivityMonitor>(); };
         options.supportDirectory = [p = dir.filePath(QStringLiteral("support"))] { return p; };
         options.engineAddressOverride = QStringLiteral("127.0.0.1:%1").arg(engine.port());
+        // No desktop host serves the vault in-process.
+        options.account.vault = [] { return std::make_unique<FakeVault>(); };
         view = std::make_unique<ClientView>(std::move(options));
         view->resize(1280, 720);
         view->show();
@@ -65,6 +69,8 @@ private:
 
 TEST_F(BootShellTest, AnEngineThatNeedsNoOnboardingOpensTheShellAndTheBootStateFillsTheStores)
 {
+    // Someone who chose to go on without an account before: no first-run choice is asked again.
+    preferences.setString(account_keys::kGuid, QStringLiteral("5b0c7c1e-9f55-4d1e-8a3f-2f1d9a6b7c10"));
     startClient();
     ASSERT_TRUE(waitUntil([&] { return screen() == GateScreen::Shell; }, 30000))
         << "the gate stayed on " << (screen() ? gateScreenName(*screen()).toStdString() : "nothing");
