@@ -32,6 +32,16 @@ public:
     [[nodiscard]] std::vector<json::object> records(std::string_view tag) const
     {
         std::vector<json::object> out;
+        for (json::object &line : sessionLines())
+            if (jsonString(line, "tag") == tag)
+                out.push_back(std::move(line));
+        return out;
+    }
+
+    /// The lines of the log's live session file, header first, whoever opened the log.
+    [[nodiscard]] static std::vector<json::object> sessionLines()
+    {
+        std::vector<json::object> out;
         const auto sink = AppLog::sink();
         QCoro::waitFor(sink->tail());
         const auto live = QCoro::waitFor(sink->liveSessionFile());
@@ -42,7 +52,7 @@ public:
             return out;
         for (const QByteArray &line : file.readAll().split('\n')) {
             auto parsed = parseJson(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
-            if (parsed && parsed->is_object() && jsonString(parsed->as_object(), "tag") == tag)
+            if (parsed && parsed->is_object())
                 out.push_back(parsed->as_object());
         }
         return out;

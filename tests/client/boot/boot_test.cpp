@@ -24,6 +24,7 @@
 #include "state/mix/queued_drops_store.h"
 #include "state/requests/request_store.h"
 #include "state/preference_flags.h"
+#include "support/app_log_capture.h"
 #include "support/fake_link_transport.h"
 #include "support/virtual_clock.h"
 
@@ -37,21 +38,7 @@ namespace {
 /// The log's lines of this launch's session file, header first.
 std::vector<json::object> sessionLines()
 {
-    std::vector<json::object> out;
-    const auto sink = AppLog::sink();
-    QCoro::waitFor(sink->tail());
-    const auto live = QCoro::waitFor(sink->liveSessionFile());
-    if (!live)
-        return out;
-    QFile file(*live);
-    if (!file.open(QIODevice::ReadOnly))
-        return out;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        auto parsed = parseJson(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
-        if (parsed && parsed->is_object())
-            out.push_back(parsed->as_object());
-    }
-    return out;
+    return AppLogCapture::sessionLines();
 }
 
 std::vector<json::object> fatalRecords()
