@@ -105,6 +105,23 @@ TEST_F(MixSessionOverTheLink, TheRequestPageArrivesInChunks)
     EXPECT_EQ(clipIds(requests.vocalSongs()), (std::vector<QString>{"v1"}));
 }
 
+TEST_F(MixSessionOverTheLink, TheStandinsOwnPageCarriesARequestAddedThroughTheLink)
+{
+    auto added = std::make_shared<bool>(false);
+    fireAndForget([](WebSocketService &l, std::shared_ptr<bool> flag) -> QCoro::Task<> {
+        co_await l.addRequest(QStringLiteral("clip-2"), QStringLiteral("main"));
+        *flag = true;
+    }(link, added));
+    ASSERT_TRUE(waitUntil([&] { return *added; }));
+    loadAll();
+    EXPECT_TRUE(requests.loaded());
+    EXPECT_EQ(requests.loadError(), std::nullopt);
+    EXPECT_EQ(clipIds(requests.mainRequests()), (std::vector<QString>{"clip-2"}));
+    ASSERT_TRUE(requests.mainRequests()[0].requestStatus());
+    EXPECT_EQ(requestBadgeCopy(*requests.mainRequests()[0].requestStatus()), std::nullopt);
+    EXPECT_TRUE(requests.vocalsPoolLoaded());
+}
+
 TEST_F(MixSessionOverTheLink, AnEngineWithoutThePageGetsTheLegacyCalls)
 {
     engine.script("get_request_page_state",

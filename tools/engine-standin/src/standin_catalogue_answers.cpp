@@ -177,7 +177,6 @@ void installCatalogueAnswers(EngineStandin &engine)
                                            {"generating", state->mixStarted},
                                            {"surplus", state->surplus},
                                            {"playable_count", 12}};
-        reply["mix_running"] = state->mixStarted;
         return reply;
     });
     for (const char *build : {"start_mix", "rebuild_mix", "rebuild_mix_with_seed"})
@@ -201,7 +200,7 @@ void installCatalogueAnswers(EngineStandin &engine)
     });
     handle("regenerate_compseg", [pushSoon](const json::object &) {
         pushSoon(json::object{
-            {"event", "compseg_regenerate_progress"}, {"progress_event_id", "regen-1"}, {"stage", "done"}});
+            {"event", "compseg_regenerate_progress"}, {"progress_event_id", "regen-1"}, {"stage", "completed"}});
         return json::object{{"status", "computing"}, {"progress_event_id", "regen-1"}};
     });
     handle("switch_to_secondary_main", [](const json::object &) { return json::object{{"role", "main"}}; });
@@ -235,7 +234,21 @@ void installCatalogueAnswers(EngineStandin &engine)
                             {"pool_loaded", true}};
     });
     handle("get_request_page_state", [state](const json::object &) {
-        return json::object{{"main", state->requests["main"]}, {"vocals", state->requests["vocals"]}};
+        json::object directory;
+        for (int i = 0; i < 6; ++i)
+            directory[clipId(i)] = json::object{{"title", "Song " + std::to_string(i)}};
+        const auto lane = [&](const std::string &collection) {
+            json::array requests;
+            for (const auto &id : state->requests[collection])
+                requests.push_back(json::object{{"clip_id", id}, {"status", "eligible"}, {"reasons", json::array{}}});
+            return json::object{{"clip_ids", state->requests[collection]},
+                                {"played_ids", json::array{}},
+                                {"clip_directory", directory},
+                                {"requests", requests},
+                                {"fulfilled", json::array{}},
+                                {"pool_loaded", true}};
+        };
+        return json::object{{"main", lane("main")}, {"vocals", lane("vocals")}};
     });
     handle("save_recording", [](const json::object &) {
         // A name the engine chose; nothing is written.
