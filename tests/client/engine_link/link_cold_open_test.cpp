@@ -183,7 +183,7 @@ TEST_F(ColdOpenTest, BootStateBandsApplyWhatIsReady)
     const std::vector<Case> cases{
         {"partial: a pending readiness band is left out",
          R"({"status":"success","pending":["readiness"],"bands":{"readiness":{"status":"success","pending":true},
-             "mix_status":{"status":"success","mix_running":true}}})",
+             "mix_status":{"status":"success","generation":{"mix_running":true}}}})",
          "mix_status",
          {}},
         {"bands at the top level",

@@ -176,8 +176,11 @@ TEST_F(MultiStepTest, TheWiredStoresCallTheLink)
 
     ASSERT_TRUE(stores.playlists.mixRunning);
     EXPECT_FALSE(stores.playlists.mixRunning()) << "unknown counts as not running";
+    auto stale = started(link.requestGetMixStatus());
+    reply(t, "get_mix_status", parse(R"({"status":"success","mix_running":true,"generation":{"mix_running":false}})"));
+    EXPECT_FALSE(stores.playlists.mixRunning()) << "the generation's word counts, not a top-level one";
     auto status = started(link.requestGetMixStatus());
-    reply(t, "get_mix_status", parse(R"({"status":"success","mix_running":true})"));
+    reply(t, "get_mix_status", parse(R"({"status":"success","generation":{"mix_running":true}})"));
     EXPECT_TRUE(stores.playlists.mixRunning());
 
     // Only the wired scan store is forgotten.

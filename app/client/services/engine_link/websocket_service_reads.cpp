@@ -201,7 +201,8 @@ void WebSocketService::applyMixStatusReply(const json::object &reply, std::optio
     if (!status)
         return;
     status->applyFromWire(reply);
-    m_lastMixRunning = jsonBool(reply, "mix_running");
+    const json::object *generation = jsonObject(reply, "generation");
+    m_lastMixRunning = generation ? jsonBool(*generation, "mix_running") : std::nullopt;
     if (auto *playlists = m_context->neighbours.playlists)
         playlists->reconcileFromServer(issuedAtEpoch, status->poolFor(QStringLiteral("main")),
                                        status->poolFor(QStringLiteral("vocals")));
