@@ -191,3 +191,24 @@ TEST(OverlayLayer, MessageBarsShowInTurnForTheirDurationAndCarryTheirAction)
     EXPECT_EQ(pressed, 1);
     EXPECT_EQ(layer.currentBar(), nullptr); // the action dismisses its bar
 }
+
+TEST(Navigator, GoesAwayWhileItsOwnWindowStillHoldsOpenPopups)
+{
+    WidgetHarness ui;
+    auto *nav = new Navigator;
+    Recorder recorder;
+    nav->addObserver(&recorder);
+    nav->push(page("home"));
+    nav->show(); // its own window, so the popups are its children
+    QPointer<QDialog> dialog = new QDialog;
+    QPointer<QWidget> sheet = new QWidget(nav->window(), Qt::Popup);
+    nav->openDialog(dialog);
+    nav->openPopup(sheet);
+    ui.flush();
+    ASSERT_EQ(dialog->parentWidget(), nav);
+    recorder.events.clear();
+    delete nav;
+    EXPECT_TRUE(dialog.isNull());
+    EXPECT_TRUE(sheet.isNull());
+    EXPECT_TRUE(recorder.events.isEmpty()) << "nobody is told of routes of a navigator that is going";
+}

@@ -19,6 +19,15 @@ Navigator::Navigator(QWidget *parent)
 Navigator::~Navigator()
 {
     setHandlesMouseBack(false);
+    // Popups parented to this window die in QWidget's destructor, after ours: their signals must
+    // not reach a navigator whose route list is already gone.
+    for (const auto &popup : m_popups) {
+        if (popup) {
+            popup->disconnect(this);
+            popup->removeEventFilter(this);
+        }
+    }
+    m_popups.clear();
 }
 
 template<class Fn>
