@@ -7,6 +7,18 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <utility>
+
+/// The variables of HOME and the XDG folders, each with the folder it gets below a test's root.
+inline constexpr std::pair<const char *, const char *> kHomeFolders[] = {
+    {"HOME", "home"},
+    {"XDG_CONFIG_HOME", "config"},
+    {"XDG_DATA_HOME", "data"},
+    {"XDG_CACHE_HOME", "cache"},
+    {"XDG_STATE_HOME", "state"},
+    {"XDG_RUNTIME_DIR", "runtime"},
+};
+
 /// The environment of a program a test starts: offscreen, HOME and the XDG folders inside `root`
 /// (so it touches none of the user's files and finds no other copy's instance socket), and the
 /// launch check's test variable (so it neither opens the supervisor nor asks to be moved).
@@ -15,15 +27,7 @@ inline QProcessEnvironment testProgramEnvironment(const QString &root)
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     const QDir dir(root);
-    const std::pair<const char *, const char *> folders[] = {
-        {"HOME", "home"},
-        {"XDG_CONFIG_HOME", "config"},
-        {"XDG_DATA_HOME", "data"},
-        {"XDG_CACHE_HOME", "cache"},
-        {"XDG_STATE_HOME", "state"},
-        {"XDG_RUNTIME_DIR", "runtime"},
-    };
-    for (const auto &[variable, folder] : folders) {
+    for (const auto &[variable, folder] : kHomeFolders) {
         dir.mkpath(QString::fromLatin1(folder));
         env.insert(QString::fromLatin1(variable), dir.filePath(QString::fromLatin1(folder)));
     }

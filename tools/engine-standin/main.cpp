@@ -1,4 +1,5 @@
 #include "engine_standin.h"
+#include "standin_account_answers.h"
 #include "standin_library.h"
 
 #include <QCommandLineParser>
@@ -50,7 +51,11 @@ int main(int argc, char *argv[])
         QStringLiteral("library-songs"),
         QStringLiteral("Serve a generated library of this many songs (0: the small built-in one)."),
         QStringLiteral("count"), QStringLiteral("0"));
-    parser.addOptions({hostOption, portOption, imageOption, librarySongsOption});
+    QCommandLineOption accountBaseOption(
+        QStringLiteral("account-base"),
+        QStringLiteral("Run the engine's account against this account service (the account stand-in)."),
+        QStringLiteral("url"));
+    parser.addOptions({hostOption, portOption, imageOption, librarySongsOption, accountBaseOption});
     parser.process(app);
 
     EngineStandin::Options options;
@@ -95,6 +100,8 @@ int main(int argc, char *argv[])
     const int librarySongs = parser.value(librarySongsOption).toInt(&songsOk);
     if (songsOk && librarySongs > 0)
         standin::installLibraryAnswers(engine, std::make_shared<standin::StandinLibrary>(librarySongs));
+    if (parser.isSet(accountBaseOption))
+        standin::installAccountServiceAnswers(engine, parser.value(accountBaseOption));
     if (!engine.start(options)) {
         std::fprintf(stderr, "tavolune-engine-standin: %s\n", qPrintable(engine.errorString()));
         return 1;

@@ -1,5 +1,6 @@
 // The account service client and Google sign-in over real loopback sockets, against the stand-in.
 #include "account_fakes.h"
+#include "browser_get.h"
 
 #include "account_service_standin.h"
 #include "services/account/google_sign_in.h"
@@ -138,32 +139,6 @@ TEST_F(AccountHttpTest, ARedirectIsAnAnswerNotAPlaceToGo)
 }
 
 // ---- Google sign-in with the test as the browser ----
-
-struct BrowserAnswer
-{
-    int status = 0;
-    QByteArray body;
-};
-
-/// One GET of the receiver, written by hand as a browser would send it.
-BrowserAnswer browserGet(quint16 port, const QByteArray &target, const QByteArray &extraHead = {})
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(10000))
-        return {};
-    socket.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHead + "\r\n");
-    QByteArray all;
-    waitUntil([&] {
-        all += socket.readAll();
-        return socket.state() == QAbstractSocket::UnconnectedState;
-    });
-    all += socket.readAll();
-    BrowserAnswer answer;
-    answer.status = all.mid(9, 3).toInt();
-    answer.body = all.mid(all.indexOf("\r\n\r\n") + 4);
-    return answer;
-}
 
 class GoogleFlowTest : public AccountHttpTest
 {

@@ -224,6 +224,11 @@ void EngineStandin::setHandler(const std::string &action, Handler handler)
     m_handlers[action] = std::move(handler);
 }
 
+void EngineStandin::setAsyncHandler(const std::string &action, AsyncHandler handler)
+{
+    m_asyncHandlers[action] = std::move(handler);
+}
+
 void EngineStandin::setHealthzBody(std::optional<std::string> rawBody, int status)
 {
     m_healthzOverride = std::move(rawBody);
@@ -519,6 +524,18 @@ void EngineStandin::onText(QWebSocket *socket, const QString &text)
                 StandinStep::reply(json::object{{"status", "error"},
                                                 {"code", "worker_unavailable"},
                                                 {"message", "the engine worker is starting"}}));
+        return;
+    }
+    const auto script = m_scripts.find(action);
+    const bool scripted = script != m_scripts.end() && !script->second.empty();
+    if (const auto later = m_asyncHandlers.find(action); !scripted && later != m_asyncHandlers.end()) {
+        emit frameReceived(QString::fromStdString(action));
+        QPointer<EngineStandin> self(this);
+        QPointer<QWebSocket> guard(socket);
+        later->second(request, [self, guard, request](json::object fields) {
+            if (self && guard)
+                self->perform(guard, request, StandinStep::reply(std::move(fields)));
+        });
         return;
     }
     // A repeated tracked id is answered again but not applied twice.

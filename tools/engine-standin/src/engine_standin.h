@@ -85,6 +85,10 @@ public:
     };
 
     using Handler = std::function<boost::json::object(const boost::json::object &request)>;
+    /// A handler that answers later (after asking another service): it calls `answer` once with the
+    /// reply's fields; an answer after the connection went is dropped.
+    using Answer = std::function<void(boost::json::object fields)>;
+    using AsyncHandler = std::function<void(const boost::json::object &request, Answer answer)>;
 
     /// The largest piece of a reply the stand-in sends in one frame unless told otherwise.
     static constexpr std::size_t kDefaultChunkBytes = 48 * 1024;
@@ -103,6 +107,8 @@ public:
     /// Queues steps for `action`; each request of that action takes the next one.
     void script(const std::string &action, std::vector<StandinStep> steps);
     void setHandler(const std::string &action, Handler handler);
+    /// Takes the place of the action's handler (a script still comes first).
+    void setAsyncHandler(const std::string &action, AsyncHandler handler);
     /// Replaces the `/healthz` body; an empty value restores the build-identity answer.
     void setHealthzBody(std::optional<std::string> rawBody, int status = 200);
 
@@ -194,6 +200,7 @@ private:
     QList<QPointer<QWebSocket>> m_clients;
     std::map<std::string, std::deque<StandinStep>> m_scripts;
     std::map<std::string, Handler> m_handlers;
+    std::map<std::string, AsyncHandler> m_asyncHandlers;
     std::vector<boost::json::object> m_received;
     std::optional<std::string> m_healthzOverride;
     int m_healthzStatus = 200;

@@ -1,6 +1,7 @@
 #include "standin_catalogue_answers.h"
 
 #include "engine_standin.h"
+#include "standin_account_answers.h"
 #include "standin_engine_answers.h"
 
 #include <QPointer>
@@ -94,7 +95,7 @@ json::object guestAccess(const State &state)
 {
     return json::object{{"guests_allowed", state.guestsAllowed},
                         {"join_secret", "join-secret-" + std::to_string(state.joinSecrets)},
-                        {"host_install_id", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+                        {"host_install_id", kStandinHostInstallId},
                         {"all_host", false}};
 }
 

@@ -67,17 +67,26 @@ std::optional<QString> AccountServiceStandin::userIdOf(const QString &email) con
     return std::nullopt;
 }
 
+int AccountServiceStandin::activeRefreshTokens() const
+{
+    int active = 0;
+    for (const QString &user : m_refresh)
+        active += m_deleted.contains(user) ? 0 : 1;
+    return active;
+}
+
 void AccountServiceStandin::expireAccessTokens()
 {
     m_access.clear();
 }
 
-QString AccountServiceStandin::mint(const char *prefix, int bytes)
+QString AccountServiceStandin::mint(const char *prefix, int bytes, bool secret)
 {
     QByteArray raw(bytes, '\0');
     QRandomGenerator::system()->generate(raw.begin(), raw.end());
     const QString token = QString::fromLatin1(prefix) + QString::fromLatin1(raw.toHex());
-    m_issued << token;
+    if (secret)
+        m_issued << token;
     return token;
 }
 
@@ -92,7 +101,7 @@ QString AccountServiceStandin::issueGoogleCode(const QString &email, const QStri
 void AccountServiceStandin::addDeviceRequest(const QString &userCode, const QString &hostInstallId,
                                              const QString &hostName)
 {
-    m_devices.insert(userCode, DeviceRequest{hostInstallId, hostName, QStringLiteral("pending"), {}});
+    m_devices.insert(userCode, DeviceRequest{hostInstallId, hostName, QStringLiteral("pending"), {}, {}});
 }
 
 QString AccountServiceStandin::deviceRequestState(const QString &userCode) const
@@ -101,18 +110,6 @@ QString AccountServiceStandin::deviceRequestState(const QString &userCode) const
     if (it == m_devices.end())
         return {};
     return it->state == u"approved" ? QStringLiteral("approved:") + it->userId : it->state;
-}
-
-std::optional<std::pair<QString, QString>> AccountServiceStandin::takeDeviceSession(const QString &userCode)
-{
-    const auto it = m_devices.find(userCode);
-    if (it == m_devices.end() || it->state != u"approved")
-        return std::nullopt;
-    const QString userId = it->userId;
-    m_devices.erase(it);
-    const QString refresh = mint("rt-", 24);
-    m_refresh.insert(refresh, userId);
-    return std::make_pair(refresh, userId);
 }
 
 StandinResponse AccountServiceStandin::session(const QString &userId)
@@ -189,7 +186,7 @@ StandinResponse AccountServiceStandin::handle(const StandinRequest &request)
             return failure(400, "invalid_code");
         m_codes.remove(email);
         if (!m_users.contains(email))
-            m_users.insert(email, mint("user-", 8));
+            m_users.insert(email, mint("user-", 8, false));
         return session(m_users.value(email));
     }
     if (path == u"/v1/token/refresh") {
@@ -214,6 +211,8 @@ StandinResponse AccountServiceStandin::handle(const StandinRequest &request)
             return failure(400, "invalid_google_token");
         const GoogleCode code = *it;
         m_googleCodes.erase(it);
+        if (const QString verifier = text(body, "code_verifier"); !verifier.isEmpty())
+            m_issued << verifier;
         const QByteArray digest = QCryptographicHash::hash(text(body, "code_verifier").toLatin1(),
                                                            QCryptographicHash::Sha256);
         const QString challenge = QString::fromLatin1(
@@ -226,6 +225,46 @@ StandinResponse AccountServiceStandin::handle(const StandinRequest &request)
         out["id_token"] = s(idToken);
         return reply(200, out);
     }
+    // The engine's side of a device sign-in: it starts one for its computer and polls with the
+    // device code until a signed-in device approved or denied it.
+    if (path == u"/v1/device/start") {
+        const QString hostInstallId = text(body, "host_install_id");
+        if (hostInstallId.isEmpty())
+            return failure(400, "bad_request");
+        QString userCode;
+        do {
+            userCode = QString::number(10000000 + QRandomGenerator::system()->bounded(90000000));
+        } while (m_devices.contains(userCode));
+        const QString deviceCode = mint("dc-", 24);
+        m_devices.insert(
+            userCode, DeviceRequest{hostInstallId, text(body, "host_name"), QStringLiteral("pending"), {}, deviceCode});
+        const QString verify = baseUrl() + QStringLiteral("/device");
+        json::object out;
+        out["device_code"] = s(deviceCode);
+        out["user_code"] = s(userCode);
+        out["verification_uri"] = s(verify);
+        out["verification_uri_complete"] = s(verify + QStringLiteral("?user_code=") + userCode
+                                             + QStringLiteral("&host_install_id=") + hostInstallId);
+        out["expires_in"] = 600;
+        return reply(200, out);
+    }
+    if (path == u"/v1/device/token") {
+        const QString deviceCode = text(body, "device_code");
+        auto it = m_devices.begin();
+        while (it != m_devices.end() && (deviceCode.isEmpty() || it->deviceCode != deviceCode))
+            ++it;
+        if (it == m_devices.end())
+            return failure(400, "expired_token");
+        if (it->state == u"pending")
+            return failure(400, "authorization_pending");
+        if (it->state == u"denied") {
+            m_devices.erase(it);
+            return failure(400, "access_denied");
+        }
+        const QString userId = it->userId;
+        m_devices.erase(it);
+        return session(userId);
+    }
     if (path == u"/v1/google/signin") {
         const auto it = m_idTokens.find(text(body, "id_token"));
         if (it == m_idTokens.end())
@@ -233,7 +272,7 @@ StandinResponse AccountServiceStandin::handle(const StandinRequest &request)
         const QString email = *it;
         m_idTokens.erase(it);
         if (!m_users.contains(email))
-            m_users.insert(email, mint("user-", 8));
+            m_users.insert(email, mint("user-", 8, false));
         return session(m_users.value(email));
     }
 
@@ -251,9 +290,8 @@ StandinResponse AccountServiceStandin::handle(const StandinRequest &request)
         const QString expected = text(body, "expected_user_id");
         if (!expected.isEmpty() && expected != *user)
             return failure(409, "user_mismatch");
+        // The account's refresh tokens stay known, so that spending one says the account is gone.
         m_deleted.insert(*user);
-        for (auto it = m_refresh.begin(); it != m_refresh.end();)
-            it = *it == *user ? m_refresh.erase(it) : std::next(it);
         json::object out;
         out["apple_revoke"] = "none";
         out["google_revoke"] = "none";

@@ -36,17 +36,18 @@ public:
     void setGoogleSurface(bool available) { m_googleSurface = available; }
     /// A computer's pending device sign-in, as the engine would start it.
     void addDeviceRequest(const QString &userCode, const QString &hostInstallId, const QString &hostName);
-    /// "pending", "approved:<user id>" or "denied".
+    /// "pending", "approved:<user id>" or "denied"; empty once the engine took the session.
     [[nodiscard]] QString deviceRequestState(const QString &userCode) const;
-    /// A session for whoever approved the device request (the engine's side of the grant).
-    [[nodiscard]] std::optional<std::pair<QString, QString>> takeDeviceSession(const QString &userCode);
-    /// Every secret handed out so far (codes, tokens, id tokens), for tests that search files for them.
+    /// Every secret handed out so far (codes, tokens, id tokens, device codes) and every PKCE verifier
+    /// shown to it, for tests that search files for them.
     [[nodiscard]] QStringList secretsIssued() const { return m_issued; }
-    [[nodiscard]] int activeRefreshTokens() const { return static_cast<int>(m_refresh.size()); }
+    /// Refresh tokens that would still give a session (a deleted account's give none).
+    [[nodiscard]] int activeRefreshTokens() const;
 
 private:
     StandinResponse handle(const StandinRequest &request);
-    QString mint(const char *prefix, int bytes = 16);
+    /// A random id with `prefix`; a secret one is remembered in `secretsIssued`.
+    QString mint(const char *prefix, int bytes = 16, bool secret = true);
     StandinResponse session(const QString &userId);
     std::optional<QString> bearerUser(const StandinRequest &request) const;
 
@@ -64,9 +65,9 @@ private:
     QHash<QString, QString> m_idTokens; // id token → email
     struct DeviceRequest
     {
-        QString hostInstallId, hostName, state = QStringLiteral("pending"), userId;
+        QString hostInstallId, hostName, state = QStringLiteral("pending"), userId, deviceCode;
     };
-    QHash<QString, DeviceRequest> m_devices;
+    QHash<QString, DeviceRequest> m_devices; // user code → request
     bool m_googleSurface = true;
     QStringList m_issued;
 };

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "support/wait.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+struct BrowserAnswer
+{
+    int status = 0;
+    QByteArray body;
+};
+
+/// One GET of the Google sign-in receiver, written by hand as a browser would send it.
+inline BrowserAnswer browserGet(quint16 port, const QByteArray &target, const QByteArray &extraHead = {})
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(10000))
+        return {};
+    socket.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHead + "\r\n");
+    QByteArray all;
+    waitUntil([&] {
+        all += socket.readAll();
+        return socket.state() == QAbstractSocket::UnconnectedState;
+    });
+    all += socket.readAll();
+    BrowserAnswer answer;
+    answer.status = all.mid(9, 3).toInt();
+    answer.body = all.mid(all.indexOf("\r\n\r\n") + 4);
+    return answer;
+}

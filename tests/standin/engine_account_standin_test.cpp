@@ -1,0 +1,213 @@
+// The stand-in engine's account against the account stand-in: what it answers when the service takes,
+// refuses or cannot be reached.
+#include "engine_standin.h"
+#include "standin_account_answers.h"
+
+#include "account_service_standin.h"
+#include "client/account/await_task.h"
+#include "kit/json.h"
+#include "models/account/auth_api.h"
+#include "models/account/device_grants.h"
+#include "services/account/http_auth_transport.h"
+#include "support/virtual_clock.h"
+#include "support/wait.h"
+
+#include <QCryptographicHash>
+#include <QNetworkProxy>
+#include <QTcpServer>
+#include <QUrlQuery>
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string userOf(const AuthSession &session)
+{
+    return session.userId.value_or(QString()).toStdString();
+}
+
+class EngineAccountTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(service.listen());
+        ASSERT_TRUE(engine.start()) << engine.errorString().toStdString();
+        socket.setProxy(QNetworkProxy::NoProxy);
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
+            auto v = parseJson(text.toStdString());
+            if (v && v->is_object())
+                inbox.push_back(v->get_object());
+        });
+        socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(engine.port())));
+        ASSERT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+    }
+
+    /// Points the engine's account at `base` (the stand-in unless a test says otherwise).
+    void useService(const QString &base) { standin::installAccountServiceAnswers(engine, base); }
+
+    /// Sends `action` with `fields` and waits for its answer.
+    json::object ask(const char *action, json::object fields = {})
+    {
+        const std::string id = "r" + std::to_string(++m_requests);
+        fields["action"] = action;
+        fields["request_id"] = id;
+        socket.sendTextMessage(QString::fromStdString(encodeJson(fields)));
+        const auto answered = [&] {
+            for (const auto &frame : inbox)
+                if (jsonString(frame, "request_id") == id)
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(waitUntil(answered)) << action;
+        for (const auto &frame : inbox)
+            if (jsonString(frame, "request_id") == id)
+                return frame;
+        return {};
+    }
+
+    [[nodiscard]] AuthApi accountApi() { return AuthApi(service.baseUrl(), httpAuthTransport(clock)); }
+    /// A session at the service for `email`, as a signed-in app holds it.
+    AuthSession signIn(const QString &email)
+    {
+        const AuthApi api = accountApi();
+        awaitTask(api.requestOtp(email));
+        return awaitTask(api.verifyOtp(email, service.lastCode(email).value()));
+    }
+
+    static std::string accountState(const json::object &reply)
+    {
+        const json::object *account = jsonObject(reply, "account");
+        return account ? std::string(jsonString(*account, "state").value_or("")) : std::string();
+    }
+
+    AccountServiceStandin service;
+    EngineStandin engine;
+    QWebSocket socket;
+    std::vector<json::object> inbox;
+    VirtualClock clock;
+
+private:
+    int m_requests = 0;
+};
+
+TEST_F(EngineAccountTest, TheEngineSpendsItsSessionAtTheServiceAndDropsItWhenRefused)
+{
+    useService(service.baseUrl());
+    const AuthApi api = accountApi();
+    const AuthSession own = signIn(QStringLiteral("a@tavolune.test"));
+    const AuthSession other = signIn(QStringLiteral("b@tavolune.test"));
+
+    json::object reply = ask("account_access_token");
+    EXPECT_EQ(jsonString(reply, "code"), "not_signed_in");
+
+    const struct
+    {
+        const char *name;
+        json::object fields;
+        const char *code;  // empty: success
+        const char *state; // the engine's account afterwards
+    } handOvers[] = {
+        {"nothing offered", {}, "bad_request", "unclaimed"},
+        {"a token the service never issued",
+         {{"refresh_token", "rt-unknown"}, {"user_id", userOf(own)}},
+         "invalid_refresh",
+         "unclaimed"},
+        {"the app's session",
+         {{"refresh_token", own.refreshToken.toStdString()}, {"user_id", userOf(own)}},
+         "",
+         "claimed"},
+        {"another account's session",
+         {{"refresh_token", other.refreshToken.toStdString()}, {"user_id", userOf(other)}},
+         "engine_claimed_other_account",
+         "claimed"},
+    };
+    for (const auto &c : handOvers) {
+        SCOPED_TRACE(c.name);
+        reply = ask("account_adopt_session", c.fields);
+        EXPECT_EQ(jsonString(reply, "status"), *c.code ? "error" : "success");
+        if (*c.code) {
+            EXPECT_EQ(jsonString(reply, "code"), c.code);
+        }
+        EXPECT_EQ(accountState(reply), c.state);
+    }
+    EXPECT_EQ(jsonBool(ask("account_adopt_session",
+                           {{"refresh_token", signIn(QStringLiteral("a@tavolune.test")).refreshToken.toStdString()},
+                            {"user_id", userOf(own)}}),
+                       "adopted"),
+              false)
+        << "the same account again is no new adoption";
+
+    // Each token is a refresh at the service: the one handed over no longer works there.
+    const int refreshes = service.http().hits(QStringLiteral("/v1/token/refresh"));
+    const std::string token = std::string(jsonString(ask("account_access_token"), "access_token").value_or(""));
+    EXPECT_EQ(service.http().hits(QStringLiteral("/v1/token/refresh")), refreshes + 1);
+    EXPECT_EQ(awaitTask(api.accountDisplay(QString::fromStdString(token))).email, "a@tavolune.test");
+    QCoro::Task<AuthSession> stale = api.refreshSession(own.refreshToken);
+    EXPECT_THROW(awaitTask(std::move(stale)), AuthApiError);
+
+    // The account is deleted elsewhere: the next token names the deletion and the engine lets go.
+    awaitTask(api.deleteAccount(QString::fromStdString(token), own.userId));
+    reply = ask("account_access_token");
+    EXPECT_EQ(jsonString(reply, "code"), "account_deleted");
+    const json::object *account = jsonObject(reply, "account");
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(jsonString(*account, "reason"), "account_deleted");
+    EXPECT_EQ(jsonString(*account, "deleted_account_hash"),
+              QCryptographicHash::hash(own.userId.value_or(QString()).toUtf8(), QCryptographicHash::Sha256)
+                  .toHex()
+                  .toStdString());
+    EXPECT_EQ(jsonString(ask("account_access_token"), "code"), "not_signed_in");
+}
+
+TEST_F(EngineAccountTest, ADeviceSignInIsStartedPolledAndEndedAtTheService)
+{
+    useService(service.baseUrl());
+    const auto device = [](const json::object &reply) {
+        const json::object *d = jsonObject(reply, "device_signin");
+        return d ? *d : json::object{};
+    };
+    EXPECT_EQ(jsonString(device(ask("account_begin_device_signin", {{"peek", true}})), "state"), "idle");
+
+    const json::object first = device(ask("account_begin_device_signin"));
+    EXPECT_EQ(jsonString(first, "state"), "pending");
+    const std::string code = std::string(jsonString(first, "user_code").value_or(""));
+    ASSERT_FALSE(code.empty());
+    EXPECT_EQ(jsonString(device(ask("account_begin_device_signin")), "user_code"), code) << "begin keeps a pending one";
+    EXPECT_EQ(jsonString(device(ask("account_begin_device_signin", {{"peek", true}})), "state"), "pending");
+    const json::object restarted = device(ask("account_begin_device_signin", {{"restart", true}}));
+    const std::string newCode = std::string(jsonString(restarted, "user_code").value_or(""));
+    EXPECT_NE(newCode, code);
+
+    const QUrlQuery complete(
+        QUrl(QString::fromStdString(std::string(jsonString(restarted, "verification_uri_complete").value_or("")))));
+    const DeviceApprovalLink link{QString::fromStdString(newCode),
+                                  complete.queryItemValue(QStringLiteral("host_install_id")), std::nullopt};
+    EXPECT_EQ(link.hostInstallId, standin::kStandinHostInstallId);
+    const AuthSession phone = signIn(QStringLiteral("phone@tavolune.test"));
+    awaitTask(DeviceGrantApi(service.baseUrl(), httpAuthTransport(clock)).deny(link, phone.accessToken));
+    EXPECT_EQ(jsonString(device(ask("account_begin_device_signin", {{"peek", true}})), "state"), "denied");
+    EXPECT_EQ(accountState(ask("account_status")), "unclaimed");
+}
+
+TEST_F(EngineAccountTest, AServiceOutOfReachIsAnUnavailableAnswer)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const QString gone = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
+    probe.close();
+    useService(gone);
+
+    const json::object reply = ask("account_adopt_session",
+                                   {{"refresh_token", "rt-anything"}, {"user_id", "user-anything"}});
+    EXPECT_EQ(jsonString(reply, "code"), "auth_unavailable");
+    EXPECT_EQ(accountState(reply), "unclaimed");
+    const json::object begun = ask("account_begin_device_signin");
+    const json::object *device = jsonObject(begun, "device_signin");
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(jsonString(*device, "state"), "failed");
+    EXPECT_EQ(jsonString(*device, "error"), "auth_unavailable");
+}
+
+} // namespace

@@ -1,0 +1,275 @@
+#include "standin_account_answers.h"
+
+#include "engine_standin.h"
+
+#include "kit/json.h"
+
+#include <QCryptographicHash>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace json = boost::json;
+
+namespace standin {
+
+namespace {
+
+std::string textOf(const json::object &object, const char *key)
+{
+    const auto *v = object.if_contains(key);
+    return v && v->is_string() ? std::string(v->get_string()) : std::string();
+}
+
+/// What the engine holds of its account, in memory only.
+struct AccountSession
+{
+    std::optional<std::string> userId;
+    std::string refreshToken;
+    /// The account object of the last account deleted under the engine, until another is taken.
+    std::optional<json::object> deletedMark;
+    std::string deviceCode;
+    json::object device{{"state", "idle"}};
+    /// The requests for an access token waiting on the refresh in flight.
+    std::vector<std::function<void(json::object)>> tokenWaiters;
+};
+
+json::object accountObject(const AccountSession &session)
+{
+    if (session.userId)
+        return json::object{{"state", "claimed"}, {"user_id", *session.userId}};
+    if (session.deletedMark)
+        return *session.deletedMark;
+    return json::object{{"state", "unclaimed"}};
+}
+
+json::object refusal(const char *code, const AccountSession &session)
+{
+    return json::object{{"status", "error"}, {"code", code}, {"account", accountObject(session)}};
+}
+
+/// The service's answer: its status (0 when it could not be reached) and its JSON object.
+using Done = std::function<void(int status, json::object body)>;
+
+class ServiceClient
+{
+public:
+    ServiceClient(EngineStandin &engine, QString baseUrl)
+        : m_net(new QNetworkAccessManager(&engine))
+        , m_base(std::move(baseUrl))
+    {
+        m_net->setProxy(QNetworkProxy::NoProxy);
+    }
+
+    void post(const char *path, const json::object &body, Done done) const
+    {
+        if (!m_net) {
+            done(0, {});
+            return;
+        }
+        QNetworkRequest request(QUrl(m_base + QString::fromLatin1(path)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        QNetworkReply *reply = m_net->post(request, QByteArray::fromStdString(encodeJson(body)));
+        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done = std::move(done)] {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const QByteArray bytes = reply->readAll();
+            reply->deleteLater();
+            const auto parsed = parseJson(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+            done(status, parsed && parsed->is_object() ? parsed->get_object() : json::object{});
+        });
+    }
+
+private:
+    QPointer<QNetworkAccessManager> m_net;
+    QString m_base;
+};
+
+std::string sha256Hex(const std::string &text)
+{
+    return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+/// Takes a fresh session from a refresh (or device token) answer.
+void keep(AccountSession &session, const json::object &answer, const std::string &fallbackUser)
+{
+    const std::string user = textOf(answer, "user_id");
+    session.userId = user.empty() ? fallbackUser : user;
+    session.refreshToken = textOf(answer, "refresh_token");
+    session.deletedMark.reset();
+}
+
+} // namespace
+
+void installAccountServiceAnswers(EngineStandin &engine, const QString &baseUrl)
+{
+    auto session = std::make_shared<AccountSession>();
+    auto service = std::make_shared<ServiceClient>(engine, baseUrl);
+
+    engine.setAsyncHandler("account_status", [session](const json::object &, EngineStandin::Answer answer) {
+        answer(json::object{{"account", accountObject(*session)}});
+    });
+
+    // A handed-over session is checked by spending it once; the engine keeps the rotated token.
+    engine.setAsyncHandler(
+        "account_adopt_session", [session, service](const json::object &request, EngineStandin::Answer answer) {
+            const std::string offered = textOf(request, "refresh_token");
+            const std::string userId = textOf(request, "user_id");
+            if (offered.empty() || userId.empty()) {
+                answer(refusal("bad_request", *session));
+                return;
+            }
+            if (session->userId && *session->userId != userId) {
+                answer(refusal("engine_claimed_other_account", *session));
+                return;
+            }
+            if (session->userId) {
+                // Already this account's engine: the offered copy is not needed.
+                service->post("/v1/token/revoke", json::object{{"refresh_token", offered}}, [](int, json::object) {});
+                answer(json::object{{"account", accountObject(*session)}, {"adopted", false}});
+                return;
+            }
+            service->post("/v1/token/refresh", json::object{{"refresh_token", offered}},
+                          [session, userId, answer](int status, json::object body) {
+                              if (status == 0 || status >= 500) {
+                                  answer(refusal("auth_unavailable", *session));
+                                  return;
+                              }
+                              if (status != 200 || textOf(body, "refresh_token").empty()) {
+                                  answer(refusal("invalid_refresh", *session));
+                                  return;
+                              }
+                              keep(*session, body, userId);
+                              answer(json::object{{"account", accountObject(*session)}, {"adopted", true}});
+                          });
+        });
+
+    // Every access token is a refresh at the service, one at a time: requests that come while one runs
+    // share its answer. A session the service refuses is dropped.
+    engine.setAsyncHandler(
+        "account_access_token", [session, service](const json::object &, EngineStandin::Answer answer) {
+            if (!session->userId) {
+                answer(refusal("not_signed_in", *session));
+                return;
+            }
+            session->tokenWaiters.push_back(std::move(answer));
+            if (session->tokenWaiters.size() > 1)
+                return;
+            const std::string spent = session->refreshToken;
+            service->post("/v1/token/refresh", json::object{{"refresh_token", spent}},
+                          [session, spent](int status, json::object body) {
+                              json::object reply;
+                              if (!session->userId || session->refreshToken != spent) {
+                                  reply = refusal("auth_unavailable", *session);
+                              } else if (status == 0 || status >= 500) {
+                                  reply = refusal("auth_unavailable", *session);
+                              } else if (status == 200 && !textOf(body, "access_token").empty()) {
+                                  keep(*session, body, *session->userId);
+                                  reply = json::object{{"access_token", textOf(body, "access_token")}};
+                              } else {
+                                  const bool deleted = textOf(body, "error") == "account_deleted";
+                                  if (deleted)
+                                      session->deletedMark = json::object{
+                                          {"state", "unclaimed"},
+                                          {"reason", "account_deleted"},
+                                          {"deleted_account_hash", sha256Hex(*session->userId)},
+                                          {"generation", "1"}};
+                                  session->userId.reset();
+                                  session->refreshToken.clear();
+                                  reply = refusal(deleted ? "account_deleted" : "session_rejected", *session);
+                              }
+                              for (const EngineStandin::Answer &waiting : std::exchange(session->tokenWaiters, {}))
+                                  waiting(reply);
+                          });
+        });
+
+    engine.setAsyncHandler("account_sign_out", [session, service](const json::object &, EngineStandin::Answer answer) {
+        const std::string held = session->refreshToken;
+        session->userId.reset();
+        session->refreshToken.clear();
+        session->deletedMark.reset();
+        if (held.empty()) {
+            answer(json::object{{"account", accountObject(*session)}});
+            return;
+        }
+        service->post("/v1/token/revoke", json::object{{"refresh_token", held}}, [session, answer](int, json::object) {
+            answer(json::object{{"account", accountObject(*session)}});
+        });
+    });
+
+    // Device sign-in: "begin" starts one unless one is pending, "restart" always starts a new one,
+    // "peek" asks the service whether a pending one was decided.
+    engine.setAsyncHandler("account_begin_device_signin", [session, service](const json::object &request,
+                                                                             EngineStandin::Answer answer) {
+        const auto reply = [session, answer] { answer(json::object{{"device_signin", session->device}}); };
+        const bool peek = jsonBool(request, "peek") == true;
+        const bool restart = jsonBool(request, "restart") == true;
+        const bool pending = textOf(session->device, "state") == "pending" && !session->deviceCode.empty();
+        if (peek && !pending) {
+            reply();
+            return;
+        }
+        if (peek) {
+            const std::string code = session->deviceCode;
+            service->post(
+                "/v1/device/token", json::object{{"device_code", code}},
+                [session, code, reply](int status, json::object body) {
+                    if (session->deviceCode != code) {
+                        reply();
+                        return;
+                    }
+                    const std::string error = textOf(body, "error");
+                    if (status == 200 && !textOf(body, "refresh_token").empty() && !session->userId) {
+                        keep(*session, body, {});
+                        session->device = json::object{{"state", "approved"}};
+                        session->deviceCode.clear();
+                    } else if (status == 200) {
+                        session->device = json::object{{"state", "failed"}, {"error", "engine_claimed_other_account"}};
+                        session->deviceCode.clear();
+                    } else if (error == "access_denied" || error == "expired_token") {
+                        session->device = json::object{{"state", error == "access_denied" ? "denied" : "expired"}};
+                        session->deviceCode.clear();
+                    } else if (error != "authorization_pending") {
+                        session->device["last_error"] = status == 0 ? "auth_unavailable" : error;
+                    }
+                    reply();
+                });
+            return;
+        }
+        if (pending && !restart) {
+            reply();
+            return;
+        }
+        session->deviceCode.clear();
+        service->post("/v1/device/start",
+                      json::object{{"host_install_id", kStandinHostInstallId}, {"host_name", "Stand-in engine"}},
+                      [session, reply](int status, json::object body) {
+                          const std::string code = textOf(body, "device_code");
+                          if (status != 200 || code.empty()) {
+                              session->device = json::object{
+                                  {"state", "failed"},
+                                  {"error", status == 0 ? "auth_unavailable" : textOf(body, "error")}};
+                              reply();
+                              return;
+                          }
+                          session->deviceCode = code;
+                          json::object device{{"state", "pending"}};
+                          for (const char *key : {"user_code", "verification_uri", "verification_uri_complete"})
+                              device[key] = textOf(body, key);
+                          if (const auto *expires = body.if_contains("expires_in"))
+                              device["expires_in"] = *expires;
+                          session->device = std::move(device);
+                          reply();
+                      });
+    });
+}
+
+} // namespace standin
