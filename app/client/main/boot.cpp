@@ -35,6 +35,7 @@
 #include "state/mix/mix_store.h"
 #include "state/mix/new_mix_attention.h"
 #include "state/mix/queued_drops_store.h"
+#include "state/packs/account_pack_source.h"
 #include "state/packs/host_collections_provider.h"
 #include "state/requests/request_store.h"
 #include "state/preference_flags.h"
@@ -229,9 +230,8 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
     AlbumArtService::setInstance(client.m_libraryData->albumArt.get());
     client.m_libraryData->provideTo(client.m_stores);
     wireLibraryDataStores(client.m_stores, *client.m_link);
-    // The packs of the signed-in account; the account side is a stand-in that never signs in until
-    // the accounts work hands the real one.
-    client.m_packAccounts = std::make_unique<SignedOutPackAccounts>();
+    // The packs of the signed-in account.
+    client.m_packAccounts = std::make_unique<AccountPackSource>(*client.m_account->store());
     client.m_hostCollections = std::make_unique<HostCollectionsProvider>(
         *client.m_packAccounts,
         [&client, &clock,
@@ -253,6 +253,7 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
     client.m_hostCollections->withdrawPlayableCount = [status = client.m_mixStatus.get()] {
         status->withdrawPlayableCount();
     };
+    client.m_hostCollections->reloadPlaylists = [playlists = client.m_playlists.get()] { return playlists->loadAll(); };
     client.m_hostScope->addSource(client.m_hostCollections.get(), [provider = client.m_hostCollections.get()] {
         std::vector<HostScopedStore *> stores;
         if (auto *store = provider->store())

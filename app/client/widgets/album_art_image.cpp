@@ -83,8 +83,13 @@ AlbumArtImage::AlbumArtImage(AlbumArtService *service, Options options, QWidget 
     , m_service(service)
     , m_options(std::move(options))
     , m_placeholder(new NoAlbumArt(m_options.surface, m_options.placeholder, this))
+    , m_fetch(new AlbumArtFetch(this))
 {
     setObjectName(QStringLiteral("album-art-image"));
+    connect(m_fetch, &AlbumArtFetch::finished, this, [this](const QImage &picture) {
+        m_picture = QPixmap::fromImage(picture);
+        setPhase(picture.isNull() ? AlbumArtPhase::Failed : AlbumArtPhase::Painted);
+    });
     m_address = resolve();
     trackWith(this);
     if (m_service)
@@ -97,7 +102,7 @@ AlbumArtImage::AlbumArtImage(AlbumArtService *service, Options options, QWidget 
 
 AlbumArtImage::~AlbumArtImage()
 {
-    abortFetch();
+    m_fetch->abort();
     untrackWith(this);
 }
 
@@ -121,7 +126,7 @@ void AlbumArtImage::refresh()
     if (address == m_address)
         return;
     m_address = address;
-    abortFetch();
+    m_fetch->abort();
     if (!m_options.keepPreviousImage)
         m_picture = QPixmap();
     if (m_address.isEmpty()) {
@@ -146,7 +151,27 @@ void AlbumArtImage::setPhase(AlbumArtPhase phase)
     pokeReporter();
 }
 
-void AlbumArtImage::abortFetch()
+void AlbumArtImage::load()
+{
+    setPhase(AlbumArtPhase::Loading);
+    m_fetch->start(m_address);
+}
+
+AlbumArtFetch::AlbumArtFetch(QObject *parent)
+    : QObject(parent)
+{}
+
+AlbumArtFetch::~AlbumArtFetch()
+{
+    abort();
+}
+
+bool AlbumArtFetch::busy() const
+{
+    return !m_reply.isNull();
+}
+
+void AlbumArtFetch::abort()
 {
     if (m_reply) {
         QNetworkReply *reply = m_reply;
@@ -158,14 +183,12 @@ void AlbumArtImage::abortFetch()
     m_body.clear();
 }
 
-void AlbumArtImage::load()
+void AlbumArtFetch::start(const QString &address)
 {
-    setPhase(AlbumArtPhase::Loading);
-    const QUrl url(m_address);
+    abort();
+    const QUrl url(address);
     if (url.isLocalFile()) {
-        QPixmap picture(url.toLocalFile());
-        m_picture = picture;
-        setPhase(picture.isNull() ? AlbumArtPhase::Failed : AlbumArtPhase::Painted);
+        emit finished(QImage(url.toLocalFile()));
         return;
     }
     if (!m_http)
@@ -174,22 +197,20 @@ void AlbumArtImage::load()
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply *reply = m_http->get(request);
     m_reply = reply;
-    m_body.clear();
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
         if (reply != m_reply)
             return;
         // Read as it comes, so a host cannot make the client hold more than the cap.
         m_body += reply->read(kMaxBodyBytes + 1 - m_body.size());
         if (m_body.size() > kMaxBodyBytes) {
-            abortFetch();
-            m_picture = QPixmap();
-            setPhase(AlbumArtPhase::Failed);
+            abort();
+            emit finished(QImage());
         }
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { finishLoad(reply); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { finish(reply); });
 }
 
-void AlbumArtImage::finishLoad(QNetworkReply *reply)
+void AlbumArtFetch::finish(QNetworkReply *reply)
 {
     if (reply != m_reply)
         return;
@@ -198,12 +219,11 @@ void AlbumArtImage::finishLoad(QNetworkReply *reply)
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (m_body.size() <= kMaxBodyBytes)
         m_body += reply->read(kMaxBodyBytes + 1 - m_body.size());
-    QPixmap picture;
+    QImage picture;
     const bool ok = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300
                     && m_body.size() <= kMaxBodyBytes && picture.loadFromData(m_body);
     m_body.clear();
-    m_picture = ok ? picture : QPixmap();
-    setPhase(ok ? AlbumArtPhase::Painted : AlbumArtPhase::Failed);
+    emit finished(ok ? picture : QImage());
 }
 
 void AlbumArtImage::resizeEvent(QResizeEvent *)

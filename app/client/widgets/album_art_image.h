@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
@@ -19,6 +20,33 @@ class QNetworkReply;
 class Timer;
 
 enum class AlbumArtPhase { NoUrl, Loading, Painted, Failed };
+
+/// One load of an album art address: a local file at once, else a GET over the loopback-direct
+/// client read as it comes. A body over 16 MiB, a failed request or bytes that are no picture end
+/// with a null image. A new start or an abort drops the load in flight without a signal.
+class AlbumArtFetch : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr qint64 kMaxBodyBytes = 16 * 1024 * 1024;
+
+    explicit AlbumArtFetch(QObject *parent = nullptr);
+    ~AlbumArtFetch() override;
+
+    void start(const QString &address);
+    void abort();
+    [[nodiscard]] bool busy() const;
+
+signals:
+    void finished(const QImage &picture);
+
+private:
+    void finish(QNetworkReply *reply);
+
+    std::unique_ptr<QNetworkAccessManager> m_http;
+    QPointer<QNetworkReply> m_reply;
+    QByteArray m_body;
+};
 
 /// The placeholder shown where there is no album art; counted by the report per surface.
 class NoAlbumArt : public QWidget
@@ -48,7 +76,7 @@ class AlbumArtImage : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr qint64 kMaxBodyBytes = 16 * 1024 * 1024;
+    static constexpr qint64 kMaxBodyBytes = AlbumArtFetch::kMaxBodyBytes;
 
     struct Options
     {
@@ -83,9 +111,7 @@ private:
     [[nodiscard]] QString resolve() const;
     void refresh();
     void load();
-    void finishLoad(QNetworkReply *reply);
     void setPhase(AlbumArtPhase phase);
-    void abortFetch();
 
     QPointer<AlbumArtService> m_service;
     Options m_options;
@@ -93,9 +119,7 @@ private:
     AlbumArtPhase m_phase = AlbumArtPhase::NoUrl;
     QPixmap m_picture;
     NoAlbumArt *m_placeholder = nullptr;
-    std::unique_ptr<QNetworkAccessManager> m_http;
-    QPointer<QNetworkReply> m_reply;
-    QByteArray m_body;
+    AlbumArtFetch *m_fetch = nullptr;
 };
 
 /// A diagnostic that prints one line about the album art on screen after changes, when switched on

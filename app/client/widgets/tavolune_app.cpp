@@ -14,6 +14,8 @@
 #include "widgets/host_scope/host_scope_helpers.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/links/url_opener.h"
+#include "widgets/roll/piano_roll.h"
+#include "widgets/roll/roll_sources.h"
 #include "widgets/root_gate/root_gate_widget.h"
 #include "widgets/shell/app_shell.h"
 #include "widgets/shell/orientation_policy.h"
@@ -93,6 +95,18 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     Clock *clock = &client.clock();
     shellContext.hooks.makePlayhead = [clock](MixStore *mixStore) -> QObject * {
         return mixStore ? new PlayheadController(*mixStore, *clock) : nullptr;
+    };
+    // Until the mix page exists the Live Mix tab is the roll alone, with its art and chips.
+    shellContext.hooks.mixPage = [stores](QWidget *host, AppShellHooks::SelectTab,
+                                          std::function<void(const QString &lane)> laneTap,
+                                          QObject *playhead) -> QWidget * {
+        PianoRollInputs inputs;
+        inputs.mixStore = stores.mixStore;
+        inputs.playhead = qobject_cast<PlayheadController *>(playhead);
+        inputs.onLaneTap = std::move(laneTap);
+        inputs.mixStatus = stores.mixStatus;
+        inputs.expertMode = stores.expertMode;
+        return makeLiveRoll(stores, std::move(inputs), host);
     };
     // Over the page area, bottom to top; the notices before it in the shell's order come with their own screens.
     if (HostScope *scope = client.hostScope()) {

@@ -3,7 +3,12 @@
 // narrow (1200 × 350) and the wide (1920 × 480) size.
 #include "gallery_support.h"
 
+#include "engine_standin.h"
+#include "services/library/album_art_service.h"
+#include "state/library/catalog_processing_store.h"
+#include "support/wait.h"
 #include "support/widgets/roll_view.h"
+#include "widgets/roll/roll_sources.h"
 
 namespace {
 
@@ -42,5 +47,46 @@ TEST(Gallery, PianoRoll)
             v.at(state.at, state.cueMode ? std::string() : std::string(R"(,"active_lane_id":"section")"));
             render(&roll, QStringLiteral("piano_roll-%1-%2").arg(QLatin1String(state.name), QLatin1String(size.name)));
         }
+    }
+}
+
+// The roll over its production sources: the stand-in's album art over loopback and the processing
+// chips of a song being prepared and one that failed.
+TEST(Gallery, PianoRollWithArt)
+{
+    EngineStandin engine;
+    ASSERT_TRUE(engine.start()) << engine.errorString().toStdString();
+    const struct
+    {
+        const char *name;
+        QSize size;
+    } sizes[] = {{"narrow", QSize(1200, 350)}, {"wide", QSize(1920, 480)}};
+    for (const auto &size : sizes) {
+        RollView v;
+        AlbumArtService art(nullptr, engine.imagePort());
+        art.configure(QStringLiteral("127.0.0.1"));
+        CatalogProcessingStore processing(v.t.hostScope());
+        const auto &segments = *v.t.mixStore().segments();
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            const std::string &clip = segments[i]->instrumentalClipId;
+            processing.handleProgressEvent(
+                i % 2 ? json::object{{"clip_id", clip}, {"stage", "failed"}, {"fault", "disk_full"}}
+                      : json::object{{"clip_id", clip}, {"stage", "started"}});
+        }
+        v.t.mixStore().setWsStatus(LinkStatus::Connected);
+        AppStores stores = v.t.stores();
+        stores.albumArt = &art;
+        stores.catalogProcessing = &processing;
+        PianoRollInputs in;
+        in.mixStore = &v.t.mixStore();
+        in.playhead = &v.playhead;
+        in.expertMode = &v.t.expertMode();
+        v.roll = makeLiveRoll(stores, in);
+        v.harness.show(v.roll, size.size);
+        v.at(28.0);
+        v.roll->grab(); // asks for the pictures in view
+        auto *pictures = v.roll->findChild<AlbumArtRollPictures *>();
+        ASSERT_TRUE(waitUntil([&] { return pictures->loading() == 0; }, 20000));
+        render(v.roll, QStringLiteral("piano_roll-art-%1").arg(QLatin1String(size.name)));
     }
 }

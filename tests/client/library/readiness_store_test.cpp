@@ -1,6 +1,6 @@
 #include "state/library/readiness_store.h"
 
-#include "models/auth_api_error.h"
+#include "models/account/auth_api.h"
 #include "state/library/demo_pack_token.h"
 
 #include "library_test_util.h"

@@ -1,7 +1,9 @@
 #include "standin_http.h"
 
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 constexpr qsizetype kMaxHead = 64 * 1024;
@@ -13,6 +15,8 @@ QByteArray reason(int status)
         return "OK";
     case 204:
         return "No Content";
+    case 206:
+        return "Partial Content";
     case 302:
         return "Found";
     case 400:
@@ -154,15 +158,43 @@ void StandinHttpServer::respond(QTcpSocket *socket, const StandinRequest &reques
     } else {
         response = m_handler(request);
     }
+    send(socket, response, knob);
+}
+
+void StandinHttpServer::send(QTcpSocket *socket, const StandinResponse &response,
+                             const std::optional<StandinKnob> &knob)
+{
+    if (response.lateHeadMs > 0) {
+        StandinResponse now = response;
+        now.lateHeadMs = 0;
+        QTimer::singleShot(response.lateHeadMs, this, [this, guard = QPointer<QTcpSocket>(socket), now, knob] {
+            if (guard)
+                send(guard, now, knob);
+        });
+        return;
+    }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) + "\r\n";
     head += "content-type: " + response.contentType + "\r\n";
     head += "content-length: " + QByteArray::number(response.body.size()) + "\r\n";
+    for (const auto &[name, value] : response.headers)
+        head += name + ": " + value + "\r\n";
     if (knob && knob->location)
         head += "location: " + *knob->location + "\r\n";
     head += "connection: close\r\n\r\n";
     if (knob && knob->stallBody) {
         socket->write(head + response.body.left(response.body.size() / 2));
         m_held.push_back(socket);
+        return;
+    }
+    if (response.stallAfter) {
+        socket->write(head + response.body.left(*response.stallAfter));
+        m_held.push_back(socket);
+        return;
+    }
+    if (response.dropAfter) {
+        socket->write(head + response.body.left(*response.dropAfter));
+        socket->flush();
+        socket->abort();
         return;
     }
     socket->write(head + response.body);

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
+#include <QList>
+#include <QPair>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -28,6 +30,11 @@ struct StandinResponse
     int status = 200;
     QByteArray body;
     QByteArray contentType = "application/json";
+    QList<QPair<QByteArray, QByteArray>> headers = {}; ///< extra header lines
+    // How the answer goes out, for handlers that script transfer faults of their own.
+    int lateHeadMs = 0;                              ///< wait this long before the head
+    std::optional<qint64> stallAfter = std::nullopt; ///< send this many body bytes, then nothing
+    std::optional<qint64> dropAfter = std::nullopt;  ///< send this many body bytes, then close
 };
 
 /// What a test makes one path do instead of its normal answer.
@@ -77,6 +84,7 @@ private:
     void accept();
     void read(QTcpSocket *socket);
     void respond(QTcpSocket *socket, const StandinRequest &request);
+    void send(QTcpSocket *socket, const StandinResponse &response, const std::optional<StandinKnob> &knob);
 
     Handler m_handler;
     std::unique_ptr<QTcpServer> m_server;

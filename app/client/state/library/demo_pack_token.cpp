@@ -1,6 +1,6 @@
 #include "state/library/demo_pack_token.h"
 
-#include "models/auth_api_error.h"
+#include "models/account/auth_api.h"
 
 #include <stdexcept>
 

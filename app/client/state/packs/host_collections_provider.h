@@ -10,8 +10,7 @@
 #include <memory>
 #include <optional>
 
-/// Who is signed in, as the pack stores need it. The account store's side of it comes with the
-/// accounts work; until then the start-up code hands a source that is never signed in.
+/// Who is signed in, as the pack stores need it (the account store's side: AccountPackSource).
 class PackAccountSource : public QObject
 {
     Q_OBJECT
@@ -65,15 +64,6 @@ private:
     bool m_building = false;
     int m_generation = 0;
     std::optional<QSet<QString>> m_lastPlayingPacks;
-};
-
-/// The account source until the accounts work provides the real one: never signed in.
-class SignedOutPackAccounts final : public PackAccountSource
-{
-public:
-    using PackAccountSource::PackAccountSource;
-    [[nodiscard]] std::optional<QString> signedInUserId() const override { return std::nullopt; }
-    QCoro::Task<std::optional<QString>> accessToken() override { co_return std::optional<QString>(); }
 };
 
 /// Looks the current store up; null when no provider or no store.

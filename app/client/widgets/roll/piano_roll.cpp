@@ -120,6 +120,12 @@ void PianoRoll::layoutPass()
     buildPass();
 }
 
+void PianoRoll::sourcesChanged()
+{
+    buildPass();
+    update();
+}
+
 void PianoRoll::buildPass()
 {
     try {

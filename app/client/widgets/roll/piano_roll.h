@@ -84,6 +84,8 @@ public:
 
     /// The pass each frame runs: the column shift and the layers that follow the playhead.
     void onPlayhead(double downbeat);
+    /// The picture or processing source changed what it answers: build again and repaint.
+    void sourcesChanged();
     /// Paints the visible part into a painter (the widget's own paint and offscreen renders).
     void paintRoll(QPainter &painter);
 

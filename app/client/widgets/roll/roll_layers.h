@@ -5,6 +5,7 @@
 #include "roll/lane_rect_layout.h"
 #include "roll/roll_geometry.h"
 #include "roll/word_layout.h"
+#include "state/library/catalog_processing_store.h"
 #include "state/mix/mix_store.h"
 #include "widgets/roll/roll_display.h"
 
@@ -20,12 +21,6 @@
 // Inputs and builders of the roll's layers. Each builder returns a keyed node tree (positions in
 // its parent's coordinates) and the accessibility nodes it describes; builders throw the
 // programming errors their callers must avoid, which the roll catches at its boundary.
-
-struct ClipProcessingFailure
-{
-    QString faultCode;
-    QString remedy;
-};
 
 /// The engine's processing manifest as the section blocks read it.
 class RollProcessingSource

@@ -140,7 +140,7 @@ std::optional<RollNode> buildProcessingChip(const ProcessingChipInputs &in, doub
     const bool failed = *in.status == u"failed";
     const QColor color = QColor::fromRgba(failed ? 0xFFF44336 : 0xFFFFC107);
     const auto badge = !failed && !in.compact ? phaseBadgeLabel(in.phase, in.phaseIndex, in.phaseTotal) : std::nullopt;
-    const std::optional<QString> code = in.failure ? std::optional<QString>(in.failure->faultCode) : std::nullopt;
+    const std::optional<QString> code = in.failure ? in.failure->fault : std::nullopt;
     const QString text = failed ? failureLabel(code) : badge.value_or(QStringLiteral("Getting ready"));
     if (spoken)
         *spoken = failed ? failureSemantics(code) : badge.value_or(QStringLiteral("Song is getting ready"));

@@ -6,34 +6,10 @@
 #include "kit/json.h"
 
 #include <QDateTime>
-#include <QPointer>
 #include <QRandomGenerator>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
 #include <QUrlQuery>
 
 namespace {
-
-QByteArray reasonFor(int status)
-{
-    switch (status) {
-    case 200:
-        return "OK";
-    case 206:
-        return "Partial Content";
-    case 302:
-        return "Found";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    default:
-        return "Status";
-    }
-}
 
 std::int64_t trackCount(const QByteArray &manifest)
 {
@@ -50,27 +26,26 @@ PackServiceStandin::PackServiceStandin(const Ed25519Signer &signer, QString toke
     : QObject(parent)
     , m_signer(signer)
     , m_token(std::move(token))
-    , m_server(new QTcpServer(this))
+    , m_http(std::make_unique<StandinHttpServer>([this](const StandinRequest &request) { return handle(request); }))
 {
     m_secret = QByteArray::number(QRandomGenerator::global()->generate64());
-    connect(m_server, &QTcpServer::newConnection, this, &PackServiceStandin::onConnection);
 }
 
 PackServiceStandin::~PackServiceStandin() = default;
 
 bool PackServiceStandin::listen(quint16 port)
 {
-    return m_server->listen(QHostAddress::LocalHost, port);
+    return m_http->listen(QHostAddress(QHostAddress::LocalHost), port);
 }
 
 quint16 PackServiceStandin::port() const
 {
-    return m_server->serverPort();
+    return m_http->port();
 }
 
 QString PackServiceStandin::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+    return m_http->baseUrl();
 }
 
 int PackServiceStandin::countRequests(const QString &pathStart) const
@@ -119,6 +94,42 @@ QByteArray PackServiceStandin::indexReply() const
     return QByteArray::fromStdString(encodeJson(json::object{{"index", std::move(envelope)}}));
 }
 
+PackServiceStandin::Version PackServiceStandin::publish(const QString &id, std::int64_t number,
+                                                        const QStringList &clipIds,
+                                                        const std::vector<QByteArray> &bodies)
+{
+    Version version;
+    json::array objects;
+    std::int64_t total = 0;
+    for (const auto &body : bodies) {
+        version.objects[sha256Hex(body)] = body;
+        objects.push_back(json::object{{"sha256", sha256Hex(body).toStdString()}, {"bytes", body.size()}});
+        total += body.size();
+    }
+    json::array tracks;
+    for (qsizetype i = 0; i < clipIds.size(); ++i) {
+        const QByteArray &body = bodies.at(static_cast<std::size_t>(i) % bodies.size());
+        const json::object audio{{"sha256", sha256Hex(body).toStdString()}, {"bytes", body.size()}, {"ext", "mp3"}};
+        tracks.push_back(json::object{{"clip_id", clipIds.at(i).toStdString()},
+                                      {"title", QStringLiteral("Track %1").arg(i + 1).toStdString()},
+                                      {"artists", json::array{"Stand-in"}},
+                                      {"ai_generated", false},
+                                      {"kind", "song"},
+                                      {"files", json::object{{"audio", audio}}}});
+    }
+    const json::object doc{{"format", "tavolune.collections.manifest"},
+                           {"format_version", 5},
+                           {"collection_id", id.toStdString()},
+                           {"version", number},
+                           {"title", id.toStdString()},
+                           {"summary", "A pack"},
+                           {"total_bytes", total},
+                           {"tracks", std::move(tracks)},
+                           {"objects", std::move(objects)}};
+    version.manifest = QByteArray::fromStdString(encodeJson(doc));
+    return version;
+}
+
 QString PackServiceStandin::sign(const QString &path, qint64 expires) const
 {
     return sha256Hex(m_secret + path.toUtf8() + QByteArray::number(expires)).left(32);
@@ -149,138 +160,71 @@ QByteArray PackServiceStandin::versionReply(const QString &id, std::int64_t numb
     return QByteArray::fromStdString(encodeJson(reply));
 }
 
-void PackServiceStandin::onConnection()
+StandinResponse PackServiceStandin::objectBody(int status, const QByteArray &body, qint64 from, qint64 total) const
 {
-    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        auto buffer = std::make_shared<QByteArray>();
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
-            buffer->append(socket->readAll());
-            const qsizetype end = buffer->indexOf("\r\n\r\n");
-            if (end < 0 || buffer->isEmpty())
-                return;
-            const QByteArray head = buffer->left(end);
-            buffer->clear();
-            handle(socket, head);
-        });
-    }
-}
-
-void PackServiceStandin::reply(QTcpSocket *socket, int status, const QByteArray &body, const QByteArray &contentType,
-                               const QList<QPair<QByteArray, QByteArray>> &headers)
-{
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonFor(status) + "\r\n";
-    out += "Content-Type: " + contentType + "\r\n";
-    out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-    for (const auto &[name, value] : headers)
-        out += name + ": " + value + "\r\n";
-    out += "Connection: close\r\n\r\n";
-    socket->write(out + body);
-    socket->disconnectFromHost();
-}
-
-void PackServiceStandin::serveBody(QTcpSocket *socket, int status, const QByteArray &body, qint64 from, qint64 total)
-{
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonFor(status) + "\r\n";
-    out += "Content-Type: application/octet-stream\r\n";
-    out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    StandinResponse response{status, body, "application/octet-stream"};
     if (status == 206)
-        out += "Content-Range: bytes " + QByteArray::number(from) + '-' + QByteArray::number(total - 1) + '/'
-               + QByteArray::number(total) + "\r\n";
-    out += "Connection: close\r\n\r\n";
-    QPointer<QTcpSocket> guard(socket);
-    const auto send = [this, guard, out, body] {
-        if (!guard)
-            return;
-        if (knobs.stallAfter) {
-            guard->write(out + body.left(*knobs.stallAfter));
-            return; // and nothing more
-        }
-        if (knobs.dropAfter) {
-            guard->write(out + body.left(*knobs.dropAfter));
-            guard->flush();
-            guard->abort();
-            return;
-        }
-        guard->write(out + body);
-        guard->disconnectFromHost();
-    };
-    if (knobs.lateHeadMs > 0)
-        QTimer::singleShot(knobs.lateHeadMs, this, send);
-    else
-        send();
+        response.headers.append({"Content-Range", "bytes " + QByteArray::number(from) + '-'
+                                                      + QByteArray::number(total - 1) + '/'
+                                                      + QByteArray::number(total)});
+    response.lateHeadMs = knobs.lateHeadMs;
+    response.stallAfter = knobs.stallAfter;
+    response.dropAfter = knobs.dropAfter;
+    return response;
 }
 
-void PackServiceStandin::handle(QTcpSocket *socket, const QByteArray &head)
+bool PackServiceStandin::authorized(const QByteArray &header) const
 {
-    const QList<QByteArray> lines = head.split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    const QUrl target(QString::fromUtf8(requestLine.value(1)));
-    const QString path = target.path();
-    Seen s{QString::fromUtf8(requestLine.value(0)) + QLatin1Char(' ') + path, {}};
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const qsizetype colon = lines[i].indexOf(':');
-        if (colon > 0)
-            s.headers[lines[i].left(colon).trimmed().toLower()] = lines[i].mid(colon + 1).trimmed();
-    }
-    const auto headers = s.headers;
+    if (!header.startsWith("Bearer "))
+        return false;
+    const QByteArray presented = header.mid(7);
+    return m_token.isEmpty() ? !presented.trimmed().isEmpty() : presented == m_token.toUtf8();
+}
+
+StandinResponse PackServiceStandin::handle(const StandinRequest &request)
+{
+    const QString path = request.path;
+    Seen s{QString::fromUtf8(request.method) + QLatin1Char(' ') + path, {}};
+    for (auto it = request.headers.cbegin(); it != request.headers.cend(); ++it)
+        s.headers[it.key()] = it.value();
     seen.push_back(std::move(s));
     emit requestSeen(seen.back().line);
+    const auto header = [&](const char *name) { return request.headers.value(name); };
 
     for (const auto &[prefix, status] : knobs.statusFor) {
-        if (path.startsWith(prefix)) {
-            reply(socket, status, {});
-            return;
-        }
+        if (path.startsWith(prefix))
+            return {status, {}};
     }
     const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
     if (parts.value(0) == QStringLiteral("api") && parts.value(1) == QStringLiteral("collections")) {
-        const auto auth = headers.find("authorization");
-        if (auth == headers.end() || auth->second != "Bearer " + m_token.toUtf8()) {
-            reply(socket, 401, R"({"error":"unauthorized"})");
-            return;
-        }
-        if (knobs.redirectTo) {
-            reply(socket, 302, {}, "text/plain", {{"Location", (*knobs.redirectTo + path).toUtf8()}});
-            return;
-        }
-        if (parts.size() == 2) {
-            reply(socket, 200, indexReply());
-            return;
-        }
+        if (!authorized(header("authorization")))
+            return {401, R"({"error":"unauthorized"})"};
+        if (knobs.redirectTo)
+            return {302, {}, "text/plain", {{"Location", (*knobs.redirectTo + path).toUtf8()}}};
+        if (parts.size() == 2)
+            return {200, indexReply()};
         const QString id = parts.value(2);
         bool ok = false;
         const std::int64_t version = parts.value(3).toLongLong(&ok);
-        if (parts.size() != 4 || !ok || !packs.count(id) || !packs.at(id).versions.count(version)) {
-            reply(socket, 404, R"({"error":"not found"})");
-            return;
-        }
-        reply(socket, 200, versionReply(id, version));
-        return;
+        if (parts.size() != 4 || !ok || !packs.count(id) || !packs.at(id).versions.count(version))
+            return {404, R"({"error":"not found"})"};
+        return {200, versionReply(id, version)};
     }
-    if (parts.value(0) != QStringLiteral("files")) {
-        reply(socket, 404, {});
-        return;
-    }
-    const QUrlQuery query(target);
+    if (parts.value(0) != QStringLiteral("files"))
+        return {404, {}};
+    const QUrlQuery query(request.query);
     const qint64 expires = query.queryItemValue(QStringLiteral("exp")).toLongLong();
     if (query.queryItemValue(QStringLiteral("sig")) != sign(path, expires)
-        || expires < QDateTime::currentSecsSinceEpoch()) {
-        reply(socket, 403, {}, "text/plain");
-        return;
-    }
-    QByteArray body;
+        || expires < QDateTime::currentSecsSinceEpoch())
+        return {403, {}, "text/plain"};
     if (parts.value(1) == QStringLiteral("manifest")) {
         const auto pack = packs.find(parts.value(2));
-        if (pack == packs.end() || !pack->second.versions.count(parts.value(3).toLongLong())) {
-            reply(socket, 404, {});
-            return;
-        }
-        body = knobs.otherManifest.value_or(pack->second.versions.at(parts.value(3).toLongLong()).manifest);
-        reply(socket, 200, body, "application/json");
-        return;
+        if (pack == packs.end() || !pack->second.versions.count(parts.value(3).toLongLong()))
+            return {404, {}};
+        return {200, knobs.otherManifest.value_or(pack->second.versions.at(parts.value(3).toLongLong()).manifest)};
     }
     const QString sha = parts.value(2);
+    QByteArray body;
     bool found = false;
     for (const auto &[id, pack] : packs) {
         for (const auto &[number, version] : pack.versions) {
@@ -290,24 +234,19 @@ void PackServiceStandin::handle(QTcpSocket *socket, const QByteArray &head)
             }
         }
     }
-    if (!found) {
-        reply(socket, 404, {});
-        return;
-    }
+    if (!found)
+        return {404, {}};
     if (knobs.flipByte && !body.isEmpty())
         body[0] = static_cast<char>(body[0] ^ 0x01);
     if (knobs.oneByteTooMany)
         body += 'x';
     const qint64 total = body.size();
-    qint64 from = 0;
-    if (const auto range = headers.find("range"); range != headers.end() && !knobs.ignoreRange) {
-        const QByteArray spec = range->second;
+    if (const QByteArray spec = header("range"); !spec.isEmpty() && !knobs.ignoreRange) {
+        qint64 from = 0;
         if (spec.startsWith("bytes=") && spec.endsWith('-'))
             from = spec.mid(6, spec.size() - 7).toLongLong();
-        if (from > 0 && from < total) {
-            serveBody(socket, 206, body.mid(from), from, total);
-            return;
-        }
+        if (from > 0 && from < total)
+            return objectBody(206, body.mid(from), from, total);
     }
-    serveBody(socket, 200, body, 0, total);
+    return objectBody(200, body, 0, total);
 }

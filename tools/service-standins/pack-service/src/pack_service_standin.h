@@ -1,5 +1,7 @@
 #pragma once
 
+#include "standin_http.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
@@ -9,10 +11,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class Ed25519Signer;
-class QTcpServer;
-class QTcpSocket;
 
 /// The maker's pack service on loopback: the signed index (bearer token required), the signed links of
 /// a pack version, and the manifests and objects behind those links (ranges answered with 206, a link
@@ -61,6 +62,12 @@ public:
         int linkLifetime = 3600;
     };
 
+    /// A version of pack `id` with one track per clip id, one audio object per body (cycled over the
+    /// tracks) and the manifest listing those objects.
+    [[nodiscard]] static Version publish(const QString &id, std::int64_t number, const QStringList &clipIds,
+                                         const std::vector<QByteArray> &bodies);
+
+    /// Requires `Bearer <token>` on the index and version requests; an empty `token` takes any bearer.
     PackServiceStandin(const Ed25519Signer &signer, QString token, QObject *parent = nullptr);
     ~PackServiceStandin() override;
 
@@ -90,17 +97,14 @@ signals:
     void requestSeen(const QString &line);
 
 private:
-    void onConnection();
-    void handle(QTcpSocket *socket, const QByteArray &head);
-    void reply(QTcpSocket *socket, int status, const QByteArray &body,
-               const QByteArray &contentType = "application/json",
-               const QList<QPair<QByteArray, QByteArray>> &headers = {});
-    void serveBody(QTcpSocket *socket, int status, const QByteArray &body, qint64 from, qint64 total);
+    StandinResponse handle(const StandinRequest &request);
+    [[nodiscard]] StandinResponse objectBody(int status, const QByteArray &body, qint64 from, qint64 total) const;
+    [[nodiscard]] bool authorized(const QByteArray &header) const;
     [[nodiscard]] QString sign(const QString &path, qint64 expires) const;
     [[nodiscard]] QByteArray versionReply(const QString &id, std::int64_t version) const;
 
     const Ed25519Signer &m_signer;
     QString m_token;
     QByteArray m_secret;
-    QTcpServer *m_server = nullptr;
+    std::unique_ptr<StandinHttpServer> m_http;
 };
