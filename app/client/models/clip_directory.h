@@ -14,7 +14,8 @@
     if (const json::object *map = jsonObject(reply, "clip_directory")) {
         for (const auto &member : *map) {
             if (member.value().is_object())
-                directory.emplace(toQString(member.key()), member.value().get_object());
+                directory.emplace(toQString(member.key()),
+                                  json::object(member.value().get_object(), json::storage_ptr()));
         }
     }
     return directory;

@@ -38,7 +38,7 @@ RegisterGuestResult RegisterGuestResult::accepted(const json::object &reply, Con
     result.hostMatch = jsonQString(reply, "host_match");
     result.pairingStatus = jsonQString(reply, "pairing_status");
     if (const json::object *pairing = jsonObject(reply, "pairing"))
-        result.pairing = *pairing;
+        result.pairing.emplace(*pairing, json::storage_ptr());
     result.alphaHostGrant = jsonBool(reply, "alpha_host_grant") == true;
     result.mediaToken = jsonQString(reply, "media_token");
     result.mediaTokenLifetime = durationFromSeconds(reply.if_contains("media_token_expires_in_s"));

@@ -84,7 +84,7 @@ std::optional<CompsegAlternative> CompsegAlternative::fromJson(const json::objec
     alternative.qualityScore = jsonNumber(map, "quality_score");
     alternative.meanRating = jsonNumber(map, "mean_rating");
     if (const json::object *section = jsonObject(map, "compseg_json"))
-        alternative.compsegJson = *section;
+        alternative.compsegJson.emplace(*section, json::storage_ptr());
     return alternative;
 }
 

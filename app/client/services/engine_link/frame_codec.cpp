@@ -8,12 +8,29 @@
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+// A frame's nested values point at its arena without a share of it (see nestedFrameStorage), so
+// that neither building nor dropping a large frame counts references value by value. Such a
+// pointer is taken only to an arena, whose values free nothing one by one.
+static_assert(std::is_base_of_v<json::memory_resource, json::detail::shared_resource>);
+template<>
+struct boost::json::is_deallocate_trivial<boost::json::detail::shared_resource> : std::true_type
+{};
+
 namespace engine_link {
+
+json::storage_ptr nestedFrameStorage(const json::storage_ptr &frameStorage)
+{
+    if (!frameStorage.is_shared() || !frameStorage.is_deallocate_trivial())
+        return frameStorage;
+    return json::storage_ptr(static_cast<json::detail::shared_resource *>(frameStorage.get()));
+}
 
 namespace {
 constexpr qsizetype kSnippetChars = 120;
@@ -65,13 +82,14 @@ Expected<json::object, std::string> decodeInboundFrame(std::string_view text, js
 Expected<json::object, std::string> decodeInboundFrame(std::span<const std::string_view> pieces,
                                                        json::storage_ptr storage)
 {
-    auto parsed = parseJson(pieces, std::move(storage));
+    auto parsed = parseJson(pieces, nestedFrameStorage(storage));
     if (!parsed)
         return Expected<json::object, std::string>::failure(parsed.error());
     if (!parsed->is_object())
         return Expected<json::object, std::string>::failure(std::string("frame is a JSON ") + jsonTypeName(*parsed)
                                                             + ", not an object");
-    return std::move(parsed->get_object());
+    // The frame itself holds the share: the same arena, so its table is taken over, not copied.
+    return json::object(std::move(parsed->get_object()), std::move(storage));
 }
 
 namespace {
@@ -86,6 +104,18 @@ constexpr auto kStopsText = [] {
     return stops;
 }();
 
+/// Room to decode a frame's texts into.
+struct DecodeRoom
+{
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+};
+
+/// The room of the thread's last frame, kept for the next: chunks come one after another at the
+/// same size, and giving back a block that large makes the allocator sweep all its small ones.
+thread_local DecodeRoom t_spareRoom;
+constexpr std::size_t kLargestKeptRoom = std::size_t{4} << 20;
+
 /// A cursor over one flat frame; every reader answers false for what it does not take.
 class FlatReader
 {
@@ -95,12 +125,24 @@ public:
     explicit FlatReader(std::string_view text)
         : m_at(text.data())
         , m_end(text.data() + text.size())
+        , m_room(std::exchange(t_spareRoom, {})) // a reader inside another takes a room of its own
+    {
         // The slack lets the block copy write whole blocks.
-        , m_room(new char[text.size() + kBlock])
-        , m_w(m_room.get())
-    {}
+        if (m_room.size < text.size() + kBlock) {
+            m_room.size = text.size() + kBlock;
+            m_room.bytes.reset(new char[m_room.size]);
+        }
+        m_w = m_room.bytes.get();
+    }
+    ~FlatReader()
+    {
+        if (m_room.size <= kLargestKeptRoom && m_room.size >= t_spareRoom.size)
+            t_spareRoom = std::move(m_room);
+    }
+    FlatReader(const FlatReader &) = delete;
+    FlatReader &operator=(const FlatReader &) = delete;
 
-    void forgetTexts() { m_w = m_room.get(); }
+    void forgetTexts() { m_w = m_room.bytes.get(); }
 
     void skipSpace()
     {
@@ -264,8 +306,8 @@ private:
 
     const char *m_at;
     const char *m_end;
-    std::unique_ptr<char[]> m_room;
-    char *m_w;
+    DecodeRoom m_room;
+    char *m_w = nullptr;
 };
 
 } // namespace

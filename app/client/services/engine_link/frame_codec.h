@@ -44,7 +44,15 @@ private:
     std::int64_t m_lastSentClientSeq = -1;
 };
 
-/// Decodes one inbound text frame; only a JSON object is a frame.
+/// The storage a frame's nested values are parsed into. For a shared arena (values that free nothing
+/// one by one) it is the same arena without a share of it: only the frame object keeps the arena
+/// alive, so a reader that keeps a nested value past the frame copies it into storage of its own
+/// (`json::object(nested, json::storage_ptr())`; a copy assigned to an existing default-storage
+/// value is one already). Any other storage is returned as it is.
+[[nodiscard]] json::storage_ptr nestedFrameStorage(const json::storage_ptr &frameStorage);
+
+/// Decodes one inbound text frame; only a JSON object is a frame. Its nested values are in
+/// `nestedFrameStorage(storage)`.
 [[nodiscard]] Expected<json::object, std::string> decodeInboundFrame(std::string_view text,
                                                                      json::storage_ptr storage = {});
 /// One inbound text frame that arrived in pieces (a chunked reply), read without joining them.

@@ -21,8 +21,96 @@
 #include "state/mix/mix_store.h"
 
 #include <stdexcept>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace engine_link {
+
+namespace {
+
+/// Writes `in` as UTF-8 at `out` (room for three bytes a unit) as `QString::toUtf8` does, a lone
+/// surrogate as "?"; returns the end.
+char *writeUtf8(const char16_t *in, const char16_t *end, char *out)
+{
+    while (in != end) {
+#if defined(__SSE2__)
+        // Frames are mostly ASCII: eight units at a time while they are.
+        while (end - in >= 8) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xff80))),
+                                                  _mm_setzero_si128()))
+                != 0xffff)
+                break;
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(units, units));
+            in += 8;
+            out += 8;
+        }
+        if (in == end)
+            break;
+#endif
+        const char16_t u = *in++;
+        if (u < 0x80) {
+            *out++ = static_cast<char>(u);
+        } else if (u < 0x800) {
+            *out++ = static_cast<char>(0xc0 | (u >> 6));
+            *out++ = static_cast<char>(0x80 | (u & 0x3f));
+        } else if (u < 0xd800 || u > 0xdfff) {
+            *out++ = static_cast<char>(0xe0 | (u >> 12));
+            *out++ = static_cast<char>(0x80 | ((u >> 6) & 0x3f));
+            *out++ = static_cast<char>(0x80 | (u & 0x3f));
+        } else if (u < 0xdc00 && in != end && *in >= 0xdc00 && *in <= 0xdfff) {
+            const char32_t c = 0x10000 + ((static_cast<char32_t>(u) - 0xd800) << 10) + (*in++ - 0xdc00);
+            *out++ = static_cast<char>(0xf0 | (c >> 18));
+            *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+            *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+            *out++ = static_cast<char>(0x80 | (c & 0x3f));
+        } else {
+            *out++ = '?';
+        }
+    }
+    return out;
+}
+
+/// The UTF-8 text of the thread's last frame, kept for the next (see `Utf8Frame`).
+thread_local std::string t_spareUtf8;
+constexpr std::size_t kLargestKeptUtf8 = std::size_t{4} << 20;
+
+/// A frame's text as UTF-8 (as `QString::toStdString` writes it), written into the room the last
+/// frame used: chunks arrive one after another at the same size, and giving a block that large back
+/// to the allocator each time makes it sweep all its small ones.
+class Utf8Frame
+{
+public:
+    explicit Utf8Frame(const QString &text)
+        : m_text(std::exchange(t_spareUtf8, {})) // a frame handled inside another takes a room of its own
+    {
+        // Only grown, never cut back, so that a kept room is not filled again before each frame.
+        const auto room = static_cast<std::size_t>(text.size()) * 3;
+        if (m_text.size() < room)
+            m_text.resize(room);
+        const auto *units = reinterpret_cast<const char16_t *>(text.utf16());
+        const char *end = writeUtf8(units, units + text.size(), m_text.data());
+        m_length = static_cast<std::size_t>(end - m_text.data());
+    }
+    ~Utf8Frame()
+    {
+        if (m_text.size() <= kLargestKeptUtf8 && m_text.size() >= t_spareUtf8.size())
+            t_spareUtf8 = std::move(m_text);
+    }
+    Utf8Frame(const Utf8Frame &) = delete;
+    Utf8Frame &operator=(const Utf8Frame &) = delete;
+
+    [[nodiscard]] std::string_view text() const { return {m_text.data(), m_length}; }
+
+private:
+    std::string m_text;
+    std::size_t m_length = 0;
+};
+
+} // namespace
 
 FrameRouter::FrameRouter(const LinkContext &context, RequestBroker &broker, GestureTracker &tracker,
                          RouterActions actions)
@@ -34,7 +122,8 @@ FrameRouter::FrameRouter(const LinkContext &context, RequestBroker &broker, Gest
 
 void FrameRouter::receiveText(const QString &text)
 {
-    const std::string utf8 = text.toStdString();
+    const Utf8Frame frameText(text);
+    const std::string_view utf8 = frameText.text();
     // The frame's values live in one arena that stays alive as long as any of them is kept.
     auto lease = m_parseMemory.lease();
     try {

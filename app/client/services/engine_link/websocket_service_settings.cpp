@@ -45,8 +45,9 @@ std::optional<QString> settingValue<QString>(const json::object &reply, std::str
 
 std::optional<json::object> mapIn(const json::object &reply, std::string_view key)
 {
+    // The reply's nested values live only as long as the reply.
     if (const json::object *map = jsonObject(reply, key))
-        return *map;
+        return json::object(*map, json::storage_ptr());
     return std::nullopt;
 }
 

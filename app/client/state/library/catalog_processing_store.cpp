@@ -66,7 +66,7 @@ void CatalogProcessingStore::applyManifestFields(const json::object &map)
     if (auto v = jsonBool(map, "calibrated"))
         s.calibrated = *v;
     if (const auto *v = jsonObject(map, "eta_calibration"))
-        s.etaCalibration = *v;
+        s.etaCalibration.emplace(*v, json::storage_ptr());
     for (auto [key, field] :
          {std::pair{"halted", &s.halted}, std::pair{"halt_reason", &s.haltReason}, std::pair{"skipped", &s.skipped}})
         if (const auto *v = jsonMember(map, key))

@@ -184,7 +184,7 @@ void QueryLibraryStore::applyReply(const json::object &reply, std::int64_t offse
         if (const auto inScope = jsonInt(reply, "total_in_scope"))
             m_totalInScope = *inScope;
         if (diagnostics)
-            m_diagnostics = *diagnostics;
+            m_diagnostics.emplace(*diagnostics, json::storage_ptr());
         m_errorCode.reset();
         m_errorMessage.reset();
         scheduleWarmingReask();
@@ -234,12 +234,13 @@ void QueryLibraryStore::applyReply(const json::object &reply, std::int64_t offse
             m_totalInScope = *inScope;
         if (generation)
             m_storeGeneration = generation;
+        // Kept past the reply: copied out of the reply's memory.
         if (const json::object *facets = jsonObject(reply, "facets"))
-            m_facets = *facets;
+            m_facets.emplace(*facets, json::storage_ptr());
         else if (offset == 0)
             m_facets.reset();
         if (const json::object *diagnostics = jsonObject(reply, "diagnostics"))
-            m_diagnostics = *diagnostics;
+            m_diagnostics.emplace(*diagnostics, json::storage_ptr());
         m_loading = m_loadingMore = m_refreshing = false;
         m_coldTiers.clear();
         m_errorCode.reset();
