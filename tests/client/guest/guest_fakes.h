@@ -1,10 +1,15 @@
 #pragma once
 
+#include "kit/json.h"
+#include "kit/one_shot.h"
 #include "kit/secure_store.h"
 
 #include <QString>
 
 #include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 
 /// The secure store in memory; `failing` makes every call fail as a locked keyring would.
 class MemorySecureStore final : public SecureStore
@@ -36,3 +41,20 @@ public:
         co_return Answer{entries.erase(name) ? Status::Ok : Status::NotFound, {}, {}};
     }
 };
+
+/// One engine answer a test scripts: the reply, or a failed request when none; it waits for its gate
+/// when it has one.
+struct ScriptedAnswer
+{
+    std::optional<json::object> reply;
+    std::shared_ptr<OneShot<bool>> gate = {};
+};
+
+inline QCoro::Task<json::object> play(ScriptedAnswer answer)
+{
+    if (answer.gate)
+        co_await *answer.gate;
+    if (!answer.reply)
+        throw std::runtime_error("the request failed");
+    co_return *answer.reply;
+}

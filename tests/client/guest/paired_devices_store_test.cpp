@@ -1,3 +1,5 @@
+#include "guest_fakes.h"
+
 #include "client/account/await_task.h"
 #include "kit/log/iso_time.h"
 #include "kit/one_shot.h"
@@ -19,25 +21,13 @@ json::object parsed(const char *text)
 /// The engine's answers in order; an answer may wait on a gate the test opens, or throw.
 struct ScriptedEngine
 {
-    struct Answer
-    {
-        std::optional<json::object> reply;
-        std::shared_ptr<OneShot<bool>> gate = {};
-    };
+    using Answer = ScriptedAnswer;
     std::deque<Answer> reads;
     std::deque<Answer> revokes;
     int readCalls = 0;
     int revokeCalls = 0;
     bool connected = true;
 
-    static QCoro::Task<json::object> answer(Answer a)
-    {
-        if (a.gate)
-            co_await *a.gate;
-        if (!a.reply)
-            throw std::runtime_error("the link dropped");
-        co_return *a.reply;
-    }
     PairedDevicesCalls calls()
     {
         return PairedDevicesCalls{
@@ -45,13 +35,13 @@ struct ScriptedEngine
                 ++readCalls;
                 Answer a = reads.front();
                 reads.pop_front();
-                return answer(a);
+                return play(a);
             },
             [this] {
                 ++revokeCalls;
                 Answer a = revokes.front();
                 revokes.pop_front();
-                return answer(a);
+                return play(a);
             },
             [this] { return connected; },
             [](const std::exception_ptr &, bool isConnected) {

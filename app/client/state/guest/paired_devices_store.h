@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
 #include <exception>
 #include <functional>
 #include <optional>
