@@ -54,6 +54,14 @@ protected:
         return file.readAll();
     }
     void setByHost(const char *json) { prefs.setString(Store::kByHostKey, QString::fromUtf8(json)); }
+    /// Whether any line of the log's session file holds `text`.
+    [[nodiscard]] static bool logHolds(const QString &text)
+    {
+        for (const json::object &line : AppLogCapture::sessionLines())
+            if (toQString(encodeJson(line)).contains(text))
+                return true;
+        return false;
+    }
     [[nodiscard]] bool logged(const QString &summary) const
     {
         for (const json::object &record : logs.records("pairing"))
@@ -245,6 +253,8 @@ TEST_F(PairingCredentialStoreTest, AFailingSecureStoreWithholdsButNeverDrops)
     EXPECT_FALSE(parseJson(prefs.getString(Store::kByHostKey)->toStdString())->as_object().contains("h2"))
         << "a refused secret leaves no record";
     EXPECT_TRUE(load(kA, QStringLiteral("h3")).has_value());
+    EXPECT_FALSE(logHolds(QStringLiteral("secret-of-"))) << "no pairing secret reaches the log";
+    EXPECT_FALSE(prefsFile().contains("secret-of-"));
 }
 
 TEST_F(PairingCredentialStoreTest, AdoptingASealedPairingStoresIt)
