@@ -3,6 +3,7 @@
 #include "kit/fatal_handler.h"
 #include "kit/log/app_log.h"
 #include "models/guest/join_link.h"
+#include "models/reply_details.h"
 
 #include <QPointer>
 
@@ -119,8 +120,7 @@ void GuestAccessStore::ingest(const json::object &reply, bool takeDisconnected)
 
 void GuestAccessStore::recordRefusal(const json::object &reply, const QString &action)
 {
-    const std::optional<QString> code = jsonMember(reply, "error") ? jsonQString(reply, "error")
-                                                                   : jsonQString(reply, "code");
+    const std::optional<QString> code = refusalCodeOf(reply);
     const std::optional<QString> message = jsonQString(reply, "message");
     m_error = action == QStringLiteral("get_guest_access_state")
                   ? kReadFailed

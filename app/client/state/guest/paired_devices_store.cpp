@@ -3,6 +3,7 @@
 #include "kit/fatal_handler.h"
 #include "kit/log/app_log.h"
 #include "kit/log/iso_time.h"
+#include "models/reply_details.h"
 
 #include <QPointer>
 
@@ -133,9 +134,7 @@ void PairedDevicesStore::recordTransport(const std::exception_ptr &failure)
 
 void PairedDevicesStore::recordRefusal(const json::object &reply, const QString &action)
 {
-    std::optional<QString> code = jsonQString(reply, "error");
-    if (!jsonMember(reply, "error"))
-        code = jsonQString(reply, "code");
+    const std::optional<QString> code = refusalCodeOf(reply);
     const std::optional<QString> message = jsonQString(reply, "message");
     if (code == QStringLiteral("guest_forbidden"))
         m_errorKind = PairedDevicesErrorKind::GuestForbidden;
