@@ -13,7 +13,7 @@ packages=(
     clang python3
     xvfb xauth
     # the token vault loads libsecret at run time; its test starts a keyring on a private bus
-    libsecret-1-0 gnome-keyring dbus-daemon
+    libsecret-1-0 gnome-keyring dbus-daemon libglib2.0-dev
 )
 
 missing=()

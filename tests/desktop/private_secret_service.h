@@ -10,6 +10,12 @@
 
 #include "support/wait.h"
 
+// GIO names a struct member after Qt's keyword macro.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
+
 #include <optional>
 
 inline const QString kSecretsService = QStringLiteral("org.freedesktop.secrets");
@@ -24,6 +30,14 @@ public:
     {}
     ~PrivateSecretService()
     {
+        // The keyring library's connection to this bus would end the whole process when the bus goes
+        // (GLib's default), taking the tests that run after this one with it.
+        if (!address.isEmpty()) {
+            if (GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+                g_dbus_connection_set_exit_on_close(bus, FALSE);
+                g_object_unref(bus);
+            }
+        }
         for (QProcess *process : {&m_keyring, &m_bus}) {
             if (process->state() != QProcess::NotRunning) {
                 process->terminate();

@@ -3,6 +3,7 @@
 #include "common/peer_owner.h"
 #include "kit/fatal_handler.h"
 #include "kit/log/app_log.h"
+#include "kit/secure_store.h"
 #include "services/account/account_settings.h"
 #include "services/account/channel_token_vault.h"
 #include "services/account/engine_account_link.h"
@@ -10,10 +11,11 @@
 #include "services/account/http_auth_transport.h"
 #include "state/account/account_hosts_store.h"
 #include "state/account/account_store.h"
+#include "state/guest/pairing_credential_store.h"
 
 namespace {
 
-/// This device's pairings with hosts; forgetting them is the pairing code's, which is not built yet.
+/// No pairings are kept where no secure store holds their secrets.
 class NoPairingCredentials final : public PairingCredentialStore
 {
 public:
@@ -33,7 +35,14 @@ AccountRows::AccountRows(Clock &clock, Preferences &preferences, const QString &
         transport, options.get ? options.get : httpAuthGet(clock), options.openBrowser, clock);
     // 29. The account store, the log bound to its user id, then its load.
     m_vault = options.vault ? options.vault() : defaultRefreshTokenVault();
-    m_pairings = std::make_unique<NoPairingCredentials>();
+    m_pairingSecrets = options.pairingSecrets ? options.pairingSecrets() : nullptr;
+    if (m_pairingSecrets) {
+        auto stored = std::make_unique<PreferencePairingCredentialStore>(preferences, *m_pairingSecrets);
+        m_storedPairings = stored.get();
+        m_pairings = std::move(stored);
+    } else {
+        m_pairings = std::make_unique<NoPairingCredentials>();
+    }
     m_store = std::make_unique<AccountStore>(AccountStore::Collaborators{
         preferences, AuthApi(base, transport), *m_vault, *m_google, m_pairings.get(), installClass});
     AccountStore *store = m_store.get();

@@ -13,8 +13,10 @@ class Clock;
 class GoogleSignInAdapter;
 class PairingCredentialStore;
 class PeerOwnerSource;
+class PreferencePairingCredentialStore;
 class Preferences;
 class RefreshTokenVault;
+class SecureStore;
 class WebSocketService;
 
 /// What the account rows run on; an empty member takes the product's own (the account service over
@@ -24,6 +26,8 @@ struct AccountRowOptions
     AuthTransport transport;
     AuthGet get;
     std::function<std::unique_ptr<RefreshTokenVault>()> vault;
+    /// The secure store of pairing secrets; without one the pairings are not kept.
+    std::function<std::unique_ptr<SecureStore>()> pairingSecrets;
     std::shared_ptr<const PeerOwnerSource> peerOwners;
     /// Hands an address to the user's browser (the app shell's URL opener).
     std::function<bool(const QString &address)> openBrowser;
@@ -40,13 +44,17 @@ public:
 
     [[nodiscard]] AccountStore *store() const { return m_store.get(); }
     [[nodiscard]] AccountHostsStore *hosts() const { return m_hosts.get(); }
+    /// This device's pairings with hosts; null without a secure store.
+    [[nodiscard]] PreferencePairingCredentialStore *pairings() const { return m_storedPairings; }
     /// The root gate's account neighbours over `link`.
     void fillNeighbours(RootGateNeighbours &neighbours, WebSocketService *link) const;
 
 private:
     std::unique_ptr<RefreshTokenVault> m_vault;
+    std::unique_ptr<SecureStore> m_pairingSecrets;
     std::unique_ptr<GoogleSignInAdapter> m_google;
     std::unique_ptr<PairingCredentialStore> m_pairings;
+    PreferencePairingCredentialStore *m_storedPairings = nullptr;
     std::unique_ptr<AccountStore> m_store;
     std::unique_ptr<AccountHostsStore> m_hosts;
     std::unique_ptr<AccountSyncDriver> m_sync;

@@ -3,12 +3,14 @@
 class AccountHostsStore;
 class AccountStore;
 class AlbumArtService;
+class ArrivalStore;
 class CatalogProcessingStore;
 class EligiblePoolStore;
 class EngineEventLogStore;
 class ExpertModePreference;
 class HostCollectionsProvider;
 class FollowDetachPreference;
+class GuestAccessStore;
 class LibraryFilesStore;
 class LibraryFilterStore;
 class LibraryStore;
@@ -21,6 +23,7 @@ class MixStore;
 class MorvantMonitor;
 class MusicFoldersStore;
 class NewMixAttention;
+class PairedDevicesStore;
 class PlaylistStore;
 class ProcessingPostureStore;
 class QueryLibraryStore;
@@ -67,4 +70,9 @@ struct AppStores
     MorvantMonitor *morvantMonitor = nullptr;
     AccountStore *accountStore = nullptr;
     AccountHostsStore *accountHosts = nullptr;
+    /// The host's guest switch and join code, and the devices paired with it.
+    GuestAccessStore *guestAccess = nullptr;
+    PairedDevicesStore *pairedDevices = nullptr;
+    /// How this device is used, loaded at start-up.
+    ArrivalStore *arrival = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "kit/log/app_log.h"
 #include "kit/preferences.h"
 #include "main/connection_settings.h"
+#include "main/guest_rows.h"
 #include "main/library_data_stores.h"
 #include "main/library_wiring.h"
 #include "main/mix_session_wiring.h"
@@ -207,8 +208,8 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
     fireAndForget(client.m_connectivity->start(), QStringLiteral("connectivity watcher"));
 
     // 9, 22. The link with its store references and the callbacks start-up owns. The superseding
-    // address is saved once its handshake completed; rediscovery waits for the guest code, and the
-    // library wiring below points the album art at each adopted address.
+    // address is saved once its handshake completed; the guest rows below set the LAN re-browse, and
+    // the library wiring points the album art at each adopted address.
     client.m_buildChecker = options.buildChecker ? options.buildChecker(clock)
                                                  : EngineBuildChecker::forThisExecutable(clock);
     EngineBuildChecker::setInstance(client.m_buildChecker.get());
@@ -229,6 +230,9 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
         makeLibraryDataStores(*client.m_hostScope, *client.m_mixStatus, *client.m_link));
     AlbumArtService::setInstance(client.m_libraryData->albumArt.get());
     client.m_libraryData->provideTo(client.m_stores);
+    // 32, 36 to 38. Guest access, paired devices, the arrival store (loaded), the LAN re-browse.
+    client.m_guest = makeGuestRows(clock, preferences, *client.m_hostScope, *client.m_link);
+    client.m_guest->provideTo(client.m_stores);
     wireLibraryDataStores(client.m_stores, *client.m_link);
     // The packs of the signed-in account.
     client.m_packAccounts = std::make_unique<AccountPackSource>(*client.m_account->store());

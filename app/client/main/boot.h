@@ -22,6 +22,7 @@ class EngineEventLogPersistence;
 class EngineEventLogStore;
 class ExpertModePreference;
 class FollowDetachPreference;
+struct GuestRows;
 class HostCollectionsProvider;
 class HostIdentity;
 class HostScope;
@@ -139,6 +140,7 @@ private:
     std::unique_ptr<HostCollectionsProvider> m_hostCollections;
     MorvantParts m_morvant;
     std::unique_ptr<AccountRows> m_account;
+    std::unique_ptr<GuestRows> m_guest;
     std::optional<QString> m_addressOverride;
     AppStores m_stores;
     bool m_ready = false;

@@ -3,6 +3,8 @@
 #include "main/app_stores.h"
 #include "state/deck/mix_start_intent.h"
 #include "state/engine_event_log_store.h"
+#include "state/guest/guest_access_store.h"
+#include "state/guest/paired_devices_store.h"
 #include "state/library/catalog_processing_store.h"
 #include "state/library/eligible_pool_store.h"
 #include "state/library/library_store.h"
@@ -21,10 +23,6 @@
 
 std::vector<HostScopedStore *> hostScopedStoresIn(const AppStores &stores)
 {
-    // The library, guest and pairing stores join this list at their places between these, as they
-    // are built: readiness and catalog processing after the start intent; the eligible pool after
-    // the overview; processing posture, guest access, paired devices, music folders and library
-    // files after the requests.
     std::vector<HostScopedStore *> found;
     const auto add = [&found](HostScopedStore *store) {
         if (store)
@@ -46,6 +44,8 @@ std::vector<HostScopedStore *> hostScopedStoresIn(const AppStores &stores)
     add(stores.queuedDrops);
     add(stores.requests);
     add(stores.processingPosture);
+    add(stores.guestAccess);
+    add(stores.pairedDevices);
     add(stores.musicFolders);
     add(stores.libraryFiles);
     add(stores.engineEventLog);

@@ -3,6 +3,7 @@
 #include "main/morvant_monitor_view.h"
 #include "models/account/account_status.h"
 #include "models/engine_startup.h"
+#include "models/guest/arrival_role.h"
 
 #include <QString>
 
@@ -11,7 +12,6 @@
 // The root gate's choice of the one screen the user sees: a pure function of the gate's fields and
 // of what it reads from the stores. A store that is not provided gives no facts (none).
 
-enum class ArrivalRole { Host, Join, Remote, Waiting };
 enum class GuestPhase { Idle, Joining, Joined };
 
 struct AccountFacts

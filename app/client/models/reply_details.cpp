@@ -18,3 +18,8 @@ QString replyDetailLines(const std::optional<QString> &code, const json::object 
         lines.append(*detail);
     return lines.join(QLatin1Char('\n'));
 }
+
+std::optional<QString> refusalCodeOf(const json::object &reply)
+{
+    return jsonMember(reply, "error") ? jsonQString(reply, "error") : jsonQString(reply, "code");
+}

@@ -2,8 +2,10 @@
 
 #include "app_delegate.h"
 #include "app_location.h"
+#include "keychain_secure_store.h"
 #include "main/connection_settings.h"
 #include "main/root_gate.h"
+#include "state/guest/pairing_credential_store.h"
 #include "mix_file_open.h"
 #include "morvant_bridge.h"
 #include "token_vault.h"
@@ -75,6 +77,10 @@ MainWindow::MainWindow(QWidget *parent)
     // 1. The client view, which starts the client.
     BootOptions options;
     options.engineAddressOverride = engineAddressOverride();
+    options.account.pairingSecrets = [] {
+        return std::make_unique<KeychainSecureStore>(makeSystemKeychain(),
+                                                     PreferencePairingCredentialStore::kSecureService);
+    };
     m_client = new ClientView(std::move(options), this);
     setCentralWidget(m_client);
     markFirstPaintWhenAsked();

@@ -1,3 +1,4 @@
+#include "support/qr_decoder.h"
 #include "ui/invite_window_controller.h"
 #include "ui/setup_window_controller.h"
 
@@ -6,8 +7,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-
-#include <zbar.h>
 
 #include <gtest/gtest.h>
 
@@ -36,18 +35,7 @@ std::vector<std::string> decode(const QImage &source)
         const uchar *line = image.constScanLine(y);
         pixels.insert(pixels.end(), line, line + image.width());
     }
-    zbar::ImageScanner scanner;
-    scanner.set_config(zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
-    scanner.set_config(zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
-    scanner.set_config(zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_BINARY, 1);
-    zbar::Image frame(static_cast<unsigned>(image.width()), static_cast<unsigned>(image.height()), "Y800",
-                      pixels.data(), pixels.size());
-    scanner.scan(frame);
-    std::vector<std::string> found;
-    for (auto symbol = frame.symbol_begin(); symbol != frame.symbol_end(); ++symbol)
-        found.push_back(symbol->get_data());
-    frame.set_data(nullptr, 0);
-    return found;
+    return decodeQrSymbols(std::move(pixels), image.width(), image.height());
 }
 
 /// The image the window shows, with a white margin for the decoder.
