@@ -8,6 +8,8 @@
 #include "kit/json.h"
 #include "models/library/clip_item.h"
 #include "models/library/library_query_compiler.h"
+#include "services/engine_link/frame_codec.h"
+#include "services/engine_link/frame_parse_memory.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/engine_link/websocket_transport.h"
 #include "services/host/host_address.h"
@@ -90,16 +92,19 @@ void BM_ParseQueryReply(benchmark::State &state)
 }
 BENCHMARK(BM_ParseQueryReply)->Arg(100)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
-/// From the reply's bytes to the rows applied in the store.
+/// From the reply's bytes to the rows applied in the store: the reply is decoded as the link decodes
+/// an inbound frame, into parse memory kept across frames, and handed to the store as the link hands
+/// it to its caller.
 void BM_QueryReplyToStore(benchmark::State &state)
 {
     const std::string &text = replyText(state.range(0));
     HostScope scope;
-    QueryLibraryStore store(scope, Clock::system(), [&text](json::object) -> QCoro::Task<json::object> {
-        boost::json::monotonic_resource arena;
-        auto parsed = parseJson(text, &arena);
-        co_return parsed && parsed->is_object() ? json::object(parsed->get_object(), json::storage_ptr())
-                                                : json::object();
+    engine_link::FrameParseMemory memory;
+    QueryLibraryStore store(scope, Clock::system(), [&text, &memory](json::object) -> QCoro::Task<json::object> {
+        auto lease = memory.lease();
+        auto decoded = engine_link::decodeInboundFrame(text, lease.storage);
+        memory.settle(lease);
+        co_return decoded ? std::move(*decoded) : json::object();
     });
     QCoro::waitFor(store.setQuery(ClipQuery({QStringLiteral("identity")}, QueryScope::catalog())));
     for (auto _ : state) {

@@ -33,6 +33,25 @@ TEST(ChunkAssembler, PiecesInAnyOrderWithRepeatsJoinInSeqOrder)
     EXPECT_EQ(a.append("c1", chunk(0, "x")).kind, Kind::UnknownId) << "a completed reply is settled";
 }
 
+TEST(ChunkAssembler, PiecesHandedBackCarryOnlyTheNextReplysText)
+{
+    ChunkAssembler a;
+    const json::value two(2);
+    std::vector<std::string> expected = {std::string(5000, 'a'), std::string(300, 'b')};
+    for (int reply = 0; reply < 4; ++reply) {
+        SCOPED_TRACE(reply);
+        ASSERT_TRUE(a.begin("c1", &two).accepted);
+        EXPECT_EQ(a.append("c1", chunk(1, json::string(expected[1]))).kind, Kind::Stored);
+        auto done = a.append("c1", chunk(0, json::string(expected[0])));
+        ASSERT_EQ(done.kind, Kind::Complete);
+        EXPECT_EQ(done.pieces, expected);
+        a.recycle(std::move(done.pieces));
+        // Next time shorter and longer pieces, in the rooms of these.
+        expected = {std::string(expected[1].size() / 2 + 1, static_cast<char>('c' + reply)),
+                    std::string(expected[0].size() + 7, static_cast<char>('k' + reply))};
+    }
+}
+
 TEST(ChunkAssembler, RejectsBadHeadersAndMalformedChunksButKeepsTheAssembly)
 {
     ChunkAssembler a;

@@ -1,5 +1,8 @@
 #include "models/library/clip_completion.h"
 
+#include "kit/json_member_cursor.h"
+#include "models/library/wire_texts.h"
+
 #include <cmath>
 
 namespace {
@@ -11,9 +14,42 @@ ClipCompletion errorRecord(QString text)
     return c;
 }
 
-bool presentNot(const json::object &obj, std::string_view key, bool (json::value::*is)() const noexcept)
+using Map = JsonMemberCursor;
+
+const json::value *memberAt(const Map &m, std::string_view key)
 {
-    const json::value *v = jsonMember(obj, key);
+    return m.find(key);
+}
+
+const json::object *objectAt(const Map &m, std::string_view key)
+{
+    return m.object(key);
+}
+
+const json::array *arrayAt(const Map &m, std::string_view key)
+{
+    return m.array(key);
+}
+
+std::optional<bool> boolAt(const Map &m, std::string_view key)
+{
+    return m.boolean(key);
+}
+
+std::optional<double> numberAt(const Map &m, std::string_view key)
+{
+    return m.number(key);
+}
+
+std::optional<QString> textAt(const Map &m, std::string_view key)
+{
+    const auto text = m.string(key);
+    return text ? std::optional(repeatedText(*text)) : std::nullopt;
+}
+
+bool presentNot(const Map &obj, std::string_view key, bool (json::value::*is)() const noexcept)
+{
+    const json::value *v = memberAt(obj, key);
     return v && !v->is_null() && !(v->*is)();
 }
 
@@ -22,38 +58,36 @@ bool isNumber(const json::value &v)
     return v.is_number();
 }
 
-bool presentNotNumber(const json::object &obj, std::string_view key)
+bool presentNotNumber(const Map &obj, std::string_view key)
 {
-    const json::value *v = jsonMember(obj, key);
+    const json::value *v = memberAt(obj, key);
     return v && !v->is_null() && !isNumber(*v);
 }
 
-bool isText(const json::object &obj, std::string_view key)
+bool isText(const Map &obj, std::string_view key)
 {
-    const json::value *v = jsonMember(obj, key);
+    const json::value *v = memberAt(obj, key);
     return v && v->is_string();
 }
 
 QStringList textList(const json::value *v)
 {
-    QStringList out;
     if (v && v->is_array())
-        for (const json::value &e : v->get_array())
-            out.append(jsonValueText(e));
-    return out;
+        return repeatedTextList(v->get_array());
+    return {};
 }
 
 const json::object kEmpty;
 
-const json::object &mapOr(const json::object &obj, std::string_view key)
+Map mapOr(const Map &obj, std::string_view key)
 {
-    const json::object *m = jsonObject(obj, key);
-    return m ? *m : kEmpty;
+    const json::object *m = objectAt(obj, key);
+    return Map(m ? *m : kEmpty);
 }
 
-std::optional<QString> optionalText(const json::object &obj, std::string_view key)
+std::optional<QString> optionalText(const Map &obj, std::string_view key)
 {
-    return jsonQString(obj, key);
+    return textAt(obj, key);
 }
 
 std::int64_t truncated(double d)
@@ -64,43 +98,43 @@ std::int64_t truncated(double d)
 }
 
 /// The name of the first part that is missing or mistyped, or none.
-std::optional<const char *> firstProblem(const json::object &m)
+std::optional<const char *> firstProblem(const Map &m)
 {
-    if (!jsonObject(m, "stems"))
+    if (!objectAt(m, "stems"))
         return "stems";
-    if (!jsonObject(m, "transcript"))
+    if (!objectAt(m, "transcript"))
         return "transcript";
-    if (!jsonObject(m, "vocal_lines"))
+    if (!objectAt(m, "vocal_lines"))
         return "vocal_lines";
-    if (!jsonObject(m, "steering"))
+    if (!objectAt(m, "steering"))
         return "steering";
-    if (!jsonObject(m, "not_before"))
+    if (!objectAt(m, "not_before"))
         return "not_before";
     if (presentNot(m, "analysis_upgrade_available", &json::value::is_bool))
         return "analysis_upgrade_available";
-    if (!jsonBool(m, "features"))
+    if (!boolAt(m, "features"))
         return "features";
-    if (!jsonArray(m, "needs"))
+    if (!arrayAt(m, "needs"))
         return "needs";
-    const json::object &stems = mapOr(m, "stems");
-    const json::object &notBefore = mapOr(m, "not_before");
+    const Map stems = mapOr(m, "stems");
+    const Map notBefore = mapOr(m, "not_before");
     if (presentNot(stems, "capability_ok", &json::value::is_bool))
         return "capability_ok";
     if (presentNotNumber(notBefore, "when"))
         return "when";
-    if (const json::value *cp = jsonMember(m, "cloud_pending"); cp && !cp->is_null()) {
+    if (const json::value *cp = memberAt(m, "cloud_pending"); cp && !cp->is_null()) {
         if (!cp->is_object())
             return "cloud_pending";
-        const json::object &p = cp->get_object();
-        const json::value *requested = jsonMember(p, "requested_at");
+        const Map p(cp->get_object());
+        const json::value *requested = memberAt(p, "requested_at");
         if (!requested || !isNumber(*requested))
             return "requested_at";
         if (presentNotNumber(p, "next_check_at"))
             return "next_check_at";
-        const json::value *attempts = jsonMember(p, "attempts");
+        const json::value *attempts = memberAt(p, "attempts");
         if (!attempts || !(isNumber(*attempts) || attempts->is_array()))
             return "attempts";
-        if (!jsonBool(p, "expired"))
+        if (!boolAt(p, "expired"))
             return "expired";
     }
     if (!isText(m, "tier"))
@@ -111,14 +145,14 @@ std::optional<const char *> firstProblem(const json::object &m)
         return "tier";
     if (presentNot(stems, "capability_note", &json::value::is_string))
         return "capability_note";
-    const json::object &transcript = mapOr(m, "transcript");
+    const Map transcript = mapOr(m, "transcript");
     if (!isText(transcript, "status"))
         return "status";
     if (!isText(transcript, "source"))
         return "source";
     if (!isText(mapOr(m, "vocal_lines"), "source"))
         return "source";
-    const json::object &steering = mapOr(m, "steering");
+    const Map steering = mapOr(m, "steering");
     if (!isText(steering, "source"))
         return "source";
     if (presentNot(steering, "shortfall_reason", &json::value::is_string))
@@ -158,37 +192,38 @@ std::optional<ClipCompletion> ClipCompletion::fromWire(const json::value *value)
         return std::nullopt;
     if (!value->is_object())
         return errorRecord(QStringLiteral("the host sent a completion record that is not an object"));
-    const json::object &m = value->get_object();
-    if (const json::value *e = jsonMember(m, "error"); e && !e->is_null())
+    const Map m(value->get_object());
+    if (const json::value *e = memberAt(m, "error"); e && !e->is_null())
         return errorRecord(jsonValueText(*e));
     if (const auto problem = firstProblem(m))
         return errorRecord(
             QStringLiteral("the host sent a completion record missing \"%1\"").arg(QLatin1StringView(*problem)));
 
     ClipCompletion c;
-    c.tier = *jsonQString(m, "tier");
-    const json::object &stems = mapOr(m, "stems");
-    c.stems = {*jsonQString(stems, "state"), optionalText(stems, "tier"), jsonBool(stems, "capability_ok"),
+    c.tier = *textAt(m, "tier");
+    const Map stems = mapOr(m, "stems");
+    c.stems = {*textAt(stems, "state"), optionalText(stems, "tier"), boolAt(stems, "capability_ok"),
                optionalText(stems, "capability_note")};
-    c.features = *jsonBool(m, "features");
-    const json::object &transcript = mapOr(m, "transcript");
-    c.transcript = {*jsonQString(transcript, "status"), *jsonQString(transcript, "source")};
-    c.vocalLinesSource = *jsonQString(mapOr(m, "vocal_lines"), "source");
-    const json::object &steering = mapOr(m, "steering");
-    c.steering = {*jsonQString(steering, "source"), optionalText(steering, "shortfall_reason"),
-                  optionalText(steering, "shortfall_code"), textList(jsonMember(steering, "shortfall_stages"))};
-    c.needs = textList(jsonMember(m, "needs"));
-    c.owedBy = *jsonQString(m, "owed_by");
-    const json::object &notBefore = mapOr(m, "not_before");
-    c.notBefore = {jsonNumber(notBefore, "when"), optionalText(notBefore, "reason")};
-    if (const json::object *p = jsonObject(m, "cloud_pending")) {
-        const json::value &attempts = *jsonMember(*p, "attempts");
+    c.features = *boolAt(m, "features");
+    const Map transcript = mapOr(m, "transcript");
+    c.transcript = {*textAt(transcript, "status"), *textAt(transcript, "source")};
+    c.vocalLinesSource = *textAt(mapOr(m, "vocal_lines"), "source");
+    const Map steering = mapOr(m, "steering");
+    c.steering = {*textAt(steering, "source"), optionalText(steering, "shortfall_reason"),
+                  optionalText(steering, "shortfall_code"), textList(memberAt(steering, "shortfall_stages"))};
+    c.needs = textList(memberAt(m, "needs"));
+    c.owedBy = *textAt(m, "owed_by");
+    const Map notBefore = mapOr(m, "not_before");
+    c.notBefore = {numberAt(notBefore, "when"), optionalText(notBefore, "reason")};
+    if (const json::object *pending = objectAt(m, "cloud_pending")) {
+        const Map p(*pending);
+        const json::value &attempts = *memberAt(p, "attempts");
         const std::int64_t count = attempts.is_array() ? static_cast<std::int64_t>(attempts.get_array().size())
                                                        : truncated(*jsonAsNumber(attempts));
-        c.cloudPending = CompletionCloudPending{*jsonNumber(*p, "requested_at"), jsonNumber(*p, "next_check_at"), count,
-                                                *jsonBool(*p, "expired")};
+        c.cloudPending = CompletionCloudPending{*numberAt(p, "requested_at"), numberAt(p, "next_check_at"), count,
+                                                *boolAt(p, "expired")};
     }
-    c.analysisUpgradeAvailable = jsonBool(m, "analysis_upgrade_available").value_or(false);
+    c.analysisUpgradeAvailable = boolAt(m, "analysis_upgrade_available").value_or(false);
     return c;
 }
 

@@ -1,6 +1,8 @@
 #include "models/library/clip_features.h"
 
+#include "kit/json_member_cursor.h"
 #include "models/display_identity.h"
+#include "models/library/wire_texts.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -9,41 +11,41 @@ namespace {
 
 const QString kSeparator = QStringLiteral(" - ");
 
-std::optional<QString> strictText(const json::object &map, std::string_view key)
+std::optional<QString> strictText(const JsonMemberCursor &map, std::string_view key, bool repeats = false)
 {
-    const json::value *v = jsonMember(map, key);
+    const json::value *v = map.find(key);
     if (!v || v->is_null())
         return std::nullopt;
     if (!v->is_string())
         throw std::runtime_error(std::string(key) + " is " + jsonTypeName(*v) + ", expected string");
-    return toQString(v->get_string());
+    const std::string_view text(v->get_string().data(), v->get_string().size());
+    return repeats ? repeatedText(text) : toQString(text);
 }
 
 QStringList textsOf(const json::value *v)
 {
-    QStringList out;
     if (v && v->is_array())
-        for (const json::value &e : v->get_array())
-            out.append(jsonValueText(e));
-    return out;
+        return repeatedTextList(v->get_array());
+    return {};
 }
 
-double scalar(const json::object &scalars, std::string_view key)
+double scalar(const JsonMemberCursor &scalars, std::string_view key)
 {
-    return jsonNumber(scalars, key).value_or(0.0);
+    return scalars.number(key).value_or(0.0);
 }
 
-bool isTrue(const json::object &map, std::string_view key)
+bool isTrue(const JsonMemberCursor &map, std::string_view key)
 {
-    return jsonBool(map, key) == true;
+    return map.boolean(key) == true;
 }
 
-std::optional<std::int64_t> truncatedInt(const json::object &map, std::string_view key)
+std::optional<std::int64_t> truncatedInt(const JsonMemberCursor &map, std::string_view key)
 {
-    const auto d = jsonNumber(map, key);
+    const json::value *v = map.find(key);
+    const auto d = v ? jsonAsNumber(*v) : std::nullopt;
     if (!d || !std::isfinite(*d) || std::abs(*d) >= 9.2e18)
         return std::nullopt;
-    if (const auto i = jsonInt(map, key))
+    if (const auto i = jsonAsInt(*v))
         return i;
     return static_cast<std::int64_t>(*d);
 }
@@ -75,32 +77,34 @@ QString afterSeparator(const QString &id)
 
 } // namespace
 
-std::optional<ClipFeatures> ClipFeatures::fromJson(const json::object &map)
+std::optional<ClipFeatures> ClipFeatures::fromJson(const json::object &wire)
 {
-    const auto id = jsonQString(map, "clip_id");
-    const json::object *scalars = jsonObject(map, "scalars");
-    if (!id || id->isEmpty() || !scalars)
+    const JsonMemberCursor map(wire);
+    const auto id = map.string("clip_id");
+    const json::object *scalarMap = map.object("scalars");
+    if (!id || id->empty() || !scalarMap)
         return std::nullopt;
+    const JsonMemberCursor scalars(*scalarMap);
     ClipFeatures c;
-    c.clipId = *id;
+    c.clipId = toQString(*id);
     c.title = strictText(map, "title");
-    if (const json::value *a = jsonMember(map, "artists"); a && a->is_array())
+    if (const json::value *a = map.find("artists"); a && a->is_array())
         c.artists = textsOf(a);
     c.version = strictText(map, "version");
-    c.danceability = scalar(*scalars, "danceability");
-    c.valence = scalar(*scalars, "valence");
-    c.arousal = scalar(*scalars, "arousal");
-    c.moodAggressive = scalar(*scalars, "mood_aggressive");
-    c.moodHappy = scalar(*scalars, "mood_happy");
-    c.moodSad = scalar(*scalars, "mood_sad");
-    c.moodRelaxed = scalar(*scalars, "mood_relaxed");
-    c.genreTop1 = strictText(*scalars, "genre_top1");
-    if (const json::array *top3 = jsonArray(*scalars, "genre_top3")) {
+    c.danceability = scalar(scalars, "danceability");
+    c.valence = scalar(scalars, "valence");
+    c.arousal = scalar(scalars, "arousal");
+    c.moodAggressive = scalar(scalars, "mood_aggressive");
+    c.moodHappy = scalar(scalars, "mood_happy");
+    c.moodSad = scalar(scalars, "mood_sad");
+    c.moodRelaxed = scalar(scalars, "mood_relaxed");
+    c.genreTop1 = strictText(scalars, "genre_top1", true);
+    if (const json::array *top3 = scalars.array("genre_top3")) {
         std::vector<GenreCandidate> candidates;
         for (const json::value &e : *top3) {
             if (!e.is_object())
                 continue;
-            const auto label = jsonQString(e.get_object(), "label");
+            const auto label = repeatedTextMember(e.get_object(), "label");
             const auto confidence = jsonNumber(e.get_object(), "confidence");
             if (label && confidence)
                 candidates.push_back({*label, *confidence});
@@ -108,24 +112,31 @@ std::optional<ClipFeatures> ClipFeatures::fromJson(const json::object &map)
         if (!candidates.empty())
             c.genreTop3 = std::move(candidates);
     }
-    if (const json::object *versions = jsonObject(map, "model_versions"))
+    if (const json::object *versions = map.object("model_versions"))
         for (const auto &kv : *versions)
-            c.modelVersions[toQString(kv.key())] = jsonValueText(kv.value());
-    const json::object *curationMap = jsonObject(map, "curation");
-    const json::object curation = curationMap ? *curationMap : json::object();
+            c.modelVersions.emplace_hint(
+                c.modelVersions.end(), repeatedText(std::string_view(kv.key().data(), kv.key().size())),
+                kv.value().is_string()
+                    ? repeatedText(std::string_view(kv.value().get_string().data(), kv.value().get_string().size()))
+                    : jsonValueText(kv.value()));
+    static const json::object kNoCuration;
+    const json::object *curationMap = map.object("curation");
+    const JsonMemberCursor curation(curationMap ? *curationMap : kNoCuration);
     c.hidden = isTrue(curation, "hidden");
     c.favorite = isTrue(curation, "favorite");
     c.rating = truncatedInt(curation, "rating");
-    c.tags = textsOf(jsonMember(curation, "tags"));
-    if (const json::object *edits = jsonObject(curation, "metadata_edits"))
+    c.tags = textsOf(curation.find("tags"));
+    if (const json::object *edits = curation.object("metadata_edits"))
         c.metadataEdits = *edits;
     c.isMixReady = isTrue(map, "is_mix_ready");
     c.hasMetadata = isTrue(map, "has_metadata");
-    c.lyricsStatus = jsonQString(map, "lyrics_status").value_or(QString());
+    if (const auto status = map.string("lyrics_status"))
+        c.lyricsStatus = repeatedText(*status);
     c.isNonLyrical = isTrue(map, "is_non_lyrical");
-    c.missingStems = textsOf(jsonMember(map, "missing_stems"));
-    c.mixReadyGapReason = jsonQString(map, "mix_ready_gap_reason");
-    c.completion = ClipCompletion::fromWire(jsonMember(map, "completion"));
+    c.missingStems = textsOf(map.find("missing_stems"));
+    if (const auto reason = map.string("mix_ready_gap_reason"))
+        c.mixReadyGapReason = repeatedText(*reason);
+    c.completion = ClipCompletion::fromWire(map.find("completion"));
     return c;
 }
 

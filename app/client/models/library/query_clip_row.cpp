@@ -1,8 +1,10 @@
 #include "models/library/query_clip_row.h"
 
+#include "kit/json_member_cursor.h"
 #include "kit/log/app_log.h"
 #include "models/display_identity.h"
 #include "models/library/clip_ids.h"
+#include "models/library/wire_texts.h"
 
 #include <QMutex>
 #include <QRegularExpression>
@@ -12,17 +14,6 @@
 namespace {
 
 const QString kSeparator = QStringLiteral(" - ");
-
-std::optional<QStringList> textListOf(const json::object &map, std::string_view key)
-{
-    const json::array *list = jsonArray(map, key);
-    if (!list)
-        return std::nullopt;
-    QStringList out;
-    for (const json::value &e : *list)
-        out.append(jsonValueText(e));
-    return out;
-}
 
 struct Gap
 {
@@ -76,30 +67,43 @@ std::optional<Gap> gapOf(const QueryClipRow &row)
 
 std::optional<QueryClipRow> QueryClipRow::fromWire(const json::object &map)
 {
-    const auto id = jsonQString(map, "clip_id");
-    if (!id || id->isEmpty())
+    const JsonMemberCursor m(map);
+    const auto id = m.string("clip_id");
+    if (!id || id->empty())
         return std::nullopt;
+    const auto text = [&m](std::string_view key) -> std::optional<QString> {
+        const auto t = m.string(key);
+        return t ? std::optional(toQString(*t)) : std::nullopt;
+    };
+    const auto repeated = [&m](std::string_view key) -> std::optional<QString> {
+        const auto t = m.string(key);
+        return t ? std::optional(repeatedText(*t)) : std::nullopt;
+    };
+    const auto texts = [&m](std::string_view key) -> std::optional<QStringList> {
+        const json::array *list = m.array(key);
+        return list ? std::optional(repeatedTextList(*list)) : std::nullopt;
+    };
     QueryClipRow row;
-    row.clipId = *id;
-    row.title = jsonQString(map, "title");
-    row.artists = textListOf(map, "artists");
-    row.version = jsonQString(map, "version");
-    row.isMixReady = jsonBool(map, "is_mix_ready");
-    row.isMainReady = jsonBool(map, "is_main_ready");
-    row.hasMetadata = jsonBool(map, "has_metadata");
-    row.hasStems = jsonBool(map, "has_stems");
-    row.lyricsStatus = jsonQString(map, "lyrics_status");
-    row.isNonLyrical = jsonBool(map, "is_non_lyrical");
-    row.clipKind = jsonQString(map, "clip_kind");
-    row.mixReadyGapReason = jsonQString(map, "mix_ready_gap_reason");
-    row.hidden = jsonBool(map, "hidden");
-    row.bpm = jsonNumber(map, "bpm");
-    row.durationSeconds = jsonNumber(map, "duration_seconds");
-    row.key = jsonQString(map, "key");
-    row.genreTop1 = jsonQString(map, "genre_top1");
-    row.arousal = jsonNumber(map, "arousal");
-    row.completion = ClipCompletion::fromWire(jsonMember(map, "completion"));
-    if (const auto unknown = textListOf(map, "unknown_fields"))
+    row.clipId = toQString(*id);
+    row.title = text("title");
+    row.artists = texts("artists");
+    row.version = text("version");
+    row.isMixReady = m.boolean("is_mix_ready");
+    row.isMainReady = m.boolean("is_main_ready");
+    row.hasMetadata = m.boolean("has_metadata");
+    row.hasStems = m.boolean("has_stems");
+    row.lyricsStatus = repeated("lyrics_status");
+    row.isNonLyrical = m.boolean("is_non_lyrical");
+    row.clipKind = repeated("clip_kind");
+    row.mixReadyGapReason = repeated("mix_ready_gap_reason");
+    row.hidden = m.boolean("hidden");
+    row.bpm = m.number("bpm");
+    row.durationSeconds = m.number("duration_seconds");
+    row.key = repeated("key");
+    row.genreTop1 = repeated("genre_top1");
+    row.arousal = m.number("arousal");
+    row.completion = ClipCompletion::fromWire(m.find("completion"));
+    if (const auto unknown = texts("unknown_fields"))
         row.unknownFields = QSet<QString>(unknown->begin(), unknown->end());
     return row;
 }

@@ -1,5 +1,7 @@
 #include "models/mix/mix_segment.h"
 
+#include "kit/json_member_cursor.h"
+
 #include <boost/json/array.hpp>
 
 #include <algorithm>
@@ -13,11 +15,8 @@ class StrictMap
 {
 public:
     explicit StrictMap(const json::object &map)
-        : m_map(map)
-    {
-        for (const auto &entry : map)
-            m_keyLengths |= lengthBit(entry.key().size());
-    }
+        : m_members(map)
+    {}
 
     const json::value *present(std::string_view key) const
     {
@@ -112,31 +111,11 @@ public:
     }
 
 private:
-    static std::uint64_t lengthBit(std::size_t length) { return std::uint64_t(1) << std::min<std::size_t>(length, 63); }
-
     // A large view asks some hundred thousand keys of small maps, most in the order the engine
-    // writes them and many absent. A key of a length no member has is absent at once; the others
-    // are looked for from just after the last key found, so keys read in wire order are found at
-    // the first try.
-    const json::value *find(std::string_view key) const
-    {
-        if (!(m_keyLengths & lengthBit(key.size())))
-            return nullptr;
-        const std::size_t n = m_map.size();
-        const auto *entries = m_map.begin();
-        for (std::size_t tried = 0, i = m_next; tried < n; ++tried, i = i + 1 == n ? 0 : i + 1) {
-            const auto entryKey = entries[i].key();
-            if (entryKey.size() == key.size() && std::equal(key.begin(), key.end(), entryKey.begin())) {
-                m_next = i + 1 == n ? 0 : i + 1;
-                return &entries[i].value();
-            }
-        }
-        return nullptr;
-    }
+    // writes them and many absent.
+    const json::value *find(std::string_view key) const { return m_members.find(key); }
 
-    const json::object &m_map;
-    std::uint64_t m_keyLengths = 0;
-    mutable std::size_t m_next = 0;
+    JsonMemberCursor m_members;
 };
 
 template<class T>

@@ -47,7 +47,13 @@ ChunkAssembler::AppendResult ChunkAssembler::append(std::string_view id, const j
         result.kind = AppendResult::Kind::Malformed;
         return result;
     }
-    it->parts[*seq] = std::string(*data); // a repeated seq overwrites and is not counted twice
+    // A repeated seq overwrites and is not counted twice.
+    auto [slot, fresh] = it->parts.try_emplace(*seq);
+    if (fresh && !m_spare.empty()) {
+        slot->second = std::move(m_spare.back());
+        m_spare.pop_back();
+    }
+    slot->second.assign(data->data(), data->size());
     if (static_cast<std::int64_t>(it->parts.size()) < it->totalChunks) {
         result.kind = AppendResult::Kind::Stored;
         return result;
@@ -71,6 +77,18 @@ std::size_t ChunkAssembler::AppendResult::bytes() const
 std::vector<std::string_view> ChunkAssembler::AppendResult::views() const
 {
     return {pieces.begin(), pieces.end()};
+}
+
+void ChunkAssembler::recycle(std::vector<std::string> pieces)
+{
+    constexpr std::size_t kMostSpare = 64;
+    constexpr std::size_t kLargestSpare = std::size_t{1} << 20;
+    for (std::string &piece : pieces) {
+        if (m_spare.size() >= kMostSpare)
+            break;
+        if (piece.capacity() <= kLargestSpare)
+            m_spare.push_back(std::move(piece));
+    }
 }
 
 void ChunkAssembler::remove(std::string_view id)

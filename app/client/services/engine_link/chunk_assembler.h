@@ -43,6 +43,10 @@ public:
     };
     AppendResult append(std::string_view id, const json::object &chunk);
 
+    /// The pieces of a reply that was read: their room takes the next reply's pieces, which come at
+    /// the same size (giving back blocks that large one by one makes the allocator sweep its small ones).
+    void recycle(std::vector<std::string> pieces);
+
     void remove(std::string_view id);
     void clear() { m_open.clear(); }
     [[nodiscard]] std::size_t size() const { return m_open.size(); }
@@ -60,6 +64,7 @@ private:
     std::vector<Assembly>::iterator find(std::string_view id);
 
     std::vector<Assembly> m_open; // insertion order, oldest first
+    std::vector<std::string> m_spare;
 };
 
 } // namespace engine_link

@@ -981,6 +981,7 @@ void FrameRouter::appendChunk(json::object &frame)
         ~Settle() { memory.settle(lease); }
     } settle{m_parseMemory, lease};
     auto decoded = decodeInboundFrame(appended.views(), lease.storage);
+    m_chunks.recycle(std::move(appended.pieces)); // the parsed frame holds copies of its texts
     if (!decoded) {
         const auto n = countDroppedFrame();
         linkLog(LogLevel::Error, "ws",

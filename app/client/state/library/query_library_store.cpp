@@ -146,10 +146,12 @@ QCoro::Task<> QueryLibraryStore::fetchPage(Fetch fetch)
     const ClipQuery query = *m_query;
     json::object body = query.copyWith(std::nullopt, std::nullopt, QueryPage::of(fetch.limit, fetch.offset)).toJson();
     QPointer self(this);
-    json::object reply;
+    // Made from the answer, not assigned to: an assignment would copy a large reply out of the
+    // link's parse memory.
+    std::optional<json::object> reply;
     std::exception_ptr failure;
     try {
-        reply = co_await m_send(std::move(body));
+        reply.emplace(co_await m_send(std::move(body)));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -162,7 +164,7 @@ QCoro::Task<> QueryLibraryStore::fetchPage(Fetch fetch)
         co_return;
     }
     bool refetched = false;
-    applyReply(reply, fetch.offset, query, refetched);
+    applyReply(*reply, fetch.offset, query, refetched);
     if (refetched)
         co_return;
     runDeferredCatalogRefresh();
