@@ -563,6 +563,13 @@ TEST_F(RollGestureTest, TheEndColumnPreviewsTheNextSectionVocalWithItsDistance)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(jsonString(sent.front(), "segref_id"), "sr-475c105280");
     EXPECT_EQ(jsonString(sent.front(), "lane"), "section");
+    const auto anchors = r.tutorialAnchors();
+    const auto advance = std::find_if(anchors.begin(), anchors.end(), [](const RollTutorialAnchor &a) {
+        return a.id == QStringLiteral("section-advance-double-tap");
+    });
+    ASSERT_NE(advance, anchors.end());
+    EXPECT_TRUE(advance->mayShow);
+    EXPECT_EQ(advance->rect, cell);
     v.at(45.8);
     const RollNode *dim = r.find(QStringLiteral("end_section_advancing"));
     ASSERT_TRUE(dim);
@@ -667,4 +674,31 @@ TEST_F(RollGestureTest, AHostsPlayingRowActsOnTheVocalUnderTheNowLine)
     const auto sent = frames("set_vocal_cue");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(jsonString(sent.front(), "lane"), "section");
+}
+
+// ---------------------------------------------------------------- tutorial anchors
+
+TEST_F(RollGestureTest, TutorialAnchorsPointAtTheirRowsAndNeverShowToAGuest)
+{
+    v.t.expertMode().setEnabled(true);
+    store().setCueMode(false);
+    PianoRoll &r = show();
+    v.at(10.0, R"(,"active_lane_id":"line")");
+    std::map<QString, RollTutorialAnchor> byId;
+    for (const auto &a : r.tutorialAnchors())
+        byId[a.id] = a;
+    EXPECT_TRUE(byId[QStringLiteral("lane-switch-tap")].mayShow);
+    EXPECT_EQ(byId[QStringLiteral("lane-switch-tap")].rect, QRectF(0, 66, 1200, 60)); // the section row
+    EXPECT_TRUE(byId[QStringLiteral("vocal-swipe-edits")].mayShow);
+    EXPECT_EQ(byId[QStringLiteral("vocal-swipe-edits")].rect, QRectF(0, 66, 1200, 60));
+    EXPECT_TRUE(byId[QStringLiteral("secondary-main-tap")].mayShow);
+    EXPECT_FALSE(byId[QStringLiteral("opener-repick")].mayShow); // the status store does not know it stopped
+
+    v.t.setGuest(true);
+    RollGestureTest::v.roll->deleteLater();
+    WidgetHarness::flush();
+    PianoRoll &guest = show(QSize(1200, 350), [](PianoRollInputs &in) { in.readOnly = true; });
+    v.at(10.1);
+    for (const auto &a : guest.tutorialAnchors())
+        EXPECT_FALSE(a.mayShow) << a.id.toStdString();
 }

@@ -95,7 +95,9 @@ struct PianoRollInputs
     MixStore *mixStore = nullptr;
     PlayheadController *playhead = nullptr;
     std::function<void(const QString &lane)> onLaneTap;
+    /// A guest's roll: no lane or cue taps, swipes, switches, pickers or end-column actions.
     bool readOnly = false;
+    /// The end column at the right edge, one lane wide (the expert-mode preference).
     bool showEndColumn = false;
     RollViewportStore *viewportStore = nullptr;
     RollSelection *selection = nullptr;
@@ -115,9 +117,10 @@ struct PianoRollInputs
     PianoRollHooks hooks;
 };
 
-/// The live mix view: lanes, pinned art, row names and the lyrics over the art, drawn against the
-/// moving playhead. Everything is rebuilt when MixStore notifies; between notifications only the
-/// column shift and the layers that follow the playhead change.
+/// The live mix view: lanes, pinned art, row names, the lyrics over the art and the end column, drawn
+/// against the moving playhead, under one gesture surface that turns taps, swipes and long presses
+/// into requests through the link. Everything is rebuilt when MixStore notifies; between
+/// notifications only the column shift and the layers that follow the playhead change.
 class PianoRoll : public QWidget
 {
     Q_OBJECT

@@ -82,6 +82,10 @@ void PianoRoll::buildEndColumn(double playhead)
 
     m_endColumn.key = QStringLiteral("end_column");
     m_endColumn.rect = QRectF(left, 0, L, m_height);
+    // The lanes run on beneath: the column covers them.
+    m_endColumn.fill = QColor::fromRgba(0xFF121212);
+    m_endColumn.border = QColor::fromRgba(0xFF2A2A2A);
+    m_endColumn.borderWidth = 1;
     RollNode lineCell;
     lineCell.key = QStringLiteral("end_line_cell");
     lineCell.rect = QRectF(0, rollRowTop(RollRow::Line, L), L, L);
@@ -357,5 +361,11 @@ std::vector<RollTutorialAnchor> PianoRoll::tutorialAnchors() const
     if (alt.height > 0)
         secondary.rect = QRectF(0, alt.top, m_width, alt.height);
     out.push_back(secondary);
+
+    // Around the end column's section tile, while its double tap can act.
+    RollTutorialAnchor advance{QStringLiteral("section-advance-double-tap"), false, {}};
+    advance.mayShow = editable && m_inputs.showEndColumn && m_endSection.has_value();
+    advance.rect = m_endSectionCell;
+    out.push_back(advance);
     return out;
 }
