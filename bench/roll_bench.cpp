@@ -72,7 +72,8 @@ private:
 
 struct PlayingRoll
 {
-    PlayingRoll()
+    /// `endColumn`: expert mode, with the end column at the right edge.
+    explicit PlayingRoll(bool endColumn = false)
         : store(clock)
         , playhead(store, clock, std::make_unique<ManualTicker>(active))
     {
@@ -88,6 +89,7 @@ struct PlayingRoll
         in.mixStore = &store;
         in.playhead = &playhead;
         in.pictures = &pictures;
+        in.showEndColumn = endColumn;
         roll = std::make_unique<PianoRoll>(in);
         roll->resize(1920, 480);
         roll->setAttribute(Qt::WA_DontShowOnScreen);
@@ -130,9 +132,11 @@ double ms(Steady::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// Arg 1: expert mode, so every frame also picks the end column's previews; the mix plays, so every
+// frame also searches the playing rows' boundaries.
 void BM_RollFramePath(benchmark::State &state)
 {
-    PlayingRoll r;
+    PlayingRoll r(state.range(0) != 0);
     if (!r.loaded) {
         state.SkipWithError("large-mix-150.json not applied");
         return;
@@ -161,7 +165,7 @@ void BM_RollFramePath(benchmark::State &state)
     state.counters["budget_share"] = per / kFrameBudgetMs;
     state.counters["vs_baseline"] = ms(total) / std::max(1e-9, ms(baseline));
 }
-BENCHMARK(BM_RollFramePath)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RollFramePath)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_RollPaintVisible(benchmark::State &state)
 {

@@ -121,6 +121,12 @@ double secondaryTileHeight(double alternateMainsHeight)
     return std::max(0.0, (alternateMainsHeight - 4.0) / 3.0);
 }
 
+double secondaryTileWidthFor(double tileHeight, double maxTileWidth)
+{
+    const double w = std::clamp((tileHeight - 30) * 4 + 300, 300.0, 480.0);
+    return std::max(std::min(w, maxTileWidth), 120.0);
+}
+
 double cappedArtWidth(double artWidth, double rollWidth)
 {
     if (!std::isfinite(rollWidth) || rollWidth < 0) {

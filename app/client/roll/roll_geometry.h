@@ -45,6 +45,8 @@ struct RollRowBand
 [[nodiscard]] RollRow rollRowAtY(double y, double laneHeight);
 [[nodiscard]] double laneRectHeight(double laneHeight);
 [[nodiscard]] double secondaryTileHeight(double alternateMainsHeight);
+/// A tile of the other-main-songs row: 300 to 480 px by height, within the room, never under 120.
+[[nodiscard]] double secondaryTileWidthFor(double tileHeight, double maxTileWidth);
 
 /// The smaller of artWidth and 15 % of the roll; StateError for a roll width that is not finite or
 /// is negative.

@@ -1,5 +1,6 @@
 // The live roll in the gallery: both mix fixtures, lane picking and cue mode, at the small mix's
-// transition (32–40) and its partly-off unit (section 3), and inside the large mix; each at the
+// transition (32–40) and its partly-off unit (section 3), and inside the large mix, also with the
+// end column of expert mode; each at the
 // narrow (1200 × 350) and the wide (1920 × 480) size.
 #include "gallery_support.h"
 
@@ -18,6 +19,7 @@ struct RollState
     const char *fixture;
     bool cueMode;
     double at;
+    bool endColumn = false;
 };
 
 } // namespace
@@ -31,6 +33,8 @@ TEST(Gallery, PianoRoll)
         {"partly-off-cues", "mix/small-mix-4.json", true, 43.7},
         {"large-cues", "mix/large-mix-150.json", true, 612.4},
         {"large-lanes", "mix/large-mix-150.json", false, 612.4},
+        {"end-column", "mix/small-mix-4.json", false, 12.0, true},
+        {"large-end-column", "mix/large-mix-150.json", true, 612.4, true},
     };
     const struct
     {
@@ -43,7 +47,7 @@ TEST(Gallery, PianoRoll)
             v.pictures = FakePictures::someWithout(7);
             v.t.mixStore().setWsStatus(LinkStatus::Connected);
             v.t.mixStore().setCueMode(state.cueMode);
-            PianoRoll &roll = v.show(size.size);
+            PianoRoll &roll = v.show(size.size, [&](PianoRollInputs &in) { in.showEndColumn = state.endColumn; });
             v.at(state.at, state.cueMode ? std::string() : std::string(R"(,"active_lane_id":"section")"));
             render(&roll, QStringLiteral("piano_roll-%1-%2").arg(QLatin1String(state.name), QLatin1String(size.name)));
         }

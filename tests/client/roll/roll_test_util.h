@@ -122,5 +122,13 @@ struct SegmentBuilder
         s.lineVocalLines.push_back(std::move(l));
         return *this;
     }
+    SegmentBuilder &alt(std::string clip, int originalIndex)
+    {
+        SecondaryMainView option;
+        option.toClipId = std::move(clip);
+        option.originalIndex = originalIndex;
+        s.secondaryMains.push_back(std::move(option));
+        return *this;
+    }
     operator MixSegmentPtr() const { return std::make_shared<MixSegmentView>(s); } // NOLINT
 };

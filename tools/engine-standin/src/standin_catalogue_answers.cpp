@@ -196,9 +196,17 @@ void installCatalogueAnswers(EngineStandin &engine)
             sections.push_back(json::object{{"compseg_index", i}, {"clip_id", clipId(i)}});
         return json::object{{"compsegs", sections}};
     });
+    // The roll's vocal edits and swaps: the engine answers "completed" once it applied them.
     handle("get_segmentref_alternatives", [](const json::object &) {
-        return json::object{{"alternatives", someClipIds(4, 3)}};
+        json::array alternatives;
+        int rank = 1;
+        for (const auto &id : someClipIds(4, 3))
+            alternatives.push_back(json::object{{"clip_id", id}, {"segment_index", rank}, {"rank", rank++}});
+        return json::object{{"status", "completed"}, {"alternatives", std::move(alternatives)}};
     });
+    for (const char *edit : {"extend_vocal_rect", "dismiss_vocal_rect", "advance_mashup_vocal", "swap_segmentref",
+                             "reject_vocal_segment", "restore_vocal_segment"})
+        handle(edit, [](const json::object &) { return json::object{{"status", "completed"}}; });
     handle("regenerate_compseg", [pushSoon](const json::object &) {
         pushSoon(json::object{
             {"event", "compseg_regenerate_progress"}, {"progress_event_id", "regen-1"}, {"stage", "completed"}});

@@ -6,6 +6,7 @@
 #include "state/preference_flags.h"
 #include "state/roll_page/roll_page_stores.h"
 #include "state/roll_page/roll_selection.h"
+#include "widgets/kit/overlay_layer.h"
 #include "widgets/roll/piano_roll_accessible.h"
 
 #include <QPainter>
@@ -42,6 +43,10 @@ PianoRoll::PianoRoll(PianoRollInputs inputs, QWidget *parent)
 {
     setObjectName(QStringLiteral("piano_roll"));
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setAttribute(Qt::WA_AcceptTouchEvents);
+    m_notices.overlay = m_inputs.overlay;
+    m_notices.plainText = m_inputs.showNotice;
+    m_notices.haptic = [this] { ++m_hapticTaps; };
     m_ownViewport = new RollViewportStore(this);
     installPianoRollAccessibility();
     if (m_inputs.mixStore)
@@ -292,6 +297,7 @@ void PianoRoll::build()
     for (const auto &row : rows)
         m_lyricsInsets.push_back(m_audible.count(row.row) ? 2.0 : 0.0);
     collectChips();
+    resetPlayingRows();
     onPlayhead(playhead);
 }
 
@@ -317,6 +323,14 @@ void PianoRoll::onPlayhead(double downbeat)
             box.children.front().rect.moveLeft(m_offset - m_lyricsInsets[i]);
     }
     rebuildPinned(downbeat);
+    try {
+        buildEndColumn(downbeat);
+        m_playingRows.onPlayhead(downbeat);
+    } catch (const std::exception &error) {
+        ++m_failedBuilds;
+        AppLog::e(QStringLiteral("pianoRoll"), QStringLiteral("frame failed; keeping the last frame"),
+                  QString::fromUtf8(error.what()));
+    }
     update();
 }
 
@@ -340,21 +354,17 @@ void PianoRoll::onCueActivate(std::string_view lane, double downbeat, bool inTop
 {
     if (!m_inputs.mixStore)
         return;
-    if (m_inputs.mixStore->wsStatus() != LinkStatus::Connected) {
-        if (m_inputs.showNotice)
-            m_inputs.showNotice(QStringLiteral("Not connected to the host. Try again once it's back."), 2000);
+    if (!connected()) {
+        m_notices.disconnected();
         return;
     }
-    // The cue request itself is sent by the roll's gestures, which come with the next part of the view.
-    const auto hit = resolveCueTap(m_shown ? *m_shown : MixSegmentList(), lane, inTopHalf, downbeat);
-    if (hit && hit->target)
-        AppLog::i(QStringLiteral("pianoRoll"), QStringLiteral("cue activation"),
-                  QString::fromStdString(hit->target->key()));
+    if (const auto hit = resolveCueTap(shownSegments(), lane, inTopHalf, downbeat))
+        sendCueAsk(m_inputs.link, m_notices, *hit, hit->next());
 }
 
 const RollNode *PianoRoll::find(const QString &key, QRectF *rect) const
 {
-    for (const RollNode *layer : {&m_column, &m_sticky, &m_rowNames, &m_lyrics, &m_nowLine, &m_status}) {
+    for (const RollNode *layer : {&m_column, &m_sticky, &m_rowNames, &m_lyrics, &m_nowLine, &m_endColumn, &m_status}) {
         if (const RollNode *node = findIn(*layer, key, rect))
             return node;
     }
@@ -392,6 +402,23 @@ std::vector<RollA11yNode> PianoRoll::accessibilityNodes() const
             out.push_back(std::move(node));
         }
     }
+    // While playing, five fixed rows stand for the moving lanes, each over its row's slot.
+    double top = 0;
+    const auto &rows = m_playingRows.rows();
+    for (std::size_t i = 0; i < rows.size() && i < kRollRows.size(); ++i) {
+        const double height = rollRowHeight(kRollRows[i], m_laneHeight) + kRowGap;
+        RollA11yNode node;
+        node.key = QStringLiteral("playing_row_") + QString::number(i);
+        node.label = rows[i].label;
+        node.value = rows[i].song.value_or(QString());
+        node.hint = rows[i].hint.value_or(QString());
+        node.selected = rows[i].audible;
+        node.checked = rows[i].sounds;
+        node.rect = QRectF(0, top, m_width, height);
+        node.activate = rows[i].activation;
+        out.push_back(std::move(node));
+        top += height;
+    }
     RollA11yNode status;
     status.key = m_status.key;
     status.label = statusLabel();
@@ -419,6 +446,7 @@ void PianoRoll::paintRoll(QPainter &painter)
     m_painter.paint(painter, m_rowNames);
     m_painter.paint(painter, m_lyrics);
     m_painter.paint(painter, m_nowLine);
+    m_painter.paint(painter, m_endColumn);
     painter.restore();
 }
 

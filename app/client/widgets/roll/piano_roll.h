@@ -1,22 +1,93 @@
 #pragma once
 
+#include "roll/end_column_picks.h"
+#include "roll/playing_rows.h"
+#include "roll/roll_hits.h"
+#include "state/roll_page/alternatives_picker.h"
+#include "state/roll_page/roll_selection.h"
 #include "widgets/roll/lane.h"
+#include "widgets/roll/roll_notices.h"
 #include "widgets/roll/roll_overlays.h"
 
 #include <QPointer>
 #include <QWidget>
 
+#include <qcoro/qcorotask.h>
+
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <set>
 
+class Clock;
 class ExpertModePreference;
 class MixStatusStore;
+class OverlayLayer;
 class PlayheadController;
+class QTouchEvent;
 class RollPickerOpen;
-class RollSelection;
 class RollViewportStore;
+class Timer;
+class WebSocketService;
+enum class VocalEditKind;
+
+/// The song the opener re-pick sheet settled on.
+struct OpenerSeed
+{
+    std::string clipId;
+};
+
+/// What a song panel header is made from; the mix screens word it.
+struct SongPanelHeaderRequest
+{
+    std::string clipId;
+    int compsegIndex = 0;
+    QString partTitle;
+    std::optional<double> bpm;
+};
+
+/// What the opener re-pick sheet is opened with.
+struct OpenerReselectRequest
+{
+    std::vector<SecondaryMainView> offers;
+    QString currentLabel;
+    std::function<QString(const SecondaryMainView &)> labelFor;
+    /// The one main playlist to browse, or none for the whole catalog.
+    std::optional<QString> scopePlaylist;
+    SongPanelHeaderRequest header;
+};
+
+/// Where the roll reaches screens and flows that other parts of the app own. Every hook may stay
+/// empty: an empty hook is skipped (and a sheet that cannot open answers nothing).
+struct PianoRollHooks
+{
+    /// The alternatives panel: called with the picker's state whenever it changes; no target means
+    /// closed. The panel acts through PianoRoll::closePicker, refreshPicker and pickAlternative (and
+    /// each item's reject or restore).
+    std::function<void(const RollPickerState &)> showAlternativesPanel;
+    /// The 8 s undo bar after a confirmed vocal edit.
+    std::function<void(VocalEditKind)> showVocalEditUndoBar;
+    std::function<QCoro::Task<std::optional<OpenerSeed>>(OpenerReselectRequest)> showOpenerReselectSheet;
+    /// The pool as the rebuild restates it: the names, or an empty list when unknown.
+    std::function<QStringList(const std::optional<QStringList> &names, const QString &collection)> poolRestatementFor;
+    /// Sends the rebuild and shows its own outcome; true when it was accepted.
+    std::function<QCoro::Task<bool>(QStringList mainPool, OpenerSeed seed, QStringList vocalsPool)>
+        sendRebuildMixWithSeed;
+    std::function<void(const SelectedRollObject &selected, bool editable)> showSongPanelSheet;
+    /// The first-mashup invitation's nudge towards a block worth cueing.
+    std::function<void()> pointFromNowhere;
+    /// Tells the tutorial a gesture was made ("lane_switch", "vocal_edit", "switch_main", …).
+    std::function<void(const QString &gesture)> recordTutorialGesture;
+};
+
+/// One tutorial anchor of the roll: whether its tip may show now and where it points.
+struct RollTutorialAnchor
+{
+    QString id;
+    bool mayShow = false;
+    QRectF rect;
+};
 
 /// What the mix page hands the roll; every store may be null.
 struct PianoRollInputs
@@ -24,7 +95,9 @@ struct PianoRollInputs
     MixStore *mixStore = nullptr;
     PlayheadController *playhead = nullptr;
     std::function<void(const QString &lane)> onLaneTap;
+    /// A guest's roll: no lane or cue taps, swipes, switches, pickers or end-column actions.
     bool readOnly = false;
+    /// The end column at the right edge, one lane wide (the expert-mode preference).
     bool showEndColumn = false;
     RollViewportStore *viewportStore = nullptr;
     RollSelection *selection = nullptr;
@@ -33,13 +106,21 @@ struct PianoRollInputs
     const RollPictureSource *pictures = nullptr;
     const RollProcessingSource *processing = nullptr;
     const ExpertModePreference *expertMode = nullptr;
-    /// Shows a short notice (the disconnected notice); unset: skipped.
+    /// Hears the text of every notice the roll shows; unset: skipped.
     std::function<void(const QString &text, int ms)> showNotice;
+    /// The link the roll's gestures send through; null: nothing is sent (the disconnected notice).
+    WebSocketService *link = nullptr;
+    /// Pointer times and the long-press timer; null: the process clock.
+    Clock *clock = nullptr;
+    /// The window's overlay, where the roll's message bars show; null: none show.
+    OverlayLayer *overlay = nullptr;
+    PianoRollHooks hooks;
 };
 
-/// The live mix view: lanes, pinned art, row names and the lyrics over the art, drawn against the
-/// moving playhead. Everything is rebuilt when MixStore notifies; between notifications only the
-/// column shift and the layers that follow the playhead change.
+/// The live mix view: lanes, pinned art, row names, the lyrics over the art and the end column, drawn
+/// against the moving playhead, under one gesture surface that turns taps, swipes and long presses
+/// into requests through the link. Everything is rebuilt when MixStore notifies; between
+/// notifications only the column shift and the layers that follow the playhead change.
 class PianoRoll : public QWidget
 {
     Q_OBJECT
@@ -89,11 +170,122 @@ public:
     /// Paints the visible part into a painter (the widget's own paint and offscreen renders).
     void paintRoll(QPainter &painter);
 
+    // ---- gestures ----
+    [[nodiscard]] const RollPointers &pointers() const { return m_pointers; }
+    [[nodiscard]] const RollPickerState &pickerState() const { return m_picker; }
+    /// How many light haptic taps the gestures asked for.
+    [[nodiscard]] int hapticTaps() const { return m_hapticTaps; }
+    [[nodiscard]] std::vector<RollTutorialAnchor> tutorialAnchors() const;
+    /// The alternatives panel's actions.
+    void closePicker();
+    void refreshPicker();
+    void pickAlternative(const AlternativeItem &item);
+    /// The section tile's and the alternatives' actions of the end column (also reached by pointer).
+    void advanceSection(const OffscreenSectionTarget &target);
+    void openSectionPicker(const OffscreenSectionTarget &target);
+    void switchFromEndColumn(int compsegIndex, int secondaryIndex);
+
+    // ---- end column ----
+    [[nodiscard]] const RollNode &endColumn() const { return m_endColumn; }
+    [[nodiscard]] const std::optional<OffscreenSectionTarget> &endSectionTarget() const { return m_endSection; }
+    [[nodiscard]] MixSegmentPtr endMainSegment() const { return m_endMain; }
+
+    /// The five rows that stand for the lanes while the mix plays (empty otherwise).
+    [[nodiscard]] const std::vector<PlayingRollRow> &playingRows() const { return m_playingRows.rows(); }
+    [[nodiscard]] int playingRowAsks() const { return m_playingRows.asks(); }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
 
 private:
+    struct DownSample
+    {
+        double playhead = 0;
+        QPointF position;
+    };
+    struct SwipeSession
+    {
+        std::string lane;
+        VocalLinePtr run;
+        double playhead = 0;
+        VocalLinePtr line;
+        std::optional<std::string> segrefId;
+        bool hintOnly = false;
+        double delta = 0;
+    };
+    enum class DragAxis { None, Horizontal, Vertical };
+    struct EndSecondaryRow
+    {
+        QRectF rect;
+        int compsegIndex = 0;
+        int originalIndex = 0;
+    };
+
+    // raw pointers and the one gesture surface
+    void pointerDown(int id, QPointF position, Qt::MouseButton button);
+    void pointerMove(int id, QPointF position);
+    void pointerUp(int id, QPointF position, bool cancelled);
+    void onLongPressTimer();
+    [[nodiscard]] double releaseVelocity(DragAxis axis) const;
+    [[nodiscard]] std::int64_t nowMicros() const;
+    void haptic();
+    [[nodiscard]] bool connected() const;
+    [[nodiscard]] const MixSegmentList &shownSegments() const;
+
+    // taps, selection and the end column's pointer
+    void onTapUp(QPointF p);
+    bool endColumnTap(QPointF p);
+    bool endColumnLongPress(QPointF p);
+    void onCueTap(QPointF p, RollRow row);
+    void onLaneActivate(const QString &lane);
+    void pointFromNowhere();
+    void selectAt(QPointF p);
+    [[nodiscard]] QString clipLabel(const std::string &clipId) const;
+
+    // swipes
+    [[nodiscard]] bool swipeEditsOn() const;
+    void onSwipeStart(bool horizontal, QPointF p);
+    void onSwipeEnd(bool horizontal, double velocity);
+    void onAcceptedSwipe(SwipeSession swipe, VocalEditKind kind);
+    void onAdvanceSwipe(SwipeSession swipe);
+    void showSwipesOffSnack();
+    QCoro::Task<> extendSwipe(std::string lane, VocalLinePtr run, bool backward);
+    QCoro::Task<> dismissSwipe(std::string lane, VocalLinePtr run, VocalLinePtr line);
+    QCoro::Task<> advanceVocal(std::string lane, std::string key, std::optional<int> compsegIndex,
+                               std::optional<std::string> segrefId);
+    void handleVocalEditResponse(const std::string &lane, const std::string &key, const json::object &reply,
+                                 VocalEditKind kind);
+    void handleAdvanceResponse(const json::object &reply, const std::function<void()> &undoPending);
+
+    // the alternatives picker and the switches
+    void setPicker(std::function<void(RollPickerState &)> change);
+    void openVocalPicker(const std::string &clipId, int compsegIndex, const QString &lane,
+                         std::optional<std::string> segrefId);
+    QCoro::Task<> loadPickerAlternatives();
+    QCoro::Task<> swapToAlternative(AlternativesTarget target, AlternativeItem item);
+    QCoro::Task<> rejectOrRestore(bool reject, int compsegIndex, QString clipId, int segmentIndex);
+    void onAlternateRowTap(double x, double playhead, double y);
+    QCoro::Task<> switchMain(int compsegIndex, int secondaryIndex, std::string newClipId);
+    void showSwitchUndoSnack(int compsegIndex, std::optional<std::string> previousClip, const std::string &newClip);
+    [[nodiscard]] MixSegmentPtr segmentForCompseg(int compsegIndex) const;
+
+    // long press
+    void onLongPress(QPointF p);
+    QCoro::Task<> openOpenerReselect();
+
+    // the end column and the playing rows
+    void buildEndColumn(double playhead);
+    [[nodiscard]] std::vector<PlayingRollRow> buildPlayingRows(double playhead);
+    [[nodiscard]] std::optional<CueTapHit> cueRowHitAt(std::string_view lane, double playhead) const;
+    void onCueRowActivate(const std::string &lane);
+    void resetPlayingRows();
+
     void layoutPass();
     void buildPass();
     void build();
@@ -135,4 +327,31 @@ private:
     std::vector<double> m_lyricsInsets;
     RollPainter m_painter;
     int m_failedBuilds = 0;
+
+    RollNotices m_notices;
+    int m_hapticTaps = 0;
+    RollPointers m_pointers;
+    std::optional<DownSample> m_downSample;
+    int m_primaryId = -2; ///< the pointer the one-pointer gesture follows; -2: none, -1: the mouse
+    Qt::MouseButton m_primaryButton = Qt::NoButton;
+    QPointF m_pressAt;
+    DragAxis m_dragAxis = DragAxis::None;
+    QPointF m_dragLast;
+    std::deque<std::pair<std::int64_t, QPointF>> m_moves;
+    std::unique_ptr<Timer> m_longPressTimer;
+    bool m_longPressed = false;
+    std::optional<SwipeSession> m_swipe;
+    bool m_swipeIsPan = false;
+    std::optional<std::pair<std::int64_t, QPointF>> m_lastSectionTap;
+
+    RollPickerState m_picker;
+
+    RollNode m_endColumn;
+    std::optional<OffscreenSectionTarget> m_endSection;
+    MixSegmentPtr m_endMain;
+    QRectF m_endSectionCell;
+    QRectF m_endSectionButton;
+    std::vector<EndSecondaryRow> m_endSecondaryRows;
+
+    PlayingRollRows m_playingRows;
 };

@@ -68,6 +68,10 @@ public:
             s.selectable = true;
             s.selected = true;
         }
+        if (n && n->checked) {
+            s.checkable = true;
+            s.checked = *n->checked;
+        }
         return s;
     }
     void *interface_cast(QAccessible::InterfaceType type) override

@@ -95,6 +95,7 @@ struct RollA11yNode
     QString hint;
     QString value;
     bool selected = false;
+    std::optional<bool> checked; ///< a toggle's state, when the node is one
     bool inColumn = false;
     QRectF rect;
     std::function<void()> activate; ///< offered only when set

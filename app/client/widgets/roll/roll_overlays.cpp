@@ -307,12 +307,6 @@ double scaleIn(QSizeF natural, double w, double h)
 }
 } // namespace
 
-double secondaryTileWidthFor(double tileHeight, double maxTileWidth)
-{
-    const double w = std::clamp((tileHeight - 30) * 4 + 300, 300.0, 480.0);
-    return std::max(std::min(w, maxTileWidth), 120.0);
-}
-
 RollNode buildSecondaryMainLane(const SecondaryMainLaneInputs &in, const RollBuildContext &ctx, double laneHeight)
 {
     RollNode row;

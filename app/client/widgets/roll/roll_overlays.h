@@ -47,7 +47,6 @@ struct AlternateMainFactValues
     [[nodiscard]] static AlternateMainFactValues of(const json::object *entry, const SecondaryMainView &alternative);
 };
 [[nodiscard]] QSizeF measureAlternateMainFacts(const AlternateMainFactValues &values);
-[[nodiscard]] double secondaryTileWidthFor(double tileHeight, double maxTileWidth);
 
 struct SecondaryMainLaneInputs
 {
