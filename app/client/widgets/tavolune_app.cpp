@@ -1,6 +1,7 @@
 #include "widgets/tavolune_app.h"
 
 #include "kit/fatal_handler.h"
+#include "kit/observable_value.h"
 #include "main/boot.h"
 #include "services/engine_link/websocket_service.h"
 #include "state/host_scope.h"
@@ -14,6 +15,7 @@
 #include "widgets/host_scope/host_scope_helpers.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/links/url_opener.h"
+#include "widgets/mix_deck/shell_deck.h"
 #include "widgets/root_gate/root_gate_widget.h"
 #include "widgets/shell/app_shell.h"
 #include "widgets/shell/orientation_policy.h"
@@ -42,6 +44,8 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     , m_coverObserver(std::make_unique<PageRouteCoverObserver>())
     , m_orientation(std::make_unique<OrientationPolicy>(client.stores().liveMixOrientation))
     , m_artReport(std::make_unique<ArtOnScreen>(client.clock()))
+    , m_undoInFlight(std::make_unique<ObservableBool>())
+    , m_detailsOpen(std::make_unique<ObservableBool>())
 {
     ArtOnScreen::setInstance(m_artReport.get());
     m_artReport->startIfCaptureRun();
@@ -100,6 +104,14 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
             return new GpuInstallDefectToast(mixStore, GpuInstallDefectToast::sharedClaims(*scope), host);
         });
     }
+    MixScreens mixScreens;
+    mixScreens.stores = stores;
+    mixScreens.link = link;
+    mixScreens.clock = clock;
+    mixScreens.hostScope = client.hostScope();
+    mixScreens.undoInFlight = m_undoInFlight.get();
+    mixScreens.detailsOpen = m_detailsOpen.get();
+    fillShellDeckHooks(shellContext.hooks, mixScreens);
     auto makeShell = [stores, shellContext](QWidget *host, std::optional<QString> landingTab) -> QWidget * {
         return new AppShell(stores, shellContext, std::move(landingTab), host);
     };
