@@ -114,9 +114,9 @@ SmoothSkipRow::SmoothSkipRow(const MixScreens &screens, QWidget *parent)
     column->setSpacing(6);
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
-    auto *back = outlinedButton(QStringLiteral("⏪ Skip back"), this);
+    auto *back = outlinedButton(QStringLiteral("« Skip back"), this);
     back->setObjectName(QStringLiteral("controls-skip-back"));
-    auto *ahead = outlinedButton(QStringLiteral("Skip ahead ⏩"), this);
+    auto *ahead = outlinedButton(QStringLiteral("Skip ahead »"), this);
     ahead->setObjectName(QStringLiteral("controls-skip-ahead"));
     row->addWidget(back, 1);
     row->addWidget(ahead, 1);
@@ -147,7 +147,8 @@ JumpToDownbeat::JumpToDownbeat(const MixScreens &screens, QString *text, QWidget
     row->addWidget(caption);
     m_field = new QLineEdit(text ? *text : QStringLiteral("0"), this);
     m_field->setObjectName(QStringLiteral("controls-jump-field"));
-    m_field->setStyleSheet(QStringLiteral("color: white; font-size: 16px;"));
+    m_field->setStyleSheet(QStringLiteral("QLineEdit { color: white; background: #121212; border: 1px solid #555; "
+                                          "border-radius: 4px; font-size: 16px; }"));
     // Only the leading run of digits with at most one decimal point.
     m_field->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*\\.?[0-9]*")), m_field));
@@ -504,6 +505,11 @@ ControlsPanelBody::ControlsPanelBody(const MixScreens &screens, const MixDeckSco
     rebuild();
 }
 
+int ControlsPanelBody::naturalHeight() const
+{
+    return 52 + (m_rows ? m_rows->sizeHint().height() : 0) + 4;
+}
+
 void ControlsPanelBody::setSize(QSizeF size)
 {
     if (size == m_size)
@@ -586,6 +592,7 @@ void ControlsPanelBody::rebuild()
     scroll->setStyleSheet(QStringLiteral("QScrollArea, #dj-panel-rows { background: transparent; }"));
     auto *rows = new QWidget;
     rows->setObjectName(QStringLiteral("dj-panel-rows"));
+    m_rows = rows;
     auto *rowsLayout = new QVBoxLayout(rows);
     rowsLayout->setContentsMargins(12, 4, 12, 6);
     rowsLayout->setSpacing(0);
@@ -762,9 +769,9 @@ void DjControlsPanel::resizeEvent(QResizeEvent *event)
     if (!m_body)
         return;
     m_body->setSize(QSizeF(std::max(0, width() - 16), std::max(0, height() - 16)));
-    const QSize hint = m_body->sizeHint();
+    // As tall as its rows want (the header is about 52), never past the area below the deck.
     const int w = m_body->width();
-    const int h = std::min(std::max(hint.height(), 120), std::max(0, height() - 16));
+    const int h = std::min(m_body->naturalHeight(), std::max(0, height() - 16));
     m_body->setGeometry(width() - 8 - w, 8, w, h);
 }
 

@@ -124,6 +124,8 @@ public:
     [[nodiscard]] int view() const { return m_view; }
     [[nodiscard]] ControlsPanelLayout layoutNow() const { return m_layout; }
     void setSize(QSizeF size);
+    /// The header and the rows at their wanted height.
+    [[nodiscard]] int naturalHeight() const;
 
 private:
     void rebuild();
@@ -136,6 +138,7 @@ private:
     QString m_jumpText = QStringLiteral("0");
     ControlsPanelLayout m_layout;
     QWidget *m_content = nullptr;
+    QPointer<QWidget> m_rows;
 };
 
 /// The card of live-mix controls under the deck while the controller is open; a host's only.

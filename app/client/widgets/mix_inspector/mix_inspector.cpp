@@ -21,6 +21,7 @@
 #include "widgets/kit/plain_text.h"
 #include "widgets/mix_deck/undo_edits.h"
 #include "widgets/style/layout.h"
+#include "widgets/style/palette.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -124,6 +125,13 @@ MixInspector::MixInspector(const MixScreens &screens, InspectorStores stores, Se
     , m_outsideWindow(outsideWindow)
 {
     setObjectName(QStringLiteral("mix_inspector"));
+    // Its texts are light: it brings the sheet's dark surface wherever it is placed.
+    setAutoFillBackground(true);
+    QPalette dark = palette();
+    dark.setColor(QPalette::Window, Palette::surface);
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, Palette::surface);
+    setPalette(dark);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     const auto later = [this] {
@@ -246,6 +254,7 @@ void MixInspector::rebuild()
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, #inspector_column { background: transparent; }"));
     auto *inner = new QWidget;
     inner->setObjectName(QStringLiteral("inspector_column"));
     auto *column = new QVBoxLayout(inner);
