@@ -245,3 +245,24 @@ TEST_F(EngineStandinTest, SilenceRecordsButAnswersNothingAndHeldUpgradesNeverCom
     ASSERT_TRUE(waitUntil([&] { return probe.state() == QAbstractSocket::ConnectedState; }));
     EXPECT_FALSE(connected);
 }
+
+TEST_F(EngineStandinTest, UndoNamesTheLastVocalEditOnceAndTheTargetTempoReadsBack)
+{
+    connectSocket();
+    const auto answer = [this](const std::string &frame) {
+        const std::size_t before = inbox.size();
+        send(frame);
+        EXPECT_TRUE(waitUntil([&] { return inbox.size() > before; }));
+        return inbox.size() > before ? inbox.back() : json::object{};
+    };
+    EXPECT_EQ(jsonString(answer(R"({"action":"undo_last_edit","request_id":"u0"})"), "code"), "nothing_to_undo");
+    EXPECT_EQ(jsonString(answer(R"({"action":"extend_vocal_rect","request_id":"e1","lane":"section"})"), "status"),
+              "completed");
+    const json::object undone = answer(R"({"action":"undo_last_edit","request_id":"u1"})");
+    EXPECT_EQ(jsonString(undone, "status"), "completed");
+    EXPECT_EQ(encodeJson(undone.at("undone")), R"({"kind":"extend"})");
+    EXPECT_EQ(jsonString(answer(R"({"action":"undo_last_edit","request_id":"u2"})"), "code"), "nothing_to_undo");
+
+    answer(R"({"action":"set_target_bpm","request_id":"t1","target_bpm":126.0})");
+    EXPECT_EQ(encodeJson(answer(R"({"action":"get_target_bpm","request_id":"t2"})").at("target_bpm")), "126.0");
+}

@@ -27,3 +27,28 @@ signals:
 private:
     double m_value;
 };
+
+/// One flag that tells its listeners whenever it changes.
+class ObservableBool : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ObservableBool(bool value = false, QObject *parent = nullptr)
+        : QObject(parent)
+        , m_value(value)
+    {}
+    [[nodiscard]] bool value() const { return m_value; }
+    void setValue(bool value)
+    {
+        if (value == m_value)
+            return;
+        m_value = value;
+        emit changed(m_value);
+    }
+
+signals:
+    void changed(bool value);
+
+private:
+    bool m_value;
+};

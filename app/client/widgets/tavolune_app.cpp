@@ -1,6 +1,7 @@
 #include "widgets/tavolune_app.h"
 
 #include "kit/fatal_handler.h"
+#include "kit/observable_value.h"
 #include "main/boot.h"
 #include "services/engine_link/websocket_service.h"
 #include "state/host_scope.h"
@@ -14,8 +15,7 @@
 #include "widgets/host_scope/host_scope_helpers.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/links/url_opener.h"
-#include "widgets/roll/piano_roll.h"
-#include "widgets/roll/roll_sources.h"
+#include "widgets/mix_deck/shell_deck.h"
 #include "widgets/root_gate/root_gate_widget.h"
 #include "widgets/shell/app_shell.h"
 #include "widgets/shell/orientation_policy.h"
@@ -44,6 +44,8 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     , m_coverObserver(std::make_unique<PageRouteCoverObserver>())
     , m_orientation(std::make_unique<OrientationPolicy>(client.stores().liveMixOrientation))
     , m_artReport(std::make_unique<ArtOnScreen>(client.clock()))
+    , m_undoInFlight(std::make_unique<ObservableBool>())
+    , m_detailsOpen(std::make_unique<ObservableBool>())
 {
     ArtOnScreen::setInstance(m_artReport.get());
     m_artReport->startIfCaptureRun();
@@ -96,24 +98,20 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     shellContext.hooks.makePlayhead = [clock](MixStore *mixStore) -> QObject * {
         return mixStore ? new PlayheadController(*mixStore, *clock) : nullptr;
     };
-    // Until the mix page exists the Live Mix tab is the roll alone, with its art and chips.
-    shellContext.hooks.mixPage = [stores](QWidget *host, AppShellHooks::SelectTab,
-                                          std::function<void(const QString &lane)> laneTap,
-                                          QObject *playhead) -> QWidget * {
-        PianoRollInputs inputs;
-        inputs.mixStore = stores.mixStore;
-        inputs.playhead = qobject_cast<PlayheadController *>(playhead);
-        inputs.onLaneTap = std::move(laneTap);
-        inputs.mixStatus = stores.mixStatus;
-        inputs.expertMode = stores.expertMode;
-        return makeLiveRoll(stores, std::move(inputs), host);
-    };
     // Over the page area, bottom to top; the notices before it in the shell's order come with their own screens.
     if (HostScope *scope = client.hostScope()) {
         shellContext.hooks.overlays.push_back([mixStore = stores.mixStore, scope](QWidget *host) -> QWidget * {
             return new GpuInstallDefectToast(mixStore, GpuInstallDefectToast::sharedClaims(*scope), host);
         });
     }
+    MixScreens mixScreens;
+    mixScreens.stores = stores;
+    mixScreens.link = link;
+    mixScreens.clock = clock;
+    mixScreens.hostScope = client.hostScope();
+    mixScreens.undoInFlight = m_undoInFlight.get();
+    mixScreens.detailsOpen = m_detailsOpen.get();
+    fillShellDeckHooks(shellContext.hooks, mixScreens);
     auto makeShell = [stores, shellContext](QWidget *host, std::optional<QString> landingTab) -> QWidget * {
         return new AppShell(stores, shellContext, std::move(landingTab), host);
     };

@@ -8,6 +8,7 @@
 #include <memory>
 
 class ArtOnScreen;
+class ObservableBool;
 class BootedClient;
 class Navigator;
 class OrientationPolicy;
@@ -34,6 +35,9 @@ private:
     std::unique_ptr<PageRouteCoverObserver> m_coverObserver;
     std::unique_ptr<OrientationPolicy> m_orientation;
     std::unique_ptr<ArtOnScreen> m_artReport;
+    /// Made once for the process and handed to every mix screen.
+    std::unique_ptr<ObservableBool> m_undoInFlight;
+    std::unique_ptr<ObservableBool> m_detailsOpen;
     Navigator *m_navigator = nullptr;
     RootGateWidget *m_gate = nullptr;
 };

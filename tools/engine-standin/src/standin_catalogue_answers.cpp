@@ -80,6 +80,8 @@ struct State
     int joinSecrets = 1;
     /// The account session an app handed over: in memory only, never written or logged.
     std::optional<std::string> accountUser;
+    /// The kind of the last vocal edit that an undo would take back.
+    std::optional<std::string> lastEdit;
     std::string accountRefresh;
     int accessTokens = 0;
 };
@@ -211,6 +213,23 @@ void installCatalogueAnswers(EngineStandin &engine)
         pushSoon(json::object{
             {"event", "compseg_regenerate_progress"}, {"progress_event_id", "regen-1"}, {"stage", "completed"}});
         return json::object{{"status", "computing"}, {"progress_event_id", "regen-1"}};
+    });
+    // Vocal edits complete at once; the last one can be undone once.
+    const std::pair<const char *, const char *> edits[] = {
+        {"dismiss_vocal_rect", "dismiss"}, {"extend_vocal_rect", "extend"}, {"advance_mashup_vocal", "advance"}};
+    for (const auto &[action, kind] : edits) {
+        const std::string k = kind;
+        handle(action, [state, k](const json::object &) {
+            state->lastEdit = k;
+            return json::object{{"status", "completed"}};
+        });
+    }
+    handle("undo_last_edit", [state](const json::object &) {
+        if (!state->lastEdit)
+            return json::object{{"status", "error"}, {"code", "nothing_to_undo"}, {"message", "Nothing to undo."}};
+        json::object reply{{"status", "completed"}, {"undone", json::object{{"kind", *state->lastEdit}}}};
+        state->lastEdit.reset();
+        return reply;
     });
     handle("switch_to_secondary_main", [](const json::object &) { return json::object{{"role", "main"}}; });
 

@@ -35,6 +35,7 @@ MixContentFrame readMixContent(const json::object &content)
     }
 
     frame.planIntentsHonored = jsonBool(content, "plan_intents_honored");
+    frame.undoLastAvailable = jsonBool(content, "undo_last_available");
 
     if (const auto *intents = jsonArray(content, "plan_intents")) {
         auto parsed = parsePlanIntents(*intents);

@@ -36,6 +36,7 @@ struct MixContentFrame
     std::optional<MixSegments> segments;
     std::optional<bool> cueMode; // read only with the sections, which it describes
     std::optional<bool> planIntentsHonored;
+    std::optional<bool> undoLastAvailable;
     std::optional<std::vector<PlanIntentView>> planIntents;
     std::optional<MixClipDirectory> clipDirectory;
     std::optional<MixWireError> error;

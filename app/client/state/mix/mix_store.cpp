@@ -112,6 +112,8 @@ bool MixStore::updateMixContent(const json::object &content)
     }
     if (frame.planIntentsHonored)
         m_planIntentsHonored = *frame.planIntentsHonored;
+    if (frame.undoLastAvailable)
+        m_undoLastAvailable = *frame.undoLastAvailable;
     if (frame.planIntents)
         m_planIntents = std::move(*frame.planIntents);
     if (frame.clipDirectory)
@@ -169,6 +171,7 @@ void MixStore::setWsStatus(LinkStatus status)
         clearAllVocalEdits();
         m_connection.hostSupportsExtendBackward = false;
         m_connection.hostSupportsCueMode = false;
+        m_undoLastAvailable = false;
         clearAllCues();
         m_playback.isPlaying = false;
         m_playback.pauseRequested = false;
@@ -328,6 +331,7 @@ void MixStore::clearHostData()
     m_clipDirectory.clear();
     m_planIntents.clear();
     m_planIntentsHonored = false;
+    m_undoLastAvailable = false;
     m_mixLimit.reset();
 
     cancelSwitch();

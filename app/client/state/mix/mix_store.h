@@ -189,6 +189,8 @@ public:
     [[nodiscard]] std::size_t clipDirectorySize() const { return m_clipDirectory.size(); }
     [[nodiscard]] const std::vector<PlanIntentView> &planIntents() const { return m_planIntents; }
     [[nodiscard]] bool planIntentsHonored() const { return m_planIntentsHonored; }
+    /// The host can take back the last edit; false while disconnected.
+    [[nodiscard]] bool undoLastAvailable() const { return m_undoLastAvailable; }
     [[nodiscard]] const std::optional<MixLimitStatus> &mixLimit() const { return m_mixLimit; }
 
     [[nodiscard]] const std::map<std::string, std::vector<PendingCue>> &pendingCues() const { return m_pendingCues; }
@@ -351,6 +353,7 @@ private:
     MixClipDirectory m_clipDirectory;
     std::vector<PlanIntentView> m_planIntents;
     bool m_planIntentsHonored = false;
+    bool m_undoLastAvailable = false;
     std::optional<MixLimitStatus> m_mixLimit;
 
     std::map<std::string, std::vector<PendingCue>> m_pendingCues;

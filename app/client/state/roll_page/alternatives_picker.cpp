@@ -2,15 +2,9 @@
 
 #include "models/library/clip_ids.h"
 #include "models/mix/mix_segment.h"
+#include "state/mix/inspector_text.h"
 
 #include <cmath>
-
-std::optional<QString> vocalAlternativeDisabledReason(const json::object &entry)
-{
-    if (jsonBool(entry, "out_of_reach").value_or(false))
-        return QStringLiteral("Too far from this song's tempo to play.");
-    return std::nullopt;
-}
 
 AlternativeItem alternativeItemFromEntry(const json::object &entry)
 {

@@ -44,9 +44,6 @@ struct AlternativeItem
     std::function<void()> restore;
 };
 
-/// "Too far from this song's tempo to play." for an entry out of reach; none otherwise.
-[[nodiscard]] std::optional<QString> vocalAlternativeDisabledReason(const json::object &entry);
-
 /// One entry of a "get_segmentref_alternatives" reply; the actions are the caller's to attach.
 [[nodiscard]] AlternativeItem alternativeItemFromEntry(const json::object &entry);
 

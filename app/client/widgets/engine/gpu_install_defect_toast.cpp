@@ -7,18 +7,6 @@
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/style/palette.h"
 
-namespace {
-
-OverlayLayer *messageBarHostFor(QWidget *widget)
-{
-    for (QWidget *at = widget ? widget->parentWidget() : nullptr; at; at = at->parentWidget())
-        if (auto *layer = at->findChild<OverlayLayer *>(QString(), Qt::FindDirectChildrenOnly))
-            return layer;
-    return nullptr;
-}
-
-} // namespace
-
 GpuInstallDefectToast::GpuInstallDefectToast(MixStore *mixStore, OncePerHost &claims, QWidget *parent)
     : QWidget(parent)
     , m_store(mixStore)
@@ -57,7 +45,7 @@ void GpuInstallDefectToast::check()
     const QString signature = defect->signature();
     if (!m_claims.claim(signature))
         return;
-    OverlayLayer *layer = messageBarHostFor(this);
+    OverlayLayer *layer = nearestOverlayLayer(parentWidget());
     if (!layer) {
         m_claims.release(signature); // a later check may find a host
         return;

@@ -153,3 +153,25 @@ void OverlayLayer::hideCurrent()
     }
     showNext();
 }
+
+OverlayLayer *nearestOverlayLayer(QWidget *widget)
+{
+    for (QWidget *at = widget; at; at = at->parentWidget())
+        if (auto *layer = at->findChild<OverlayLayer *>(QString(), Qt::FindDirectChildrenOnly))
+            return layer;
+    return nullptr;
+}
+
+MessageBar *showSnack(QWidget *widget, const QString &text, std::chrono::milliseconds duration, const QString &key)
+{
+    OverlayLayer *layer = nearestOverlayLayer(widget);
+    if (!layer)
+        return nullptr;
+    layer->hideCurrent();
+    MessageBarSpec spec;
+    spec.text = text;
+    spec.duration = duration;
+    spec.key = key;
+    layer->showMessageBar(std::move(spec));
+    return layer->currentBar();
+}

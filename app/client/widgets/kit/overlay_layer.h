@@ -85,3 +85,10 @@ private:
     QPointer<MessageBar> m_current;
     std::unique_ptr<Timer> m_barTimer;
 };
+
+/// The message bar host nearest above `widget` (an ancestor that owns an overlay layer); null when none.
+[[nodiscard]] OverlayLayer *nearestOverlayLayer(QWidget *widget);
+/// Hides the bar on screen and shows `text` for `duration`; nothing without a host. The bar's widget,
+/// or null.
+MessageBar *showSnack(QWidget *widget, const QString &text, std::chrono::milliseconds duration,
+                      const QString &key = {});

@@ -190,9 +190,21 @@ AppShell::AppShell(const AppStores &stores, AppShellContext context, std::option
     m_deckLine->setPalette(deckPalette);
     deckRow->addWidget(m_deckLine);
     contentColumn->addWidget(deck);
+    // The deck and the page read the playhead, so it comes first.
+    if (m_context.hooks.makePlayhead) {
+        m_playhead = m_context.hooks.makePlayhead(m_stores.mixStore);
+        if (m_playhead)
+            m_playhead->setParent(this); // disposed with the shell
+    }
     if (m_context.hooks.deckHost) {
         if (QWidget *host = m_context.hooks.deckHost(m_content, this)) {
-            contentColumn->addWidget(host);
+            if (m_pageArea->parentWidget() != m_content) {
+                // The host took the page area in: it sits on top, the deck above the pages.
+                contentColumn->removeWidget(m_pageArea);
+                contentColumn->insertWidget(0, host, 1);
+            } else {
+                contentColumn->addWidget(host);
+            }
             m_placeholderDeck = false;
         }
     }
@@ -210,12 +222,6 @@ AppShell::AppShell(const AppStores &stores, AppShellContext context, std::option
     if (m_context.landscapeRequests && m_context.coverObserver)
         m_landscape = std::make_unique<LandscapeWhileVisible>(m_context.landscapeRequests, *m_context.coverObserver,
                                                               this);
-
-    if (m_context.hooks.makePlayhead) {
-        m_playhead = m_context.hooks.makePlayhead(m_stores.mixStore);
-        if (m_playhead)
-            m_playhead->setParent(this); // disposed with the shell
-    }
 
     if (m_stores.mixStore)
         connect(m_stores.mixStore, &MixStore::changed, this, &AppShell::rebuild);

@@ -69,7 +69,8 @@ struct AppShellHooks
     std::function<void()> closeControlsPanel;
     std::function<void()> requestNewMixAttention;
 
-    /// The deck that stays above every tab, wrapping the page area from below. It reads what it shows
+    /// The deck that stays above every tab. A host that takes `AppShell::pageArea` in as its content
+    /// is placed on top, wrapping the pages; otherwise it goes below them. It reads what it shows
     /// from the shell's getters (start waiting, section count, second line, the open-Live-Mix and
     /// new-mix actions) and refreshes on `AppShell::rebuilt`.
     std::function<QWidget *(QWidget *parent, AppShell *shell)> deckHost;
@@ -153,6 +154,8 @@ public:
     /// The insets the deck host and the settings overlay keep clear of now.
     [[nodiscard]] QMarginsF deckInsets() const;
     [[nodiscard]] OverlayLayer *overlayLayer() const { return m_overlay; }
+    /// The area the pages show in; a deck host may take it in as its content.
+    [[nodiscard]] QWidget *pageArea() const { return m_pageArea; }
 
     void selectTabByLabel(const QString &label);
     void onNavTap(int index);
