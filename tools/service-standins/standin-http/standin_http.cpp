@@ -40,7 +40,7 @@ QByteArray reason(int status)
 StandinHttpServer::StandinHttpServer(Handler handler, QObject *parent)
     : QObject(parent)
     , m_handler(std::move(handler))
-    , m_server(std::make_unique<QTcpServer>())
+    , m_server(std::make_unique<QTcpServer>(this))
 {
     connect(m_server.get(), &QTcpServer::newConnection, this, &StandinHttpServer::accept);
 }

@@ -26,7 +26,9 @@ PackServiceStandin::PackServiceStandin(const Ed25519Signer &signer, QString toke
     : QObject(parent)
     , m_signer(signer)
     , m_token(std::move(token))
-    , m_http(std::make_unique<StandinHttpServer>([this](const StandinRequest &request) { return handle(request); }))
+    // A child, so that the server moves along when its owner runs on a thread of its own.
+    , m_http(
+          std::make_unique<StandinHttpServer>([this](const StandinRequest &request) { return handle(request); }, this))
 {
     m_secret = QByteArray::number(QRandomGenerator::global()->generate64());
 }
