@@ -29,6 +29,7 @@ class ReadinessStore;
 class RegenerateStore;
 class RequestStore;
 class TranscribeStore;
+class UpdateNudgeStore;
 
 /// The long-lived stores, created once at start-up and handed to every screen's constructor.
 /// A null member turns off the feature that reads it.
@@ -67,4 +68,5 @@ struct AppStores
     MorvantMonitor *morvantMonitor = nullptr;
     AccountStore *accountStore = nullptr;
     AccountHostsStore *accountHosts = nullptr;
+    UpdateNudgeStore *updateNudge = nullptr;
 };
