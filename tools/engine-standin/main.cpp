@@ -1,4 +1,5 @@
 #include "engine_standin.h"
+#include "standin_diagnostics_answers.h"
 #include "standin_library.h"
 
 #include <QCommandLineParser>
@@ -50,7 +51,14 @@ int main(int argc, char *argv[])
         QStringLiteral("library-songs"),
         QStringLiteral("Serve a generated library of this many songs (0: the small built-in one)."),
         QStringLiteral("count"), QStringLiteral("0"));
-    parser.addOptions({hostOption, portOption, imageOption, librarySongsOption});
+    QCommandLineOption diagnosticsOption(QStringLiteral("diagnostics-dir"),
+                                         QStringLiteral("The client's bundle folder, the only place bundles are read."),
+                                         QStringLiteral("folder"),
+                                         QDir::tempPath() + QStringLiteral("/tavolune-%1").arg(::geteuid()));
+    QCommandLineOption crashOption(
+        QStringLiteral("crash-dir"), QStringLiteral("Where the engine's crash reports lie."), QStringLiteral("folder"),
+        QDir::tempPath() + QStringLiteral("/tavolune-engine-standin-crashes-%1").arg(::geteuid()));
+    parser.addOptions({hostOption, portOption, imageOption, librarySongsOption, diagnosticsOption, crashOption});
     parser.process(app);
 
     EngineStandin::Options options;
@@ -95,6 +103,7 @@ int main(int argc, char *argv[])
     const int librarySongs = parser.value(librarySongsOption).toInt(&songsOk);
     if (songsOk && librarySongs > 0)
         standin::installLibraryAnswers(engine, std::make_shared<standin::StandinLibrary>(librarySongs));
+    standin::installDiagnosticsAnswers(engine, parser.value(diagnosticsOption), parser.value(crashOption));
     if (!engine.start(options)) {
         std::fprintf(stderr, "tavolune-engine-standin: %s\n", qPrintable(engine.errorString()));
         return 1;

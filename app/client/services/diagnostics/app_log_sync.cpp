@@ -21,17 +21,6 @@ namespace {
 constexpr auto kTick = std::chrono::seconds(60);
 constexpr auto kErrorDelay = std::chrono::seconds(3);
 
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 QString textOf(const json::object &reply, std::string_view key)
 {
     const json::value *v = jsonMember(reply, key);
@@ -193,7 +182,7 @@ QCoro::Task<> AppLogSync::flush(bool force)
         if (failure) {
             DevConsole::print(QStringLiteral("AppLogSync: batch seq=%1 not shipped (%2) — retrying next tick")
                                   .arg(batch.seq)
-                                  .arg(describe(failure)));
+                                  .arg(FatalHandler::describe(failure)));
             break;
         }
         if (!applyReply(reply, batch))

@@ -1,6 +1,7 @@
 #include "services/diagnostics/diagnostics_send.h"
 
 #include "generated/product_copy.h"
+#include "kit/fatal_handler.h"
 #include "kit/json.h"
 #include "kit/log/app_log.h"
 #include "services/diagnostics/host_log_sources.h"
@@ -21,19 +22,6 @@ const QString kPrepareFailed = QStringLiteral("Couldn't prepare the diagnostics.
 const QString kNoRef = QStringLiteral("Diagnostics were sent, but no reference code came back.");
 const QString kSendFailed = QStringLiteral("Couldn't send diagnostics. Try again.");
 const QString kSaveFailed = QStringLiteral("Couldn't save the diagnostics file. Try again.");
-
-QString textOf(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const DiagnosticBundleException &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 std::optional<QString> optionalText(const json::object &reply, std::string_view key)
 {
@@ -76,7 +64,7 @@ QCoro::Task<DiagnosticSendResult> buildAndSendDiagnostics(DiagnosticsTools tools
         }
         if (failure)
             co_return DiagnosticSendResult{QStringLiteral("build_failed"), std::nullopt, kPrepareFailed,
-                                           textOf(failure), std::nullopt};
+                                           FatalHandler::describe(failure), std::nullopt};
     }
 
     json::object reply;
@@ -88,8 +76,8 @@ QCoro::Task<DiagnosticSendResult> buildAndSendDiagnostics(DiagnosticsTools tools
         failure = std::current_exception();
     }
     if (failure)
-        co_return DiagnosticSendResult{QStringLiteral("transport_error"), std::nullopt, kSendFailed, textOf(failure),
-                                       std::nullopt};
+        co_return DiagnosticSendResult{QStringLiteral("transport_error"), std::nullopt, kSendFailed,
+                                       FatalHandler::describe(failure), std::nullopt};
 
     const std::optional<QString> status = optionalText(reply, "status");
     const std::optional<QString> message = optionalText(reply, "message");
@@ -160,7 +148,7 @@ QCoro::Task<DiagnosticsSaveOutcome> saveDiagnostics(DiagnosticsTools tools, Diag
     if (failure)
         co_return DiagnosticsSaveOutcome{
             std::nullopt, unavailable ? QStringLiteral("This device can't save or share this file.") : kSaveFailed,
-            textOf(failure)};
+            FatalHandler::describe(failure)};
     if (!chosen)
         co_return DiagnosticsSaveOutcome{};
 
@@ -173,7 +161,7 @@ QCoro::Task<DiagnosticsSaveOutcome> saveDiagnostics(DiagnosticsTools tools, Diag
         failure = std::current_exception();
     }
     if (failure)
-        co_return DiagnosticsSaveOutcome{std::nullopt, kSaveFailed, textOf(failure)};
+        co_return DiagnosticsSaveOutcome{std::nullopt, kSaveFailed, FatalHandler::describe(failure)};
 
     DiagnosticsSaveOutcome outcome{chosen, std::nullopt, QString()};
     try {
