@@ -41,13 +41,13 @@ QPushButton *actionButton(const QString &text, const QString &key, QWidget *pare
 
 void setBusy(QPushButton *button, bool busy, const QString &idleText)
 {
-    button->setText(busy ? QStringLiteral("⏳ Sending…") : idleText);
+    button->setText(busy ? QStringLiteral("Sending…") : idleText);
     button->setEnabled(!busy);
 }
 
 void setSaving(QPushButton *button, bool busy, const QString &idleText)
 {
-    button->setText(busy ? QStringLiteral("⏳ Saving…") : idleText);
+    button->setText(busy ? QStringLiteral("Saving…") : idleText);
     button->setEnabled(!busy);
 }
 
@@ -307,7 +307,7 @@ SaveRecordingSection::SaveRecordingSection(DiagnosticsScreenContext context, QWi
     , m_context(std::move(context))
 {
     auto *line = new QHBoxLayout(this);
-    m_button = actionButton(QStringLiteral("⏺ Save recording"), QStringLiteral("save_recording_button"), this);
+    m_button = actionButton(QStringLiteral("● Save recording"), QStringLiteral("save_recording_button"), this);
     line->addWidget(m_button);
     line->addWidget(makePlainLabel(ProductCopy::settingsSessionRecordingCaption(), this), 1);
     connect(m_button, &QPushButton::clicked, this, [this] {
@@ -319,7 +319,7 @@ SaveRecordingSection::SaveRecordingSection(DiagnosticsScreenContext context, QWi
 QCoro::Task<> SaveRecordingSection::save()
 {
     QPointer<SaveRecordingSection> self(this);
-    setSaving(m_button, true, QStringLiteral("⏺ Save recording"));
+    setSaving(m_button, true, QStringLiteral("● Save recording"));
     json::object reply;
     std::exception_ptr failure;
     try {
@@ -329,7 +329,7 @@ QCoro::Task<> SaveRecordingSection::save()
     }
     if (!self)
         co_return;
-    setSaving(m_button, false, QStringLiteral("⏺ Save recording"));
+    setSaving(m_button, false, QStringLiteral("● Save recording"));
     const QString sentence = QStringLiteral("Couldn't save the recording. Try again.");
     if (failure) {
         if (m_context.overlay)
@@ -467,14 +467,16 @@ SupportSettingsSection::SupportSettingsSection(QWidget *parent)
     {
         const char *label, *key, *failure;
     } entries[2] = {
-        {"📖 Getting started", "settings-getting-started",
+        {"Getting started", "settings-getting-started",
          "The help page couldn't open. Copy this link into your browser."},
-        {"❓ Help and support", "settings-support", "The support page couldn't open. Copy this link into your browser."},
+        {"Help and support", "settings-support", "The support page couldn't open. Copy this link into your browser."},
     };
     for (int i = 0; i < 2; ++i) {
         QPushButton *entry = linkButton(QString::fromUtf8(entries[i].label), this);
         entry->setObjectName(QString::fromLatin1(entries[i].key));
-        entry->setAccessibleDescription(QStringLiteral("link"));
+        entry->setStyleSheet(QStringLiteral("QPushButton { color: %1; text-decoration: underline; border: none; "
+                                            "text-align: left; }")
+                                 .arg(Palette::muted.name()));
         column->addWidget(entry, 0, Qt::AlignLeft);
         m_hints[i] = new QWidget(this);
         auto *hint = new QVBoxLayout(m_hints[i]);
