@@ -9,6 +9,8 @@ packages=(
     libboost-json1.81-dev
     libssl-dev libqrencode-dev libavahi-client-dev zlib1g-dev
     libzbar-dev
+    # the diagnostic bundle tests check their zips with a standard reader
+    unzip
     libgtest-dev libgmock-dev libbenchmark-dev
     clang python3
     xvfb xauth

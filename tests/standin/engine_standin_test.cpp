@@ -1,9 +1,13 @@
 #include "engine_standin.h"
+#include "standin_diagnostics_answers.h"
 
 #include "support/wait.h"
 #include "kit/json.h"
 
+#include <QDir>
+#include <QFile>
 #include <QNetworkAccessManager>
+#include <QTemporaryDir>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QWebSocket>
@@ -265,4 +269,68 @@ TEST_F(EngineStandinTest, UndoNamesTheLastVocalEditOnceAndTheTargetTempoReadsBac
 
     answer(R"({"action":"set_target_bpm","request_id":"t1","target_bpm":126.0})");
     EXPECT_EQ(encodeJson(answer(R"({"action":"get_target_bpm","request_id":"t2"})").at("target_bpm")), "126.0");
+}
+
+TEST_F(EngineStandinTest, TheDiagnosticsDeskReadsOnlyBundlesOfTheClientsFolderAndItsOwnCrashReports)
+{
+    QTemporaryDir dir;
+    const QString bundles = dir.filePath(QStringLiteral("bundles"));
+    QDir().mkpath(bundles);
+    auto desk = standin::installDiagnosticsAnswers(engine, bundles, dir.filePath(QStringLiteral("crashes")));
+    const auto write = [](const QString &path) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("zip");
+    };
+    write(bundles + QStringLiteral("/b.zip"));
+    write(dir.filePath(QStringLiteral("elsewhere.zip")));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("elsewhere.zip")), bundles + QStringLiteral("/link.zip")));
+    const QString crash = desk->makeCrashReport(QStringLiteral("mix-1.crash"));
+    connectSocket();
+
+    struct Case
+    {
+        const char *name;
+        QString path;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"a bundle of the folder", bundles + QStringLiteral("/b.zip"),
+         R"({"request_id":"r","status":"ok","ref":"DIAG-1"})"},
+        {"its own crash report", crash, R"({"request_id":"r","status":"ok","ref":"DIAG-2"})"},
+        {"outside the folder", dir.filePath(QStringLiteral("elsewhere.zip")), "bundle_missing"},
+        {"climbing out", bundles + QStringLiteral("/../elsewhere.zip"), "bundle_missing"},
+        {"a link out of the folder", bundles + QStringLiteral("/link.zip"), "bundle_missing"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        inbox.clear();
+        json::object frame{{"action", "upload_diagnostics"}, {"request_id", "r"}, {"zip_path", c.path.toStdString()}};
+        send(encodeJson(frame));
+        ASSERT_TRUE(waitUntil([&] { return !inbox.empty(); }));
+        if (c.reply == "bundle_missing") {
+            EXPECT_EQ(jsonString(inbox[0], "code"), "bundle_missing");
+        } else
+            EXPECT_EQ(encodeJson(inbox[0]), c.reply);
+    }
+    ASSERT_EQ(desk->uploads.size(), 2u);
+    EXPECT_EQ(desk->uploads[0].bytes, "zip");
+
+    // Discarding removes only what the engine made.
+    inbox.clear();
+    json::object discard{
+        {"action", "discard_crash_reports"},
+        {"request_id", "d"},
+        {"paths", json::array{json::value(crash.toStdString()), json::value(bundles.toStdString() + "/b.zip")}}};
+    send(encodeJson(discard));
+    ASSERT_TRUE(waitUntil([&] { return !inbox.empty(); }));
+    EXPECT_FALSE(QFile::exists(crash));
+    EXPECT_TRUE(QFile::exists(bundles + QStringLiteral("/b.zip")));
+
+    // Feedback: a note over 8192 bytes is refused.
+    inbox.clear();
+    send(
+        encodeJson(json::object{{"action", "submit_feedback"}, {"request_id", "f"}, {"text", std::string(8193, 'x')}}));
+    ASSERT_TRUE(waitUntil([&] { return !inbox.empty(); }));
+    EXPECT_EQ(jsonString(inbox[0], "code"), "text_too_large");
 }

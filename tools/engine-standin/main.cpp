@@ -1,5 +1,6 @@
 #include "engine_standin.h"
 #include "standin_account_answers.h"
+#include "standin_diagnostics_answers.h"
 #include "standin_library.h"
 
 #include <QCommandLineParser>
@@ -55,7 +56,15 @@ int main(int argc, char *argv[])
         QStringLiteral("account-base"),
         QStringLiteral("Run the engine's account against this account service (the account stand-in)."),
         QStringLiteral("url"));
-    parser.addOptions({hostOption, portOption, imageOption, librarySongsOption, accountBaseOption});
+    QCommandLineOption diagnosticsOption(QStringLiteral("diagnostics-dir"),
+                                         QStringLiteral("The client's bundle folder, the only place bundles are read."),
+                                         QStringLiteral("folder"),
+                                         QDir::tempPath() + QStringLiteral("/tavolune-%1").arg(::geteuid()));
+    QCommandLineOption crashOption(
+        QStringLiteral("crash-dir"), QStringLiteral("Where the engine's crash reports lie."), QStringLiteral("folder"),
+        QDir::tempPath() + QStringLiteral("/tavolune-engine-standin-crashes-%1").arg(::geteuid()));
+    parser.addOptions(
+        {hostOption, portOption, imageOption, librarySongsOption, accountBaseOption, diagnosticsOption, crashOption});
     parser.process(app);
 
     EngineStandin::Options options;
@@ -102,6 +111,7 @@ int main(int argc, char *argv[])
         standin::installLibraryAnswers(engine, std::make_shared<standin::StandinLibrary>(librarySongs));
     if (parser.isSet(accountBaseOption))
         standin::installAccountServiceAnswers(engine, parser.value(accountBaseOption));
+    standin::installDiagnosticsAnswers(engine, parser.value(diagnosticsOption), parser.value(crashOption));
     if (!engine.start(options)) {
         std::fprintf(stderr, "tavolune-engine-standin: %s\n", qPrintable(engine.errorString()));
         return 1;

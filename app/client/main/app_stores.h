@@ -32,6 +32,7 @@ class ReadinessStore;
 class RegenerateStore;
 class RequestStore;
 class TranscribeStore;
+class UpdateNudgeStore;
 
 /// The long-lived stores, created once at start-up and handed to every screen's constructor.
 /// A null member turns off the feature that reads it.
@@ -75,4 +76,5 @@ struct AppStores
     PairedDevicesStore *pairedDevices = nullptr;
     /// How this device is used, loaded at start-up.
     ArrivalStore *arrival = nullptr;
+    UpdateNudgeStore *updateNudge = nullptr;
 };

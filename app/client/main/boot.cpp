@@ -226,12 +226,17 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
         fireAndForget(saveServerAddress(preferences, address), QStringLiteral("save the confirmed address"));
     };
 
+    // 34, 35. The log upload and sync, the update nudge.
+    client.m_diagnostics = std::make_unique<DiagnosticsRows>(clock, preferences, *client.m_account->store(),
+                                                             *client.m_connectivity, *client.m_link);
+
     client.m_libraryData = std::make_unique<LibraryDataStores>(
         makeLibraryDataStores(*client.m_hostScope, *client.m_mixStatus, *client.m_link));
     AlbumArtService::setInstance(client.m_libraryData->albumArt.get());
     client.m_libraryData->provideTo(client.m_stores);
     // 32, 36 to 38. Guest access, paired devices, the arrival store (loaded), the LAN re-browse.
-    client.m_guest = makeGuestRows(clock, preferences, *client.m_hostScope, *client.m_link);
+    client.m_guest = makeGuestRows(clock, preferences, *client.m_hostScope, *client.m_link,
+                                   client.m_diagnostics->firstContact());
     client.m_guest->provideTo(client.m_stores);
     wireLibraryDataStores(client.m_stores, *client.m_link);
     // The packs of the signed-in account.
@@ -293,6 +298,7 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
     stores.morvantMonitor = client.m_morvant.monitor.get();
     stores.accountStore = client.m_account->store();
     stores.accountHosts = client.m_account->hosts();
+    stores.updateNudge = client.m_diagnostics->updateNudge();
     // The rest of the store references, their calls into the link and the request hooks.
     wireMixSessionStores(stores, *client.m_link);
     wireLibraryStores(stores, *client.m_link);

@@ -2,6 +2,7 @@
 
 #include "kit/log/app_log_sink.h"
 #include "main/account_rows.h"
+#include "main/diagnostics_rows.h"
 #include "main/app_stores.h"
 #include "main/morvant_start.h"
 #include "main/root_gate.h"
@@ -141,6 +142,7 @@ private:
     MorvantParts m_morvant;
     std::unique_ptr<AccountRows> m_account;
     std::unique_ptr<GuestRows> m_guest;
+    std::unique_ptr<DiagnosticsRows> m_diagnostics;
     std::optional<QString> m_addressOverride;
     AppStores m_stores;
     bool m_ready = false;

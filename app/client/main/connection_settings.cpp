@@ -1,5 +1,6 @@
 #include "main/connection_settings.h"
 
+#include "kit/pref_migration.h"
 #include "kit/preferences.h"
 
 #include <QtGlobal>
@@ -8,20 +9,32 @@
 
 QCoro::Task<QString> loadSettings(Preferences &preferences)
 {
-    co_return preferences.getString(kServerAddressKey).value_or(kDefaultServerAddress);
+    QCoro::Task<std::optional<QString>> reading = migratedGetString(preferences, kServerAddressKey);
+    co_return (co_await std::move(reading)).value_or(kDefaultServerAddress);
 }
 
 QCoro::Task<> saveServerAddress(Preferences &preferences, QString address)
 {
+    QCoro::Task<> migrating = migrateLegacyPrefKey(preferences, kServerAddressKey);
+    co_await std::move(migrating);
     preferences.setString(kServerAddressKey, address);
     if (!preferences.sync())
         throw std::runtime_error("the preferences store refused the write");
-    co_return;
 }
 
 QCoro::Task<bool> hasCompletedFirstRun(Preferences &preferences)
 {
-    co_return preferences.getBool(kFirstRunCompleteKey).value_or(false);
+    QCoro::Task<std::optional<bool>> reading = migratedGetBool(preferences, kFirstRunCompleteKey);
+    co_return (co_await std::move(reading)).value_or(false);
+}
+
+QCoro::Task<> markFirstRunComplete(Preferences &preferences)
+{
+    QCoro::Task<> migrating = migrateLegacyPrefKey(preferences, kFirstRunCompleteKey);
+    co_await std::move(migrating);
+    preferences.setBool(kFirstRunCompleteKey, true);
+    if (!preferences.sync())
+        throw std::runtime_error("the preferences store refused the write");
 }
 
 std::optional<QString> engineAddressOverride()

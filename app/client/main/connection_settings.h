@@ -22,6 +22,9 @@ inline const char kEngineAddressVariable[] = "TAVOLUNE_ENGINE_ADDRESS";
 QCoro::Task<> saveServerAddress(Preferences &preferences, QString address);
 /// Whether the first-run wizard was finished once on this device; absent reads as no.
 [[nodiscard]] QCoro::Task<bool> hasCompletedFirstRun(Preferences &preferences);
+/// Records that the first-run wizard was finished. Fails with "the preferences store refused the
+/// write" when the store could not keep it.
+QCoro::Task<> markFirstRunComplete(Preferences &preferences);
 
 /// The run's engine address from the environment, trimmed; none when unset or blank.
 [[nodiscard]] std::optional<QString> engineAddressOverride();

@@ -12,6 +12,41 @@
 
 #include <exception>
 
+namespace {
+
+class TelemetryFirstContact final : public FirstContactRecorder
+{
+public:
+    explicit TelemetryFirstContact(FirstContactTelemetry &telemetry)
+        : m_telemetry(telemetry)
+    {}
+
+    void record(FirstContactStage stage, std::optional<ArrivalRole> role) override
+    {
+        m_telemetry.record(stage, role ? std::optional(roleOf(*role)) : std::nullopt);
+    }
+
+private:
+    static FirstContactRole roleOf(ArrivalRole role)
+    {
+        switch (role) {
+        case ArrivalRole::Host:
+            return FirstContactRole::Host;
+        case ArrivalRole::Join:
+            return FirstContactRole::Join;
+        case ArrivalRole::Remote:
+            return FirstContactRole::Remote;
+        case ArrivalRole::Waiting:
+            break;
+        }
+        return FirstContactRole::Waiting;
+    }
+
+    FirstContactTelemetry &m_telemetry;
+};
+
+} // namespace
+
 GuestRows::GuestRows() = default;
 GuestRows::~GuestRows() = default;
 
@@ -23,7 +58,7 @@ void GuestRows::provideTo(AppStores &stores) const
 }
 
 std::unique_ptr<GuestRows> makeGuestRows(Clock &clock, Preferences &preferences, HostScope &hostScope,
-                                         WebSocketService &link)
+                                         WebSocketService &link, FirstContactTelemetry *firstContact)
 {
     auto rows = std::make_unique<GuestRows>();
     const auto causeOf = [](const std::exception_ptr &failure, bool connected) {
@@ -36,7 +71,9 @@ std::unique_ptr<GuestRows> makeGuestRows(Clock &clock, Preferences &preferences,
     rows->pairedDevices = std::make_unique<PairedDevicesStore>(
         hostScope, PairedDevicesCalls{[&link] { return link.getPairedDevices(); },
                                       [&link] { return link.revokePairings(); }, isConnected, causeOf});
-    rows->arrival = std::make_unique<ArrivalStore>(preferences, clock);
+    if (firstContact)
+        rows->firstContact = std::make_unique<TelemetryFirstContact>(*firstContact);
+    rows->arrival = std::make_unique<ArrivalStore>(preferences, clock, rows->firstContact.get());
     try {
         rows->arrival->load();
     } catch (const std::exception &e) {

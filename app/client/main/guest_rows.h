@@ -5,6 +5,8 @@
 struct AppStores;
 class ArrivalStore;
 class Clock;
+class FirstContactRecorder;
+class FirstContactTelemetry;
 class GuestAccessStore;
 class HostScope;
 class MdnsDiscoveryService;
@@ -19,6 +21,7 @@ struct GuestRows
     GuestRows();
     ~GuestRows();
 
+    std::unique_ptr<FirstContactRecorder> firstContact;
     std::unique_ptr<MdnsDiscoveryService> discovery;
     std::unique_ptr<GuestAccessStore> guestAccess;
     std::unique_ptr<PairedDevicesStore> pairedDevices;
@@ -28,6 +31,8 @@ struct GuestRows
     void provideTo(AppStores &stores) const;
 };
 
-/// Makes the rows on `link` and sets the link's re-browse hook. `link` must outlive them.
+/// Makes the rows on `link` and sets the link's re-browse hook; the arrival store's first steps go to
+/// `firstContact` when given. `link` and `firstContact` must outlive them.
 [[nodiscard]] std::unique_ptr<GuestRows> makeGuestRows(Clock &clock, Preferences &preferences, HostScope &hostScope,
-                                                       WebSocketService &link);
+                                                       WebSocketService &link,
+                                                       FirstContactTelemetry *firstContact = nullptr);

@@ -2,6 +2,7 @@
 
 #include "kit/json.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -11,6 +12,8 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 /// The one failure of account-service calls and of the account store's own refusals.
 class AuthApiError : public std::exception
@@ -45,6 +48,9 @@ struct AuthRequest
     json::object body;
     std::optional<QString> bearerToken;
     QString method = QStringLiteral("POST");
+    /// Posted as it is instead of `body`, with `headers` (which then name the content type).
+    std::optional<QByteArray> rawBody = std::nullopt;
+    std::vector<std::pair<QByteArray, QByteArray>> headers = {};
 };
 
 struct AuthResponse

@@ -48,10 +48,14 @@ QCoro::Task<AuthResponse> perform(Clock &clock, AuthRequest request)
     http.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     http.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     http.setTransferTimeout(0); // the limits below run on the injected clock
+    for (const auto &[name, value] : request.headers)
+        http.setRawHeader(name, value);
     if (request.bearerToken)
         http.setRawHeader("authorization", "Bearer " + request.bearerToken->toUtf8());
     QNetworkReply *reply = nullptr;
-    if (request.method == u"POST") {
+    if (request.method == u"POST" && request.rawBody) {
+        reply = manager.post(http, *request.rawBody);
+    } else if (request.method == u"POST") {
         http.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json; charset=utf-8"));
         reply = manager.post(http, QByteArray::fromStdString(encodeJson(request.body)));
     } else {

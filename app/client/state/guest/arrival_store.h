@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/log/first_contact_telemetry.h"
 #include "models/guest/arrival_role.h"
 #include "models/guest/device_approval.h"
 
@@ -10,9 +11,6 @@
 
 class Clock;
 class Preferences;
-
-/// The first-contact stages this store reports, each recorded once per device by the recorder.
-enum class FirstContactStage { FirstOpen, Role };
 
 /// Where first-contact stages go (the diagnostics' telemetry once it exists).
 class FirstContactRecorder

@@ -2,6 +2,7 @@
 
 #include "kit/method_channel.h"
 #include "services/morvant/morvant_monitor.h"
+#include "widgets/diagnostics/diagnostics_rows.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/links/url_opener.h"
@@ -30,15 +31,6 @@ bool setupBusyNow(const QWidget *screen)
         return page == MorvantPage::SettingUp || page == MorvantPage::Updating || page == MorvantPage::Removing;
     }
     return screen->property(kSetupBusyProperty).toBool();
-}
-
-QPushButton *linkButton(const QString &text, QWidget *parent)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setAccessibleDescription(QStringLiteral("link"));
-    return button;
 }
 
 } // namespace
@@ -161,14 +153,6 @@ void installAppMenuHandler(NavigatorKey &rootNavigator, AppMenuSettings &setting
             });
 }
 
-FeedbackRow::FeedbackRow(QWidget *parent)
-    : QWidget(parent)
-{
-    setObjectName(QStringLiteral("settings-feedback-row"));
-    auto *column = new QVBoxLayout(this);
-    column->addWidget(makePlainLabel(QStringLiteral("Send feedback"), this));
-}
-
 QDialog *showAppFeedbackDialog(QWidget *parent)
 {
     auto *dialog = new QDialog(parent);
@@ -184,7 +168,8 @@ QDialog *showAppFeedbackDialog(QWidget *parent)
     auto *scroll = new QScrollArea(dialog);
     scroll->setWidgetResizable(true);
     scroll->setFixedWidth(480);
-    scroll->setWidget(new FeedbackRow(scroll));
+    // No reference code: the dialog is not where diagnostics are sent.
+    scroll->setWidget(new FeedbackRow(appDiagnosticsContext(), std::nullopt, scroll));
     column->addWidget(scroll);
     auto *buttons = new QDialogButtonBox(dialog);
     QPushButton *close = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);

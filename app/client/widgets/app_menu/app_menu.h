@@ -73,14 +73,6 @@ private:
 /// Serves the desktop host's "openSettings" and "sendFeedback" over the app-menu channel.
 void installAppMenuHandler(NavigatorKey &rootNavigator, AppMenuSettings &settings = appMenuSettings());
 
-/// The feedback row of the settings; the diagnostics screens replace this placeholder.
-class FeedbackRow : public QWidget
-{
-    Q_OBJECT
-public:
-    explicit FeedbackRow(QWidget *parent = nullptr);
-};
-
 /// Opens the "Send feedback" dialog over the root navigator (or `parent` when there is none).
 QDialog *showAppFeedbackDialog(QWidget *parent);
 

@@ -49,3 +49,12 @@ QDialog *makeTextDialog(const QString &title, const QString &body, QWidget *pare
     layout->addWidget(buttons);
     return dialog;
 }
+
+QPushButton *linkButton(const QString &text, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAccessibleDescription(QStringLiteral("link"));
+    return button;
+}

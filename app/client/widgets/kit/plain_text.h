@@ -4,6 +4,7 @@
 
 class QDialog;
 class QLabel;
+class QPushButton;
 class QWidget;
 
 // Text from outside (titles, engine and supervisor messages, failure details) must never be read as
@@ -14,6 +15,8 @@ class QWidget;
 [[nodiscard]] QLabel *makePlainLabel(const QString &text, QWidget *parent = nullptr);
 /// A verbatim label whose text the user can select and copy (no cursor).
 [[nodiscard]] QLabel *makeSelectableLabel(const QString &text, QWidget *parent = nullptr);
+/// A flat button announced as a link, with the pointing hand.
+[[nodiscard]] QPushButton *linkButton(const QString &text, QWidget *parent = nullptr);
 /// Puts the label into plain-text mode and sets `text`.
 void setPlainText(QLabel *label, const QString &text);
 

@@ -1,0 +1,4 @@
+# Application assets compiled into the core library, read at ":/assets/...".
+qt_add_resources(tavolune_client_core client_assets
+    PREFIX "/"
+    FILES assets/licenses/desktop-notices.txt)

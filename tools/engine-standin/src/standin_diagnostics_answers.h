@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class EngineStandin;
+
+namespace standin {
+
+/// What the stand-in engine received through "upload_diagnostics".
+struct DiagnosticsUpload
+{
+    QString path;
+    QByteArray bytes;
+    std::string ref;
+};
+
+/// The engine's diagnostics desk. "upload_diagnostics" reads `zip_path` only inside `bundleDir` (the
+/// client's bundle folder) or among the crash reports it made in `crashDir`; any other path is
+/// "bundle_missing". "discard_crash_reports" deletes only reports it made. Knobs (EngineStandin::
+/// setKnob): "diagnostics_status" and "diagnostics_code" replace the upload's answer,
+/// "diagnostics_no_ref" leaves the ref out; "recording_status" fails "save_recording";
+/// "feedback_status" and "feedback_code" replace the feedback answer; "update_check" is the whole
+/// "get_update_check" reply.
+struct DiagnosticsDesk
+{
+    QString bundleDir;
+    QString crashDir;
+    std::vector<DiagnosticsUpload> uploads;
+    std::vector<std::string> feedback;
+    /// Writes a crash report into `crashDir` and returns its path.
+    QString makeCrashReport(const QString &name, const QByteArray &bytes = "crash\n");
+};
+
+std::shared_ptr<DiagnosticsDesk> installDiagnosticsAnswers(EngineStandin &engine, QString bundleDir, QString crashDir);
+
+} // namespace standin
