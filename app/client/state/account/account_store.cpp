@@ -486,13 +486,18 @@ QCoro::Task<> AccountStore::convertGuidToAccount()
         return m_generation == generation && (!startUser || m_userId == startUser);
     };
     try {
-        co_await authorized(std::move(convert), std::move(current));
+        QCoro::Task<json::value> converting = authorized(std::move(convert), std::move(current));
+        co_await std::move(converting);
     } catch (const AuthApiError &e) {
         failure = e;
     }
     if (!failure) {
-        if (m_guid == guid)
-            co_await markGuidAbsorbed(startUser ? startUser : (generation == m_generation ? m_userId : std::nullopt));
+        if (m_guid == guid) {
+            const std::optional<QString> owner = startUser ? startUser
+                                                           : (generation == m_generation ? m_userId : std::nullopt);
+            QCoro::Task<> marking = markGuidAbsorbed(owner);
+            co_await std::move(marking);
+        }
         co_return;
     }
     if (failure->code() == u"guid_taken" && m_guid == guid) {

@@ -82,7 +82,9 @@ QCoro::Task<QString> AccountStore::lanHostProof(QString hostInstallId, std::opti
         const QString proof = co_await api.lanHostProof(accessToken, hostInstallId, pairingPubkey);
         co_return json::value(proof.toStdString());
     };
-    const json::value proof = co_await authorized(std::move(ask));
+    // Made before the await: GCC 12 destroys the by-value arguments of a call inside co_await twice.
+    QCoro::Task<json::value> asking = authorized(std::move(ask));
+    const json::value proof = co_await std::move(asking);
     co_return toQString(proof.as_string());
 }
 
@@ -255,14 +257,16 @@ QCoro::Task<AccountDeletionResult> AccountStore::deleteSteps()
     const AuthApi api = m_api;
     auto answer = std::make_shared<std::optional<AccountDeletionResult>>();
     AuthorizedCall remove = [api, userId, answer](QString accessToken) -> QCoro::Task<json::value> {
-        AccountDeletionResult result = co_await api.deleteAccount(accessToken, userId);
+        QCoro::Task<AccountDeletionResult> deleting = api.deleteAccount(accessToken, userId);
+        AccountDeletionResult result = co_await std::move(deleting);
         *answer = result;
         co_return json::value{};
     };
     std::function<bool()> current = [this, generation, userId] {
         return m_generation == generation && m_userId == userId;
     };
-    co_await authorized(std::move(remove), std::move(current));
+    QCoro::Task<json::value> removing = authorized(std::move(remove), std::move(current));
+    co_await std::move(removing);
     const AccountDeletionResult result = answer->value_or(AccountDeletionResult{});
     if (!*alive || generation != m_generation || userId != m_userId)
         co_return result;
@@ -332,7 +336,8 @@ QCoro::Task<> AccountStore::refreshAccountDisplay()
     };
     std::exception_ptr failure;
     try {
-        co_await authorized(std::move(read), current);
+        QCoro::Task<json::value> reading = authorized(std::move(read), current);
+        co_await std::move(reading);
     } catch (...) {
         failure = std::current_exception();
     }
