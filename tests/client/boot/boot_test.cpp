@@ -236,7 +236,7 @@ TEST_F(BootTest, AConfirmedSupersedingAddressIsSaved)
 {
     BootedClient &c = boot();
     ASSERT_TRUE(c.link()->hooks.rediscovery.onAddressConfirmed);
-    EXPECT_FALSE(c.link()->hooks.rediscovery.rediscoverHostAddress);
+    EXPECT_TRUE(c.link()->hooks.rediscovery.rediscoverHostAddress) << "a stalled known host is looked for on the LAN";
     c.link()->hooks.rediscovery.onAddressConfirmed(QStringLiteral("10.0.0.7:6789"));
     EXPECT_EQ(preferences.getString(QStringLiteral("tavolune_server_address")), QStringLiteral("10.0.0.7:6789"));
 }
