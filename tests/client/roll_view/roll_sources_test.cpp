@@ -57,8 +57,13 @@ protected:
         in.expertMode = &v.t.expertMode();
         v.roll = makeLiveRoll(stores, in);
         v.roll->installEventFilter(&counter);
-        v.harness.show(v.roll, QSize(1200, 350));
         pictures = v.roll->findChild<AlbumArtRollPictures *>();
+        // Pictures can arrive while the window is first shown; note the paint count as each arrives.
+        QObject::connect(pictures, &AlbumArtRollPictures::pictureArrived, v.roll, [this] {
+            ++arrivals;
+            paintsAtArrival = counter.paints;
+        });
+        v.harness.show(v.roll, QSize(1200, 350));
         return *v.roll;
     }
 
@@ -96,6 +101,8 @@ protected:
     }
 
     EngineStandin engine;
+    int arrivals = 0;
+    int paintsAtArrival = 0;
     RollView v;
     std::unique_ptr<AlbumArtService> art;
     std::unique_ptr<CatalogProcessingStore> processing;
@@ -111,12 +118,10 @@ TEST_F(LiveRollSources, ArtArrivesAndTheRollPaintsIt)
     ASSERT_FALSE(arts.empty()) << "no clip has an address";
     const std::string clipId = arts.front()->clipId;
     EXPECT_EQ(pictures->imageUrl(clipId), art->getImageUrl(QString::fromStdString(clipId)));
-    EXPECT_FALSE(paintsPictureOf(clipId));
-    EXPECT_GT(pictures->loading(), 0);
 
-    const int paintsBefore = counter.paints;
     ASSERT_TRUE(waitUntil([&] { return pictures->loading() == 0; }, 20000));
-    ASSERT_TRUE(waitUntil([&] { return counter.paints > paintsBefore; }, 20000)) << "no repaint on arrival";
+    ASSERT_GT(arrivals, 0);
+    ASSERT_TRUE(waitUntil([&] { return counter.paints > paintsAtArrival; }, 20000)) << "no repaint on arrival";
     EXPECT_FALSE(pictures->picture(clipId).isNull());
     EXPECT_TRUE(paintsPictureOf(clipId));
     EXPECT_EQ(pictures->loading(), 0) << "a loaded picture was asked again";
