@@ -183,6 +183,8 @@ public:
     /// The section tile's and the alternatives' actions of the end column (also reached by pointer).
     void advanceSection(const OffscreenSectionTarget &target);
     void openSectionPicker(const OffscreenSectionTarget &target);
+    /// Shows why not (disconnected, or not the section's first vocal) and answers false.
+    bool maySwitchSection(const OffscreenSectionTarget &target);
     void switchFromEndColumn(int compsegIndex, int secondaryIndex);
 
     // ---- end column ----

@@ -775,17 +775,24 @@ void PianoRoll::openVocalPicker(const std::string &clipId, int compsegIndex, con
     refreshPicker();
 }
 
-void PianoRoll::openSectionPicker(const OffscreenSectionTarget &target)
+bool PianoRoll::maySwitchSection(const OffscreenSectionTarget &target)
 {
     if (!connected()) {
         m_notices.disconnected();
-        return;
+        return false;
     }
     // Only a target without a segment reference is checked, and such a target always passes.
     if (!target.segrefId && !isFirstSectionUnit(shownSegments(), target.compsegIndex, target.segrefId)) {
         m_notices.shortNotice(QStringLiteral("Only the first vocal in a mix section can be switched here."));
-        return;
+        return false;
     }
+    return true;
+}
+
+void PianoRoll::openSectionPicker(const OffscreenSectionTarget &target)
+{
+    if (!maySwitchSection(target))
+        return;
     openVocalPicker(target.clipId, target.compsegIndex, QString::fromLatin1(kLaneSection), target.segrefId);
 }
 
@@ -948,14 +955,8 @@ QCoro::Task<> PianoRoll::rejectOrRestore(bool reject, int compsegIndex, QString 
 
 void PianoRoll::advanceSection(const OffscreenSectionTarget &target)
 {
-    if (!connected()) {
-        m_notices.disconnected();
+    if (!maySwitchSection(target))
         return;
-    }
-    if (!target.segrefId && !isFirstSectionUnit(shownSegments(), target.compsegIndex, target.segrefId)) {
-        m_notices.shortNotice(QStringLiteral("Only the first vocal in a mix section can be switched here."));
-        return;
-    }
     fireAndForget(
         advanceVocal(std::string(kLaneSection), vocalRunKeyFor(target.clipId, target.segrefId, target.startDownbeat),
                      target.segrefId ? std::nullopt : std::optional<int>(target.compsegIndex), target.segrefId),
