@@ -637,35 +637,30 @@ void MixInspector::addVocalBody(QVBoxLayout *to)
     if (m_canSteer) {
         to->addSpacing(10);
         auto *row = new QHBoxLayout;
-        row->addWidget(button(
-            QStringLiteral("Try next vocal"), QStringLiteral("inspector_vocal_advance"), true,
-            [this] {
-                vocalEdit(QStringLiteral("Try next vocal"), QStringLiteral("Couldn't switch that vocal. Try again."),
-                          QStringLiteral("switch that vocal"), VocalEditKind::Advance);
-            },
-            parent));
-        row->addWidget(button(
-            QStringLiteral("Reject"), QStringLiteral("inspector_vocal_dismiss"), true,
-            [this] {
-                vocalEdit(QStringLiteral("Reject"), QStringLiteral("Couldn't reject that vocal. Try again."),
-                          QStringLiteral("reject that vocal"), VocalEditKind::Dismiss);
-            },
-            parent));
-        row->addWidget(button(
-            QStringLiteral("Extend"), QStringLiteral("inspector_vocal_extend"), true,
-            [this] {
-                vocalEdit(QStringLiteral("Extend"), QStringLiteral("Couldn't extend that vocal. Try again."),
-                          QStringLiteral("extend that vocal"), VocalEditKind::Extend);
-            },
-            parent));
+        struct VocalVerb
+        {
+            QString label;
+            QString key;
+            QString failure;
+            QString action;
+            VocalEditKind kind;
+        };
+        const QString couldNotExtend = QStringLiteral("Couldn't extend that vocal. Try again.");
+        std::vector<VocalVerb> verbs{{QStringLiteral("Try next vocal"), QStringLiteral("inspector_vocal_advance"),
+                                      QStringLiteral("Couldn't switch that vocal. Try again."),
+                                      QStringLiteral("switch that vocal"), VocalEditKind::Advance},
+                                     {QStringLiteral("Reject"), QStringLiteral("inspector_vocal_dismiss"),
+                                      QStringLiteral("Couldn't reject that vocal. Try again."),
+                                      QStringLiteral("reject that vocal"), VocalEditKind::Dismiss},
+                                     {QStringLiteral("Extend"), QStringLiteral("inspector_vocal_extend"),
+                                      couldNotExtend, QStringLiteral("extend that vocal"), VocalEditKind::Extend}};
         if (mix->connection().hostSupportsExtendBackward)
+            verbs.push_back({QStringLiteral("Start sooner"), QStringLiteral("inspector_vocal_start_sooner"),
+                             couldNotExtend, QStringLiteral("extend that vocal"), VocalEditKind::ExtendStart});
+        for (const VocalVerb &verb : verbs)
             row->addWidget(button(
-                QStringLiteral("Start sooner"), QStringLiteral("inspector_vocal_start_sooner"), true,
-                [this] {
-                    vocalEdit(QStringLiteral("Start sooner"), QStringLiteral("Couldn't extend that vocal. Try again."),
-                              QStringLiteral("extend that vocal"), VocalEditKind::ExtendStart);
-                },
-                parent));
+                verb.label, verb.key, true,
+                [this, verb] { vocalEdit(verb.label, verb.failure, verb.action, verb.kind); }, parent));
         if (lane != u"line" && canEdit())
             row->addWidget(button(
                 QStringLiteral("Show alternatives"), QStringLiteral("inspector_vocal_alternatives"), true,

@@ -27,6 +27,16 @@
 
 namespace {
 
+/// The first of the segment's up-next songs that `matches`; null without a segment or a match.
+template<class Match>
+const SecondaryMainView *secondaryMainWhere(const MixSegmentPtr &seg, Match matches)
+{
+    if (!seg)
+        return nullptr;
+    const auto it = std::find_if(seg->secondaryMains.begin(), seg->secondaryMains.end(), matches);
+    return it == seg->secondaryMains.end() ? nullptr : &*it;
+}
+
 constexpr int kMouseId = -1;
 constexpr int kNoPrimary = -2;
 constexpr std::int64_t kVelocityWindow = 100'000; // µs of moves that make the release velocity
@@ -1001,15 +1011,8 @@ void PianoRoll::onAlternateRowTap(double x, double playhead, double y)
 void PianoRoll::switchFromEndColumn(int compsegIndex, int secondaryIndex)
 {
     const auto seg = segmentForCompseg(compsegIndex);
-    const SecondaryMainView *option = nullptr;
-    if (seg) {
-        for (const auto &o : seg->secondaryMains) {
-            if (o.originalIndex == secondaryIndex) {
-                option = &o;
-                break;
-            }
-        }
-    }
+    const SecondaryMainView *option = secondaryMainWhere(
+        seg, [&](const SecondaryMainView &o) { return o.originalIndex == secondaryIndex; });
     if (!option) {
         AppLog::i(QStringLiteral("pianoRoll"), QStringLiteral("up-next end-column tap found no option"),
                   json::object{{"compseg", compsegIndex}, {"secondary", secondaryIndex}});
@@ -1085,15 +1088,8 @@ void PianoRoll::showSwitchUndoSnack(int compsegIndex, std::optional<std::string>
             if (!guard)
                 return;
             const auto seg = guard->segmentForCompseg(compsegIndex);
-            const SecondaryMainView *option = nullptr;
-            if (seg) {
-                for (const auto &o : seg->secondaryMains) {
-                    if (o.toClipId == previous) {
-                        option = &o;
-                        break;
-                    }
-                }
-            }
+            const SecondaryMainView *option = secondaryMainWhere(
+                seg, [&](const SecondaryMainView &o) { return o.toClipId == previous; });
             if (!option) {
                 MessageBarSpec none;
                 none.text = QStringLiteral("Can't undo that change: that song is no longer up next.");
