@@ -196,7 +196,8 @@ TEST_F(BootDiagnosticsTest, TheAppMenuFeedbackDialogSendsTheNoteThroughTheEngine
     ASSERT_NE(bar, nullptr) << "the message shows in the dialog";
     EXPECT_EQ(bar->text(), QStringLiteral("Feedback sent. Thank you."));
 
-    // A refusal keeps the note and says why.
+    // A refusal keeps the note and says why (once the thanks went, which the dialog's layer times).
+    nearestOverlayLayer(field)->hideCurrent();
     engine.setKnob("feedback_status", json::value("unreachable"));
     field->setPlainText(QStringLiteral("Second note"));
     send->click();
