@@ -4,12 +4,16 @@
 #include "kit/observable_value.h"
 #include "main/boot.h"
 #include "services/engine_link/websocket_service.h"
+#include "services/host/host_address.h"
 #include "state/host_scope.h"
 #include "state/mix/new_mix_attention.h"
 #include "state/mix/playhead_controller.h"
 #include "state/requests/request_store.h"
 #include "widgets/album_art_image.h"
 #include "widgets/app_menu/app_menu.h"
+#include "widgets/diagnostics/crash_report_offer.h"
+#include "widgets/diagnostics/diagnostics_rows.h"
+#include "widgets/diagnostics/update_nudge_widgets.h"
 #include "widgets/engine/gpu_install_defect_toast.h"
 #include "widgets/engine/morvant_dock_handler.h"
 #include "widgets/host_scope/host_scope_helpers.h"
@@ -34,6 +38,25 @@ QWidget *signedOutNotice(QWidget *child)
 {
     child->setProperty("signedOutNotice", true);
     return child;
+}
+
+/// The process's diagnostics context, for the screens that cannot be handed one (the app menu's
+/// feedback dialog): the link's requests, the client's tools, the desktop save dialog.
+void fillAppDiagnosticsContext(BootedClient &client)
+{
+    DiagnosticsScreenContext &context = appDiagnosticsContext();
+    context = {};
+    context.mixStore = client.stores().mixStore;
+    context.clock = &client.clock();
+    context.saveDialog = fileDialogSaveDialog();
+    if (DiagnosticsRows *rows = client.diagnostics())
+        context.tools = rows->tools();
+    if (WebSocketService *link = client.link()) {
+        context.saveRecording = [link] { return link->requestSaveRecording(); };
+        context.submitFeedback = [link](QString text, std::optional<QString> ref) {
+            return link->submitFeedback(std::move(text), std::move(ref));
+        };
+    }
 }
 
 } // namespace
@@ -104,6 +127,23 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
             return new GpuInstallDefectToast(mixStore, GpuInstallDefectToast::sharedClaims(*scope), host);
         });
     }
+    // The link outlives every shell and screen: the client view deletes the application root first.
+    fillAppDiagnosticsContext(client);
+    if (HostScope *scope = client.hostScope(); scope && link) {
+        CrashReportOfferContext offer;
+        offer.mixStore = stores.mixStore;
+        offer.hostScope = scope;
+        offer.listCrashReports = [link] { return link->listCrashReports(); };
+        offer.discardCrashReports = [link](QStringList paths) { return link->discardCrashReports(std::move(paths)); };
+        offer.tools = appDiagnosticsContext().tools;
+        shellContext.hooks.overlays.push_back([scope, offer](QWidget *host) -> QWidget * {
+            return shellCrashReportOffer(*scope, offer, host);
+        });
+    }
+    shellContext.hooks.overlays.push_back([store = stores.updateNudge, guardedLink](QWidget *host) -> QWidget * {
+        const auto remote = [guardedLink] { return guardedLink && engineIsOnAnotherMachine(guardedLink->url()); };
+        return new UpdateDialogPrompt(store, remote, nullptr, host);
+    });
     MixScreens mixScreens;
     mixScreens.stores = stores;
     mixScreens.link = link;
@@ -129,6 +169,7 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
 
 TavoluneApp::~TavoluneApp()
 {
+    appDiagnosticsContext() = {};
     if (ArtOnScreen::instance() == m_artReport.get())
         ArtOnScreen::setInstance(nullptr);
 }
