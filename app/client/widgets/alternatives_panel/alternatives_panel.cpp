@@ -29,11 +29,32 @@ QLabel *label(const QString &text, const QString &style, QWidget *parent, const 
     return l;
 }
 
+const QString kFooterButton = QStringLiteral("QPushButton { color: white; background: transparent; border: 1px solid #555; "
+                                             "border-radius: 6px; padding: 4px 12px; }");
+
 QString accent(int alphaPercent)
 {
     const QColor c = Palette::accent;
     return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alphaPercent * 255 / 100);
 }
+
+/// One line of text cut with an ellipsis at whatever width it is given.
+class ElidingLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    [[nodiscard]] QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        const QRect area = contentsRect();
+        painter.drawText(area, Qt::AlignVCenter | Qt::AlignLeft,
+                         fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    }
+};
 
 /// A row that reports a tap unless it is inert; its buttons take their own clicks.
 class AlternativeRow : public QFrame
@@ -192,6 +213,7 @@ void AlternativesPanel::rebuild()
     if (m_inputs.errorText) {
         auto *retry = new QPushButton(QStringLiteral("Try again"), m_content);
         retry->setObjectName(QStringLiteral("alternatives_panel_retry"));
+        retry->setStyleSheet(kFooterButton);
         connect(retry, &QPushButton::clicked, this, [this] {
             if (m_inputs.onRetry)
                 m_inputs.onRetry();
@@ -200,6 +222,7 @@ void AlternativesPanel::rebuild()
     }
     auto *cancel = new QPushButton(QStringLiteral("Cancel"), m_content);
     cancel->setObjectName(QStringLiteral("alternatives_panel_cancel"));
+    cancel->setStyleSheet(kFooterButton);
     connect(cancel, &QPushButton::clicked, this, [this] { this->close(); });
     footer->addWidget(cancel);
     column->addLayout(footer);
@@ -235,11 +258,10 @@ QWidget *AlternativesPanel::row(const AlternativeItem &item, QWidget *parent)
     first->addWidget(label(ProductCopy::alternativesPanelRank(QString::number(item.rank + 1)),
                            QStringLiteral("color: #B0B0B0; font-size: 12px; border: none; background: transparent;"), r,
                            key + QStringLiteral("_rank")));
-    auto *title = label(item.title,
-                        QStringLiteral("color: white; font-size: 13px; border: none; background: transparent;%1")
-                            .arg(item.nextBestSameSong ? QStringLiteral(" font-weight: 700;") : QString()),
-                        r, key + QStringLiteral("_title"));
-    title->setMinimumWidth(0);
+    auto *title = new ElidingLabel(item.title, r);
+    title->setObjectName(key + QStringLiteral("_title"));
+    title->setStyleSheet(QStringLiteral("color: white; font-size: 13px; border: none; background: transparent;%1")
+                             .arg(item.nextBestSameSong ? QStringLiteral(" font-weight: 700;") : QString()));
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     first->addWidget(title, 1);
     first->addWidget(label(QString::number(item.score, 'f', 2),
@@ -274,9 +296,7 @@ QWidget *AlternativesPanel::row(const AlternativeItem &item, QWidget *parent)
                                                "background: transparent;"),
                                 r, key + QStringLiteral("_disabled_reason")));
     }
-    // Elided once its width is known.
-    const QString full = item.title;
-    title->setToolTip(full);
+    title->setToolTip(item.title);
     return r;
 }
 

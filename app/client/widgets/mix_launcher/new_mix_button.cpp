@@ -20,7 +20,7 @@ constexpr auto kFrame = 16ms;
 QFont buttonFont(const QFont &base)
 {
     QFont font = base;
-    font.setPointSizeF(13);
+    font.setPixelSize(13);
     font.setWeight(QFont::DemiBold);
     return font;
 }

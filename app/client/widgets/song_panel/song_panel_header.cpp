@@ -3,6 +3,7 @@
 #include "generated/product_copy.h"
 #include "services/library/album_art_service.h"
 #include "widgets/album_art_image.h"
+#include "widgets/kit/wrap_row.h"
 #include "widgets/roll/roll_display.h"
 
 #include <QHBoxLayout>
@@ -86,6 +87,8 @@ SongPanelHeader::SongPanelHeader(SongPanelHeaderData data, SongPanelArtSource ar
     , m_data(std::move(data))
 {
     setObjectName(QStringLiteral("song_panel_header"));
+    // As tall as its wrapped lines need at the width it gets.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
@@ -152,12 +155,10 @@ SongPanelHeader::SongPanelHeader(SongPanelHeaderData data, SongPanelArtSource ar
     const auto facts = songPanelFacts(m_data);
     if (!facts.empty()) {
         column->addSpacing(4);
-        auto *factRow = new QHBoxLayout;
-        factRow->setSpacing(12);
+        auto *factRow = new WrapRow(nullptr, 12);
         for (const auto &[id, text] : facts)
             factRow->addWidget(line(text, QStringLiteral("color: #B0B0B0; font-size: 11px;"), textColumn,
                                     QStringLiteral("song_panel_fact_") + id));
-        factRow->addStretch(1);
         column->addLayout(factRow);
     }
     textColumn->setAccessibleName(spokenLabel());
