@@ -202,6 +202,32 @@ TEST_F(LauncherTest, ThinVocals)
     EXPECT_EQ(lanesWritten().size(), 1u);
 }
 
+TEST_F(LauncherTest, AScreenGoneStopsTheFlowSilently)
+{
+    MixButtonConfig config;
+    config.playlists = {QStringLiteral("Road")};
+    config.label = QStringLiteral("Road");
+    config.caption = QStringLiteral("Mix");
+
+    // Gone while the engine counts the singing songs.
+    transport = connectLink();
+    showButton(config, launchScreens());
+    ui.click(ui.find(QStringLiteral("mix_button")));
+    delete ui.window();
+    reply(transport, "query_clips", object(R"({"status":"ok","total_matched":9})"));
+    EXPECT_TRUE(lanesWritten().empty());
+
+    // Gone while its sheet is open: the sheet goes with the window and answers nothing.
+    transport = connectLink();
+    setStatus(true, 4, true);
+    showButton(twoPlaylists(), launchScreens());
+    ui.click(ui.find(QStringLiteral("mix_button")));
+    ASSERT_TRUE(sheetShown(QStringLiteral("mix_now_or_blend_sheet")));
+    delete ui.window();
+    WidgetHarness::flush();
+    EXPECT_TRUE(lanesWritten().empty());
+}
+
 TEST_F(LauncherTest, LaneWriteFailures)
 {
     // The main write refused: nothing is started, and the store's failure is cleared.
