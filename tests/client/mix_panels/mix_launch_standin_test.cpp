@@ -82,7 +82,17 @@ TEST_F(MixLaunchStandin, MixMyMusicStartsThenPlaysOnceBuilt)
             clock.advance(1s);
     }
     EXPECT_GE(engine.receivedFrames("get_mix_status").size(), 3u);
-    EXPECT_TRUE(waitUntil([&] { return !button->busy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !button->busy(); }));
+
+    // Pressed again while that mix runs (this client has no status to know it): the engine blends.
+    tabs.clear();
+    ui.click(button);
+    ASSERT_TRUE(waitUntil([&] { return engine.receivedFrames("start_mix").size() == 2 && !button->busy(); }));
+    EXPECT_EQ(layer->currentBar()->objectName(), "mix_blend_snackbar");
+    EXPECT_EQ(layer->currentBar()->text(), "A mix was already playing, so your music was blended in. The music will "
+                                           "shift over the next few minutes.");
+    EXPECT_EQ(tabs, QStringList{"Live Mix"});
+    EXPECT_EQ(engine.receivedFrames("transport_play").size(), 1u) << "no second Play";
 }
 
 } // namespace
