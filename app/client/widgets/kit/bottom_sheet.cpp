@@ -28,10 +28,7 @@ BottomSheet::BottomSheet(QWidget *host, const QString &key)
                                .arg(key));
     auto *outer = new QVBoxLayout(m_panel);
     outer->setContentsMargins(0, 8, 0, 0);
-    auto *handle = new QWidget(m_panel);
-    handle->setFixedSize(36, 4);
-    handle->setStyleSheet(QStringLiteral("background: #555; border-radius: 2px;"));
-    outer->addWidget(handle, 0, Qt::AlignHCenter);
+    addDragHandle(outer, m_panel);
     auto *content = new QWidget(m_panel);
     m_body = new QVBoxLayout(content);
     m_body->setContentsMargins(20, 12, 20, 20);
@@ -67,6 +64,12 @@ void BottomSheet::finish(std::optional<int> answer)
     hide();
     deleteLater();
     m_answer->settle(answer);
+}
+
+QCoro::Task<std::optional<int>> BottomSheet::ask()
+{
+    present();
+    return answer();
 }
 
 QCoro::Task<std::optional<int>> BottomSheet::answer()
@@ -124,6 +127,14 @@ void BottomSheet::placePanel()
     const int wanted = wantedHeight(m_body, width) + 24;
     const int height = std::min(std::max(wanted, 120), static_cast<int>(this->height() * 0.9));
     m_panel->setGeometry((this->width() - width) / 2, this->height() - height, width, height);
+}
+
+void addDragHandle(QVBoxLayout *to, QWidget *parent)
+{
+    auto *handle = new QWidget(parent);
+    handle->setFixedSize(36, 4);
+    handle->setStyleSheet(QStringLiteral("background: #555; border-radius: 2px;"));
+    to->addWidget(handle, 0, Qt::AlignHCenter);
 }
 
 BottomSheet *openBottomSheet(QWidget *context, const QString &key)

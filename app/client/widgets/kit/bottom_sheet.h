@@ -33,6 +33,8 @@ public:
     void finish(std::optional<int> answer);
     /// The answer once the sheet closed.
     QCoro::Task<std::optional<int>> answer();
+    /// Presents the sheet, then answers as `answer` does.
+    QCoro::Task<std::optional<int>> ask();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -45,6 +47,9 @@ private:
     QVBoxLayout *m_body = nullptr;
     std::shared_ptr<OneShot<std::optional<int>>> m_answer;
 };
+
+/// The small bar at the top of a sheet that shows it can be dragged, added to `to`.
+void addDragHandle(QVBoxLayout *to, QWidget *parent);
 
 /// Makes a sheet over the overlay layer nearest to `context`, to be filled and presented; null when
 /// there is none.

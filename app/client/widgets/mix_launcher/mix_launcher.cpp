@@ -196,9 +196,8 @@ QCoro::Task<std::optional<bool>> showThinVocalsSheet(QWidget *context, QString p
     buttonRow(sheet, {sheetButton(sheet, QStringLiteral("Keep playlist"), QStringLiteral("mix_thin_vocals_keep"), 0),
                       sheetButton(sheet, QStringLiteral("Vocals from all songs"), QStringLiteral("mix_thin_vocals_widen"),
                                   1, true)});
-    sheet->present();
-    auto answer = sheet->answer();
-    const std::optional<int> value = co_await std::move(answer);
+    auto asked = sheet->ask();
+    const std::optional<int> value = co_await std::move(asked);
     if (!value)
         co_return std::nullopt;
     co_return *value == 1;
@@ -228,9 +227,8 @@ QCoro::Task<std::optional<MixWhileLive>> showNowOrBlendSheet(QWidget *context, Q
                                             answerWith(MixWhileLive::BlendOver), sheet->content()));
     buttonRow(sheet, {sheetButton(sheet, QStringLiteral("Cancel"), QStringLiteral("mix_now_or_blend_cancel"),
                                   std::nullopt)});
-    sheet->present();
-    auto answer = sheet->answer();
-    const std::optional<int> value = co_await std::move(answer);
+    auto asked = sheet->ask();
+    const std::optional<int> value = co_await std::move(asked);
     if (!value)
         co_return std::nullopt;
     co_return static_cast<MixWhileLive>(*value);
@@ -250,9 +248,8 @@ QCoro::Task<std::optional<bool>> showRebuildFromSongSheet(QWidget *context, bool
               {sheetButton(sheet, QStringLiteral("Cancel"), QStringLiteral("mix_rebuild_from_song_cancel"), 0),
                sheetButton(sheet, QStringLiteral("Rebuild mix"), QStringLiteral("mix_rebuild_from_song_confirm"), 1,
                            true)});
-    sheet->present();
-    auto answer = sheet->answer();
-    const std::optional<int> value = co_await std::move(answer);
+    auto asked = sheet->ask();
+    const std::optional<int> value = co_await std::move(asked);
     if (!value)
         co_return std::nullopt;
     co_return *value == 1;
