@@ -237,6 +237,25 @@ TEST_F(AlternativesPanelTest, FiveWaysToCloseAndATapInsideIsNotOne)
     EXPECT_EQ(closes, 5);
 }
 
+TEST_F(AlternativesPanelTest, AFlingThatStartsOnARowClosesWithoutPicking)
+{
+    AlternativesPanelInputs in = inputs();
+    in.items = items();
+    showPanel(std::move(in));
+    QWidget *row = ui.find(QStringLiteral("alternative_row_0"));
+    QWidget *title = ui.find(QStringLiteral("alternative_row_0_title"));
+    sendMouse(title, QEvent::MouseButtonPress, {40, 5}, 1000);
+    sendMouse(row, QEvent::MouseMove, {30, 10}, 1030);
+    sendMouse(row, QEvent::MouseButtonRelease, {5, 10}, 1060);
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(selected.empty());
+    // A slow drag along a row is neither a fling nor a pick.
+    sendMouse(row, QEvent::MouseButtonPress, {200, 10}, 2000);
+    sendMouse(row, QEvent::MouseButtonRelease, {150, 10}, 3000);
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(selected.empty());
+}
+
 TEST_F(AlternativesPanelTest, RowsRankInertRowsAndActions)
 {
     AlternativesPanelInputs in = inputs();

@@ -6,6 +6,7 @@
 #include "widgets/song_panel/song_panel_header.h"
 #include "widgets/style/palette.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -70,13 +71,21 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override
     {
         event->accept();
-        if (!m_inert && m_onTap && rect().contains(event->position().toPoint()))
+        // A drag across the row is the panel's gesture, not a pick.
+        const QPoint moved = event->position().toPoint() - m_pressedAt;
+        if (!m_inert && m_onTap && rect().contains(event->position().toPoint())
+            && moved.manhattanLength() < QApplication::startDragDistance())
             m_onTap();
     }
-    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        event->accept();
+        m_pressedAt = event->position().toPoint();
+    }
 
 private:
     bool m_inert;
+    QPoint m_pressedAt;
     std::function<void()> m_onTap;
 };
 
@@ -226,6 +235,10 @@ void AlternativesPanel::rebuild()
     connect(cancel, &QPushButton::clicked, this, [this] { this->close(); });
     footer->addWidget(cancel);
     column->addLayout(footer);
+    // A fling may start on any of the contents.
+    m_content->installEventFilter(this);
+    for (QWidget *child : m_content->findChildren<QWidget *>())
+        child->installEventFilter(this);
     m_content->show();
 }
 
@@ -324,30 +337,36 @@ bool AlternativesPanel::eventFilter(QObject *watched, QEvent *event)
         setGeometry(parentWidget()->rect());
         return false;
     }
-    if (watched != m_panel)
+    auto *widget = qobject_cast<QWidget *>(watched);
+    const bool inPanel = widget && (widget == m_panel || m_panel->isAncestorOf(widget));
+    if (!inPanel)
         return QWidget::eventFilter(watched, event);
+    // The panel's own presses stop here; its controls' presses go on to them, seen on the way.
+    const bool own = widget == m_panel;
     switch (event->type()) {
     case QEvent::MouseButtonPress: {
         auto *mouse = static_cast<QMouseEvent *>(event);
         m_drag = {{static_cast<std::int64_t>(mouse->timestamp()), mouse->globalPosition().x()}};
-        return true;
+        return own;
     }
     case QEvent::MouseMove: {
         auto *mouse = static_cast<QMouseEvent *>(event);
         if (!m_drag.empty())
             m_drag.push_back({static_cast<std::int64_t>(mouse->timestamp()), mouse->globalPosition().x()});
-        return true;
+        return own;
     }
     case QEvent::MouseButtonRelease: {
         auto *mouse = static_cast<QMouseEvent *>(event);
         if (m_drag.empty())
-            return true;
+            return own;
         m_drag.push_back({static_cast<std::int64_t>(mouse->timestamp()), mouse->globalPosition().x()});
         const double velocity = dragVelocity(m_drag);
         m_drag.clear();
-        if (flingCloses(velocity))
+        if (flingCloses(velocity)) {
             close();
-        return true;
+            return true;
+        }
+        return own;
     }
     default:
         return QWidget::eventFilter(watched, event);
