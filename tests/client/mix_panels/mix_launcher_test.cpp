@@ -90,6 +90,11 @@ TEST_F(LauncherTest, DecisionTableFromStatusRunningTimelineAndSeed)
             EXPECT_EQ(barText(), "Blending Road and Gym into the live mix. The music will shift over the next few "
                                  "minutes.");
             EXPECT_TRUE(tabs.isEmpty()) << "a blend stays on its screen";
+            EXPECT_EQ(playAsks, 0);
+            advance(4999ms);
+            EXPECT_EQ(barKey(), "mix_blend_snackbar");
+            advance(1ms);
+            EXPECT_EQ(barKey(), "") << "shown for 5 s";
             continue;
         }
         const json::object request = transport->sentFrames(c.action).front();
