@@ -20,6 +20,7 @@
 #include "widgets/kit/navigator.h"
 #include "widgets/links/url_opener.h"
 #include "widgets/mix_deck/shell_deck.h"
+#include "widgets/mix_launcher/mix_launcher.h"
 #include "widgets/root_gate/root_gate_widget.h"
 #include "widgets/shell/app_shell.h"
 #include "widgets/shell/orientation_policy.h"
@@ -152,6 +153,9 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     mixScreens.undoInFlight = m_undoInFlight.get();
     mixScreens.detailsOpen = m_detailsOpen.get();
     fillShellDeckHooks(shellContext.hooks, mixScreens);
+    shellContext.hooks.mixLauncher = [](QWidget *shell, AppShellHooks::SelectTab selectTab) -> QObject * {
+        return new MixLauncher(std::move(selectTab), shell);
+    };
     auto makeShell = [stores, shellContext](QWidget *host, std::optional<QString> landingTab) -> QWidget * {
         return new AppShell(stores, shellContext, std::move(landingTab), host);
     };
