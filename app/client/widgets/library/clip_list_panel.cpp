@@ -215,8 +215,9 @@ QWidget *ClipListPanel::makeTile(const ClipItem &item, bool first, QWidget *pare
 void ClipListPanel::rebuildBody()
 {
     m_header->setText(ProductCopy::libraryPanelTitle(QString::number(m_items.size()), m_config.title));
-    if (m_body)
-        m_body->deleteLater();
+    // A section header may be rebuilding its own panel from its signal: retire the old rows later.
+    if (QWidget *old = m_scroll->takeWidget())
+        old->deleteLater();
     auto *body = new QWidget;
     body->setObjectName(QStringLiteral("clip-list-body"));
     body->setStyleSheet(QStringLiteral("#clip-list-body { background: transparent; }"));
@@ -269,7 +270,6 @@ void ClipListPanel::rebuildBody()
         }
         column->addStretch(1);
     }
-    m_body = body;
     m_scroll->setWidget(body);
 }
 

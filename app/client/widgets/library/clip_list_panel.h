@@ -109,5 +109,4 @@ private:
     bool m_highlighted = false;
     QLabel *m_header;
     QScrollArea *m_scroll;
-    QPointer<QWidget> m_body;
 };
