@@ -217,8 +217,14 @@ RequestPage::RequestPage(RequestPageContext context, QWidget *parent)
         connect(store, &RequestStore::changed, this, &RequestPage::refresh);
         connect(store, &QObject::destroyed, this, [this] { m_context.requests = nullptr; });
     }
+    // The mix store changes many times a second while a mix plays: only the banner's tone and a
+    // change of connection class matter here.
     if (m_context.mixStore)
-        connect(m_context.mixStore, &MixStore::changed, this, &RequestPage::refresh);
+        connect(m_context.mixStore, &MixStore::changed, this, [this] {
+            refreshBannerTone();
+            if (isGuest() != m_builtForGuest)
+                refreshPanels();
+        });
     refresh();
 }
 
@@ -435,27 +441,35 @@ void RequestPage::refresh()
     m_stack->setCurrentWidget(m_body);
     const auto &transient = store->transientError();
     m_banner->setVisible(transient.has_value());
-    if (transient) {
-        const bool connected = m_context.mixStore && m_context.mixStore->wsStatus() == LinkStatus::Connected;
-        const QColor tone = connected ? kAmber : kRed;
+    if (transient)
         m_bannerText->setText(*transient);
-        m_bannerIcon->setText(connected ? QStringLiteral("⟳") : QStringLiteral("⚠"));
-        m_bannerIcon->setProperty("tone", connected ? QStringLiteral("amber") : QStringLiteral("red"));
-        m_bannerIcon->setStyleSheet(QStringLiteral("color: %1; font-size: 16px; background: transparent;").arg(tone.name()));
-        m_banner->setStyleSheet(QStringLiteral("#request-transient-error-banner { background: rgba(%1, %2, %3, 40); "
-                                               "border: 1px solid %4; border-radius: 8px; }")
-                                    .arg(tone.red())
-                                    .arg(tone.green())
-                                    .arg(tone.blue())
-                                    .arg(tone.name()));
-    }
+    refreshBannerTone();
     RequestPanelLists lists = RequestPanelLists::fromStore(*store);
     m_lists = std::move(lists);
     refreshPanels();
 }
 
+void RequestPage::refreshBannerTone()
+{
+    const bool connected = m_context.mixStore && m_context.mixStore->wsStatus() == LinkStatus::Connected;
+    if (m_bannerTone == std::optional<bool>(connected))
+        return;
+    m_bannerTone = connected;
+    const QColor tone = connected ? kAmber : kRed;
+    m_bannerIcon->setText(connected ? QStringLiteral("⟳") : QStringLiteral("⚠"));
+    m_bannerIcon->setProperty("tone", connected ? QStringLiteral("amber") : QStringLiteral("red"));
+    m_bannerIcon->setStyleSheet(QStringLiteral("color: %1; font-size: 16px; background: transparent;").arg(tone.name()));
+    m_banner->setStyleSheet(QStringLiteral("#request-transient-error-banner { background: rgba(%1, %2, %3, 40); "
+                                           "border: 1px solid %4; border-radius: 8px; }")
+                                .arg(tone.red())
+                                .arg(tone.green())
+                                .arg(tone.blue())
+                                .arg(tone.name()));
+}
+
 void RequestPage::refreshPanels()
 {
+    m_builtForGuest = isGuest();
     auto filtered = m_lists.filtered(m_query);
     const std::optional<QString> noMatches = requestNoMatchesLine(m_query, filtered);
     m_noMatches->setVisible(noMatches.has_value());

@@ -92,6 +92,7 @@ protected:
 private:
     void refresh();
     void refreshPanels();
+    void refreshBannerTone();
     void onSearchEdited();
     void clearQuery();
     void setAttached(bool attached);
@@ -105,6 +106,8 @@ private:
     bool m_attached = false;
     std::unique_ptr<Timer> m_debounce;
     RequestPanelLists m_lists;
+    bool m_builtForGuest = false;
+    std::optional<bool> m_bannerTone;
 
     QStackedLayout *m_stack;
     QWidget *m_loading;
