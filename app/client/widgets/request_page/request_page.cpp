@@ -52,9 +52,13 @@ QLineEdit *makeSearchField(QWidget *parent)
     auto *field = new QLineEdit(parent);
     field->setPlaceholderText(kSearchHint);
     field->setClearButtonEnabled(false);
-    field->addAction(QIcon(), QLineEdit::LeadingPosition)->setText(QStringLiteral("⌕"));
     field->setStyleSheet(QStringLiteral("QLineEdit { background: #1E1E1E; color: white; border: 1px solid #333; "
-                                        "border-radius: 8px; padding: 6px 10px; }"));
+                                        "border-radius: 8px; padding: 6px 10px 6px 30px; }"));
+    // The search sign sits inside the field's left padding.
+    QLabel *sign = makePlainLabel(QStringLiteral("⌕"), field);
+    sign->setStyleSheet(QStringLiteral("color: #B0B0B0; font-size: 16px; background: transparent;"));
+    sign->setAttribute(Qt::WA_TransparentForMouseEvents);
+    sign->move(10, 5);
     return field;
 }
 
@@ -181,6 +185,10 @@ RequestPage::RequestPage(RequestPageContext context, QWidget *parent)
     , m_context(std::move(context))
 {
     setObjectName(QStringLiteral("request-page"));
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Palette::background);
+    setPalette(palette);
     m_stack = new QStackedLayout(this);
 
     m_loading = buildLoadingSurface();
@@ -388,8 +396,9 @@ QWidget *RequestPage::buildBody()
                 auto *empty = new QWidget(parent);
                 empty->setObjectName(QStringLiteral("vocals-empty-state"));
                 auto *lines = new QVBoxLayout(empty);
-                QLabel *mic = makePlainLabel(QStringLiteral("🎤"), empty);
+                QLabel *mic = makePlainLabel(QStringLiteral("♪"), empty); // the fonts we ship have no microphone sign
                 mic->setAlignment(Qt::AlignCenter);
+                mic->setStyleSheet(QStringLiteral("color: #B0B0B0; font-size: 28px;"));
                 lines->addWidget(mic);
                 QLabel *text = greyLabel(
                     QStringLiteral("No vocals playlist is set. Vocals can come from any song in the library."), empty);
