@@ -5,6 +5,7 @@
 #include "state/mix/mix_status_store.h"
 #include "state/mix/mix_store.h"
 #include "state/mix/mix_toast_copy.h"
+#include "widgets/host_scope/host_scope_helpers.h"
 #include "widgets/kit/after_frame.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/style/palette.h"
@@ -118,23 +119,10 @@ void MixRestoreNoticeToast::check()
     const std::optional<MixRestoreNotice> &notice = m_status->status().mixRestore;
     if (!notice)
         return;
+    // A notice kept under a new name is told apart by that name, others by their message.
     const QString signature = QString::fromStdString(notice->keptAs.value_or(notice->message));
-    if (!m_alerted.claim(signature))
-        return;
-    OverlayLayer *layer = messenger();
-    if (!layer) {
-        m_alerted.release(signature); // a later check may find a host
-        return;
-    }
-    MessageBarSpec spec;
-    spec.text = mixRestoreMessage(*notice);
-    spec.background = Palette::failureRed;
-    spec.duration = kShown;
-    spec.key = QStringLiteral("mix-restore-notice-bar");
-    spec.actionLabel = QStringLiteral("Dismiss");
-    spec.actionKey = QStringLiteral("mix-restore-notice-dismiss");
-    spec.onAction = [] {}; // the layer hides the bar whose action was pressed
-    layer->showMessageBar(std::move(spec));
+    showOncePerHostNotice(m_alerted, signature, isVisible() ? parentWidget() : nullptr, mixRestoreMessage(*notice),
+                          QStringLiteral("mix-restore-notice-bar"), QStringLiteral("mix-restore-notice-dismiss"));
 }
 
 AudioDropoutToast::AudioDropoutToast(MixStore *store, QWidget *parent)

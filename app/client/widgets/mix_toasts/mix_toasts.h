@@ -52,7 +52,6 @@ class MixRestoreNoticeToast : public MixToastWatcher
 {
     Q_OBJECT
 public:
-    static constexpr std::chrono::seconds kShown{30};
     /// `alerted` must outlive the toast; the product passes `alertedSignatures`.
     MixRestoreNoticeToast(MixStatusStore *status, OncePerHost &alerted, QWidget *parent = nullptr);
     /// The process's register of notices already shown, per host.
