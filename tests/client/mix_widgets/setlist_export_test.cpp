@@ -2,9 +2,11 @@
 
 #include "mix_widget_fixture.h"
 #include "state/host_your_own_cta_store.h"
+#include "widgets/host_your_own/host_your_own_cta.h"
 #include "widgets/kit/modal_sheet.h"
 #include "widgets/setlist/setlist_export.h"
 
+#include <QDialog>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -194,6 +196,39 @@ TEST_F(SetlistExportTest, ADismissedOfferStaysGoneForItsFile)
     closeSheet();
     exportWith(successReply(QStringLiteral("/host/b.md")));
     EXPECT_TRUE(cardShows());
+}
+
+TEST_F(SetlistExportTest, ATapOutsideClosesTheSheetAndTheExplanationClosesWithItsButton)
+{
+    showRow();
+    exportWith(successReply(QStringLiteral("/host/a.md")));
+    auto *sheet = ui.findAs<ModalSheet>(QStringLiteral("setlist_export_sheet"));
+    ASSERT_TRUE(sheet);
+    QPointer<ModalSheet> guard(sheet);
+    bool closed = false;
+    QObject::connect(sheet, &ModalSheet::closed, [&] { closed = true; });
+    ui.click(sheet->content()); // inside: stays
+    EXPECT_FALSE(closed);
+    ui.clickAt(QPoint(10, 10)); // on the scrim above the sheet
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(guard);
+
+    QPointer<QDialog> explanation = showHostYourOwnTellMeMoreDialog(ui.window());
+    WidgetHarness::flush();
+    ASSERT_TRUE(explanation && explanation->isVisible());
+    EXPECT_EQ(explanation->windowTitle(), QStringLiteral("Hosting your own mix"));
+    const QStringList texts = [&] {
+        QStringList all;
+        for (const QLabel *label : explanation->findChildren<QLabel *>())
+            all << label->text();
+        return all;
+    }();
+    EXPECT_TRUE(texts.join(u'\n').contains(QStringLiteral(
+        "You can host your own mix.\n\nYou need a laptop or desktop with your music on it. Friends scan a QR code to "
+        "join over Wi-Fi.\n\nInstalling takes about 15 minutes.")))
+        << texts.join(u'|').toStdString();
+    ui.click(ui.find(QStringLiteral("host_your_own_dialog_close"), explanation));
+    EXPECT_FALSE(explanation);
 }
 
 TEST_F(SetlistExportTest, OnlyTheHostSeesTheRow)
