@@ -3,7 +3,7 @@
 #include "mix_widget_fixture.h"
 #include "state/host_your_own_cta_store.h"
 #include "widgets/host_your_own/host_your_own_cta.h"
-#include "widgets/kit/modal_sheet.h"
+#include "widgets/setlist/setlist_sheet_frame.h"
 #include "widgets/setlist/setlist_export.h"
 
 #include <QDialog>
@@ -202,11 +202,11 @@ TEST_F(SetlistExportTest, ATapOutsideClosesTheSheetAndTheExplanationClosesWithIt
 {
     showRow();
     exportWith(successReply(QStringLiteral("/host/a.md")));
-    auto *sheet = ui.findAs<ModalSheet>(QStringLiteral("setlist_export_sheet"));
+    auto *sheet = ui.findAs<SetlistSheetFrame>(QStringLiteral("setlist_export_sheet"));
     ASSERT_TRUE(sheet);
-    QPointer<ModalSheet> guard(sheet);
+    QPointer<SetlistSheetFrame> guard(sheet);
     bool closed = false;
-    QObject::connect(sheet, &ModalSheet::closed, [&] { closed = true; });
+    QObject::connect(sheet, &SetlistSheetFrame::closed, [&] { closed = true; });
     ui.click(sheet->content()); // inside: stays
     EXPECT_FALSE(closed);
     ui.clickAt(QPoint(10, 10)); // on the scrim above the sheet

@@ -3,7 +3,7 @@
 #include "kit/fatal_handler.h"
 #include "state/host_your_own_cta_store.h"
 #include "widgets/host_your_own/host_your_own_cta.h"
-#include "widgets/kit/modal_sheet.h"
+#include "widgets/setlist/setlist_sheet_frame.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/style/palette.h"
@@ -100,10 +100,10 @@ public:
         m_done = doneButton(this, column);
     }
 
-    void bindTo(ModalSheet *sheet)
+    void bindTo(SetlistSheetFrame *sheet)
     {
         m_sheet = sheet;
-        connect(m_done, &QPushButton::clicked, sheet, &ModalSheet::close);
+        connect(m_done, &QPushButton::clicked, sheet, &SetlistSheetFrame::close);
     }
 
 private:
@@ -177,7 +177,7 @@ private:
 
     SetlistExport m_setlist;
     SetlistExportContext m_tools;
-    QPointer<ModalSheet> m_sheet;
+    QPointer<SetlistSheetFrame> m_sheet;
     QPointer<QWidget> m_card;
     QPushButton *m_done = nullptr;
 };
@@ -247,16 +247,16 @@ QCoro::Task<> ExportSetlistRow::onExportTap()
         showSetlistExportErrorSheet(this, read.errorDetails);
 }
 
-ModalSheet *showSetlistExportSheet(QWidget *context, const SetlistExport &setlist, const SetlistExportContext &tools)
+SetlistSheetFrame *showSetlistExportSheet(QWidget *context, const SetlistExport &setlist, const SetlistExportContext &tools)
 {
     auto *body = new SetlistExportSheet(setlist, tools);
-    ModalSheet *sheet = ModalSheet::open(context, body, QStringLiteral("setlist_export_sheet"));
+    SetlistSheetFrame *sheet = SetlistSheetFrame::open(context, body, QStringLiteral("setlist_export_sheet"));
     if (sheet)
         body->bindTo(sheet);
     return sheet;
 }
 
-ModalSheet *showSetlistExportErrorSheet(QWidget *context, const QString &details)
+SetlistSheetFrame *showSetlistExportErrorSheet(QWidget *context, const QString &details)
 {
     auto *body = new QWidget;
     auto *column = new QVBoxLayout(body);
@@ -268,8 +268,8 @@ ModalSheet *showSetlistExportErrorSheet(QWidget *context, const QString &details
     block->setObjectName(QStringLiteral("setlist_error_details"));
     column->addWidget(block);
     QPushButton *done = doneButton(body, column);
-    ModalSheet *sheet = ModalSheet::open(context, body, QStringLiteral("setlist_export_error_sheet"));
+    SetlistSheetFrame *sheet = SetlistSheetFrame::open(context, body, QStringLiteral("setlist_export_error_sheet"));
     if (sheet)
-        QObject::connect(done, &QPushButton::clicked, sheet, &ModalSheet::close);
+        QObject::connect(done, &QPushButton::clicked, sheet, &SetlistSheetFrame::close);
     return sheet;
 }

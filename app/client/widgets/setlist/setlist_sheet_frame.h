@@ -5,24 +5,24 @@
 
 class OverlayLayer;
 
-/// A modal bottom sheet over a message bar host: a dim scrim over the whole host and the sheet at
+/// The setlist's modal bottom sheet over a message bar host (its sheets answer nothing): a dim scrim over the whole host and the sheet at
 /// its bottom (at most 640 wide, curved top corners, as tall as its content needs up to the
 /// host's height). A tap on the scrim closes it; so does `close()`. Deletes itself once closed.
-class ModalSheet : public QWidget
+class SetlistSheetFrame : public QWidget
 {
     Q_OBJECT
 public:
     static constexpr int kMaxWidth = 640;
 
     /// Takes `content` over; the sheet's object name is `key`.
-    ModalSheet(QWidget *content, const QString &key, QWidget *host);
+    SetlistSheetFrame(QWidget *content, const QString &key, QWidget *host);
     [[nodiscard]] QWidget *content() const { return m_content; }
     [[nodiscard]] bool isClosing() const { return m_closing; }
     void close();
 
     /// Opens `content` as a sheet over the nearest message bar host of `context`; null (and
     /// `content` deleted) without one.
-    static ModalSheet *open(QWidget *context, QWidget *content, const QString &key);
+    static SetlistSheetFrame *open(QWidget *context, QWidget *content, const QString &key);
 
 signals:
     void closed();

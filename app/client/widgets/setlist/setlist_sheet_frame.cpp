@@ -1,4 +1,4 @@
-#include "widgets/kit/modal_sheet.h"
+#include "widgets/setlist/setlist_sheet_frame.h"
 
 #include "widgets/kit/overlay_layer.h"
 
@@ -9,15 +9,15 @@
 
 #include <algorithm>
 
-ModalSheet::ModalSheet(QWidget *content, const QString &key, QWidget *host)
+SetlistSheetFrame::SetlistSheetFrame(QWidget *content, const QString &key, QWidget *host)
     : QWidget(host)
     , m_content(content)
 {
     setObjectName(key);
     m_panel = new QWidget(this);
-    m_panel->setObjectName(QStringLiteral("modal-sheet-panel"));
+    m_panel->setObjectName(QStringLiteral("setlist-sheet-panel"));
     m_panel->setAttribute(Qt::WA_StyledBackground);
-    m_panel->setStyleSheet(QStringLiteral("#modal-sheet-panel { background: #1E1E1E; border-top-left-radius: 16px; "
+    m_panel->setStyleSheet(QStringLiteral("#setlist-sheet-panel { background: #1E1E1E; border-top-left-radius: 16px; "
                                           "border-top-right-radius: 16px; }"));
     auto *column = new QVBoxLayout(m_panel);
     column->setContentsMargins(20, 10, 20, 16);
@@ -33,17 +33,17 @@ ModalSheet::ModalSheet(QWidget *content, const QString &key, QWidget *host)
     show();
 }
 
-ModalSheet *ModalSheet::open(QWidget *context, QWidget *content, const QString &key)
+SetlistSheetFrame *SetlistSheetFrame::open(QWidget *context, QWidget *content, const QString &key)
 {
     OverlayLayer *layer = nearestOverlayLayer(context);
     if (!layer || !layer->host()) {
         delete content;
         return nullptr;
     }
-    return new ModalSheet(content, key, layer->host());
+    return new SetlistSheetFrame(content, key, layer->host());
 }
 
-void ModalSheet::close()
+void SetlistSheetFrame::close()
 {
     if (m_closing)
         return;
@@ -53,7 +53,7 @@ void ModalSheet::close()
     deleteLater();
 }
 
-void ModalSheet::place()
+void SetlistSheetFrame::place()
 {
     QWidget *host = parentWidget();
     if (!host)
@@ -65,7 +65,7 @@ void ModalSheet::place()
     m_panel->setGeometry((host->width() - width) / 2, host->height() - height, width, height);
 }
 
-bool ModalSheet::eventFilter(QObject *watched, QEvent *event)
+bool SetlistSheetFrame::eventFilter(QObject *watched, QEvent *event)
 {
     if ((watched == parentWidget() && event->type() == QEvent::Resize)
         || (watched == m_content && event->type() == QEvent::LayoutRequest))
@@ -73,14 +73,14 @@ bool ModalSheet::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void ModalSheet::mousePressEvent(QMouseEvent *event)
+void SetlistSheetFrame::mousePressEvent(QMouseEvent *event)
 {
     event->accept();
     if (!m_panel->geometry().contains(event->position().toPoint()))
         close();
 }
 
-void ModalSheet::paintEvent(QPaintEvent *)
+void SetlistSheetFrame::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(0, 0, 0, 128));
