@@ -21,6 +21,8 @@
 #include "widgets/links/url_opener.h"
 #include "widgets/mix_deck/shell_deck.h"
 #include "widgets/mix_launcher/mix_launcher.h"
+#include "widgets/mix_toasts/mix_toasts.h"
+#include "widgets/request_page/request_page.h"
 #include "widgets/root_gate/root_gate_widget.h"
 #include "widgets/shell/app_shell.h"
 #include "widgets/shell/orientation_policy.h"
@@ -122,12 +124,26 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     shellContext.hooks.makePlayhead = [clock](MixStore *mixStore) -> QObject * {
         return mixStore ? new PlayheadController(*mixStore, *clock) : nullptr;
     };
-    // Over the page area, bottom to top; the notices before it in the shell's order come with their own screens.
+    // The mix's watchers over the page area, in the shell's order.
+    const DiagnosticsActionFactory diagnostics = [](QPointer<OverlayLayer> messenger) {
+        return sendDiagnosticsSnackBarAction(std::move(messenger));
+    };
+    shellContext.hooks.overlays.push_back([mixStore = stores.mixStore, diagnostics](QWidget *host) -> QWidget * {
+        return new StemDecodeFailureToast(mixStore, diagnostics, host);
+    });
+    shellContext.hooks.overlays.push_back(
+        [mixStore = stores.mixStore](QWidget *host) -> QWidget * { return new AudioDropoutToast(mixStore, host); });
     if (HostScope *scope = client.hostScope()) {
         shellContext.hooks.overlays.push_back([mixStore = stores.mixStore, scope](QWidget *host) -> QWidget * {
             return new GpuInstallDefectToast(mixStore, GpuInstallDefectToast::sharedClaims(*scope), host);
         });
+        shellContext.hooks.overlays.push_back([mixStatus = stores.mixStatus, scope](QWidget *host) -> QWidget * {
+            return new MixRestoreNoticeToast(mixStatus, MixRestoreNoticeToast::alertedSignatures(*scope), host);
+        });
     }
+    shellContext.hooks.overlays.push_back([mixStore = stores.mixStore, diagnostics](QWidget *host) -> QWidget * {
+        return new TapGiveUpToast(mixStore, diagnostics, host);
+    });
     // The link outlives every shell and screen: the client view deletes the application root first.
     fillAppDiagnosticsContext(client);
     if (HostScope *scope = client.hostScope(); scope && link) {
@@ -145,6 +161,9 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         const auto remote = [guardedLink] { return guardedLink && engineIsOnAnotherMachine(guardedLink->url()); };
         return new UpdateDialogPrompt(store, remote, nullptr, host);
     });
+    shellContext.hooks.requestPage = [stores, guardedLink, clock = &client.clock()](QWidget *tab) -> QWidget * {
+        return new RequestPage({stores.requests, stores.mixStore, guardedLink.data(), clock, {}}, tab);
+    };
     MixScreens mixScreens;
     mixScreens.stores = stores;
     mixScreens.link = link;
