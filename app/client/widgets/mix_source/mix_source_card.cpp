@@ -105,7 +105,8 @@ MixSourceSlot::MixSourceSlot(Keys keys, int labelWidth, int markerSize, QWidget 
     // One button to assistive technology; its texts are read through its name.
     for (QLabel *label : findChildren<QLabel *>()) {
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        label->setAccessibleName(QString());
+        if (label != m_marker)
+            label->setAccessibleName(QString());
     }
 }
 
