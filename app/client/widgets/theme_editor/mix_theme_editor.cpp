@@ -146,12 +146,15 @@ void MixThemeEditor::applyTheme()
     m_follow = {};
     refresh();
     QPointer<MixThemeEditor> self(this);
-    const bool sent = m_env.link && m_env.link->requestSetTheme(
-                                        theme, [self, generation](ActionAckOutcome outcome,
-                                                                  const std::optional<QString> &code) {
-                                            if (self)
-                                                self->onApplyVerdict(generation, outcome, code);
-                                        });
+    ActionAckCallback onOutcome = [self, generation](ActionAckOutcome outcome, const std::optional<QString> &code) {
+        if (self)
+            self->onApplyVerdict(generation, outcome, code);
+    };
+    bool sent = false;
+    if (m_env.setTheme)
+        sent = m_env.setTheme(theme, std::move(onOutcome));
+    else if (m_env.link)
+        sent = m_env.link->requestSetTheme(theme, std::move(onOutcome));
     if (!self)
         return;
     if (!sent) {

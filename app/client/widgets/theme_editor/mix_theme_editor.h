@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -56,6 +57,8 @@ public:
         WebSocketService *link = nullptr;
         Preferences *preferences = nullptr;
         Clock *clock = nullptr;
+        /// Sends "set_theme" as a tracked gesture; true when it went out. Unset: through `link`.
+        std::function<bool(const QString &description, ActionAckCallback onOutcome)> setTheme;
     };
     MixThemeEditor(Env env, MixThemeEditorInputs inputs, QWidget *parent = nullptr);
     ~MixThemeEditor() override;
