@@ -20,6 +20,7 @@
 #include "widgets/mix_deck/mix_deck.h"
 #include "widgets/mix_deck/mix_deck_host.h"
 #include "widgets/mix_deck/undo_edits.h"
+#include "widgets/opener_picker/opener_picker.h"
 #include "widgets/roll/piano_roll.h"
 #include "widgets/roll/roll_sources.h"
 #include "widgets/song_panel/song_panel.h"
@@ -175,6 +176,14 @@ MixPageBody::MixPageBody(const MixScreens &screens, const MixDeckScope &scope, M
                                                         QStringList vocalsPool) -> QCoro::Task<bool> {
         return sendRebuildMixWithSeed(self, screens, std::move(mainPool), std::move(seed), std::move(vocalsPool));
     };
+    if (WebSocketService *link = screens.link) {
+        OpenerPickerEnv env{screens.hostScope, screens.clock,
+                            [link](json::object query) { return link->sendQueryClips(std::move(query)); },
+                            screens.stores.mixStore, screens.browseSurface};
+        roll.hooks.showOpenerReselectSheet = [self, env](OpenerReselectRequest request) {
+            return showOpenerReselectSheet(self, env, std::move(request));
+        };
+    }
     roll.hooks.showSongPanelSheet = [self](const SelectedRollObject &, bool) {
         if (self)
             self->openSongPanel();
