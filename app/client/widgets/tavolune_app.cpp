@@ -5,6 +5,7 @@
 #include "main/boot.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/host/host_address.h"
+#include "services/guest/phone_session_owner.h"
 #include "state/host_scope.h"
 #include "state/mix/new_mix_attention.h"
 #include "state/mix/playhead_controller.h"
@@ -109,9 +110,10 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
             guardedLink->disconnect();
     };
     AlbumArtService *albumArt = stores.albumArt;
-    shellContext.hooks.connectWithSettings = [guardedLink, hostIdentity, albumArt](const QString &address) {
+    QPointer<PhoneSessionOwner> phoneSession(stores.phoneSession);
+    shellContext.hooks.connectWithSettings = [guardedLink, hostIdentity, albumArt, phoneSession](const QString &address) {
         if (guardedLink)
-            connectWithSettings(*guardedLink, hostIdentity, address, albumArt);
+            connectWithSettings(*guardedLink, hostIdentity, address, albumArt, phoneSession.data());
     };
     shellContext.hooks.sendSetActiveLane = [guardedLink](const QString &lane) {
         return guardedLink && guardedLink->sendSetActiveLane(lane);
