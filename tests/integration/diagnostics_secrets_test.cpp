@@ -1,10 +1,12 @@
 // What leaves the computer in diagnostics after the app handled secrets: a code sign-in handed to the
-// stand-in engine, the guest join secret and a media token read from it. The bundle sent through the
-// engine, and the log batches the log stand-in received, must hold none of them.
+// stand-in engine, the guest join secret and a media token read from it, and a guest join of this
+// computer with an account proof whose sealed pairing it keeps. The bundle sent through the engine,
+// and the log batches the log stand-in received, must hold none of them.
 #include "scoped_home.h"
 
 #include "client/account/account_fakes.h"
 #include "client/diagnostics/zip_reading.h"
+#include "client/guest/guest_fakes.h"
 #include "desktop/fake_keychain.h"
 
 #include "account_service_standin.h"
@@ -25,17 +27,22 @@
 #include "services/engine_link/websocket_transport.h"
 #include "services/host/connectivity_watcher.h"
 #include "services/host/host_address.h"
+#include "models/guest/pairing_envelope.h"
+#include "models/register_guest_result.h"
 #include "standin_account_answers.h"
 #include "standin_diagnostics_answers.h"
+#include "standin_guest_host.h"
 #include "state/engine_event_log_persistence.h"
 #include "state/engine_event_log_store.h"
 #include "state/guest/guest_access_store.h"
+#include "state/guest/pairing_credential_store.h"
 #include "state/host_scope.h"
 #include "support/virtual_clock.h"
 #include "support/wait.h"
 #include "token_vault.h"
 
 #include <QScopeGuard>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +66,7 @@ TEST(DiagnosticsSecrets, WhatIsSentHoldsNoSecretTheAppHandled)
     ASSERT_TRUE(logService.listen());
     EngineStandin engine;
     standin::installAccountServiceAnswers(engine, service.baseUrl());
+    standin::installGuestHost(engine, std::make_shared<standin::GuestHostState>());
     const QString bundles = home.filePath(QStringLiteral("tmp/tavolune-bundles"));
     const std::shared_ptr<standin::DiagnosticsDesk> desk
         = standin::installDiagnosticsAnswers(engine, bundles, home.filePath(QStringLiteral("crashes")));
@@ -102,6 +110,28 @@ TEST(DiagnosticsSecrets, WhatIsSentHoldsNoSecretTheAppHandled)
     const std::optional<QString> mediaToken = jsonQString(media, "media_token");
     ASSERT_TRUE(mediaToken);
 
+    // This computer joins the same host as a guest with an account proof and keeps the pairing the
+    // host sealed to it; the pairing then answers a challenge.
+    HostScope guestScope;
+    WebSocketService guestLink{clock, WebSocketTransport::factory(), LinkWiring{.hostScope = &guestScope}};
+    guestLink.connectVia(HostAddress{QStringLiteral("127.0.0.1"), engine.port(), false});
+    ASSERT_TRUE(waitUntil([&] { return guestLink.isConnected(); }));
+    const PairingKeyPair keys = X25519PairingCrypto::newKeyPair();
+    RegisterGuestRequest join;
+    join.joinSecret = *guestAccess.joinSecret();
+    join.accountSub = store.userId();
+    join.hostProof = QStringLiteral("proof-") + QUuid::createUuid().toString(QUuid::Id128);
+    join.pairingPubkey = keys.publicKeyBase64();
+    const RegisterGuestResult joined = awaitTask(guestLink.registerGuest(join));
+    ASSERT_TRUE(joined.ok) << joined.toString().toStdString();
+    MemorySecureStore keyring;
+    PreferencePairingCredentialStore pairingStore(prefs, keyring);
+    const std::optional<DevicePairing> pairing = awaitTask(
+        adoptSealedPairing(pairingStore, *store.userId(), QStringLiteral("host-install"), keys, joined.pairing));
+    ASSERT_TRUE(pairing);
+    const QString nonce = awaitTask(guestLink.getPairChallenge(pairing->pairingId));
+    ASSERT_FALSE(nonce.isEmpty());
+
     // A recording saved, which the engine event log keeps.
     awaitTask(link.requestSaveRecording());
     ASSERT_TRUE(waitUntil([&] {
@@ -110,7 +140,9 @@ TEST(DiagnosticsSecrets, WhatIsSentHoldsNoSecretTheAppHandled)
 
     QStringList secrets = service.secretsIssued();
     ASSERT_TRUE(secrets.contains(*code));
-    secrets << *guestAccess.joinSecret() << *mediaToken;
+    secrets << *guestAccess.joinSecret() << *mediaToken << *join.hostProof << pairing->pairingSecret;
+    if (joined.mediaToken)
+        secrets << *joined.mediaToken;
 
     // The log batches, through the uploader to the log stand-in.
     // Every batch counts as the current account's: nothing is held back as another's.

@@ -180,3 +180,26 @@ TEST(Gallery, CrashReportOfferInTheShell)
         render(shell, QStringLiteral("app_shell-crash_report_offer-%1").arg(QLatin1String(size)));
     }
 }
+
+TEST(Gallery, AppMenuFeedbackDialogSent)
+{
+    TestStores stores;
+    stores.mixStore().setWsStatus(LinkStatus::Connected);
+    WidgetHarness ui;
+    auto *host = new QWidget;
+    ui.show(host, QSize(800, 600));
+    appDiagnosticsContext().mixStore = &stores.mixStore();
+    appDiagnosticsContext().clock = &stores.clock();
+    appDiagnosticsContext().submitFeedback = [](QString, std::optional<QString>) {
+        return answer(json::object{{"status", "ok"}});
+    };
+    QDialog *dialog = showAppFeedbackDialog(host);
+    WidgetHarness::flush();
+    render(dialog, QStringLiteral("app_menu_feedback_dialog-host"));
+    dialog->findChild<QPlainTextEdit *>(QStringLiteral("feedback_text_field"))->setPlainText(QStringLiteral("Lovely"));
+    ui.click(dialog->findChild<QPushButton *>(QStringLiteral("send_feedback_button")));
+    ASSERT_TRUE(waitUntil([&] { return dialog->findChild<MessageBar *>() != nullptr; }));
+    render(dialog, QStringLiteral("app_menu_feedback_dialog-sent"));
+    dialog->close();
+    appDiagnosticsContext() = {};
+}

@@ -171,10 +171,10 @@ QDialog *showAppFeedbackDialog(QWidget *parent)
     scroll->setWidgetResizable(true);
     scroll->setFixedWidth(480);
     // No reference code: the dialog is not where diagnostics are sent. Its messages show in the
-    // dialog, over the note they are about.
+    // dialog, over the note they are about and clear of its buttons.
     DiagnosticsScreenContext context = appDiagnosticsContext();
     if (!context.overlay)
-        context.overlay = new OverlayLayer(dialog, context.clock ? *context.clock : Clock::system());
+        context.overlay = new OverlayLayer(scroll, context.clock ? *context.clock : Clock::system());
     scroll->setWidget(new FeedbackRow(std::move(context), std::nullopt, scroll));
     column->addWidget(scroll);
     auto *buttons = new QDialogButtonBox(dialog);

@@ -125,6 +125,10 @@ void CrashReportOffer::checkStore()
 {
     if (m_asking || !m_context.mixStore || !m_context.hostScope || !m_context.listCrashReports)
         return;
+    // An offer of a host the client left waits only to be deleted: asking now would spend the new
+    // host's one ask on a list it never shows.
+    if (m_epoch != m_context.hostScope->epoch())
+        return;
     const MixConnectionFacts &facts = m_context.mixStore->connection();
     if (askedEpoch() == m_context.hostScope->epoch())
         return;
