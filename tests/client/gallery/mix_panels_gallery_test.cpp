@@ -65,7 +65,9 @@ protected:
     std::vector<AlternativeItem> items() const
     {
         std::vector<AlternativeItem> out;
-        const char *labels[] = {"Harbour Lights #3", "Glass #1", "Tidewater #0", "Northern Line #2"};
+        const char *labels[] = {"Harbour Lights #3",
+                                "Glass (Extended Dance Version, Remastered Twenty Twenty-Four) by The Very Long Band Name #1",
+                                "Tidewater #0", "Northern Line #2"};
         for (int i = 0; i < 4; ++i) {
             AlternativeItem item;
             item.rank = i;

@@ -32,6 +32,9 @@ protected:
             co_return playAnswer.value_or(false);
         };
         intent.setLinkCalls(std::move(calls));
+        // The application turns active with its first window; the link probes a resumed app's
+        // socket, which no test here answers. Be active before any link connects.
+        showInWindow(new QWidget);
     }
 
     enum class Status { None, Known };

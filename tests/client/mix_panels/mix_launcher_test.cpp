@@ -406,6 +406,16 @@ TEST_F(LauncherTest, ThrownFailuresOfTheStart)
     EXPECT_EQ(barText(), "No reply from the host. Check whether it worked before you try again.");
     EXPECT_TRUE(logged("mix", "start_mix failed"));
 
+    // The host stays busy for longer than the link waits out.
+    transport = connectLink();
+    showButton(twoPlaylists(), launchScreens(Status::None));
+    ui.click(ui.find(QStringLiteral("mix_button")));
+    answerLane();
+    answerLane();
+    reply(transport, "start_mix", object(R"({"status":"overloaded","retry_hint":600000})"));
+    EXPECT_EQ(barKey(), "mix_start_failed_snackbar");
+    EXPECT_EQ(barText(), "Couldn't start the mix because the host is busy. Try again in a moment.");
+
     // The link drops while the start waits: the client was connected when it began.
     transport = connectLink();
     showButton(twoPlaylists(), launchScreens(Status::None));

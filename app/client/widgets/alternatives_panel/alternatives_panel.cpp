@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -55,6 +56,58 @@ protected:
         painter.drawText(area, Qt::AlignVCenter | Qt::AlignLeft,
                          fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
     }
+};
+
+/// Wrapped text of at most `lines` lines, the last one cut with an ellipsis when more would follow.
+class ClampedLabel : public QLabel
+{
+public:
+    ClampedLabel(const QString &text, int lines, QWidget *parent)
+        : QLabel(text, parent)
+        , m_lines(lines)
+    {
+        setWordWrap(true);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override
+    {
+        return std::min(QLabel::heightForWidth(width), fontMetrics().lineSpacing() * m_lines);
+    }
+    [[nodiscard]] QSize sizeHint() const override { return {0, heightForWidth(width())}; }
+    [[nodiscard]] QSize minimumSizeHint() const override { return {0, fontMetrics().lineSpacing()}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        const QRect area = contentsRect();
+        const QFontMetrics metrics = fontMetrics();
+        QTextLayout layout(text(), font());
+        layout.beginLayout();
+        int y = 0;
+        for (int line = 0; line < m_lines; ++line) {
+            QTextLine textLine = layout.createLine();
+            if (!textLine.isValid())
+                break;
+            textLine.setLineWidth(area.width());
+            const bool last = line == m_lines - 1;
+            const QString rest = text().mid(textLine.textStart());
+            if (last && textLine.textStart() + textLine.textLength() < text().size()) {
+                painter.drawText(QPoint(area.left(), area.top() + y + metrics.ascent()),
+                                 metrics.elidedText(rest, Qt::ElideRight, area.width()));
+                break;
+            }
+            painter.drawText(QPoint(area.left(), area.top() + y + metrics.ascent()),
+                             text().mid(textLine.textStart(), textLine.textLength()));
+            y += metrics.lineSpacing();
+        }
+        layout.endLayout();
+    }
+
+private:
+    int m_lines;
 };
 
 /// A row that reports a tap unless it is inert; its buttons take their own clicks.
@@ -298,10 +351,9 @@ QWidget *AlternativesPanel::row(const AlternativeItem &item, QWidget *parent)
         first->addWidget(reject);
     }
     column->addLayout(first);
-    auto *preview = label(item.label, QStringLiteral("color: #B0B0B0; font-size: 12px; border: none; background: transparent;"),
-                          r, key + QStringLiteral("_preview"));
-    preview->setWordWrap(true);
-    preview->setMaximumHeight(preview->fontMetrics().lineSpacing() * 2 + 2);
+    auto *preview = new ClampedLabel(item.label, 2, r);
+    preview->setObjectName(key + QStringLiteral("_preview"));
+    preview->setStyleSheet(QStringLiteral("color: #B0B0B0; font-size: 12px; border: none; background: transparent;"));
     column->addWidget(preview);
     if (item.disabled && item.disabledReason) {
         column->addWidget(label(*item.disabledReason,

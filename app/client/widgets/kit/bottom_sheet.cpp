@@ -4,6 +4,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -29,11 +30,20 @@ BottomSheet::BottomSheet(QWidget *host, const QString &key)
     auto *outer = new QVBoxLayout(m_panel);
     outer->setContentsMargins(0, 8, 0, 0);
     addDragHandle(outer, m_panel);
-    auto *content = new QWidget(m_panel);
+    // Content taller than the sheet may be scrolls.
+    auto *scroll = new QScrollArea(m_panel);
+    scroll->setObjectName(key + QStringLiteral("_scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    auto *content = new QWidget(scroll);
     m_body = new QVBoxLayout(content);
     m_body->setContentsMargins(20, 12, 20, 20);
     m_body->setSpacing(10);
-    outer->addWidget(content);
+    m_body->setAlignment(Qt::AlignTop);
+    scroll->setWidget(content);
+    outer->addWidget(scroll);
 }
 
 BottomSheet::~BottomSheet()
@@ -54,6 +64,8 @@ void BottomSheet::present()
     show();
     raise();
     placePanel();
+    // Once every line is shown and polished its height is final.
+    QTimer::singleShot(0, this, &BottomSheet::placePanel);
     m_panel->setFocus();
 }
 
@@ -123,8 +135,12 @@ int wantedHeight(const QLayout *layout, int width)
 void BottomSheet::placePanel()
 {
     const int width = std::min(kMaxWidth, this->width());
+    // Items not shown yet count as empty in Qt's own measure, so take the larger of the two.
+    QWidget *content = m_body->parentWidget();
+    m_body->invalidate();
+    const int laidOut = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
     // The handle row and the outer margin above the content.
-    const int wanted = wantedHeight(m_body, width) + 24;
+    const int wanted = std::max(wantedHeight(m_body, width), laidOut) + 24;
     const int height = std::min(std::max(wanted, 120), static_cast<int>(this->height() * 0.9));
     m_panel->setGeometry((this->width() - width) / 2, this->height() - height, width, height);
 }
