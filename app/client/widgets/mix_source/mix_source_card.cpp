@@ -5,9 +5,12 @@
 #include "state/library/playlist_store.h"
 #include "state/mix/mix_store.h"
 #include "state/preference_flags.h"
+#include "widgets/kit/elided_label.h"
+#include "widgets/kit/flow_layout.h"
 #include "widgets/kit/modal_sheet.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
+#include "widgets/style/palette.h"
 #include "widgets/mix_source/mix_advisories.h"
 
 #include <QCheckBox>
@@ -18,7 +21,8 @@
 
 namespace {
 
-const QString kAccent = QStringLiteral("#7C4DFF");
+// Text in the accent is lifted so it reads on the dark surface.
+const QString kAccent = Palette::accent.lighter(160).name();
 
 QFrame *divider(QWidget *parent)
 {
@@ -94,10 +98,8 @@ MixSourceSlot::MixSourceSlot(Keys keys, int labelWidth, int markerSize, QWidget 
     m_marker = new PoolRebuildMarker(markerSize, this);
     m_marker->setObjectName(keys.marker);
     row->addWidget(m_marker);
-    m_value = makePlainLabel(QString(), this);
+    m_value = new ElidedLabel(QString(), this);
     m_value->setObjectName(keys.value);
-    m_value->setMinimumWidth(20);
-    m_value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(m_value, 1);
     QLabel *expand = makePlainLabel(QStringLiteral("▾"), this);
     expand->setStyleSheet(QStringLiteral("color: #9E9E9E;"));
@@ -105,9 +107,9 @@ MixSourceSlot::MixSourceSlot(Keys keys, int labelWidth, int markerSize, QWidget 
     // One button to assistive technology; its texts are read through its name.
     for (QLabel *label : findChildren<QLabel *>()) {
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        if (label != m_marker)
-            label->setAccessibleName(QString());
+        label->setAccessibleName(QString());
     }
+    m_marker->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 void MixSourceSlot::set(const QString &label, const QString &value, const QString &accessibleLabel, bool rebuilding)
@@ -115,12 +117,21 @@ void MixSourceSlot::set(const QString &label, const QString &value, const QStrin
     const QString shown = label.isEmpty() || m_labelWidth > 0 ? label : label + QLatin1Char(' ');
     m_label->setText(shown);
     m_label->setVisible(!label.isEmpty());
-    m_value->setText(value);
-    m_value->setToolTip(value);
+    m_value->setFullText(value);
     m_value->setStyleSheet(
         QStringLiteral("color: %1; font-size: 14px; font-weight: 600;").arg(rebuilding ? "#9E9E9E" : "white"));
     m_marker->setVisible(rebuilding);
     setAccessibleName(accessibleLabel);
+}
+
+QSize MixSourceSlot::sizeHint() const
+{
+    return layout()->sizeHint();
+}
+
+QSize MixSourceSlot::minimumSizeHint() const
+{
+    return layout()->minimumSize();
 }
 
 // ---------------------------------------------------------------- card
@@ -151,12 +162,10 @@ MixSourceCard::MixSourceCard(Inputs inputs, QWidget *parent)
         details->setFixedSize(24, 24);
         details->setStyleSheet(QStringLiteral("QPushButton { color: #9E9E9E; border: 1px solid #555; border-radius: "
                                               "12px; }"));
-        auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(8);
+        auto *row = new FlowLayout(this, 8);
         row->addWidget(heading);
-        row->addWidget(m_main, 1);
-        row->addWidget(m_vocals, 1);
+        row->addWidget(m_main);
+        row->addWidget(m_vocals);
         row->addWidget(details);
     } else {
         details = new QPushButton(QStringLiteral("Which songs can play? ›"), this);

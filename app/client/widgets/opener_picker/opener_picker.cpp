@@ -6,8 +6,11 @@
 #include "state/library/library_filter_store.h"
 #include "state/mix/mix_status_store.h"
 #include "state/mix/mix_store.h"
+#include "widgets/kit/elided_label.h"
+#include "widgets/kit/flow_layout.h"
 #include "widgets/kit/modal_sheet.h"
 #include "widgets/kit/plain_text.h"
+#include "widgets/style/palette.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -17,7 +20,8 @@
 
 namespace {
 
-const QString kAccent = QStringLiteral("#7C4DFF");
+// Text in the accent is lifted so it reads on the dark surface.
+const QString kAccent = Palette::accent.lighter(160).name();
 
 QLabel *titleLabel(const QString &text, const QString &key, QWidget *parent)
 {
@@ -105,6 +109,8 @@ QCoro::Task<std::optional<OpenerSeed>> showOpenerPickerSheet(QWidget *context, O
     options.key = QStringLiteral("opener_picker_sheet");
     options.heightFraction = 0.92;
     options.maxHeightFraction = 0.92;
+    // The browser scrolls its own rows.
+    options.scrolls = false;
     ModalSheet *sheet = ModalSheet::open(context, content, options);
     if (!sheet)
         co_return std::nullopt;
@@ -259,25 +265,16 @@ OpenerOption::OpenerOption(const QString &key, const QString &icon, const QStrin
     row->addWidget(glyph);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    m_titleLabel = makePlainLabel(title, this);
-    m_titleLabel->setObjectName(key + QStringLiteral("_title"));
-    m_titleLabel->setStyleSheet(QStringLiteral("color: white; font-size: 14px; font-weight: 600;"));
-    m_titleLabel->setMinimumWidth(40);
-    texts->addWidget(m_titleLabel);
+    auto *titleLabel = new ElidedLabel(title, this);
+    titleLabel->setObjectName(key + QStringLiteral("_title"));
+    titleLabel->setStyleSheet(QStringLiteral("color: white; font-size: 14px; font-weight: 600;"));
+    texts->addWidget(titleLabel);
     QLabel *sub = makePlainLabel(subtitle, this);
     sub->setStyleSheet(QStringLiteral("color: #9E9E9E; font-size: 12px;"));
     texts->addWidget(sub);
     row->addLayout(texts, 1);
     for (QLabel *label : findChildren<QLabel *>())
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void OpenerOption::resizeEvent(QResizeEvent *event)
-{
-    QPushButton::resizeEvent(event);
-    // One line, cut with an ellipsis.
-    const int room = std::max(0, m_titleLabel->width());
-    m_titleLabel->setText(m_titleLabel->fontMetrics().elidedText(m_title, Qt::ElideRight, room));
 }
 
 // ---------------------------------------------------------------- start with a chosen opener
@@ -288,9 +285,7 @@ StartWithMixControls::StartWithMixControls(OpenerPickerEnv env, MixLaunchHooks h
     , m_hooks(std::move(hooks))
 {
     setObjectName(QStringLiteral("start_with_mix_controls"));
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
+    auto *row = new FlowLayout(this, 4);
     m_chip = new QPushButton(this);
     m_chip->setObjectName(QStringLiteral("start_with_chip"));
     m_chip->setFlat(true);
@@ -301,11 +296,11 @@ StartWithMixControls::StartWithMixControls(OpenerPickerEnv env, MixLaunchHooks h
     m_clear->setObjectName(QStringLiteral("start_with_clear"));
     m_clear->setFlat(true);
     m_clear->setFixedSize(24, 24);
+    m_clear->setStyleSheet(QStringLiteral("QPushButton { color: #BDBDBD; border: none; }"));
     m_clear->setToolTip(QStringLiteral("Back to Auto, so the mix picks the first song"));
     connect(m_clear, &QPushButton::clicked, this, &StartWithMixControls::clearOpener);
     row->addWidget(m_chip);
     row->addWidget(m_clear);
-    row->addStretch(1);
     rebuild();
 }
 
@@ -329,7 +324,7 @@ void StartWithMixControls::clearOpener()
 
 void StartWithMixControls::rebuild()
 {
-    auto *row = static_cast<QHBoxLayout *>(layout());
+    auto *row = static_cast<FlowLayout *>(layout());
     if (m_hooks.makeMixButton) {
         MixButtonSpec spec;
         spec.label = QStringLiteral("your music");
@@ -349,7 +344,7 @@ void StartWithMixControls::rebuild()
     const QString text = m_opener ? ProductCopy::openerPickerStartsWith(m_opener->label)
                                    : QStringLiteral("Opening song: Auto");
     m_chip->setToolTip(text);
-    m_chip->setText(QStringLiteral("⏮ ") + m_chip->fontMetrics().elidedText(text, Qt::ElideRight, 190));
+    m_chip->setText(QStringLiteral("⇤ ") + m_chip->fontMetrics().elidedText(text, Qt::ElideRight, 190));
     m_chip->setProperty("fullText", text);
     m_chip->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 4px 6px; }")
                               .arg(m_opener ? kAccent : QStringLiteral("#9E9E9E")));

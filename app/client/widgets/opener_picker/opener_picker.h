@@ -87,12 +87,8 @@ public:
                  QWidget *parent = nullptr);
     [[nodiscard]] QString title() const { return m_title; }
 
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-
 private:
     QString m_title;
-    QLabel *m_titleLabel = nullptr;
 };
 
 /// What a "Mix" button is made with (the mix launcher builds it).
