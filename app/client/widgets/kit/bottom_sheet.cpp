@@ -49,6 +49,13 @@ QWidget *BottomSheet::content() const
     return m_body->parentWidget();
 }
 
+void BottomSheet::setHeightShare(std::optional<double> fixed, double most)
+{
+    m_fixedShare = fixed;
+    m_mostShare = most;
+    placePanel();
+}
+
 void BottomSheet::present()
 {
     show();
@@ -124,8 +131,9 @@ void BottomSheet::placePanel()
 {
     const int width = std::min(kMaxWidth, this->width());
     // The handle row and the outer margin above the content.
-    const int wanted = wantedHeight(m_body, width) + 24;
-    const int height = std::min(std::max(wanted, 120), static_cast<int>(this->height() * 0.9));
+    const int wanted = m_fixedShare ? static_cast<int>(this->height() * *m_fixedShare)
+                                    : std::max(wantedHeight(m_body, width) + 24, 120);
+    const int height = std::min(wanted, static_cast<int>(this->height() * m_mostShare));
     m_panel->setGeometry((this->width() - width) / 2, this->height() - height, width, height);
 }
 

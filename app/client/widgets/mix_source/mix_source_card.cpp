@@ -7,7 +7,7 @@
 #include "state/preference_flags.h"
 #include "widgets/kit/elided_label.h"
 #include "widgets/kit/flow_layout.h"
-#include "widgets/kit/modal_sheet.h"
+#include "widgets/kit/bottom_sheet.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/style/palette.h"
@@ -17,6 +17,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -229,7 +230,7 @@ MixSourcePickerBody::MixSourcePickerBody(Settings settings, QWidget *parent)
     , m_pick(m_settings.followsMain, m_settings.current)
 {
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 4, 16, 12);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
     QLabel *title = makePlainLabel(m_settings.title, this);
     title->setObjectName(QStringLiteral("mix-source-picker-title"));
@@ -324,24 +325,36 @@ QCoro::Task<> openMixSourcePicker(QWidget *context, PlaylistStore *store, bool f
     settings.current = forVocals ? store->vocalsSelection() : store->mainSelection();
     settings.followsMain = forVocals && store->vocalsFollowMain();
     settings.nameOf = [playlists](const QString &name) { return playlists ? playlists->displayName(name) : name; };
-    auto *body = new MixSourcePickerBody(std::move(settings));
-    ModalSheet::Options options;
-    options.key = QStringLiteral("mix-source-picker");
-    options.maxHeightFraction = 0.85;
-    ModalSheet *sheet = ModalSheet::open(context, body, options);
+    BottomSheet *sheet = openBottomSheet(context, QStringLiteral("mix-source-picker"));
     if (!sheet)
         co_return;
-    QPointer<ModalSheet> guard(sheet);
+    sheet->setHeightShare(std::nullopt, 0.85);
+    QPointer<BottomSheet> guard(sheet);
+    // A long playlist list scrolls inside the sheet.
+    auto *scroll = new QScrollArea(sheet->content());
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    auto *body = new MixSourcePickerBody(std::move(settings));
+    scroll->setWidget(body);
+    scroll->viewport()->setAutoFillBackground(false);
+    body->setAutoFillBackground(false);
+    sheet->body()->addWidget(scroll, 1);
+    auto picked = std::make_shared<std::optional<MixSourcePickAnswer>>();
     QObject::connect(body, &MixSourcePickerBody::cancelled, sheet, [guard] {
         if (guard)
-            guard->dismiss();
+            guard->finish(std::nullopt);
     });
-    QObject::connect(body, &MixSourcePickerBody::applied, sheet, [guard](const MixSourcePickAnswer &answer) {
-        if (guard)
-            guard->finish(answer);
+    QObject::connect(body, &MixSourcePickerBody::applied, sheet, [guard, picked](const MixSourcePickAnswer &answer) {
+        if (!guard)
+            return;
+        *picked = answer;
+        guard->finish(0);
     });
-    QCoro::Task<std::optional<MixSourcePickAnswer>> wait = ModalSheet::typedAnswerOf<MixSourcePickAnswer>(sheet);
-    const std::optional<MixSourcePickAnswer> answer = co_await std::move(wait);
+    QCoro::Task<std::optional<int>> ask = sheet->ask();
+    const std::optional<int> closed = co_await std::move(ask);
+    const std::optional<MixSourcePickAnswer> answer = closed ? *picked : std::nullopt;
     if (!answer || !playlists)
         co_return;
     bool written = false;

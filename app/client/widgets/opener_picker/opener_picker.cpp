@@ -6,10 +6,15 @@
 #include "state/library/library_filter_store.h"
 #include "state/mix/mix_status_store.h"
 #include "state/mix/mix_store.h"
+#include "services/engine_link/websocket_service.h"
+#include "state/mix/mix_launch.h"
+#include "state/mix/song_panel_facts.h"
 #include "widgets/kit/elided_label.h"
 #include "widgets/kit/flow_layout.h"
-#include "widgets/kit/modal_sheet.h"
+#include "widgets/kit/bottom_sheet.h"
 #include "widgets/kit/plain_text.h"
+#include "widgets/mix_launcher/mix_launcher.h"
+#include "widgets/song_panel/song_panel_header.h"
 #include "widgets/style/palette.h"
 
 #include <QFrame>
@@ -58,20 +63,6 @@ QPushButton *textButton(const QString &text, const QString &key, QWidget *parent
     return button;
 }
 
-/// The sheet's own stores: made for one sheet and gone with it, however it closes.
-struct PickerStores
-{
-    std::unique_ptr<QueryLibraryStore> query;
-    std::unique_ptr<LibraryFilterStore> filter = std::make_unique<LibraryFilterStore>();
-    std::unique_ptr<MixStore> ownMix;
-
-    ~PickerStores()
-    {
-        if (query)
-            query->dispose();
-    }
-};
-
 } // namespace
 
 BrowsePickingOptions openerPickingOptions()
@@ -87,64 +78,56 @@ QCoro::Task<std::optional<OpenerSeed>> showOpenerPickerSheet(QWidget *context, O
 {
     if (!context || !env.hostScope || !env.clock)
         co_return std::nullopt;
-    PickerStores stores;
-    stores.query = std::make_unique<QueryLibraryStore>(*env.hostScope, *env.clock, env.sendQuery);
-    MixStore *mix = env.mixStore;
-    if (!mix) {
-        stores.ownMix = std::make_unique<MixStore>(*env.clock);
-        mix = stores.ownMix.get();
-    }
+    BottomSheet *sheet = openBottomSheet(context, QStringLiteral("opener_picker_sheet"));
+    if (!sheet)
+        co_return std::nullopt;
+    sheet->setHeightShare(0.92, 0.92);
+    QPointer<BottomSheet> guard(sheet);
+    // The sheet's own stores end with it, after the browser that reads them.
+    auto *query = new QueryLibraryStore(*env.hostScope, *env.clock, env.sendQuery, sheet);
+    QObject::connect(sheet, &QObject::destroyed, query, [query] { query->dispose(); });
+    auto *filter = new LibraryFilterStore(nullptr, sheet);
+    MixStore *mix = env.mixStore ? env.mixStore : new MixStore(*env.clock, sheet);
 
-    auto *content = new QWidget;
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 4, 16, 8);
+    QWidget *content = sheet->content();
     auto *header = new QHBoxLayout;
     header->addWidget(titleLabel(QStringLiteral("Start the mix with…"), QStringLiteral("opener_picker_title"), content),
                       1);
     QPushButton *cancel = textButton(QStringLiteral("Cancel"), QStringLiteral("opener_picker_cancel"), content);
     header->addWidget(cancel);
-    column->addLayout(header);
-
-    ModalSheet::Options options;
-    options.key = QStringLiteral("opener_picker_sheet");
-    options.heightFraction = 0.92;
-    options.maxHeightFraction = 0.92;
-    // The browser scrolls its own rows.
-    options.scrolls = false;
-    ModalSheet *sheet = ModalSheet::open(context, content, options);
-    if (!sheet)
-        co_return std::nullopt;
-    QPointer<ModalSheet> guard(sheet);
+    sheet->body()->addLayout(header);
     QObject::connect(cancel, &QPushButton::clicked, sheet, [guard] {
         if (guard)
-            guard->dismiss();
+            guard->finish(std::nullopt);
     });
 
-    BrowsePickRequest request{scope, stores.query.get(), stores.filter.get(), mix, openerPickingOptions(),
-                              [guard](const QueryClipRow &row) {
-                                  if (guard)
-                                      guard->finish(OpenerSeed{row.clipId, row.identityLabel()});
+    auto picked = std::make_shared<std::optional<OpenerSeed>>();
+    BrowsePickRequest request{scope, query, filter, mix, openerPickingOptions(),
+                              [guard, picked](const QueryClipRow &row) {
+                                  if (!guard)
+                                      return;
+                                  *picked = OpenerSeed{row.clipId, row.identityLabel()};
+                                  guard->finish(0);
                               }};
     QWidget *surface = nullptr;
     try {
         if (env.browseSurface)
             surface = env.browseSurface(request, content);
     } catch (...) {
-        // The sheet goes before its stores.
         delete guard.data();
         throw;
     }
     if (surface) {
-        surface->setObjectName(surface->objectName().isEmpty() ? QStringLiteral("opener_picker_browse")
-                                                               : surface->objectName());
-        column->addWidget(surface, 1);
+        sheet->body()->addWidget(surface, 1);
     } else {
-        column->addWidget(bodyLabel(request.options.emptyText, QStringLiteral("opener_picker_empty"), content));
-        column->addStretch(1);
+        sheet->body()->addWidget(bodyLabel(request.options.emptyText, QStringLiteral("opener_picker_empty"), content));
+        sheet->body()->addStretch(1);
     }
-
-    QCoro::Task<std::optional<OpenerSeed>> answer = ModalSheet::typedAnswerOf<OpenerSeed>(sheet);
-    std::optional<OpenerSeed> pick = co_await std::move(answer);
+    QCoro::Task<std::optional<int>> ask = sheet->ask();
+    const std::optional<int> answer = co_await std::move(ask);
+    if (!answer)
+        co_return std::nullopt;
+    const std::optional<OpenerSeed> pick = *picked;
     co_return pick;
 }
 
@@ -152,14 +135,17 @@ namespace {
 
 /// Opens the song search for the reselect sheet; a pick closes the reselect sheet with it while
 /// that sheet is still open.
-QCoro::Task<> searchAllSongs(QPointer<ModalSheet> reselect, OpenerPickerEnv env, BrowseScope scope)
+QCoro::Task<> searchAllSongs(QPointer<BottomSheet> reselect, std::shared_ptr<std::optional<OpenerSeed>> picked,
+                             OpenerPickerEnv env, BrowseScope scope)
 {
     if (!reselect)
         co_return;
     QCoro::Task<std::optional<OpenerSeed>> search = showOpenerPickerSheet(reselect, std::move(env), std::move(scope));
     const std::optional<OpenerSeed> pick = co_await std::move(search);
-    if (pick && reselect && !reselect->answered())
-        reselect->finish(*pick);
+    if (pick && reselect) {
+        *picked = pick;
+        reselect->finish(0);
+    }
 }
 
 } // namespace
@@ -168,12 +154,13 @@ QCoro::Task<std::optional<OpenerSeed>> showOpenerReselectSheet(QWidget *context,
                                                                OpenerReselectRequest request,
                                                                SongPanelHeaderFactory header)
 {
-    if (!context)
+    BottomSheet *sheet = context ? openBottomSheet(context, QStringLiteral("opener_reselect_sheet")) : nullptr;
+    if (!sheet)
         co_return std::nullopt;
-    auto *content = new QWidget;
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 4, 16, 12);
-    column->setSpacing(8);
+    QPointer<BottomSheet> guard(sheet);
+    auto picked = std::make_shared<std::optional<OpenerSeed>>();
+    QWidget *content = sheet->content();
+    QVBoxLayout *column = sheet->body();
 
     auto *headerBox = new QWidget(content);
     headerBox->setObjectName(QStringLiteral("opener_reselect_song_header"));
@@ -190,12 +177,12 @@ QCoro::Task<std::optional<OpenerSeed>> showOpenerReselectSheet(QWidget *context,
     column->addWidget(bodyLabel(ProductCopy::openerPickerReselectConsequence(request.currentLabel),
                                 QStringLiteral("opener_reselect_consequence"), content));
 
-    struct Offer
-    {
-        OpenerOption *option;
-        OpenerSeed seed;
+    const auto closeWith = [guard, picked](OpenerSeed seed) {
+        if (!guard)
+            return;
+        *picked = std::move(seed);
+        guard->finish(0);
     };
-    std::vector<Offer> offers;
     for (const SecondaryMainView &alternative : request.offers) {
         const QString label = request.labelFor ? request.labelFor(alternative)
                                                : QString::fromStdString(alternative.toClipId);
@@ -203,7 +190,10 @@ QCoro::Task<std::optional<OpenerSeed>> showOpenerReselectSheet(QWidget *context,
             QStringLiteral("opener_reselect_alt_") + QString::number(alternative.originalIndex), QStringLiteral("⇄"),
             label, QStringLiteral("Suggested for this mix"), content);
         column->addWidget(option);
-        offers.push_back({option, OpenerSeed{QString::fromStdString(alternative.toClipId), label}});
+        QObject::connect(option, &QPushButton::clicked, sheet,
+                         [closeWith, seed = OpenerSeed{QString::fromStdString(alternative.toClipId), label}] {
+                             closeWith(seed);
+                         });
     }
     if (request.offers.empty()) {
         column->addWidget(
@@ -217,31 +207,69 @@ QCoro::Task<std::optional<OpenerSeed>> showOpenerReselectSheet(QWidget *context,
     QPushButton *cancel = textButton(QStringLiteral("Cancel"), QStringLiteral("opener_reselect_cancel"), content);
     column->addWidget(cancel, 0, Qt::AlignRight);
 
-    ModalSheet::Options options;
-    options.key = QStringLiteral("opener_reselect_sheet");
-    ModalSheet *sheet = ModalSheet::open(context, content, options);
-    if (!sheet)
-        co_return std::nullopt;
-    QPointer<ModalSheet> guard(sheet);
-    for (const Offer &offer : offers) {
-        QObject::connect(offer.option, &QPushButton::clicked, sheet, [guard, seed = offer.seed] {
-            if (guard)
-                guard->finish(seed);
-        });
-    }
     const BrowseScope scope = request.scopePlaylist ? BrowseScope::ofPlaylist(*request.scopePlaylist)
                                                     : BrowseScope::wholeLibrary();
-    QObject::connect(searchAll, &QPushButton::clicked, sheet, [guard, env, scope] {
-        fireAndForget(searchAllSongs(guard, env, scope), QStringLiteral("opener search"));
+    QObject::connect(searchAll, &QPushButton::clicked, sheet, [guard, picked, env, scope] {
+        fireAndForget(searchAllSongs(guard, picked, env, scope), QStringLiteral("opener search"));
     });
     QObject::connect(cancel, &QPushButton::clicked, sheet, [guard] {
         if (guard)
-            guard->dismiss();
+            guard->finish(std::nullopt);
     });
 
-    QCoro::Task<std::optional<OpenerSeed>> answer = ModalSheet::typedAnswerOf<OpenerSeed>(sheet);
-    std::optional<OpenerSeed> pick = co_await std::move(answer);
+    QCoro::Task<std::optional<int>> ask = sheet->ask();
+    const std::optional<int> answer = co_await std::move(ask);
+    if (!answer)
+        co_return std::nullopt;
+    const std::optional<OpenerSeed> pick = *picked;
     co_return pick;
+}
+
+MixLaunchHooks mixLaunchHooksFor(const MixScreens &screens)
+{
+    MixLaunchHooks hooks;
+    hooks.makeMixButton = [screens](const MixButtonSpec &spec, QWidget *parent) -> QWidget * {
+        MixButtonConfig config;
+        config.playlists = spec.playlists;
+        config.label = spec.label;
+        config.caption = spec.caption;
+        config.tooltip = spec.tooltip;
+        config.prominent = spec.prominent;
+        config.seed = spec.seed;
+        return new MixButton(screens, std::move(config), parent);
+    };
+    hooks.showRebuildFromSongSheet = [](QWidget *context, bool hasTimeline, QString songLabel, bool startsPlaying) {
+        return showRebuildFromSongSheet(context, hasTimeline, std::move(songLabel), startsPlaying);
+    };
+    hooks.poolRestatementFor = [](const std::optional<QStringList> &names, const QString &lane) {
+        return poolRestatementFor(names, lane);
+    };
+    hooks.sendRebuildMixWithSeed = [screens](QWidget *context, QStringList mainPool, OpenerSeed seed,
+                                             QStringList vocalsPool) {
+        return sendRebuildMixWithSeed(context, screens, std::move(mainPool), std::move(seed), std::move(vocalsPool));
+    };
+    return hooks;
+}
+
+std::optional<OpenerPickerEnv> openerPickerEnvFor(const MixScreens &screens)
+{
+    WebSocketService *link = screens.link;
+    if (!link || !screens.hostScope || !screens.clock)
+        return std::nullopt;
+    return OpenerPickerEnv{screens.hostScope, screens.clock,
+                           [link](json::object query) { return link->sendQueryClips(std::move(query)); },
+                           screens.stores.mixStore, screens.browseSurface};
+}
+
+SongPanelHeaderFactory songPanelHeaderFactoryFor(const MixScreens &screens)
+{
+    MixStore *mix = screens.stores.mixStore;
+    AlbumArtService *albumArt = screens.stores.albumArt;
+    return [mix, albumArt](const SongPanelHeaderRequest &request, QWidget *parent) -> QWidget * {
+        return new SongPanelHeader(songPanelHeaderForClip(mix, QString::fromStdString(request.clipId),
+                                                          request.compsegIndex, request.partTitle, request.bpm),
+                                   SongPanelArtSource{albumArt, nullptr}, nullptr, parent);
+    };
 }
 
 // ---------------------------------------------------------------- option card

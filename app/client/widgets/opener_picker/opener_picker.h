@@ -4,6 +4,7 @@
 #include "models/library/query_sort.h"
 #include "models/mix/saved_mix.h"
 #include "state/library/query_library_store.h"
+#include "widgets/mix_deck/deck_scope.h"
 #include "widgets/roll/piano_roll.h"
 
 #include <QPointer>
@@ -117,6 +118,13 @@ struct MixLaunchHooks
     std::function<QCoro::Task<bool>(QWidget *context, QStringList mainPool, OpenerSeed seed, QStringList vocalsPool)>
         sendRebuildMixWithSeed;
 };
+
+/// The mix launcher's real calls for the screens' shared objects.
+[[nodiscard]] MixLaunchHooks mixLaunchHooksFor(const MixScreens &screens);
+/// The opener picker's needs from the screens' shared objects; null without a link.
+[[nodiscard]] std::optional<OpenerPickerEnv> openerPickerEnvFor(const MixScreens &screens);
+/// The song panel header of the re-pick sheet, from the mix's clip directory and album art.
+[[nodiscard]] SongPanelHeaderFactory songPanelHeaderFactoryFor(const MixScreens &screens);
 
 /// "Mix my music" with the opening-song chip, for the whole library.
 class StartWithMixControls : public QWidget
