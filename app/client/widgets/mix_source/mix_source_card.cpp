@@ -6,7 +6,7 @@
 #include "state/mix/mix_store.h"
 #include "state/preference_flags.h"
 #include "widgets/kit/elided_label.h"
-#include "widgets/kit/flow_layout.h"
+#include "widgets/kit/wrap_row.h"
 #include "widgets/kit/bottom_sheet.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
@@ -163,7 +163,9 @@ MixSourceCard::MixSourceCard(Inputs inputs, QWidget *parent)
         details->setFixedSize(24, 24);
         details->setStyleSheet(QStringLiteral("QPushButton { color: #9E9E9E; border: 1px solid #555; border-radius: "
                                               "12px; }"));
-        auto *row = new FlowLayout(this, 8);
+        // The heading and the help button sit on the slots' middle line.
+        heading->setFixedHeight(m_main->sizeHint().height());
+        auto *row = new WrapRow(this, 8);
         row->addWidget(heading);
         row->addWidget(m_main);
         row->addWidget(m_vocals);

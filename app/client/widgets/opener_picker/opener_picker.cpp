@@ -10,7 +10,7 @@
 #include "state/mix/mix_launch.h"
 #include "state/mix/song_panel_facts.h"
 #include "widgets/kit/elided_label.h"
-#include "widgets/kit/flow_layout.h"
+#include "widgets/kit/wrap_row.h"
 #include "widgets/kit/bottom_sheet.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/mix_launcher/mix_launcher.h"
@@ -313,7 +313,12 @@ StartWithMixControls::StartWithMixControls(OpenerPickerEnv env, MixLaunchHooks h
     , m_hooks(std::move(hooks))
 {
     setObjectName(QStringLiteral("start_with_mix_controls"));
-    auto *row = new FlowLayout(this, 4);
+    auto *row = new WrapRow(this, 4);
+    // The launcher's button is made anew with each opener; its place stays first.
+    m_buttonSlot = new QWidget(this);
+    auto *slot = new QHBoxLayout(m_buttonSlot);
+    slot->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(m_buttonSlot);
     m_chip = new QPushButton(this);
     m_chip->setObjectName(QStringLiteral("start_with_chip"));
     m_chip->setFlat(true);
@@ -352,7 +357,6 @@ void StartWithMixControls::clearOpener()
 
 void StartWithMixControls::rebuild()
 {
-    auto *row = static_cast<FlowLayout *>(layout());
     if (m_hooks.makeMixButton) {
         MixButtonSpec spec;
         spec.label = QStringLiteral("your music");
@@ -363,10 +367,10 @@ void StartWithMixControls::rebuild()
         spec.key = QStringLiteral("library_mix_my_music");
         // The launcher's button takes its seed when made, so a new opener makes a new button.
         delete m_mixButton.data();
-        m_mixButton = m_hooks.makeMixButton(spec, this);
+        m_mixButton = m_hooks.makeMixButton(spec, m_buttonSlot);
         if (m_mixButton) {
             m_mixButton->setObjectName(spec.key);
-            row->insertWidget(0, m_mixButton);
+            m_buttonSlot->layout()->addWidget(m_mixButton);
         }
     }
     const QString text = m_opener ? ProductCopy::openerPickerStartsWith(m_opener->label)

@@ -145,6 +145,7 @@ private:
     OpenerPickerEnv m_env;
     MixLaunchHooks m_hooks;
     std::optional<OpenerSeed> m_opener;
+    QWidget *m_buttonSlot = nullptr;
     QPointer<QWidget> m_mixButton;
     QPushButton *m_chip = nullptr;
     QPushButton *m_clear = nullptr;
