@@ -59,6 +59,13 @@ QWidget *BottomSheet::content() const
     return m_body->parentWidget();
 }
 
+void BottomSheet::setHeightShare(std::optional<double> fixed, double most)
+{
+    m_fixedShare = fixed;
+    m_mostShare = most;
+    placePanel();
+}
+
 void BottomSheet::present()
 {
     show();
@@ -140,8 +147,9 @@ void BottomSheet::placePanel()
     m_body->invalidate();
     const int laidOut = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
     // The handle row and the outer margin above the content.
-    const int wanted = std::max(wantedHeight(m_body, width), laidOut) + 24;
-    const int height = std::min(std::max(wanted, 120), static_cast<int>(this->height() * 0.9));
+    const int wanted = m_fixedShare ? static_cast<int>(this->height() * *m_fixedShare)
+                                    : std::max(std::max(wantedHeight(m_body, width), laidOut) + 24, 120);
+    const int height = std::min(wanted, static_cast<int>(this->height() * m_mostShare));
     m_panel->setGeometry((this->width() - width) / 2, this->height() - height, width, height);
 }
 

@@ -27,6 +27,9 @@ public:
     [[nodiscard]] QWidget *panel() const { return m_panel; }
     /// The parent for the sheet's content widgets (the widget that holds `body`).
     [[nodiscard]] QWidget *content() const;
+    /// The panel's height as a share of the window's: `fixed` when given, else what its content
+    /// wants; never more than `most`.
+    void setHeightShare(std::optional<double> fixed, double most = 0.9);
     /// Shows the sheet once its content is in place.
     void present();
     /// Closes with `answer` (none: dismissed); later calls do nothing.
@@ -46,6 +49,8 @@ private:
     QWidget *m_panel = nullptr;
     QVBoxLayout *m_body = nullptr;
     std::shared_ptr<OneShot<std::optional<int>>> m_answer;
+    std::optional<double> m_fixedShare;
+    double m_mostShare = 0.9;
 };
 
 /// The small bar at the top of a sheet that shows it can be dragged, added to `to`.
