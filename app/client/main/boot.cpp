@@ -245,6 +245,7 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
     startGuestSession(*client.m_guest, clock, *client.m_link,
                       GuestSessionNeighbours{*client.m_account->store(), *client.m_mixStore, client.m_hostIdentity.get(),
                                              client.m_stores.albumArt, client.m_account->pairings(),
+                                             client.m_account->secureStore(), &preferences,
                                              [&client] { client.resetHostScopedState(); },
                                              std::move(options.serviceBrowsers)});
     client.m_guest->provideTo(client.m_stores);

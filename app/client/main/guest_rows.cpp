@@ -15,6 +15,7 @@
 #include "state/guest/arrival_store.h"
 #include "state/guest/guest_access_store.h"
 #include "state/guest/guest_session_store.h"
+#include "state/guest/guest_wifi_credentials.h"
 #include "state/guest/paired_devices_store.h"
 #include "state/mix/mix_store.h"
 
@@ -68,6 +69,7 @@ void GuestRows::provideTo(AppStores &stores) const
     stores.guestSession = guestSession.get();
     stores.guestPhase = guestPhase.get();
     stores.phoneSession = phoneSession.get();
+    stores.guestWifi = wifi.get();
 }
 
 void GuestRows::fillNeighbours(RootGateNeighbours &neighbours) const
@@ -169,6 +171,9 @@ void startGuestSession(GuestRows &rows, Clock &clock, WebSocketService &link, Gu
     calls.phoneSession = rows.phoneSession.get();
     rows.guestSession = std::make_unique<GuestSessionStore>(clock, std::move(calls));
     rows.guestPhase = std::make_unique<GuestSessionPhaseView>(*rows.guestSession);
+
+    if (neighbours.preferences)
+        rows.wifi = std::make_unique<GuestWifiCredentials>(*neighbours.preferences, neighbours.secrets);
 
     GuestSessionStore *session = rows.guestSession.get();
     link.hooks.connection.onSocketClosed = [session](std::optional<int> code, const QString &reason) {
