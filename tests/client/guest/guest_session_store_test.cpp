@@ -713,3 +713,57 @@ TEST_F(GuestSessionStoreTest, APairedGrantIsLabelledPairedEvenWithOpenAccess)
     joinWith(answer);
     EXPECT_EQ(store->provenanceLabel(), QStringLiteral("Host remote (paired)"));
 }
+
+TEST_F(GuestSessionStoreTest, AnOlderUnattributedPairingIsTiedToTheHostThatAcceptsIt)
+{
+    signIn();
+    awaitTask(pairings.save(
+        DevicePairing{PairingBinding::Account, std::nullopt, QStringLiteral("old-1"), QStringLiteral("old-secret"), kAccount}));
+    challenges.push_back({parsed(R"({"status":"success","nonce":"n-3"})")});
+    joinWith(accepted("host", "paired"));
+    EXPECT_EQ(registrations[0].pairingId, QStringLiteral("old-1"));
+
+    const auto tied = storedPairing();
+    ASSERT_TRUE(tied);
+    EXPECT_EQ(tied->hostInstallId, kInstall);
+    EXPECT_EQ(tied->pairingSecret, QStringLiteral("old-secret"));
+}
+
+TEST_F(GuestSessionStoreTest, AWireFailureEndsADialButOnALiveSessionItReregisters)
+{
+    // While the dial is out: the journey ends with network and the error as diagnostic.
+    hostAnswers.push_back(HostAnswer{});
+    start(store->submitCode(link()));
+    handshake();
+    EXPECT_EQ(store->failure(), GuestJoinFailure::Network);
+    EXPECT_EQ(store->diagnostic(), QStringLiteral("WebSocket disconnected"));
+
+    // A reconnect of a joined session whose registration goes unanswered: the session stays and
+    // re-registers on the same socket.
+    joinWith(accepted());
+    HostAnswer silent;
+    silent.timeout = true;
+    hostAnswers.push_back(silent);
+    hostAnswers.push_back(accepted());
+    const std::size_t before = registrations.size();
+    handshake();
+    EXPECT_EQ(store->phase(), GuestJoinPhase::Joined);
+    EXPECT_EQ(registrations.size(), before + 2);
+    EXPECT_EQ(disconnects, 1);
+
+    // Any other wire failure without a dial puts the phase back.
+    hostAnswers.push_back(HostAnswer{});
+    handshake();
+    EXPECT_EQ(store->phase(), GuestJoinPhase::Joined);
+    EXPECT_EQ(disconnects, 1);
+}
+
+TEST_F(GuestSessionStoreTest, AMatchWithoutAPairingAsksForAnUpdate)
+{
+    signIn();
+    HostAnswer answer = accepted("host", "matched");
+    (*answer.reply)["pairing_status"] = "pairing_key_unconfirmed";
+    joinWith(answer);
+    EXPECT_EQ(store->consumePairedNotice(), GuestSessionStore::kPairingUnconfirmedNotice);
+    EXPECT_FALSE(storedPairing());
+}
