@@ -78,14 +78,11 @@ QCoro::Task<> track(QCoro::Task<> task, std::shared_ptr<bool> done)
     *done = true;
 }
 
-class GuestSessionStoreTest : public ::testing::Test
+class GuestSessionStoreTest : public ::testing::Test, protected DeviceStorage
 {
 protected:
     AppLogCapture logs;
     VirtualClock clock;
-    QTemporaryDir dir;
-    Preferences prefs{dir.filePath(QStringLiteral("prefs.ini"))};
-    MemorySecureStore secrets;
     PreferencePairingCredentialStore pairings{prefs, secrets};
 
     GuestIdentity identity{kGuid, std::nullopt};

@@ -5,28 +5,14 @@
 #include "state/guest/guest_wifi_credentials.h"
 #include "support/app_log_capture.h"
 
-#include <QFile>
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 namespace {
 
-class GuestWifiCredentialsTest : public ::testing::Test
+class GuestWifiCredentialsTest : public ::testing::Test, protected DeviceStorage
 {
 protected:
     AppLogCapture logs;
-    QTemporaryDir dir;
-    Preferences prefs{dir.filePath(QStringLiteral("prefs.ini"))};
-    MemorySecureStore secrets;
-
-    [[nodiscard]] QByteArray prefsFile()
-    {
-        prefs.sync();
-        QFile file(prefs.fileName());
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        return file.readAll();
-    }
 };
 
 } // namespace
