@@ -22,7 +22,9 @@
 #include <QFile>
 #include <QHostInfo>
 #include <QNetworkInterface>
+#include <QNetworkProxy>
 #include <QTemporaryDir>
+#include <QWebSocket>
 
 #include <gtest/gtest.h>
 
@@ -276,7 +278,12 @@ TEST_F(GuestJoinLoopbackTest, TurningGuestsOffEndsTheSessionWithGuestsOff)
     ASSERT_EQ(session->phase(), GuestJoinPhase::Joined) << session->diagnostic().value_or(QString()).toStdString();
     EXPECT_EQ(session->connectionClass(), ConnectionClass::Guest);
 
-    engine.closeAll(1008, QStringLiteral("guest access revoked"));
+    // The host's own screen turns guests off.
+    QWebSocket hostScreen;
+    hostScreen.setProxy(QNetworkProxy::NoProxy);
+    hostScreen.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(engine.port())));
+    ASSERT_TRUE(waitUntil([&] { return hostScreen.state() == QAbstractSocket::ConnectedState; }));
+    hostScreen.sendTextMessage(QStringLiteral(R"({"action":"set_guests_allowed","allowed":false,"request_id":"h1"})"));
     ASSERT_TRUE(waitUntil([&] { return session->phase() == GuestJoinPhase::Failed; }));
     EXPECT_EQ(session->failure(), GuestJoinFailure::GuestsOff);
     EXPECT_EQ(session->diagnostic(), QStringLiteral("guest access revoked"));
