@@ -15,7 +15,7 @@
 #include "services/host/engine_build_check.h"
 #include "standin_guest_host.h"
 #include "state/account/account_store.h"
-#include "state/guest/guest_session_store.h"
+#include "services/guest/guest_session_store.h"
 #include "support/wait.h"
 
 #include <QDirIterator>
@@ -49,7 +49,11 @@ public:
         found.name = QStringLiteral("Stand-in");
         found.type = kEngineServiceType;
         QMetaObject::invokeMethod(
-            this, [this, found] { emit event(BrowseEvent{BrowseEventKind::Found, found}); }, Qt::QueuedConnection);
+            this,
+            [this, found] {
+                emit event(BrowseEvent{BrowseEventKind::Found, found});
+            },
+            Qt::QueuedConnection);
     }
     void stop() override {}
     void resolve(const BrowsedService &service) override
@@ -62,7 +66,10 @@ public:
                 resolved.addresses.append(address.toString());
         resolved.hostname = QHostInfo::localHostName();
         QMetaObject::invokeMethod(
-            this, [this, resolved] { emit event(BrowseEvent{BrowseEventKind::Resolved, resolved}); },
+            this,
+            [this, resolved] {
+                emit event(BrowseEvent{BrowseEventKind::Resolved, resolved});
+            },
             Qt::QueuedConnection);
     }
 
@@ -148,9 +155,9 @@ protected:
     {
         fireAndForget(session->submitCode(buildJoinPayload(kInstall, QString::fromStdString(host->joinSecret))),
                       QStringLiteral("join"));
-        ASSERT_TRUE(waitUntil([&] {
-            return session->phase() == GuestJoinPhase::Joined || session->phase() == GuestJoinPhase::Failed;
-        }, 20000))
+        ASSERT_TRUE(waitUntil(
+            [&] { return session->phase() == GuestJoinPhase::Joined || session->phase() == GuestJoinPhase::Failed; },
+            20000))
             << guestJoinPhaseName(session->phase()).toStdString();
     }
 
@@ -239,8 +246,8 @@ TEST_F(GuestJoinLoopbackTest, APairedDeviceRejoinsOnItsPairingAndKeepsNoSecretIn
 
     QStringList secretsSeen = accounts.secretsIssued();
     secretsSeen << QString::fromStdString(host->joinSecret) << QString::fromStdString(minted.secret)
-                << QString::fromStdString(std::string(jsonString(rejoin, "pairing_hmac").value_or("")))
-                << firstToken << session->mediaToken().value_or(QString());
+                << QString::fromStdString(std::string(jsonString(rejoin, "pairing_hmac").value_or(""))) << firstToken
+                << session->mediaToken().value_or(QString());
     QCoro::waitFor(AppLog::sink()->tail());
     const QByteArray written = everythingWritten();
     ASSERT_FALSE(written.isEmpty());
