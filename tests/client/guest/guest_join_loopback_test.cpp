@@ -9,6 +9,7 @@
 #include "kit/log/app_log_sink.h"
 #include "kit/preferences.h"
 #include "main/boot.h"
+#include "main/root_gate.h"
 #include "models/guest/join_link.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/host/connectivity_watcher.h"
@@ -23,6 +24,7 @@
 #include <QHostInfo>
 #include <QNetworkInterface>
 #include <QNetworkProxy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QWebSocket>
 
@@ -294,4 +296,32 @@ TEST_F(GuestJoinLoopbackTest, TurningGuestsOffEndsTheSessionWithGuestsOff)
     ASSERT_TRUE(waitUntil([&] { return session->phase() == GuestJoinPhase::Failed; }));
     EXPECT_EQ(session->failure(), GuestJoinFailure::GuestsOff);
     EXPECT_EQ(session->diagnostic(), QStringLiteral("guest access revoked"));
+}
+
+TEST_F(GuestJoinLoopbackTest, TheRootGatePresentsAfterTheHandshakeAndHydratesTheGuest)
+{
+    ASSERT_TRUE(waitUntil([&] { return account()->status() != AccountStatus::Unknown; }));
+    awaitTask(account()->continueAsGuest());
+    // The gate takes over the after-handshake step and the post-join hook.
+    client->link()->hooks.connection.onHostConnected = {};
+    RootGateContext context = client->rootGateContext();
+    std::vector<QString> shown;
+    context.neighbours.showNotice = [&shown](const QString &text, std::chrono::milliseconds, const QString &) {
+        shown.push_back(text);
+    };
+    // The gate's own first dial goes nowhere (a port nobody listens on), and it goes before the join.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    context.addressOverride = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+    auto gate = std::make_unique<RootGate>(std::move(context));
+    ASSERT_TRUE(waitUntil([&] { return client->link()->url().contains(QStringLiteral("127.0.0.1")); }));
+    const std::size_t requestReads = engine.receivedFrames("get_request_page_state").size();
+
+    join();
+    ASSERT_EQ(session->phase(), GuestJoinPhase::Joined) << session->diagnostic().value_or(QString()).toStdString();
+    EXPECT_EQ(gate->facts().guest, GuestPhase::Joined);
+    // A guest's hydration is the request page.
+    EXPECT_TRUE(waitUntil([&] { return engine.receivedFrames("get_request_page_state").size() > requestReads; }));
+    gate.reset();
 }
