@@ -298,7 +298,7 @@ TEST_F(GuestJoinLoopbackTest, TurningGuestsOffEndsTheSessionWithGuestsOff)
     EXPECT_EQ(session->diagnostic(), QStringLiteral("guest access revoked"));
 }
 
-TEST_F(GuestJoinLoopbackTest, TheRootGatePresentsAfterTheHandshakeAndHydratesTheGuest)
+TEST_F(GuestJoinLoopbackTest, TheRootGatePresentsAfterEachHandshakeHydratesAndShowsThePairingOnce)
 {
     ASSERT_TRUE(waitUntil([&] { return account()->status() != AccountStatus::Unknown; }));
     awaitTask(account()->continueAsGuest());
@@ -323,5 +323,16 @@ TEST_F(GuestJoinLoopbackTest, TheRootGatePresentsAfterTheHandshakeAndHydratesThe
     EXPECT_EQ(gate->facts().guest, GuestPhase::Joined);
     // A guest's hydration is the request page.
     EXPECT_TRUE(waitUntil([&] { return engine.receivedFrames("get_request_page_state").size() > requestReads; }));
+    EXPECT_TRUE(shown.empty());
+
+    // Signed in, the same host pairs this device and the gate shows that once.
+    session->leave();
+    awaitTask(account()->requestSignInCode(kEmail));
+    awaitTask(account()->signInWithCode(kEmail, accounts.lastCode(kEmail).value()));
+    join();
+    ASSERT_EQ(session->phase(), GuestJoinPhase::Joined) << session->diagnostic().value_or(QString()).toStdString();
+    EXPECT_EQ(session->connectionClass(), ConnectionClass::Host);
+    EXPECT_TRUE(waitUntil([&] { return !shown.empty(); }));
+    EXPECT_EQ(shown, std::vector<QString>{GuestSessionStore::kPairedNotice});
     gate.reset();
 }
