@@ -191,7 +191,8 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
     client.m_transcribe = std::make_unique<TranscribeStore>(clock);
     client.m_mixOverview = std::make_unique<MixOverviewStore>(hostScope);
     client.m_eventLogPersistence = std::make_unique<EngineEventLogPersistence>(
-        options.supportDirectory ? options.supportDirectory() : EngineEventLogPersistence::defaultFolder());
+        options.supportDirectory ? options.supportDirectory() + QStringLiteral("/engine_event_log")
+                                 : EngineEventLogPersistence::defaultFolder());
     client.m_mixLibrary = std::make_unique<MixLibraryStore>(clock, hostScope);
     client.m_mixStatus = std::make_unique<MixStatusStore>(clock);
     client.m_mixStartIntent = std::make_unique<MixStartIntent>(*client.m_mixStatus);
@@ -232,7 +233,8 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
 
     // 34, 35. The log upload and sync, the update nudge.
     client.m_diagnostics = std::make_unique<DiagnosticsRows>(clock, preferences, *client.m_account->store(),
-                                                             *client.m_connectivity, *client.m_link);
+                                                             *client.m_connectivity, *client.m_link,
+                                                             options.supportDirectory);
 
     client.m_libraryData = std::make_unique<LibraryDataStores>(
         makeLibraryDataStores(*client.m_hostScope, *client.m_mixStatus, *client.m_link));
