@@ -46,6 +46,8 @@ public:
     [[nodiscard]] AccountHostsStore *hosts() const { return m_hosts.get(); }
     /// This device's pairings with hosts; null without a secure store.
     [[nodiscard]] PreferencePairingCredentialStore *pairings() const { return m_storedPairings; }
+    /// The secure store of pairing secrets and the guest Wi-Fi password; null without one.
+    [[nodiscard]] SecureStore *secureStore() const { return m_pairingSecrets.get(); }
     /// The root gate's account neighbours over `link`.
     void fillNeighbours(RootGateNeighbours &neighbours, WebSocketService *link) const;
 

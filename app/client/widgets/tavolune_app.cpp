@@ -111,7 +111,8 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     };
     AlbumArtService *albumArt = stores.albumArt;
     QPointer<PhoneSessionOwner> phoneSession(stores.phoneSession);
-    shellContext.hooks.connectWithSettings = [guardedLink, hostIdentity, albumArt, phoneSession](const QString &address) {
+    shellContext.hooks.connectWithSettings = [guardedLink, hostIdentity, albumArt,
+                                              phoneSession](const QString &address) {
         if (guardedLink)
             connectWithSettings(*guardedLink, hostIdentity, address, albumArt, phoneSession.data());
     };
