@@ -77,6 +77,8 @@ struct State
                                                 {"master_gain_db", 0.0}, {"target_bpm", nullptr}};
     double surplus = 0;
     bool mixStarted = false;
+    std::string mixName = "Late Harbour Session";
+    int rebuilds = 0;
     std::map<std::string, json::array> requests{{"main", {}}, {"vocals", {}}};
     bool guestsAllowed = true;
     int joinSecrets = 1;
@@ -186,11 +188,26 @@ void installCatalogueAnswers(EngineStandin &engine)
                                            {"playable_count", 12}};
         return reply;
     });
-    for (const char *build : {"start_mix", "rebuild_mix", "rebuild_mix_with_seed"})
+    // A start while a mix runs blends into it; a rebuild saves the running mix and starts anew.
+    handle("start_mix", [state](const json::object &) {
+        if (state->mixStarted)
+            return json::object{{"already_running", true}, {"mix_name", state->mixName}};
+        state->mixStarted = true;
+        state->surplus = 0;
+        return json::object{{"mix_name", state->mixName}};
+    });
+    for (const char *build : {"rebuild_mix", "rebuild_mix_with_seed"})
         handle(build, [state](const json::object &) {
+            json::object reply;
+            if (state->mixStarted) {
+                reply["created_new_mix"] = true;
+                reply["previous_name"] = state->mixName;
+                state->mixName = "Late Harbour Session " + std::to_string(++state->rebuilds + 1);
+            }
             state->mixStarted = true;
             state->surplus = 0;
-            return json::object{{"mix_name", "Late Harbour Session"}};
+            reply["mix_name"] = state->mixName;
+            return reply;
         });
     handle("list_mixes", [](const json::object &) {
         return json::object{
