@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-class SetlistSheetFrame;
+class ModalSheet;
 class MixStore;
 class Preferences;
 class QPushButton;
@@ -56,6 +56,6 @@ private:
 
 /// The "Setlist saved" sheet: where it went, copy as Markdown or plain text, share, and the
 /// host-your-own offer for a newly saved file.
-SetlistSheetFrame *showSetlistExportSheet(QWidget *context, const SetlistExport &setlist, const SetlistExportContext &tools);
+ModalSheet *showSetlistExportSheet(QWidget *context, const SetlistExport &setlist, const SetlistExportContext &tools);
 /// The "Couldn't export the setlist" sheet with the details closed.
-SetlistSheetFrame *showSetlistExportErrorSheet(QWidget *context, const QString &details);
+ModalSheet *showSetlistExportErrorSheet(QWidget *context, const QString &details);
