@@ -3,7 +3,7 @@
 #include "mix_widget_fixture.h"
 #include "state/host_your_own_cta_store.h"
 #include "widgets/host_your_own/host_your_own_cta.h"
-#include "widgets/kit/modal_sheet.h"
+#include "widgets/kit/bottom_sheet.h"
 #include "widgets/setlist/setlist_export.h"
 
 #include <QDialog>
@@ -202,9 +202,9 @@ TEST_F(SetlistExportTest, ATapOutsideClosesTheSheetAndTheExplanationClosesWithIt
 {
     showRow();
     exportWith(successReply(QStringLiteral("/host/a.md")));
-    auto *sheet = ui.findAs<ModalSheet>(QStringLiteral("setlist_export_sheet_scrim"));
+    auto *sheet = ui.findAs<BottomSheet>(QStringLiteral("setlist_export_sheet_scrim"));
     ASSERT_TRUE(sheet);
-    QPointer<ModalSheet> guard(sheet);
+    QPointer<BottomSheet> guard(sheet);
     ui.click(ui.find(QStringLiteral("setlist_subtitle"))); // inside: stays
     EXPECT_FALSE(sheet->answered());
     ui.clickAt(QPoint(10, 10)); // on the scrim above the sheet

@@ -85,6 +85,11 @@ void BottomSheet::finish(std::optional<int> answer)
     m_answer->settle(answer);
 }
 
+bool BottomSheet::answered() const
+{
+    return m_answer->isSettled();
+}
+
 QCoro::Task<std::optional<int>> BottomSheet::ask()
 {
     present();

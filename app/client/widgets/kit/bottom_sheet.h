@@ -34,6 +34,8 @@ public:
     void present();
     /// Closes with `answer` (none: dismissed); later calls do nothing.
     void finish(std::optional<int> answer);
+    /// Whether the sheet has closed (its answer is settled).
+    [[nodiscard]] bool answered() const;
     /// The answer once the sheet closed.
     QCoro::Task<std::optional<int>> answer();
     /// Presents the sheet, then answers as `answer` does.

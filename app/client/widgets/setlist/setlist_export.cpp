@@ -3,7 +3,7 @@
 #include "kit/fatal_handler.h"
 #include "state/host_your_own_cta_store.h"
 #include "widgets/host_your_own/host_your_own_cta.h"
-#include "widgets/kit/modal_sheet.h"
+#include "widgets/kit/bottom_sheet.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/style/palette.h"
@@ -26,13 +26,19 @@ const QString kExportFailed = QStringLiteral("Couldn't export the setlist. Try a
 const QString kShareFailed = QStringLiteral("Couldn't share the setlist. Try again.");
 const QMargins kSheetMargins(20, 6, 20, 12);
 
-/// Both setlist sheets take the height they need.
-ModalSheet::Options sheetOptions(const QString &key)
+/// Puts `body` in a sheet over the overlay nearest to `context` and shows it; null (and `body`
+/// deleted) when there is none.
+BottomSheet *presentInSheet(QWidget *context, QWidget *body, const QString &key)
 {
-    ModalSheet::Options options;
-    options.key = key;
-    options.scrolls = false;
-    return options;
+    BottomSheet *sheet = openBottomSheet(context, key);
+    if (!sheet) {
+        delete body;
+        return nullptr;
+    }
+    sheet->body()->setContentsMargins(0, 0, 0, 0);
+    sheet->body()->addWidget(body);
+    sheet->present();
+    return sheet;
 }
 
 class FileDialogSetlistSave final : public DiagnosticsSaveDialog
@@ -110,10 +116,10 @@ public:
         m_done = doneButton(this, column);
     }
 
-    void bindTo(ModalSheet *sheet)
+    void bindTo(BottomSheet *sheet)
     {
         m_sheet = sheet;
-        connect(m_done, &QPushButton::clicked, sheet, &ModalSheet::dismiss);
+        connect(m_done, &QPushButton::clicked, sheet, [sheet] { sheet->finish(std::nullopt); });
     }
 
 private:
@@ -187,7 +193,7 @@ private:
 
     SetlistExport m_setlist;
     SetlistExportContext m_tools;
-    QPointer<ModalSheet> m_sheet;
+    QPointer<BottomSheet> m_sheet;
     QPointer<QWidget> m_card;
     QPushButton *m_done = nullptr;
 };
@@ -257,16 +263,16 @@ QCoro::Task<> ExportSetlistRow::onExportTap()
         showSetlistExportErrorSheet(this, read.errorDetails);
 }
 
-ModalSheet *showSetlistExportSheet(QWidget *context, const SetlistExport &setlist, const SetlistExportContext &tools)
+BottomSheet *showSetlistExportSheet(QWidget *context, const SetlistExport &setlist, const SetlistExportContext &tools)
 {
     auto *body = new SetlistExportSheet(setlist, tools);
-    ModalSheet *sheet = ModalSheet::open(context, body, sheetOptions(QStringLiteral("setlist_export_sheet")));
+    BottomSheet *sheet = presentInSheet(context, body, QStringLiteral("setlist_export_sheet"));
     if (sheet)
         body->bindTo(sheet);
     return sheet;
 }
 
-ModalSheet *showSetlistExportErrorSheet(QWidget *context, const QString &details)
+BottomSheet *showSetlistExportErrorSheet(QWidget *context, const QString &details)
 {
     auto *body = new QWidget;
     auto *column = new QVBoxLayout(body);
@@ -278,8 +284,8 @@ ModalSheet *showSetlistExportErrorSheet(QWidget *context, const QString &details
     block->setObjectName(QStringLiteral("setlist_error_details"));
     column->addWidget(block);
     QPushButton *done = doneButton(body, column);
-    ModalSheet *sheet = ModalSheet::open(context, body, sheetOptions(QStringLiteral("setlist_export_error_sheet")));
+    BottomSheet *sheet = presentInSheet(context, body, QStringLiteral("setlist_export_error_sheet"));
     if (sheet)
-        QObject::connect(done, &QPushButton::clicked, sheet, &ModalSheet::dismiss);
+        QObject::connect(done, &QPushButton::clicked, sheet, [sheet] { sheet->finish(std::nullopt); });
     return sheet;
 }
