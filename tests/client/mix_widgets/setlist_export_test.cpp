@@ -131,12 +131,13 @@ TEST_F(SetlistExportTest, RefusalsOpenTheErrorSheetAndFailuresTheRedBar)
 
     // No answer within the request's 10 s: the failure bar, 6 s, with the failure as details.
     ui.click(ui.find(QStringLiteral("export_setlist_button")));
-    advance(std::chrono::seconds(10));
+    for (int second = 0; second < 10; ++second)
+        advanceAlive(std::chrono::seconds(1)); // the engine keeps talking, only this answer never comes
     EXPECT_EQ(barText(), QStringLiteral("Couldn't export the setlist. Try again."));
     EXPECT_EQ(barKey(), QStringLiteral("setlist_export_failed"));
     EXPECT_TRUE(ui.shows(QStringLiteral("failure_snackbar_details")));
     EXPECT_TRUE(ui.findAs<QPushButton>(QStringLiteral("export_setlist_button"))->isEnabled());
-    advance(ms(5999));
+    advanceAlive(ms(5999));
     EXPECT_FALSE(barText().isEmpty());
     advance(ms(1));
     EXPECT_TRUE(barText().isEmpty());
