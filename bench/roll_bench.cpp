@@ -13,6 +13,7 @@
 #include "state/mix/playhead_controller.h"
 #include "support/fixtures.h"
 #include "support/manual_ticker.h"
+#include "thread_cpu.h"
 #include "widgets/roll/piano_roll.h"
 
 #include <QApplication>
@@ -22,22 +23,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <ctime>
 
 namespace {
 
-/// CPU time of this thread: the budgets are CPU budgets, and helpers share the machine.
-struct ThreadCpu
-{
-    using duration = std::chrono::nanoseconds;
-    using time_point = std::chrono::time_point<ThreadCpu, duration>;
-    static time_point now()
-    {
-        timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return time_point(duration(static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec));
-    }
-};
 using Steady = ThreadCpu;
 constexpr double kFrameBudgetMs = 2.0;
 constexpr double kFrameMs = 1000.0 / 60.0;

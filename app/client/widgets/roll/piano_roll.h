@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/mix/saved_mix.h"
 #include "roll/end_column_picks.h"
 #include "roll/playing_rows.h"
 #include "roll/roll_hits.h"
@@ -31,12 +32,6 @@ class RollViewportStore;
 class Timer;
 class WebSocketService;
 enum class VocalEditKind;
-
-/// The song the opener re-pick sheet settled on.
-struct OpenerSeed
-{
-    std::string clipId;
-};
 
 /// What a song panel header is made from; the mix screens word it.
 struct SongPanelHeaderRequest
