@@ -2,6 +2,7 @@
 // takes (finding the songs now playing over the cached cue blocks, and the rare rebuild when they
 // change) stays under 50 µs of thread CPU: "budget_share" below 1 is within. "vs_baseline" is the
 // tick over the bare notification of the shown downbeat with one listener, measured in the same loop.
+#include "bench_support.h"
 #include "kit/clock.h"
 #include "kit/json.h"
 #include "kit/observable_value.h"
@@ -9,13 +10,8 @@
 #include "state/deck/now_playing.h"
 #include "state/mix/mix_store.h"
 #include "support/fixtures.h"
-#include "thread_cpu.h"
 #include "widgets/mix_deck/deck_scope.h"
 #include "widgets/mix_deck/live_mix_strip.h"
-
-#include <QApplication>
-
-#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <memory>
@@ -25,11 +21,6 @@ namespace {
 constexpr double kTickBudgetUs = 50.0;
 /// One 60 Hz frame of a mix at 124 BPM, in downbeats (four beats each).
 constexpr double kFrameDownbeats = 124.0 / 60.0 / 4.0 / 60.0;
-
-double us(ThreadCpu::duration d)
-{
-    return std::chrono::duration<double, std::micro>(d).count();
-}
 
 struct LargeMix
 {
@@ -89,9 +80,7 @@ void BM_StripTick(benchmark::State &state)
         state.SetIterationTime(std::chrono::duration<double>(b - a).count());
     }
     benchmark::DoNotOptimize(heard);
-    const double per = us(total) / static_cast<double>(state.iterations());
-    state.counters["budget_share"] = per / kTickBudgetUs;
-    state.counters["vs_baseline"] = us(total) / std::max(1e-9, us(baseline));
+    PathAgainstBaseline{total, baseline}.report(state, std::chrono::duration<double, std::micro>(kTickBudgetUs));
 }
 BENCHMARK(BM_StripTick)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -122,10 +111,5 @@ BENCHMARK(BM_NowPlayingAt)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runOffscreenBenchmarks(argc, argv);
 }

@@ -6,6 +6,7 @@
 // - for reference, the full rebuild on a MixStore notification.
 // Each row also reports "vs_baseline": its time over a baseline measured in the same run (the bare
 // playhead tick for frames, a plain fill of the image for paints).
+#include "bench_support.h"
 #include "kit/clock.h"
 #include "kit/json.h"
 #include "kit/observable_value.h"
@@ -13,7 +14,6 @@
 #include "state/mix/playhead_controller.h"
 #include "support/fixtures.h"
 #include "support/manual_ticker.h"
-#include "thread_cpu.h"
 #include "widgets/roll/piano_roll.h"
 
 #include <QApplication>
@@ -149,9 +149,7 @@ void BM_RollFramePath(benchmark::State &state)
         total += b - a;
         state.SetIterationTime(std::chrono::duration<double>(b - a).count());
     }
-    const double per = ms(total) / static_cast<double>(state.iterations());
-    state.counters["budget_share"] = per / kFrameBudgetMs;
-    state.counters["vs_baseline"] = ms(total) / std::max(1e-9, ms(baseline));
+    PathAgainstBaseline{total, baseline}.report(state, std::chrono::duration<double, std::milli>(kFrameBudgetMs));
 }
 BENCHMARK(BM_RollFramePath)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -207,10 +205,5 @@ BENCHMARK(BM_RollRebuildOnNotification)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runOffscreenBenchmarks(argc, argv);
 }

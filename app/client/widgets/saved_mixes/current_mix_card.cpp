@@ -68,7 +68,10 @@ CurrentMixCard::CurrentMixCard(CurrentMixCardViews views, QWidget *parent)
 {
     setObjectName(QStringLiteral("current-mix-card"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#current-mix-card { background: #1E1E1E; border-radius: 12px; }"));
+    setStyleSheet(QStringLiteral("#current-mix-card { background: #1E1E1E; border-radius: 12px; } "
+                                 "QLabel { color: white; } "
+                                 "QToolButton, QPushButton { background: #2A2A2A; color: white; border: 1px solid #444; "
+                                 "border-radius: 10px; padding: 3px 8px; }"));
     m_tapTargets = new OverflowTapTargetHost(this);
     m_stack = new QStackedLayout(this);
 
@@ -225,12 +228,11 @@ void CurrentMixCard::rebuild()
     case ThemeChipLook::NotApplied:
     case ThemeChipLook::NoUsableSongs:
         m_themeChip->setText(QStringLiteral("⚠ ") + chip.label);
-        m_themeChip->setStyleSheet(QStringLiteral("QToolButton { color: #FFC107; }"));
+        m_themeChip->setStyleSheet(QStringLiteral("QToolButton { color: #FFC107; border-color: #FFC107; }"));
         break;
     case ThemeChipLook::Theme:
         m_themeChip->setText(QStringLiteral("✦ ") + chip.label);
-        m_themeChip->setStyleSheet(QStringLiteral("QToolButton { color: #A47BF0; border: 1px solid #671DE7; "
-                                                  "border-radius: 10px; padding: 2px 8px; }"));
+        m_themeChip->setStyleSheet(QStringLiteral("QToolButton { color: #A47BF0; border-color: #671DE7; }"));
         break;
     }
     m_themeChip->setToolTip(chip.tooltip);

@@ -78,6 +78,7 @@ QDialog *promptDialog(const QString &title, const QString &key, QWidget *parent,
     dialog->setObjectName(key);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(title);
+    dialog->setStyleSheet(QStringLiteral("QDialog { background: #2A2A2A; } QLabel { color: white; }"));
     body = new QVBoxLayout(dialog);
     QLabel *heading = makePlainLabel(title, dialog);
     QFont font = heading->font();
@@ -239,8 +240,8 @@ QWidget *MixLibraryPanel::savedRow(const SavedMix &mix, QWidget *parent)
     auto *rename = iconButton(QStringLiteral("✎"), QStringLiteral("Rename"), QStringLiteral("rename-") + name, row);
     connect(rename, &QToolButton::clicked, this, [this, name] { promptRename(name); });
     r->addWidget(rename);
-    auto *duplicate =
-        iconButton(QStringLiteral("⧉"), QStringLiteral("Duplicate"), QStringLiteral("duplicate-") + name, row);
+    auto *duplicate = iconButton(QString(), QStringLiteral("Duplicate"), QStringLiteral("duplicate-") + name, row);
+    duplicate->setIcon(style()->standardIcon(QStyle::SP_FileLinkIcon));
     connect(duplicate, &QToolButton::clicked, this, [this, name] {
         if (m_inputs.onDuplicate)
             m_inputs.onDuplicate(name);
@@ -338,7 +339,9 @@ MixSwitcherSheet::MixSwitcherSheet(MixLibraryPanelInputs inputs, QWidget *parent
     m_sheet->setObjectName(QStringLiteral("mix-switcher-sheet"));
     m_sheet->setAttribute(Qt::WA_StyledBackground);
     m_sheet->setStyleSheet(QStringLiteral("#mix-switcher-sheet { background: #1E1E1E; border-top-left-radius: 12px; "
-                                          "border-top-right-radius: 12px; }"));
+                                          "border-top-right-radius: 12px; } "
+                                          "QScrollArea, #mix-library-panel { background: transparent; } "
+                                          "QLabel, QToolButton { color: white; }"));
     auto *column = new QVBoxLayout(m_sheet);
     column->setContentsMargins(0, 8, 0, 0);
     m_handle = new QWidget(m_sheet);
@@ -362,6 +365,7 @@ MixSwitcherSheet::MixSwitcherSheet(MixLibraryPanelInputs inputs, QWidget *parent
     auto *scroll = new QScrollArea(m_sheet);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->viewport()->setAutoFillBackground(false);
     m_panel = new MixLibraryPanel(closingFirst(std::move(inputs)));
     scroll->setWidget(m_panel);
     column->addWidget(scroll, 1);
