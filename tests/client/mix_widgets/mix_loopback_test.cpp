@@ -35,29 +35,28 @@ protected:
 
 TEST_F(MixOverLoopback, PlayIsAppliedAndThePlaybackPushTurnsTheButtonToPause)
 {
-    ControlsPanelController controller;
     ObservableDouble downbeat;
-    auto *deck = new MixDeck(screens(), MixDeckScope{.controller = &controller}, &downbeat);
-    showInWindow(deck, QSize(900, 56));
-    DeckInputs in;
-    in.sectionCount = 4;
-    in.actions = deckTransportActionsFor(screens(), nullptr, nullptr);
-    deck->setInputs(in);
-    auto *play = ui.findAs<DeckPlayButton>("transportButton", deck);
+    MixDeckHostInputs in;
+    const MixScreens s = screens();
+    in.actions = [s] { return deckTransportActionsFor(s, nullptr, nullptr); };
+    in.sectionCount = [] { return std::optional<int>(4); };
+    auto *host = new MixDeckHost(s, false, &downbeat, std::move(in), [](QWidget *parent, const MixDeckScope &) {
+        return new QWidget(parent);
+    });
+    showInWindow(host, QSize(900, 300));
+    auto *play = ui.findAs<DeckPlayButton>("transportButton", host);
     ASSERT_TRUE(play);
-    ASSERT_FALSE(play->showsPause());
+    ASSERT_EQ(play->label(), "Play");
 
     ui.click(play);
     ASSERT_TRUE(waitUntil([&] { return engine.appliedCount("transport_play") == 1; }));
-    ASSERT_TRUE(waitUntil([&] { return t.mixStore().playback().isPlaying; }));
-    deck->setInputs(in);
-    EXPECT_TRUE(play->showsPause());
+    ASSERT_TRUE(waitUntil([&] { return play->showsPause(); })) << "the engine's playback push, not the click";
     EXPECT_EQ(play->label(), "Pause");
+    EXPECT_TRUE(t.mixStore().playback().isPlaying);
 
     ui.click(play);
     ASSERT_TRUE(waitUntil([&] { return engine.appliedCount("transport_pause") == 1; }));
-    ASSERT_TRUE(waitUntil([&] { return !t.mixStore().playback().isPlaying; }));
-    deck->setInputs(in);
+    ASSERT_TRUE(waitUntil([&] { return !play->showsPause(); }));
     EXPECT_EQ(play->label(), "Play");
 }
 
