@@ -50,8 +50,8 @@ protected:
         };
         MixLibraryPanelInputs in;
         in.currentMixName = QStringLiteral("Friday Night at the Harbour");
-        in.mixes = {mix("Friday Night at the Harbour", 120, 24, "harbour at dusk"),
-                    mix("Road Trip", 5 * 3600, 48, ""), mix("Sunday Morning Coffee and Slow Songs for Reading", 3 * 86400, 12, "warm"),
+        in.mixes = {mix("Friday Night at the Harbour", 120, 24, "harbour at dusk"), mix("Road Trip", 5 * 3600, 48, ""),
+                    mix("Sunday Morning Coffee and Slow Songs for Reading", 3 * 86400, 12, "warm"),
                     mix("Empty", std::nullopt, std::nullopt, "")};
         in.suggestedName = QStringLiteral("Wed 16 Dec");
         in.now = [] { return kNow; };

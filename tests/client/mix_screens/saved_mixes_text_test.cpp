@@ -18,14 +18,10 @@ TEST(FormatRelativeTime, WholeUnitsAtEachBoundary)
         const char *text;
     };
     const Case cases[] = {
-        {"a moment ago", 59s, "just now"},
-        {"one minute", 60s, "1 min ago"},
-        {"59 min 59 s", 59min + 59s, "59 min ago"},
-        {"60 min", 60min, "1 h ago"},
-        {"23 h 59 min", 23h + 59min, "23 h ago"},
-        {"24 h", 24h, "1 d ago"},
-        {"47 h 59 min", 47h + 59min, "1 d ago"},
-        {"ten days", 240h, "10 d ago"},
+        {"a moment ago", 59s, "just now"},          {"one minute", 60s, "1 min ago"},
+        {"59 min 59 s", 59min + 59s, "59 min ago"}, {"60 min", 60min, "1 h ago"},
+        {"23 h 59 min", 23h + 59min, "23 h ago"},   {"24 h", 24h, "1 d ago"},
+        {"47 h 59 min", 47h + 59min, "1 d ago"},    {"ten days", 240h, "10 d ago"},
         {"in the future", -2h, "just now"},
     };
     for (const Case &c : cases) {
@@ -77,22 +73,28 @@ TEST(ThemeChipFor, EachLookWithItsTooltip)
     const Case cases[] = {
         {"no theme", {}, ThemeChipLook::NoTheme, "No theme", ""},
         {"not applied wins over no evidence",
-         {.theme = dusk, .notApplied = true, .steeringEvidence = QStringLiteral("none")}, ThemeChipLook::NotApplied,
-         "dusk (not applied)", "Couldn't apply the theme. The mix is choosing songs without it."},
+         {.theme = dusk, .notApplied = true, .steeringEvidence = QStringLiteral("none")},
+         ThemeChipLook::NotApplied,
+         "dusk (not applied)",
+         "Couldn't apply the theme. The mix is choosing songs without it."},
         {"no usable songs while starting fast",
          {.theme = dusk, .steeringEvidence = QStringLiteral("none"), .posture = QStringLiteral("fast_start")},
-         ThemeChipLook::NoUsableSongs, "dusk (no songs ready)",
+         ThemeChipLook::NoUsableSongs,
+         "dusk (no songs ready)",
          "These songs are still getting ready. The theme starts applying as they finish."},
         {"no usable songs without mashups",
          {.theme = dusk, .steeringEvidence = QStringLiteral("none"), .posture = QStringLiteral("pinned_main_only")},
-         ThemeChipLook::NoUsableSongs, "dusk (no songs ready)",
+         ThemeChipLook::NoUsableSongs,
+         "dusk (no songs ready)",
          "Themes need songs that are ready for mashups. Mix without mashups is on, so the theme isn't applied."},
         {"no usable songs, with the shortfall",
          {.theme = dusk,
           .steeringEvidence = QStringLiteral("none"),
           .shortfallClips = 3,
           .shortfallCode = QStringLiteral("embeddings_missing")},
-         ThemeChipLook::NoUsableSongs, "dusk (no songs ready)", nullptr},
+         ThemeChipLook::NoUsableSongs,
+         "dusk (no songs ready)",
+         nullptr},
         {"steering", {.theme = dusk, .steeringEvidence = QStringLiteral("partial")}, ThemeChipLook::Theme, "dusk", ""},
     };
     for (const Case &c : cases) {
@@ -105,8 +107,9 @@ TEST(ThemeChipFor, EachLookWithItsTooltip)
         } else {
             const QString first = QStringLiteral(
                 "None of the songs in this mix have lyrics to match a theme yet. The theme isn't applied.");
-            EXPECT_EQ(chip.tooltip, first + QLatin1Char(' ') + *steeringShortfallSentence(3, std::nullopt,
-                                                                                     QStringLiteral("embeddings_missing")));
+            EXPECT_EQ(chip.tooltip,
+                      first + QLatin1Char(' ')
+                          + *steeringShortfallSentence(3, std::nullopt, QStringLiteral("embeddings_missing")));
         }
     }
 }

@@ -21,7 +21,9 @@ namespace {
 class MixOverLoopback : public MixWidgetTest
 {
 protected:
-    MixOverLoopback() : MixWidgetTest(WebSocketTransport::factory()) {}
+    MixOverLoopback()
+        : MixWidgetTest(WebSocketTransport::factory())
+    {}
 
     void SetUp() override
     {
@@ -40,9 +42,8 @@ TEST_F(MixOverLoopback, PlayIsAppliedAndThePlaybackPushTurnsTheButtonToPause)
     const MixScreens s = screens();
     in.actions = [s] { return deckTransportActionsFor(s, nullptr, nullptr); };
     in.sectionCount = [] { return std::optional<int>(4); };
-    auto *host = new MixDeckHost(s, false, &downbeat, std::move(in), [](QWidget *parent, const MixDeckScope &) {
-        return new QWidget(parent);
-    });
+    auto *host = new MixDeckHost(s, false, &downbeat, std::move(in),
+                                 [](QWidget *parent, const MixDeckScope &) { return new QWidget(parent); });
     showInWindow(host, QSize(900, 300));
     auto *play = ui.findAs<DeckPlayButton>("transportButton", host);
     ASSERT_TRUE(play);
@@ -87,7 +88,8 @@ TEST_F(MixOverLoopback, RegenerateComputesShowsTheOptionsAndAppliesOne)
     SelectedRollObject section;
     section.kind = RollObjectKind::Compseg;
     section.compseg = 3;
-    auto *inspector = new MixInspector(screens(), InspectorStores{&slot, &regenerate}, section, true, [] {}, false);
+    auto *inspector = new MixInspector(
+        screens(), InspectorStores{&slot, &regenerate}, section, true, [] {}, false);
     showInWindow(inspector, QSize(1280, 800));
     ASSERT_TRUE(waitUntil([&] { return ui.shows("inspector_regenerate"); }))
         << WidgetHarness::keysBelow(inspector).join(", ").toStdString();

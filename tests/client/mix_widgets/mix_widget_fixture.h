@@ -46,9 +46,12 @@ class MixWidgetTest : public ::testing::Test
 protected:
     using ms = std::chrono::milliseconds;
 
-    MixWidgetTest() : MixWidgetTest(LinkTransportFactory{}) {}
+    MixWidgetTest()
+        : MixWidgetTest(LinkTransportFactory{})
+    {}
     /// `transports` empty: the fake connections of `net`.
-    explicit MixWidgetTest(LinkTransportFactory transports) : link(t.clock(), transports ? transports : net.factory(), wiring())
+    explicit MixWidgetTest(LinkTransportFactory transports)
+        : link(t.clock(), transports ? transports : net.factory(), wiring())
     {
         link.hooks.rediscovery.tcpProbe = [](const QString &, int) -> QCoro::Task<QString> {
             co_return TcpPhase::kUnreachable;

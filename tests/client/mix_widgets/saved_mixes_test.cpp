@@ -16,7 +16,8 @@ namespace {
 
 const QDateTime kNow(QDate(2026, 12, 16), QTime(20, 0, 0));
 
-SavedMix savedMix(const char *name, std::optional<qint64> usedSecondsAgo = {}, std::optional<std::int64_t> sections = {})
+SavedMix savedMix(const char *name, std::optional<qint64> usedSecondsAgo = {},
+                  std::optional<std::int64_t> sections = {})
 {
     SavedMix mix;
     mix.name = QString::fromUtf8(name);
@@ -104,7 +105,7 @@ TEST_F(SavedMixesTest, RenameCallsBackOnlyForANewName)
         const char *name;
         const char *row; ///< the rename button pressed
         const char *typed;
-        bool enter;      ///< submitted with Enter, else with "Rename"
+        bool enter; ///< submitted with Enter, else with "Rename"
         const char *call;
     };
     const Case cases[] = {
@@ -370,7 +371,8 @@ TEST_F(CurrentMixCardTest, TheThemeChipOpensTheEditorInPlaceAndKeepsItOpen)
     EXPECT_TRUE(editor->isVisible());
 
     CurrentMixCardInputs in = inputs();
-    in.theme = ThemeFacts{.theme = QStringLiteral("dusk"), .notApplied = true, .steeringEvidence = QStringLiteral("none")};
+    in.theme = ThemeFacts{
+        .theme = QStringLiteral("dusk"), .notApplied = true, .steeringEvidence = QStringLiteral("none")};
     card->setInputs(in);
     EXPECT_TRUE(ui.shows("cmc-theme-editor")) << "a rebuild keeps the editor open";
     EXPECT_TRUE(chip->text().endsWith(QStringLiteral("dusk (not applied)")));

@@ -237,10 +237,10 @@ void installCatalogueAnswers(EngineStandin &engine)
     // Play and pause are answered, then the playback the engine now has is pushed.
     for (const auto &[action, playing] : {std::pair{"transport_play", true}, std::pair{"transport_pause", false}})
         handle(action, [pushSoon, playing](const json::object &) {
-            pushSoon(json::object{{"event", "playback_state"},
-                                  {"playback", json::object{{"source", "local_engine"},
-                                                            {"is_playing", playing},
-                                                            {"current_downbeat", 0.0}}}});
+            pushSoon(json::object{
+                {"event", "playback_state"},
+                {"playback",
+                 json::object{{"source", "local_engine"}, {"is_playing", playing}, {"current_downbeat", 0.0}}}});
             return json::object{};
         });
     // Vocal edits complete at once; the last one can be undone once.

@@ -68,10 +68,11 @@ CurrentMixCard::CurrentMixCard(CurrentMixCardViews views, QWidget *parent)
 {
     setObjectName(QStringLiteral("current-mix-card"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#current-mix-card { background: #1E1E1E; border-radius: 12px; } "
-                                 "QLabel { color: white; } "
-                                 "QToolButton, QPushButton { background: #2A2A2A; color: white; border: 1px solid #444; "
-                                 "border-radius: 10px; padding: 3px 8px; }"));
+    setStyleSheet(
+        QStringLiteral("#current-mix-card { background: #1E1E1E; border-radius: 12px; } "
+                       "QLabel { color: white; } "
+                       "QToolButton, QPushButton { background: #2A2A2A; color: white; border: 1px solid #444; "
+                       "border-radius: 10px; padding: 3px 8px; }"));
     m_tapTargets = new OverflowTapTargetHost(this);
     m_stack = new QStackedLayout(this);
 

@@ -274,7 +274,8 @@ void MixLibraryPanel::promptRename(const QString &name)
 {
     QVBoxLayout *body = nullptr;
     QHBoxLayout *actions = nullptr;
-    QDialog *dialog = promptDialog(QStringLiteral("Rename mix"), QStringLiteral("rename-mix-dialog"), this, body, actions);
+    QDialog *dialog = promptDialog(QStringLiteral("Rename mix"), QStringLiteral("rename-mix-dialog"), this, body,
+                                   actions);
     auto *field = new QLineEdit(name, dialog);
     field->setObjectName(QStringLiteral("rename-mix-field"));
     field->setPlaceholderText(QStringLiteral("New name"));
@@ -305,8 +306,8 @@ void MixLibraryPanel::promptDelete(const QString &name)
 {
     QVBoxLayout *body = nullptr;
     QHBoxLayout *actions = nullptr;
-    QDialog *dialog =
-        promptDialog(QStringLiteral("Delete mix?"), QStringLiteral("delete-mix-dialog"), this, body, actions);
+    QDialog *dialog = promptDialog(QStringLiteral("Delete mix?"), QStringLiteral("delete-mix-dialog"), this, body,
+                                   actions);
     QLabel *question = makePlainLabel(ProductCopy::mixLibraryPanelDeleteConfirmation(name), dialog);
     question->setWordWrap(true);
     body->addWidget(question);
