@@ -2,7 +2,11 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
+#include <QSaveFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -67,9 +71,16 @@ public:
             env.insert(QString::fromLatin1(variable), m_root);
         env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
 
+        // A bus of our own with nothing to activate: on the standard session bus a call to a missing name
+        // (a password prompter, a second keyring) would start a program that can wait minutes for a display.
+        const QString config = m_root + QStringLiteral("/private-bus.conf");
+        QSaveFile configFile(config);
+        if (!configFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || configFile.write(kBusConfig) < 0
+            || !configFile.commit())
+            return QStringLiteral("cannot write the bus configuration ") + config;
         m_bus.setProcessEnvironment(env);
-        m_bus.start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                                                    QStringLiteral("--print-address=1")});
         if (!m_bus.waitForStarted(10000))
             return QStringLiteral("dbus-daemon did not start: ") + m_bus.errorString();
         if (!waitUntil([this] { return m_bus.canReadLine() || m_bus.state() == QProcess::NotRunning; }, 10000)
@@ -100,12 +111,44 @@ public:
         };
         if (!waitUntil(ready, 20000) || m_keyring.state() == QProcess::NotRunning)
             return QStringLiteral("the keyring daemon did not take the secrets service");
+        // The service can answer before the login keyring is made and unlocked; a write then would
+        // need a prompt.
+        if (!waitUntil([&] { return defaultCollectionUnlocked(bus) || m_keyring.state() == QProcess::NotRunning; },
+                       20000)
+            || m_keyring.state() == QProcess::NotRunning)
+            return QStringLiteral("the keyring daemon has no unlocked default collection");
         return {};
     }
 
     QString address;
 
 private:
+    static bool defaultCollectionUnlocked(const QDBusConnection &bus)
+    {
+        QDBusInterface service(kSecretsService, QStringLiteral("/org/freedesktop/secrets"),
+                               QStringLiteral("org.freedesktop.Secret.Service"), bus);
+        const QDBusReply<QDBusObjectPath> alias = service.call(QStringLiteral("ReadAlias"), QStringLiteral("default"));
+        if (!alias.isValid() || alias.value().path() == QLatin1String("/"))
+            return false;
+        QDBusInterface collection(kSecretsService, alias.value().path(), QStringLiteral("org.freedesktop.Secret.Collection"),
+                                  bus);
+        const QVariant locked = collection.property("Locked");
+        return locked.isValid() && !locked.toBool();
+    }
+
+    static constexpr char kBusConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
     static inline const QString kConnectionName = QStringLiteral("private-secret-service");
     QString m_root;
     QProcess m_bus;

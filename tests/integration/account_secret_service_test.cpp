@@ -18,6 +18,11 @@
 
 #include <gtest/gtest.h>
 
+using namespace std::chrono_literals;
+
+// A stalled keyring or bus must fail with the step named, not sit out the suite's time-out.
+constexpr auto kStepLimit = 60s;
+
 TEST(AccountSecretService, ANewStoreFindsTheSignedInAccountInTheKeyring)
 {
     if (const auto missing = PrivateSecretService::missingProgram())
@@ -61,20 +66,20 @@ TEST(AccountSecretService, ANewStoreFindsTheSignedInAccountInTheKeyring)
     const QString email = QStringLiteral("keyring@tavolune.test");
 
     auto first = makeStore();
-    awaitTask(first->load());
+    awaitTaskWithin(first->load(), kStepLimit, "the first load");
     ASSERT_EQ(first->status(), AccountStatus::SignedOut);
-    awaitTask(first->requestSignInCode(email));
-    awaitTask(first->signInWithCode(email, service.lastCode(email).value()));
+    awaitTaskWithin(first->requestSignInCode(email), kStepLimit, "the code request");
+    awaitTaskWithin(first->signInWithCode(email, service.lastCode(email).value()), kStepLimit, "the sign-in");
     ASSERT_EQ(first->status(), AccountStatus::SignedIn);
     first.reset();
 
     auto second = makeStore();
-    awaitTask(second->load());
+    awaitTaskWithin(second->load(), kStepLimit, "the second load");
     EXPECT_EQ(second->status(), AccountStatus::SignedIn);
     EXPECT_EQ(second->userId(), service.userIdOf(email));
     EXPECT_TRUE(second->holdsRefreshToken());
     ASSERT_TRUE(prefs.sync());
-    QCoro::waitFor(AppLog::sink()->tail());
+    awaitTaskWithin(AppLog::sink()->tail(), kStepLimit, "the log's tail");
     // The keyring keeps the token encrypted; the preferences never hold it.
     const QStringList holding = filesHoldingSecrets(home.path(), service.secretsIssued());
     EXPECT_TRUE(holding.isEmpty()) << holding.join(u'\n').toStdString();

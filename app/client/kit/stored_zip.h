@@ -37,6 +37,36 @@ public:
 /// offset that would reach 0xFFFFFFFF (readers take both values as ZIP64 markers).
 void checkStoredZipFits(std::span<const StoredZipMemberSize> members);
 
+/// Writes a stored zip to a seekable device one member at a time, each member's bytes in as many
+/// pieces as the caller likes: a local header goes out with its CRC and lengths open and is filled in
+/// once the member ends, so no member is ever held whole. Every step is held to the limits of
+/// `checkStoredZipFits` and throws StoredZipTooLarge past them; false means the device refused a
+/// write or a seek.
+class StoredZipWriter
+{
+public:
+    explicit StoredZipWriter(QIODevice &out);
+
+    [[nodiscard]] bool beginMember(const QByteArray &name);
+    [[nodiscard]] bool append(QByteArrayView bytes);
+    [[nodiscard]] bool endMember();
+    /// The central directory and the end record, after the last member.
+    [[nodiscard]] bool finish();
+
+private:
+    struct Entry
+    {
+        QByteArray name;
+        std::uint32_t crc = 0;
+        std::uint64_t size = 0;
+        std::uint64_t offset = 0;
+    };
+    QIODevice &m_out;
+    std::vector<Entry> m_entries;
+    std::uint64_t m_offset = 0; // where the next local header starts
+    bool m_open = false;
+};
+
 /// Writes the members, stored and UTF-8 named, then the central directory and the end record.
 /// Checks the layout first, so nothing is written for one that does not fit. Returns false when the
 /// device refused a write.

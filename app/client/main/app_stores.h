@@ -11,6 +11,8 @@ class ExpertModePreference;
 class HostCollectionsProvider;
 class FollowDetachPreference;
 class GuestAccessStore;
+class GuestSessionPhaseSource;
+class GuestSessionStore;
 class LibraryFilesStore;
 class LibraryFilterStore;
 class LibraryStore;
@@ -24,6 +26,7 @@ class MorvantMonitor;
 class MusicFoldersStore;
 class NewMixAttention;
 class PairedDevicesStore;
+class PhoneSessionOwner;
 class PlaylistStore;
 class ProcessingPostureStore;
 class QueryLibraryStore;
@@ -76,5 +79,10 @@ struct AppStores
     PairedDevicesStore *pairedDevices = nullptr;
     /// How this device is used, loaded at start-up.
     ArrivalStore *arrival = nullptr;
+    /// This device's journey into another computer's mix, its phase for the parts that re-read on a
+    /// reconnect, and which flow owns the engine session.
+    GuestSessionStore *guestSession = nullptr;
+    GuestSessionPhaseSource *guestPhase = nullptr;
+    PhoneSessionOwner *phoneSession = nullptr;
     UpdateNudgeStore *updateNudge = nullptr;
 };

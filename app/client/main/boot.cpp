@@ -91,6 +91,10 @@ RootGateContext BootedClient::rootGateContext() const
         context.neighbours.loadRequests = [requests] { return requests->loadAll(); };
     if (m_account)
         m_account->fillNeighbours(context.neighbours, m_link.get());
+    if (m_guest) {
+        m_guest->fillNeighbours(context.neighbours);
+        context.phoneSession = m_stores.phoneSession;
+    }
     return context;
 }
 
@@ -187,7 +191,8 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
     client.m_transcribe = std::make_unique<TranscribeStore>(clock);
     client.m_mixOverview = std::make_unique<MixOverviewStore>(hostScope);
     client.m_eventLogPersistence = std::make_unique<EngineEventLogPersistence>(
-        options.supportDirectory ? options.supportDirectory() : EngineEventLogPersistence::defaultFolder());
+        options.supportDirectory ? options.supportDirectory() + QStringLiteral("/engine_event_log")
+                                 : EngineEventLogPersistence::defaultFolder());
     client.m_mixLibrary = std::make_unique<MixLibraryStore>(clock, hostScope);
     client.m_mixStatus = std::make_unique<MixStatusStore>(clock);
     client.m_mixStartIntent = std::make_unique<MixStartIntent>(*client.m_mixStatus);
@@ -228,7 +233,8 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
 
     // 34, 35. The log upload and sync, the update nudge.
     client.m_diagnostics = std::make_unique<DiagnosticsRows>(clock, preferences, *client.m_account->store(),
-                                                             *client.m_connectivity, *client.m_link);
+                                                             *client.m_connectivity, *client.m_link,
+                                                             options.supportDirectory);
 
     client.m_libraryData = std::make_unique<LibraryDataStores>(
         makeLibraryDataStores(*client.m_hostScope, *client.m_mixStatus, *client.m_link));
@@ -237,6 +243,12 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
     // 32, 36 to 38. Guest access, paired devices, the arrival store (loaded), the LAN re-browse.
     client.m_guest = makeGuestRows(clock, preferences, *client.m_hostScope, *client.m_link,
                                    client.m_diagnostics->firstContact());
+    // 20. The guest journey, on the link's close and refusal callbacks and the account's changes.
+    startGuestSession(*client.m_guest, clock, *client.m_link,
+                      GuestSessionNeighbours{*client.m_account->store(), *client.m_mixStore, client.m_hostIdentity.get(),
+                                             client.m_stores.albumArt, client.m_account->pairings(),
+                                             [&client] { client.resetHostScopedState(); },
+                                             std::move(options.serviceBrowsers)});
     client.m_guest->provideTo(client.m_stores);
     wireLibraryDataStores(client.m_stores, *client.m_link);
     // The packs of the signed-in account.

@@ -7,6 +7,7 @@
 #include "main/morvant_start.h"
 #include "main/root_gate.h"
 #include "services/engine_link/link_transport.h"
+#include "services/guest/service_browser.h"
 #include "services/identity/install_identity.h"
 
 #include <qcoro/qcorotask.h>
@@ -67,6 +68,8 @@ struct BootOptions
     std::optional<QUrl> morvantBaseUri;
     /// What the account rows run on.
     AccountRowOptions account;
+    /// The local network's service browser of the guest join; Avahi's when empty.
+    ServiceBrowserFactory serviceBrowsers;
     /// Runs the application root once every object exists (the desktop host shows it).
     std::function<void()> runApp;
 };
@@ -96,6 +99,7 @@ public:
     [[nodiscard]] ConnectivityWatcher *connectivity() const { return m_connectivity.get(); }
     [[nodiscard]] const MorvantParts &morvant() const { return m_morvant; }
     [[nodiscard]] AccountStore *accountStore() const { return m_account ? m_account->store() : nullptr; }
+    [[nodiscard]] DiagnosticsRows *diagnostics() const { return m_diagnostics.get(); }
 
     /// What the root gate is built on: the link, its stores, the settings and the override.
     [[nodiscard]] RootGateContext rootGateContext() const;

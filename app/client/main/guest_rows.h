@@ -1,17 +1,30 @@
 #pragma once
 
+#include "services/guest/service_browser.h"
+
+#include <functional>
 #include <memory>
 
 struct AppStores;
+class AccountStore;
+class AlbumArtService;
 class ArrivalStore;
 class Clock;
 class FirstContactRecorder;
 class FirstContactTelemetry;
 class GuestAccessStore;
+class GuestSessionPhaseView;
+class GuestSessionStore;
+class HostDiscoveryService;
+class HostIdentity;
 class HostScope;
 class MdnsDiscoveryService;
+class MixStore;
 class PairedDevicesStore;
+class PhoneSessionOwner;
+class PreferencePairingCredentialStore;
 class Preferences;
+struct RootGateNeighbours;
 class WebSocketService;
 
 /// The host's guest-access and paired-devices stores, the arrival store (loaded here), and the LAN
@@ -26,10 +39,35 @@ struct GuestRows
     std::unique_ptr<GuestAccessStore> guestAccess;
     std::unique_ptr<PairedDevicesStore> pairedDevices;
     std::unique_ptr<ArrivalStore> arrival;
+    std::unique_ptr<PhoneSessionOwner> phoneSession;
+    std::unique_ptr<HostDiscoveryService> joinDiscovery;
+    std::unique_ptr<GuestSessionStore> guestSession;
+    std::unique_ptr<GuestSessionPhaseView> guestPhase;
 
     /// Puts every store into `stores`.
     void provideTo(AppStores &stores) const;
+    /// The root gate's reads of the arrival and the guest journey, and its guest steps.
+    void fillNeighbours(RootGateNeighbours &neighbours) const;
 };
+
+/// What the guest journey runs on besides the link; every reference must outlive the rows.
+struct GuestSessionNeighbours
+{
+    AccountStore &account;
+    MixStore &mixStore;
+    HostIdentity *hostIdentity = nullptr;
+    AlbumArtService *albumArt = nullptr;
+    /// Null where no secure store keeps pairings.
+    PreferencePairingCredentialStore *pairings = nullptr;
+    /// The end of a guest session for every host-scoped store.
+    std::function<void()> resetHostScoped;
+    /// The join's lookup on the local network; Avahi's when empty.
+    ServiceBrowserFactory browsers;
+};
+
+/// Makes the guest journey on `link`, hands it the link's close and unregistered-refusal callbacks
+/// and has it follow the account's changes.
+void startGuestSession(GuestRows &rows, Clock &clock, WebSocketService &link, GuestSessionNeighbours neighbours);
 
 /// Makes the rows on `link` and sets the link's re-browse hook; the arrival store's first steps go to
 /// `firstContact` when given. `link` and `firstContact` must outlive them.

@@ -6,6 +6,7 @@
 #include "main/connection_settings.h"
 #include "main/launch_readers.h"
 #include "services/engine_link/websocket_service.h"
+#include "services/guest/phone_session_owner.h"
 #include "services/host/host_address.h"
 #include "services/host/local_lan_address.h"
 #include "services/identity/host_identity.h"
@@ -84,14 +85,20 @@ HostAddress dialTargetFor(const QString &address)
 }
 
 void connectWithSettings(WebSocketService &link, HostIdentity *hostIdentity, const QString &address,
-                         AlbumArtService *albumArt)
+                         AlbumArtService *albumArt, PhoneSessionOwner *phoneSession)
 {
-    const HostAddress target = dialTargetFor(address);
-    if (hostIdentity)
-        hostIdentity->setTargetIsThisDevice(addressIsLoopbackHost(address));
-    link.connectVia(target);
-    if (albumArt)
-        albumArt->configure(target.host);
+    const auto dial = [&] {
+        const HostAddress target = dialTargetFor(address);
+        if (hostIdentity)
+            hostIdentity->setTargetIsThisDevice(addressIsLoopbackHost(address));
+        link.connectVia(target);
+        if (albumArt)
+            albumArt->configure(target.host);
+    };
+    if (phoneSession)
+        phoneSession->dialComputer(address, dial);
+    else
+        dial();
 }
 
 RootGate::RootGate(RootGateContext context, QObject *parent)
@@ -121,6 +128,14 @@ RootGate::RootGate(RootGateContext context, QObject *parent)
     applyEngineStartup(link.engineStartup(), false);
     QObject::connect(&link, &WebSocketService::engineStartupChanged, this, &RootGate::onEngineStartupChanged);
 
+    // The gate's own dial hook; on this platform a dial changes nothing it shows.
+    if (m_context.phoneSession)
+        m_context.phoneSession->setDialHook(this, [](const QString &) {});
+    if (m_context.neighbours.watchStores)
+        m_context.neighbours.watchStores(this, [self] {
+            if (self && self->shown())
+                self->rebuild();
+        });
     if (m_context.neighbours.setAfterReregistration) {
         m_context.neighbours.setAfterReregistration([self]() -> QCoro::Task<> {
             if (self)
@@ -152,6 +167,8 @@ RootGate::RootGate(RootGateContext context, QObject *parent)
 RootGate::~RootGate()
 {
     m_disposed = true;
+    if (m_context.phoneSession)
+        m_context.phoneSession->clearDialHook(this);
     // Closing the link below changes the stores the gate watches: no build may follow it.
     QObject::disconnect(m_context.mixStore, nullptr, this, nullptr);
     m_updateNudge.reset();
@@ -295,7 +312,7 @@ void RootGate::connect(const QString &address)
 {
     armConnectUi(address, [this, address] {
         if (m_link)
-            connectWithSettings(*m_link, m_context.hostIdentity, address, m_context.albumArt);
+            connectWithSettings(*m_link, m_context.hostIdentity, address, m_context.albumArt, m_context.phoneSession);
     });
 }
 

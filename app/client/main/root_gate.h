@@ -21,6 +21,7 @@ class Clock;
 class HostIdentity;
 class MixStore;
 class OwnIpv4Snapshot;
+class PhoneSessionOwner;
 class Timer;
 class WebSocketService;
 struct HostAddress;
@@ -31,9 +32,9 @@ struct HostAddress;
 [[nodiscard]] HostAddress dialTargetFor(const QString &address);
 
 /// Dials `address`: tells the host identity whether the engine is on this computer, then points the
-/// link at the target.
+/// link at the target; through `phoneSession` when given, so that its dial hook hears of it.
 void connectWithSettings(WebSocketService &link, HostIdentity *hostIdentity, const QString &address,
-                         AlbumArtService *albumArt = nullptr);
+                         AlbumArtService *albumArt = nullptr, PhoneSessionOwner *phoneSession = nullptr);
 
 /// What the gate calls and reads of stores that other parts of the client build. Every member may be
 /// empty: a reader that is empty means the store is not provided, an empty action is skipped.
@@ -72,6 +73,9 @@ struct RootGateNeighbours
     std::function<void()> noteWizardCompleted;
     std::function<void()> armFirstMashupReadyNotice;
 
+    /// Calls `onChange` with `receiver` as context whenever a store the route reads changes.
+    std::function<void(QObject *receiver, std::function<void()> onChange)> watchStores;
+
     /// Shows a brief message at the bottom of the screen (text, how long, key).
     std::function<void(const QString &text, std::chrono::milliseconds duration, const QString &key)> showNotice;
 };
@@ -89,6 +93,8 @@ struct RootGateContext
     MorvantMonitorView *monitor = nullptr;
     /// Pointed at the host of each dialled address.
     AlbumArtService *albumArt = nullptr;
+    /// Every dial goes through it; the gate's own dial hook is set there while the gate lives.
+    PhoneSessionOwner *phoneSession = nullptr;
 
     /// The saved address (`loadSettings`), its save and the first-run flag.
     std::function<QCoro::Task<QString>()> loadSettings;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "state/guest/guest_session_phase_source.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -10,18 +12,6 @@
 #include <functional>
 
 class MixStore;
-
-/// The guest journey's phase as a screen part needs it ("idle", "joining", "joined", …), with a
-/// notification when it changes.
-class GuestSessionPhaseSource : public QObject
-{
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    [[nodiscard]] virtual QString phase() const = 0;
-signals:
-    void changed();
-};
 
 /// Reads a screen part's engine value again when the connection becomes usable, if the part still
 /// needs it, and never lets two reads of the part overlap. The screen part owns it and hands it

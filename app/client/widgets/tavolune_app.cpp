@@ -4,18 +4,26 @@
 #include "kit/observable_value.h"
 #include "main/boot.h"
 #include "services/engine_link/websocket_service.h"
+#include "services/host/host_address.h"
+#include "services/guest/phone_session_owner.h"
 #include "state/host_scope.h"
 #include "state/mix/new_mix_attention.h"
 #include "state/mix/playhead_controller.h"
 #include "state/requests/request_store.h"
 #include "widgets/album_art_image.h"
 #include "widgets/app_menu/app_menu.h"
+#include "widgets/diagnostics/crash_report_offer.h"
+#include "widgets/diagnostics/diagnostics_rows.h"
+#include "widgets/diagnostics/update_nudge_widgets.h"
 #include "widgets/engine/gpu_install_defect_toast.h"
 #include "widgets/engine/morvant_dock_handler.h"
 #include "widgets/host_scope/host_scope_helpers.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/links/url_opener.h"
 #include "widgets/mix_deck/shell_deck.h"
+#include "widgets/mix_launcher/mix_launcher.h"
+#include "widgets/mix_toasts/mix_toasts.h"
+#include "widgets/request_page/request_page.h"
 #include "widgets/root_gate/root_gate_widget.h"
 #include "widgets/shell/app_shell.h"
 #include "widgets/shell/orientation_policy.h"
@@ -34,6 +42,25 @@ QWidget *signedOutNotice(QWidget *child)
 {
     child->setProperty("signedOutNotice", true);
     return child;
+}
+
+/// The process's diagnostics context, for the screens that cannot be handed one (the app menu's
+/// feedback dialog): the link's requests, the client's tools, the desktop save dialog.
+void fillAppDiagnosticsContext(BootedClient &client)
+{
+    DiagnosticsScreenContext &context = appDiagnosticsContext();
+    context = {};
+    context.mixStore = client.stores().mixStore;
+    context.clock = &client.clock();
+    context.saveDialog = fileDialogSaveDialog();
+    if (DiagnosticsRows *rows = client.diagnostics())
+        context.tools = rows->tools();
+    if (WebSocketService *link = client.link()) {
+        context.saveRecording = [link] { return link->requestSaveRecording(); };
+        context.submitFeedback = [link](QString text, std::optional<QString> ref) {
+            return link->submitFeedback(std::move(text), std::move(ref));
+        };
+    }
 }
 
 } // namespace
@@ -83,9 +110,10 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
             guardedLink->disconnect();
     };
     AlbumArtService *albumArt = stores.albumArt;
-    shellContext.hooks.connectWithSettings = [guardedLink, hostIdentity, albumArt](const QString &address) {
+    QPointer<PhoneSessionOwner> phoneSession(stores.phoneSession);
+    shellContext.hooks.connectWithSettings = [guardedLink, hostIdentity, albumArt, phoneSession](const QString &address) {
         if (guardedLink)
-            connectWithSettings(*guardedLink, hostIdentity, address, albumArt);
+            connectWithSettings(*guardedLink, hostIdentity, address, albumArt, phoneSession.data());
     };
     shellContext.hooks.sendSetActiveLane = [guardedLink](const QString &lane) {
         return guardedLink && guardedLink->sendSetActiveLane(lane);
@@ -98,12 +126,46 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     shellContext.hooks.makePlayhead = [clock](MixStore *mixStore) -> QObject * {
         return mixStore ? new PlayheadController(*mixStore, *clock) : nullptr;
     };
-    // Over the page area, bottom to top; the notices before it in the shell's order come with their own screens.
+    // The mix's watchers over the page area, in the shell's order.
+    const DiagnosticsActionFactory diagnostics = [](QPointer<OverlayLayer> messenger) {
+        return sendDiagnosticsSnackBarAction(std::move(messenger));
+    };
+    shellContext.hooks.overlays.push_back([mixStore = stores.mixStore, diagnostics](QWidget *host) -> QWidget * {
+        return new StemDecodeFailureToast(mixStore, diagnostics, host);
+    });
+    shellContext.hooks.overlays.push_back(
+        [mixStore = stores.mixStore](QWidget *host) -> QWidget * { return new AudioDropoutToast(mixStore, host); });
     if (HostScope *scope = client.hostScope()) {
         shellContext.hooks.overlays.push_back([mixStore = stores.mixStore, scope](QWidget *host) -> QWidget * {
             return new GpuInstallDefectToast(mixStore, GpuInstallDefectToast::sharedClaims(*scope), host);
         });
+        shellContext.hooks.overlays.push_back([mixStatus = stores.mixStatus, scope](QWidget *host) -> QWidget * {
+            return new MixRestoreNoticeToast(mixStatus, MixRestoreNoticeToast::alertedSignatures(*scope), host);
+        });
     }
+    shellContext.hooks.overlays.push_back([mixStore = stores.mixStore, diagnostics](QWidget *host) -> QWidget * {
+        return new TapGiveUpToast(mixStore, diagnostics, host);
+    });
+    // The link outlives every shell and screen: the client view deletes the application root first.
+    fillAppDiagnosticsContext(client);
+    if (HostScope *scope = client.hostScope(); scope && link) {
+        CrashReportOfferContext offer;
+        offer.mixStore = stores.mixStore;
+        offer.hostScope = scope;
+        offer.listCrashReports = [link] { return link->listCrashReports(); };
+        offer.discardCrashReports = [link](QStringList paths) { return link->discardCrashReports(std::move(paths)); };
+        offer.tools = appDiagnosticsContext().tools;
+        shellContext.hooks.overlays.push_back([scope, offer](QWidget *host) -> QWidget * {
+            return shellCrashReportOffer(*scope, offer, host);
+        });
+    }
+    shellContext.hooks.overlays.push_back([store = stores.updateNudge, guardedLink](QWidget *host) -> QWidget * {
+        const auto remote = [guardedLink] { return guardedLink && engineIsOnAnotherMachine(guardedLink->url()); };
+        return new UpdateDialogPrompt(store, remote, nullptr, host);
+    });
+    shellContext.hooks.requestPage = [stores, guardedLink, clock = &client.clock()](QWidget *tab) -> QWidget * {
+        return new RequestPage({stores.requests, stores.mixStore, guardedLink.data(), clock, {}}, tab);
+    };
     MixScreens mixScreens;
     mixScreens.stores = stores;
     mixScreens.link = link;
@@ -112,6 +174,9 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     mixScreens.undoInFlight = m_undoInFlight.get();
     mixScreens.detailsOpen = m_detailsOpen.get();
     fillShellDeckHooks(shellContext.hooks, mixScreens);
+    shellContext.hooks.mixLauncher = [](QWidget *shell, AppShellHooks::SelectTab selectTab) -> QObject * {
+        return new MixLauncher(std::move(selectTab), shell);
+    };
     auto makeShell = [stores, shellContext](QWidget *host, std::optional<QString> landingTab) -> QWidget * {
         return new AppShell(stores, shellContext, std::move(landingTab), host);
     };
@@ -129,6 +194,7 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
 
 TavoluneApp::~TavoluneApp()
 {
+    appDiagnosticsContext() = {};
     if (ArtOnScreen::instance() == m_artReport.get())
         ArtOnScreen::setInstance(nullptr);
 }

@@ -74,9 +74,17 @@ TEST(StoredZip, CrcMatchesZlibAndTheLayoutOpensInAStandardReader)
         big[i] = char(i * 31 + 7);
     const std::vector<StoredZipMember> members{
         {"empty", ""}, {"a/b.txt", "hello\n"}, {"a/ümlaut.log", "x"}, {"big.bin", big}};
+    const auto zlibCrc = [](QByteArrayView b) {
+        return std::uint32_t(::crc32(0, reinterpret_cast<const Bytef *>(b.data()), uInt(b.size())));
+    };
     for (const StoredZipMember &m : members)
-        EXPECT_EQ(crc32Of(m.data),
-                  ::crc32(0, reinterpret_cast<const Bytef *>(m.data.constData()), uInt(m.data.size())));
+        EXPECT_EQ(crc32Of(m.data), zlibCrc(m.data));
+    // Every length around the eight-byte step, and a CRC carried on from piece to piece at any cut.
+    for (qsizetype length : {1, 7, 8, 9, 15, 16, 17, 63, 64, 65}) {
+        const QByteArrayView head(big.constData() + 3, length);
+        EXPECT_EQ(crc32Of(head), zlibCrc(head)) << length;
+        EXPECT_EQ(crc32Of(big.mid(3 + length), crc32Of(head)), zlibCrc(QByteArrayView(big).sliced(3))) << length;
+    }
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("t.zip"));

@@ -531,3 +531,42 @@ TEST(SupportAndLicences, AFailedOpenShowsItsAddressAndTheLicencesOpenOnce)
     for (QWidget *page : opened)
         delete page;
 }
+
+TEST(CrashReportOffer, TheShellsOfferIsMadeAnewForEachHostAndCoversNothingWhileHidden)
+{
+    CrashReportOffer::askedEpoch().reset();
+    Screen screen;
+    int lists = 0;
+    CrashReportOfferContext context;
+    context.mixStore = &screen.stores.mixStore();
+    context.hostScope = &screen.stores.hostScope();
+    context.overlay = screen.overlay.get();
+    context.listCrashReports = [&]() -> QCoro::Task<std::vector<CrashReport>> {
+        ++lists;
+        std::vector<CrashReport> reports;
+        reports.push_back({QStringLiteral("/c/x.crash")});
+        co_return reports;
+    };
+    QWidget *slot = shellCrashReportOffer(screen.stores.hostScope(), context, screen.page);
+    slot->show();
+    const auto shown = [&] {
+        auto *offer = slot->findChild<CrashReportOffer *>();
+        return offer && offer->isVisible() ? offer : nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return shown() != nullptr; }));
+    EXPECT_EQ(slot->geometry(), QRect(0, 0, screen.page->width(), slot->height()));
+    EXPECT_TRUE(slot->rect().contains(shown()->geometry())) << "the banner is not cut off";
+    EXPECT_EQ(shown()->height(), shown()->heightForWidth(slot->width()));
+    QPointer<CrashReportOffer> first = shown();
+
+    // Another host: the banner goes with its offer, and the new one asks the new host, also when the
+    // store changes before the old offer is gone.
+    screen.stores.hostScope().clear(QStringLiteral("host switch"));
+    ASSERT_TRUE(waitUntil([&] { return !first || (!first->isVisible() && first->parent() != slot); }));
+    screen.stores.setGuest(false);
+    screen.stores.mixStore().setWsStatus(LinkStatus::Connected);
+    ASSERT_TRUE(waitUntil([&] { return lists == 2 && shown() != nullptr; }));
+
+    screen.ui.click(shown()->findChild<QPushButton *>(QStringLiteral("crash_report_offer_banner-dismiss")));
+    ASSERT_TRUE(waitUntil([&] { return slot->height() == 0; })) << "the hidden banner leaves the page free";
+}

@@ -14,7 +14,9 @@
 #include "widgets/diagnostics/diagnostics_rows.h"
 #include "widgets/diagnostics/licenses_pages.h"
 #include "widgets/diagnostics/update_nudge_widgets.h"
+#include "widgets/app_menu/app_menu.h"
 #include "widgets/kit/overlay_layer.h"
+#include "widgets/shell/app_shell.h"
 #include "widgets/style/palette.h"
 
 #include <QDialog>
@@ -147,4 +149,57 @@ TEST(Gallery, LicencesAndCredits)
             render(opened[0], QStringLiteral("licence_page-%1").arg(QLatin1String(size)));
         }
     }
+}
+
+TEST(Gallery, CrashReportOfferInTheShell)
+{
+    for (const auto &[size, extent] : kSizes) {
+        CrashReportOffer::askedEpoch().reset();
+        TestStores t;
+        t.mixStore().setWsStatus(LinkStatus::Connected);
+        AppMenuSettings menu;
+        AppShellContext context;
+        context.hostScope = &t.hostScope();
+        context.appMenu = &menu;
+        context.clock = &t.clock();
+        CrashReportOfferContext offer;
+        offer.mixStore = &t.mixStore();
+        offer.hostScope = &t.hostScope();
+        offer.listCrashReports = [] { return twoReports(); };
+        context.hooks.overlays.push_back([&t, offer](QWidget *host) -> QWidget * {
+            return shellCrashReportOffer(t.hostScope(), offer, host);
+        });
+        WidgetHarness ui;
+        auto *shell = new AppShell(t.stores(), context);
+        ui.show(shell, extent);
+        ASSERT_TRUE(waitUntil([&] {
+            auto *shown = shell->findChild<CrashReportOffer *>();
+            return shown && shown->isVisible();
+        }));
+        t.clock().advance(std::chrono::seconds(1)); // the pills finish their fade
+        render(shell, QStringLiteral("app_shell-crash_report_offer-%1").arg(QLatin1String(size)));
+    }
+}
+
+TEST(Gallery, AppMenuFeedbackDialogSent)
+{
+    TestStores stores;
+    stores.mixStore().setWsStatus(LinkStatus::Connected);
+    WidgetHarness ui;
+    auto *host = new QWidget;
+    ui.show(host, QSize(800, 600));
+    appDiagnosticsContext().mixStore = &stores.mixStore();
+    appDiagnosticsContext().clock = &stores.clock();
+    appDiagnosticsContext().submitFeedback = [](QString, std::optional<QString>) {
+        return answer(json::object{{"status", "ok"}});
+    };
+    QDialog *dialog = showAppFeedbackDialog(host);
+    WidgetHarness::flush();
+    render(dialog, QStringLiteral("app_menu_feedback_dialog-host"));
+    dialog->findChild<QPlainTextEdit *>(QStringLiteral("feedback_text_field"))->setPlainText(QStringLiteral("Lovely"));
+    ui.click(dialog->findChild<QPushButton *>(QStringLiteral("send_feedback_button")));
+    ASSERT_TRUE(waitUntil([&] { return dialog->findChild<MessageBar *>() != nullptr; }));
+    render(dialog, QStringLiteral("app_menu_feedback_dialog-sent"));
+    dialog->close();
+    appDiagnosticsContext() = {};
 }

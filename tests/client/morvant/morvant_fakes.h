@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/account/await_task.h"
 #include "kit/clock.h"
 #include "kit/method_channel.h"
 #include "services/morvant/morvant_channel.h"
@@ -61,19 +62,7 @@ private:
 template<class T>
 T waitOrThrow(QCoro::Task<T> task)
 {
-    std::exception_ptr failure;
-    auto guarded = [](QCoro::Task<T> inner, std::exception_ptr &out) -> QCoro::Task<std::optional<T>> {
-        try {
-            co_return co_await std::move(inner);
-        } catch (...) {
-            out = std::current_exception();
-        }
-        co_return std::nullopt;
-    };
-    std::optional<T> value = QCoro::waitFor(guarded(std::move(task), failure));
-    if (failure)
-        std::rethrow_exception(failure);
-    return std::move(*value);
+    return awaitTask(std::move(task));
 }
 
 inline MorvantStatus statusIn(MorvantPhase phase, std::optional<QString> failureClass = std::nullopt)

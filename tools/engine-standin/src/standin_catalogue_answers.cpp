@@ -4,7 +4,9 @@
 #include "standin_account_answers.h"
 #include "standin_engine_answers.h"
 
+#include <QFile>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -75,6 +77,8 @@ struct State
                                                 {"master_gain_db", 0.0}, {"target_bpm", nullptr}};
     double surplus = 0;
     bool mixStarted = false;
+    std::string mixName = "Late Harbour Session";
+    int rebuilds = 0;
     std::map<std::string, json::array> requests{{"main", {}}, {"vocals", {}}};
     bool guestsAllowed = true;
     int joinSecrets = 1;
@@ -84,6 +88,8 @@ struct State
     std::optional<std::string> lastEdit;
     std::string accountRefresh;
     int accessTokens = 0;
+    /// Where exported setlists go; removed with the stand-in.
+    QTemporaryDir setlistDir;
 };
 
 json::object accountState(const State &state)
@@ -182,11 +188,26 @@ void installCatalogueAnswers(EngineStandin &engine)
                                            {"playable_count", 12}};
         return reply;
     });
-    for (const char *build : {"start_mix", "rebuild_mix", "rebuild_mix_with_seed"})
+    // A start while a mix runs blends into it; a rebuild saves the running mix and starts anew.
+    handle("start_mix", [state](const json::object &) {
+        if (state->mixStarted)
+            return json::object{{"already_running", true}, {"mix_name", state->mixName}};
+        state->mixStarted = true;
+        state->surplus = 0;
+        return json::object{{"mix_name", state->mixName}};
+    });
+    for (const char *build : {"rebuild_mix", "rebuild_mix_with_seed"})
         handle(build, [state](const json::object &) {
+            json::object reply;
+            if (state->mixStarted) {
+                reply["created_new_mix"] = true;
+                reply["previous_name"] = state->mixName;
+                state->mixName = "Late Harbour Session " + std::to_string(++state->rebuilds + 1);
+            }
             state->mixStarted = true;
             state->surplus = 0;
-            return json::object{{"mix_name", "Late Harbour Session"}};
+            reply["mix_name"] = state->mixName;
+            return reply;
         });
     handle("list_mixes", [](const json::object &) {
         return json::object{
@@ -294,11 +315,12 @@ void installCatalogueAnswers(EngineStandin &engine)
         json::object directory;
         for (int i = 0; i < 6; ++i)
             directory[clipId(i)] = json::object{{"title", "Song " + std::to_string(i)}};
+        // `clip_ids` is the lane's whole pool; the requested ones are in `requests` as well.
         const auto lane = [&](const std::string &collection) {
             json::array requests;
             for (const auto &id : state->requests[collection])
                 requests.push_back(json::object{{"clip_id", id}, {"status", "eligible"}, {"reasons", json::array{}}});
-            return json::object{{"clip_ids", state->requests[collection]},
+            return json::object{{"clip_ids", someClipIds(0, 6)},
                                 {"played_ids", json::array{}},
                                 {"clip_directory", directory},
                                 {"requests", requests},
@@ -306,6 +328,34 @@ void installCatalogueAnswers(EngineStandin &engine)
                                 {"pool_loaded", true}};
         };
         return json::object{{"main", lane("main")}, {"vocals", lane("vocals")}};
+    });
+    // The setlist of the songs the started mix played, written into the stand-in's own folder; a
+    // path in the request is never used.
+    handle("export_setlist", [state](const json::object &request) {
+        std::string markdown = "# Setlist\n\n";
+        std::string plaintext = "Setlist\n\n";
+        json::array tracks;
+        for (int i = 0; state->mixStarted && i < 4; ++i) {
+            const std::string title = "Song " + std::to_string(i);
+            const std::string artist = i % 2 ? "Harbour Lights" : "The Quays";
+            const std::string n = std::to_string(i + 1);
+            markdown += n + ". " + title + " \u2014 " + artist + "\n";
+            plaintext += n + ". " + title + " - " + artist + "\n";
+            tracks.push_back(json::object{{"clip_id", clipId(i)}, {"title", title}, {"artist", artist}});
+        }
+        json::object reply{{"markdown", markdown}, {"plaintext", plaintext}, {"summary", json::object{{"tracks", tracks}}}};
+        const auto *write = request.if_contains("write_to_disk");
+        if (write && write->is_bool() && write->get_bool() && state->setlistDir.isValid()) {
+            json::object paths;
+            for (const auto &[format, text] : {std::pair{"md", markdown}, std::pair{"txt", plaintext}}) {
+                const QString path = state->setlistDir.filePath(QStringLiteral("setlist.") + QLatin1String(format));
+                QFile file(path);
+                if (file.open(QIODevice::WriteOnly) && file.write(text.data(), qint64(text.size())) == qint64(text.size()))
+                    paths[format] = path.toStdString();
+            }
+            reply["paths"] = paths;
+        }
+        return reply;
     });
     handle("save_recording", [](const json::object &) {
         // A name the engine chose; nothing is written.

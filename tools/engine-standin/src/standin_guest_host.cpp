@@ -24,7 +24,8 @@ std::string randomHex(int bytes)
 
 json::object refusal(const std::string &code, const std::string &message = {})
 {
-    json::object out{{"status", "error"}, {"error", code}};
+    // "code" is what a registration's refusal is read by; "error" what the link's own refusals use.
+    json::object out{{"status", "error"}, {"error", code}, {"code", code}};
     if (!message.empty())
         out["message"] = message;
     return out;

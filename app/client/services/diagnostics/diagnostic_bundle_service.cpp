@@ -121,29 +121,46 @@ std::int64_t plannedLength(const PlannedMember &m, QString *suffix)
     return truncationMarkerFor(m.size, kept).size() + kept;
 }
 
-QByteArray readMember(const PlannedMember &m)
+[[noreturn]] void failRead(const PlannedMember &m, const QFile &file)
 {
+    throw std::runtime_error(("could not read " + m.path + ": " + file.errorString()).toStdString());
+}
+
+/// Streams the member into the zip by the tail rule, a piece at a time: a bundle is many times the
+/// size a worker should hold. A whole file is read up to the length measured for the manifest, so a
+/// log that grows meanwhile does not outrun the layout that was checked.
+bool writeMember(StoredZipWriter &zip, const PlannedMember &m)
+{
+    constexpr std::int64_t kPiece = 1 << 20;
     QFile file(m.path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(("could not read " + m.path + ": " + file.errorString()).toStdString());
-    if (!m.cap || m.size <= *m.cap) {
-        QByteArray all = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            throw std::runtime_error(("could not read " + m.path + ": " + file.errorString()).toStdString());
-        return all;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        failRead(m, file);
+    if (!zip.beginMember(m.name.toUtf8()))
+        return false;
+    std::int64_t left = m.size;
+    if (m.cap && m.size > *m.cap) {
+        const std::int64_t cap = *m.cap;
+        const QByteArray marker = truncationMarkerFor(m.size, cap);
+        if (cap - marker.size() < 1)
+            return zip.append(marker) && zip.endMember();
+        left = cap - marker.size();
+        if (!zip.append(truncationMarkerFor(m.size, left)))
+            return false;
+        if (!file.seek(m.size - left))
+            failRead(m, file);
     }
-    const std::int64_t cap = *m.cap;
-    const QByteArray marker = truncationMarkerFor(m.size, cap);
-    if (cap - marker.size() < 1)
-        return marker;
-    const std::int64_t kept = cap - marker.size();
-    QByteArray out = truncationMarkerFor(m.size, kept);
-    if (!file.seek(m.size - kept))
-        throw std::runtime_error(("could not read " + m.path + ": " + file.errorString()).toStdString());
-    out.append(file.read(kept));
-    if (file.error() != QFileDevice::NoError)
-        throw std::runtime_error(("could not read " + m.path + ": " + file.errorString()).toStdString());
-    return out;
+    QByteArray piece(qsizetype(std::min(left, kPiece)), Qt::Uninitialized);
+    while (left > 0) {
+        const qint64 got = file.read(piece.data(), std::min<std::int64_t>(left, piece.size()));
+        if (got < 0)
+            failRead(m, file);
+        if (got == 0)
+            break; // cut short since it was measured: the member ends here
+        if (!zip.append(QByteArrayView(piece.constData(), got)))
+            return false;
+        left -= got;
+    }
+    return zip.endMember();
 }
 
 QString notePart(const LogSource &source)
@@ -286,12 +303,6 @@ DiagnosticBundleResult buildDiagnosticBundle(const DiagnosticBundleRequest &requ
         throw DiagnosticBundleException(QString::fromStdString(e.what()));
     }
 
-    std::vector<StoredZipMember> entries;
-    entries.reserve(planned.size() + 1);
-    entries.push_back({QByteArrayLiteral("MANIFEST.txt"), manifestBytes});
-    for (const PlannedMember &m : planned)
-        entries.push_back({m.name.toUtf8(), readMember(m)});
-
     preparePrivateFolder(request.outputDirectory);
     const QString path = joinPath(request.outputDirectory, request.zipFileName);
     // Exclusive and without following links: a name planted in advance is never written through.
@@ -301,19 +312,30 @@ DiagnosticBundleResult buildDiagnosticBundle(const DiagnosticBundleRequest &requ
         failFileSystem(QStringLiteral("could not create"), path, errno);
     QFile out;
     bool written = out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
-    try {
-        written = written && writeStoredZip(out, entries) && out.flush();
-    } catch (const StoredZipTooLarge &e) {
+    const auto discard = [&] {
         out.close();
         QFile::remove(path);
+    };
+    try {
+        StoredZipWriter zip(out);
+        written = written && zip.beginMember(QByteArrayLiteral("MANIFEST.txt")) && zip.append(manifestBytes)
+                  && zip.endMember();
+        for (std::size_t i = 0; written && i < planned.size(); ++i)
+            written = writeMember(zip, planned[i]);
+        written = written && zip.finish() && out.flush();
+    } catch (const StoredZipTooLarge &e) {
+        discard();
         throw DiagnosticBundleException(QString::fromStdString(e.what()));
+    } catch (...) {
+        discard();
+        throw;
     }
     const QString error = out.errorString();
-    out.close();
     if (!written) {
-        QFile::remove(path);
+        discard();
         throw std::runtime_error(("could not write " + path + ": " + error).toStdString());
     }
+    out.close();
     return {path};
 }
 

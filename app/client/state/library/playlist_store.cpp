@@ -355,6 +355,12 @@ void PlaylistStore::clearActionFailure()
     m_lastActionCause.reset();
 }
 
+void PlaylistStore::restoreActionFailure(std::optional<QString> failure, std::optional<FailureCause> cause)
+{
+    m_lastActionFailure = std::move(failure);
+    m_lastActionCause = cause;
+}
+
 bool PlaylistStore::vocalsLaneMatchesMain() const
 {
     return !isRebuilding(kMain) && m_vocalsSelection == m_mainSelection;

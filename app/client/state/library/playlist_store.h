@@ -99,6 +99,8 @@ public:
     [[nodiscard]] std::optional<std::int64_t> selectionClipCount(const QStringList &names) const;
     [[nodiscard]] bool actionOutcomeUnknown() const;
     void clearActionFailure();
+    /// Puts back a failure kept across a later write, so that its text still explains the first one.
+    void restoreActionFailure(std::optional<QString> failure, std::optional<FailureCause> cause);
     [[nodiscard]] bool isRebuilding(const QString &lane) const { return m_rebuilds.contains(lane); }
     [[nodiscard]] bool vocalsLaneMatchesMain() const;
     [[nodiscard]] std::optional<QString> rebuildLabelFor(const QString &lane) const;

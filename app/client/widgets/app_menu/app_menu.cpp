@@ -1,9 +1,11 @@
 #include "widgets/app_menu/app_menu.h"
 
+#include "kit/clock.h"
 #include "kit/method_channel.h"
 #include "services/morvant/morvant_monitor.h"
 #include "widgets/diagnostics/diagnostics_rows.h"
 #include "widgets/kit/navigator.h"
+#include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/links/url_opener.h"
 #include "widgets/style/palette.h"
@@ -168,8 +170,12 @@ QDialog *showAppFeedbackDialog(QWidget *parent)
     auto *scroll = new QScrollArea(dialog);
     scroll->setWidgetResizable(true);
     scroll->setFixedWidth(480);
-    // No reference code: the dialog is not where diagnostics are sent.
-    scroll->setWidget(new FeedbackRow(appDiagnosticsContext(), std::nullopt, scroll));
+    // No reference code: the dialog is not where diagnostics are sent. Its messages show in the
+    // dialog, over the note they are about and clear of its buttons.
+    DiagnosticsScreenContext context = appDiagnosticsContext();
+    if (!context.overlay)
+        context.overlay = new OverlayLayer(scroll, context.clock ? *context.clock : Clock::system());
+    scroll->setWidget(new FeedbackRow(std::move(context), std::nullopt, scroll));
     column->addWidget(scroll);
     auto *buttons = new QDialogButtonBox(dialog);
     QPushButton *close = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);

@@ -5,12 +5,14 @@
 #include "state/host_scope.h"
 #include "state/mix/mix_store.h"
 #include "widgets/diagnostics/diagnostics_rows.h"
+#include "widgets/host_scope/host_scope_helpers.h"
 #include "widgets/kit/after_frame.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/shell/app_shell.h"
 #include "widgets/style/palette.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -23,7 +25,54 @@ QString offerText(std::size_t count)
                       : ProductCopy::crashReportOfferMany(QString::number(count));
 }
 
+/// Keeps a strip along the top edge of its parent: as wide as the parent, as tall as what it shows
+/// (nothing while its banner is hidden, so it never covers the page below).
+class TopEdge : public QObject
+{
+public:
+    explicit TopEdge(QWidget *strip)
+        : QObject(strip)
+        , m_strip(strip)
+    {
+        strip->installEventFilter(this);
+        if (QWidget *host = strip->parentWidget())
+            host->installEventFilter(this);
+        place();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if ((watched == m_strip && event->type() == QEvent::LayoutRequest)
+            || (watched == m_strip->parentWidget() && event->type() == QEvent::Resize))
+            place();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void place()
+    {
+        const QWidget *host = m_strip->parentWidget();
+        if (!host)
+            return;
+        const int width = host->width();
+        const int height = m_strip->hasHeightForWidth() ? m_strip->heightForWidth(width) : m_strip->sizeHint().height();
+        m_strip->setGeometry(0, 0, width, std::max(height, 0));
+    }
+
+    QWidget *m_strip;
+};
+
 } // namespace
+
+QWidget *shellCrashReportOffer(HostScope &scope, CrashReportOfferContext context, QWidget *host)
+{
+    auto *subtree = new HostScopedSubtree(
+        scope, [context = std::move(context)](QWidget *parent) { return new CrashReportOffer(context, parent); }, host);
+    subtree->setObjectName(QStringLiteral("crash-report-offer-slot"));
+    new TopEdge(subtree);
+    return subtree;
+}
 
 std::optional<std::int64_t> &CrashReportOffer::askedEpoch()
 {
@@ -75,6 +124,10 @@ OverlayLayer *CrashReportOffer::overlay() const
 void CrashReportOffer::checkStore()
 {
     if (m_asking || !m_context.mixStore || !m_context.hostScope || !m_context.listCrashReports)
+        return;
+    // An offer of a host the client left waits only to be deleted: asking now would spend the new
+    // host's one ask on a list it never shows.
+    if (m_epoch != m_context.hostScope->epoch())
         return;
     const MixConnectionFacts &facts = m_context.mixStore->connection();
     if (askedEpoch() == m_context.hostScope->epoch())

@@ -34,6 +34,10 @@ struct CrashReportOfferContext
     SystemCopy copy;
 };
 
+/// The app shell's overlay member: a CrashReportOffer made anew for every host (a HostScopedSubtree)
+/// along the top edge of `host`, as wide as it and as tall as the banner it shows.
+[[nodiscard]] QWidget *shellCrashReportOffer(HostScope &scope, CrashReportOfferContext context, QWidget *host);
+
 /// Offers the engine's crash reports of earlier sessions once per host epoch, in a banner at the top
 /// of the shell: send them one at a time for a reference code, or have the engine discard them. Made
 /// anew for every host (inside a HostScopedSubtree).

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class Clock;
 class MixStore;
 class OverlayLayer;
 class QLabel;
@@ -32,6 +33,9 @@ struct DiagnosticsScreenContext
     std::function<QCoro::Task<boost::json::object>()> saveRecording;
     std::function<QCoro::Task<boost::json::object>(QString text, std::optional<QString> ref)> submitFeedback;
     SystemCopy copy;
+    /// Times the messages of a screen that brings its own layer (the app menu's dialog); the system
+    /// clock when null.
+    Clock *clock = nullptr;
 };
 
 /// The process's one context for screens that cannot be handed one (the app menu's feedback dialog).

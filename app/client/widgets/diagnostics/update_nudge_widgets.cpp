@@ -182,7 +182,8 @@ void UpdateDialogPrompt::open()
         get->setObjectName(QStringLiteral("update_dialog_get"));
         connect(get, &QPushButton::clicked, this, [this, dialog, address = *result.releaseUrl] {
             dialog->accept();
-            openUpdateLink(m_overlay, address);
+            // In the shell the layer is found at the time: it is made before its overlays.
+            openUpdateLink(m_overlay ? m_overlay.data() : nearestOverlayLayer(parentWidget()), address);
         });
         actions->addWidget(get);
     }

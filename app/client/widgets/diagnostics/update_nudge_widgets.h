@@ -44,6 +44,7 @@ class UpdateDialogPrompt : public QWidget
 {
     Q_OBJECT
 public:
+    /// `overlay` takes the copied-link message; when null, the nearest layer above the prompt does.
     UpdateDialogPrompt(UpdateNudgeStore *store, std::function<bool()> remote, OverlayLayer *overlay,
                        QWidget *parent = nullptr);
     [[nodiscard]] QDialog *dialog() const { return m_dialog; }

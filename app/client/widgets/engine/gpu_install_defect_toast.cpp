@@ -3,6 +3,7 @@
 #include "generated/product_copy.h"
 #include "state/host_scope.h"
 #include "state/mix/mix_store.h"
+#include "widgets/host_scope/host_scope_helpers.h"
 #include "widgets/kit/after_frame.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/style/palette.h"
@@ -42,21 +43,6 @@ void GpuInstallDefectToast::check()
     const auto &defect = m_store->health().gpuInstallDefect;
     if (!defect)
         return;
-    const QString signature = defect->signature();
-    if (!m_claims.claim(signature))
-        return;
-    OverlayLayer *layer = nearestOverlayLayer(parentWidget());
-    if (!layer) {
-        m_claims.release(signature); // a later check may find a host
-        return;
-    }
-    MessageBarSpec spec;
-    spec.text = sentenceFor(*m_store);
-    spec.background = Palette::failureRed;
-    spec.duration = kShown;
-    spec.actionLabel = QStringLiteral("Dismiss");
-    spec.actionKey = QStringLiteral("gpu-install-defect-dismiss");
-    spec.key = QStringLiteral("gpu-install-defect-bar");
-    spec.onAction = [] {}; // the layer hides the bar whose action was pressed
-    layer->showMessageBar(std::move(spec));
+    showOncePerHostNotice(m_claims, defect->signature(), parentWidget(), sentenceFor(*m_store),
+                          QStringLiteral("gpu-install-defect-bar"), QStringLiteral("gpu-install-defect-dismiss"));
 }

@@ -3,6 +3,8 @@
 #include "main/host_scoped_stores.h"
 #include "state/host_scope.h"
 #include "widgets/kit/after_frame.h"
+#include "widgets/kit/overlay_layer.h"
+#include "widgets/style/palette.h"
 
 #include <QVBoxLayout>
 
@@ -62,4 +64,25 @@ HostScopeBinding::~HostScopeBinding()
 {
     if (m_scope)
         m_scope->removeSource(this);
+}
+
+void showOncePerHostNotice(OncePerHost &claims, const QString &signature, QWidget *from, const QString &text,
+                           const QString &key, const QString &dismissKey)
+{
+    if (!claims.claim(signature))
+        return;
+    OverlayLayer *layer = nearestOverlayLayer(from);
+    if (!layer) {
+        claims.release(signature);
+        return;
+    }
+    MessageBarSpec spec;
+    spec.text = text;
+    spec.background = Palette::failureRed;
+    spec.duration = std::chrono::seconds(30);
+    spec.actionLabel = QStringLiteral("Dismiss");
+    spec.actionKey = dismissKey;
+    spec.key = key;
+    spec.onAction = [] {}; // the layer hides the bar whose action was pressed
+    layer->showMessageBar(std::move(spec));
 }

@@ -8,6 +8,13 @@
 #include <functional>
 
 class HostScope;
+class OncePerHost;
+
+/// The red notice a host shows once: `text` for 30 s with "Dismiss" (`dismissKey`), through the
+/// nearest message bar host of `from`, the first time `signature` is claimed on the current host.
+/// Without a message bar host the claim is given back, so a later check can show it.
+void showOncePerHostNotice(OncePerHost &claims, const QString &signature, QWidget *from, const QString &text,
+                           const QString &key, const QString &dismissKey);
 
 /// Reloads a screen when a new host first answers: on every rise of the scope's arrival counter a
 /// queued call runs `loadForHost` if the screen still exists then. Owned by the screen (a child).

@@ -132,6 +132,8 @@ void OverlayLayer::showNext()
                 hideCurrent();
         });
     }
+    if (spec.onClosed)
+        connect(bar, &MessageBar::closed, this, [onClosed = spec.onClosed] { runGuarded(onClosed, "message bar closed"); });
     place({bar, Placement::Bottom});
     bar->show();
     bar->raise();
@@ -149,6 +151,7 @@ void OverlayLayer::hideCurrent()
     if (MessageBar *bar = m_current) {
         m_current = nullptr;
         bar->hide();
+        emit bar->closed();
         bar->deleteLater();
     }
     showNext();

@@ -26,6 +26,16 @@ struct MessageBarSpec
     QString actionKey;
     std::function<void()> onAction;
     QString key;
+    /// Runs once when the bar leaves the screen; never for a bar still waiting in the queue.
+    std::function<void()> onClosed;
+};
+
+/// An action a caller attaches to a message bar.
+struct MessageBarAction
+{
+    QString label;
+    QString key;
+    std::function<void()> run;
 };
 
 /// The widget of a shown message bar; its object name is the key the caller gave it.
@@ -38,6 +48,8 @@ public:
 
 signals:
     void actionPressed();
+    /// The layer took the bar off screen (its time ran out, it was hidden or its action ran).
+    void closed();
 
 private:
     QString m_text;
@@ -59,7 +71,8 @@ public:
     /// Places `overlay` above the host's content and keeps it placed as the host resizes.
     void addOverlay(QWidget *overlay, Placement placement);
 
-    /// Shows the bar at once when none shows, else after the current one went (in order).
+    /// Shows the bar at once when none shows, else after the current one went (in order), without
+    /// hiding the one on screen.
     void showMessageBar(MessageBarSpec spec);
     /// Hides the bar on screen; the next queued one follows.
     void hideCurrent();

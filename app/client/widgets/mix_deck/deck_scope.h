@@ -13,6 +13,7 @@
 
 class Clock;
 class HostScope;
+struct BrowsePickRequest;
 class ObservableBool;
 class RollViewportStore;
 class WebSocketService;
@@ -85,6 +86,8 @@ struct MixScreens
     /// Makes the tutorial's first-mashup invitation for a deck host; none without the tutorial.
     std::function<FirstMashupInvitation *(QObject *parent, QObject *playhead, RollViewportStore *viewport)>
         makeInvitation;
+    /// The library's song browser in its picking form; none: pickers show their empty text.
+    std::function<QWidget *(const BrowsePickRequest &request, QWidget *parent)> browseSurface;
 };
 
 /// What a deck host provides below it; the deck, the panel and the content all get it.

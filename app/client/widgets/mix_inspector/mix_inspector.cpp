@@ -20,6 +20,7 @@
 #include "widgets/kit/after_frame.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/mix_deck/undo_edits.h"
+#include "widgets/song_panel/song_panel_header.h"
 #include "widgets/style/layout.h"
 #include "widgets/style/palette.h"
 
@@ -383,50 +384,20 @@ void MixInspector::addHeader(QVBoxLayout *to)
             break;
         }
     }
-    auto *header = new QWidget(parent);
-    header->setObjectName(QStringLiteral("song_panel_header"));
-    auto *row = new QHBoxLayout(header);
-    row->setContentsMargins(0, 0, 0, 0);
-    auto *column = new QVBoxLayout;
-    QString title = m_selection.label.value_or(QString());
-    QString artists;
-    QStringList facts;
+    SongPanelHeaderData song;
+    song.title = m_selection.label.value_or(QString());
+    song.roleLabel = inspectorKindLabel(m_selection.kind, m_selection.lane.value_or(std::string()));
     if (headline && mix) {
         const QString id = QString::fromStdString(*headline);
-        const json::object *entry = mix->clipDirectoryEntry(*headline);
-        const ClipItem song = ClipItem::fromDirectoryEntry(id, entry);
-        title = labelOrPlaceholderWithVersion(song.title(), song.version(), id);
-        artists = artistLine(song.artists(), QString());
-        std::optional<double> bpm = entry ? jsonNumber(*entry, "bpm") : std::nullopt;
+        std::optional<double> bpm;
         if (segment && m_selection.kind != RollObjectKind::SecondaryMain
             && m_selection.kind != RollObjectKind::VocalRect)
             bpm = segment->bpm;
-        if (bpm)
-            facts << QStringLiteral("%1 BPM").arg(std::lround(*bpm));
-        if (entry) {
-            if (const auto key = textOf(*entry, "key"))
-                facts << *key;
-            if (const auto camelot = textOf(*entry, "camelot"))
-                facts << *camelot;
-        }
-        if (song.isSpeech())
-            facts << song.speechSource().value_or(QString()) << song.speechDate().value_or(QString());
+        song = songPanelHeaderForClip(mix, id, sectionIndex.value_or(0), song.roleLabel, bpm);
+        if (!sectionIndex)
+            song.partLabel.clear();
     }
-    if (headline && sectionIndex)
-        facts << ProductCopy::compsegCardPart(QString::number(*sectionIndex));
-    facts.removeAll(QString());
-    column->addWidget(text(inspectorKindLabel(m_selection.kind, m_selection.lane.value_or(std::string())),
-                           QStringLiteral("color: #B0B0B0; font-size: 11px;"), header,
-                           QStringLiteral("inspector_kind")));
-    column->addWidget(text(title, QStringLiteral("color: white; font-size: 16px; font-weight: 600;"), header,
-                           QStringLiteral("inspector_title")));
-    if (!artists.isEmpty())
-        column->addWidget(text(artists, kGrey, header, QStringLiteral("inspector_artists")));
-    if (!facts.isEmpty())
-        column->addWidget(
-            text(facts.join(QStringLiteral(" · ")), kGrey, header, QStringLiteral("inspector_song_facts")));
-    row->addLayout(column, 1);
-    auto *close = new QToolButton(header);
+    auto *close = new QToolButton;
     close->setObjectName(QStringLiteral("inspector_close"));
     close->setText(QStringLiteral("✕"));
     close->setToolTip(QStringLiteral("Close"));
@@ -434,7 +405,9 @@ void MixInspector::addHeader(QVBoxLayout *to)
         if (m_onClose)
             m_onClose();
     });
-    row->addWidget(close, 0, Qt::AlignTop);
+    auto *header = new SongPanelHeader(std::move(song), SongPanelArtSource{m_screens.stores.albumArt, nullptr}, close,
+                                       parent);
+    header->titleLabel()->setObjectName(QStringLiteral("inspector_title"));
     to->addWidget(header);
 }
 

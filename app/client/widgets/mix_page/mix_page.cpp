@@ -12,12 +12,15 @@
 #include "state/mix/playhead_controller.h"
 #include "state/roll_page/roll_page_stores.h"
 #include "state/roll_page/roll_selection.h"
+#include "widgets/alternatives_panel/alternatives_panel.h"
 #include "widgets/host_scope/host_scope_helpers.h"
 #include "widgets/kit/after_frame.h"
 #include "widgets/kit/overlay_layer.h"
+#include "widgets/mix_launcher/mix_launcher.h"
 #include "widgets/mix_deck/mix_deck.h"
 #include "widgets/mix_deck/mix_deck_host.h"
 #include "widgets/mix_deck/undo_edits.h"
+#include "widgets/opener_picker/opener_picker.h"
 #include "widgets/roll/piano_roll.h"
 #include "widgets/roll/roll_sources.h"
 #include "widgets/song_panel/song_panel.h"
@@ -163,6 +166,24 @@ MixPageBody::MixPageBody(const MixScreens &screens, const MixDeckScope &scope, M
         if (self)
             showVocalEditUndoBar(self, screens, kind);
     };
+    roll.hooks.showAlternativesPanel = alternativesPanelHook(
+        [self]() -> PianoRoll * { return self ? self->roll() : nullptr; }, screens.stores.mixStore,
+        screens.stores.albumArt, nullptr);
+    roll.hooks.poolRestatementFor = [](const std::optional<QStringList> &names, const QString &lane) {
+        return poolRestatementFor(names, lane);
+    };
+    roll.hooks.sendRebuildMixWithSeed = [self, screens](QStringList mainPool, OpenerSeed seed,
+                                                        QStringList vocalsPool) -> QCoro::Task<bool> {
+        return sendRebuildMixWithSeed(self, screens, std::move(mainPool), std::move(seed), std::move(vocalsPool));
+    };
+    if (WebSocketService *link = screens.link) {
+        OpenerPickerEnv env{screens.hostScope, screens.clock,
+                            [link](json::object query) { return link->sendQueryClips(std::move(query)); },
+                            screens.stores.mixStore, screens.browseSurface};
+        roll.hooks.showOpenerReselectSheet = [self, env](OpenerReselectRequest request) {
+            return showOpenerReselectSheet(self, env, std::move(request));
+        };
+    }
     roll.hooks.showSongPanelSheet = [self](const SelectedRollObject &, bool) {
         if (self)
             self->openSongPanel();

@@ -2,6 +2,7 @@
 
 #include "state/roll_page/roll_selection.h"
 #include "widgets/kit/after_frame.h"
+#include "widgets/kit/bottom_sheet.h"
 #include "widgets/kit/overlay_layer.h"
 
 #include <QResizeEvent>
@@ -20,10 +21,7 @@ SongPanelSheet::SongPanelSheet(const MixScreens &screens, InspectorStores stores
                                  "border-top-right-radius: 12px; }"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 8, 0, 0);
-    auto *handle = new QWidget(this);
-    handle->setFixedSize(36, 4);
-    handle->setStyleSheet(QStringLiteral("background: #555; border-radius: 2px;"));
-    column->addWidget(handle, 0, Qt::AlignHCenter);
+    addDragHandle(column, this);
     QPointer<SongPanelSheet> self(this);
     m_inspector = new MixInspector(
         screens, stores, *selection.selected(), canSteer,

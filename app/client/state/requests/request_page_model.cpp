@@ -1,0 +1,188 @@
+#include "state/requests/request_page_model.h"
+
+#include "generated/product_copy.h"
+#include "models/mix/request_records.h"
+#include "state/requests/request_store.h"
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+// Between the fields of a haystack: a search field never holds it, so no match spans two fields.
+constexpr QChar kFieldBreak = QChar(0x1F);
+
+QString haystackOf(const ClipItem &item)
+{
+    QString text = item.title();
+    text += kFieldBreak;
+    text += item.version();
+    text += kFieldBreak;
+    text += item.clipId();
+    for (const QString &artist : item.artists()) {
+        text += kFieldBreak;
+        text += artist;
+    }
+    return text.toLower();
+}
+
+int sectionRank(const QString &letter)
+{
+    if (letter == u"#")
+        return 0;
+    if (letter.size() == 1 && letter[0] >= u'A' && letter[0] <= u'Z')
+        return 1 + (letter[0].unicode() - u'A');
+    return 28;
+}
+
+} // namespace
+
+ClipSearchIndex::ClipSearchIndex(const std::vector<ClipItem> &items)
+{
+    m_haystacks.reserve(items.size());
+    for (const ClipItem &item : items)
+        m_haystacks.push_back(haystackOf(item));
+}
+
+std::vector<int> ClipSearchIndex::matches(const QString &query) const
+{
+    const QString needle = query.trimmed().toLower();
+    std::vector<int> rows;
+    rows.reserve(m_haystacks.size());
+    for (int i = 0; i < static_cast<int>(m_haystacks.size()); ++i) {
+        if (needle.isEmpty() || m_haystacks[i].contains(needle))
+            rows.push_back(i);
+    }
+    return rows;
+}
+
+bool clipMatchesQuery(const ClipItem &item, const QString &query)
+{
+    const QString needle = query.trimmed().toLower();
+    return needle.isEmpty() || haystackOf(item).contains(needle);
+}
+
+RequestPanelLists::RequestPanelLists(std::vector<ClipItem> mainRequests, std::vector<ClipItem> mainSongs,
+                                     std::vector<ClipItem> vocalRequests, std::vector<ClipItem> vocals)
+    : m_lists{std::move(mainRequests), std::move(mainSongs), std::move(vocalRequests), std::move(vocals)}
+{
+    for (int i = 0; i < kRequestPanelCount; ++i)
+        m_indices[i] = ClipSearchIndex(m_lists[i]);
+}
+
+RequestPanelLists RequestPanelLists::fromStore(const RequestStore &store)
+{
+    return {store.mainRequests(), store.mainSongs(), store.vocalRequests(), store.vocalSongs()};
+}
+
+bool RequestPanelLists::holds(RequestPanelId panel, const QString &clipId) const
+{
+    const auto &items = list(panel);
+    return std::any_of(items.begin(), items.end(), [&](const ClipItem &item) { return item.clipId() == clipId; });
+}
+
+std::array<std::vector<ClipItem>, kRequestPanelCount> RequestPanelLists::filtered(const QString &query) const
+{
+    std::array<std::vector<ClipItem>, kRequestPanelCount> out;
+    const bool all = query.trimmed().isEmpty();
+    for (int i = 0; i < kRequestPanelCount; ++i) {
+        if (all) {
+            out[i] = m_lists[i];
+            continue;
+        }
+        const std::vector<int> rows = m_indices[i].matches(query);
+        out[i].reserve(rows.size());
+        for (int row : rows)
+            out[i].push_back(m_lists[i][row]);
+    }
+    return out;
+}
+
+std::optional<QString> requestNoMatchesLine(const QString &query,
+                                            const std::array<std::vector<ClipItem>, kRequestPanelCount> &filtered)
+{
+    const QString trimmed = query.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    for (const auto &list : filtered)
+        if (!list.empty())
+            return std::nullopt;
+    return ProductCopy::requestNoMatches(trimmed);
+}
+
+int requestPanelColumnsFor(double availableWidth)
+{
+    if (availableWidth >= 592)
+        return 4;
+    if (availableWidth >= 296)
+        return 2;
+    return 1;
+}
+
+std::vector<ClipSection> clipSections(const std::vector<ClipItem> &items)
+{
+    std::map<int, ClipSection> byRank;
+    for (int i = 0; i < static_cast<int>(items.size()); ++i) {
+        const QString letter = items[i].sectionLetter();
+        ClipSection &section = byRank[sectionRank(letter)];
+        section.letter = letter;
+        section.rows.push_back(i);
+    }
+    std::vector<ClipSection> sections;
+    sections.reserve(byRank.size());
+    for (auto &[rank, section] : byRank)
+        sections.push_back(std::move(section));
+    return sections;
+}
+
+std::optional<RequestBadgeLine> requestBadgeLine(const RequestStatus &status, bool guest)
+{
+    const std::optional<RequestBadgeCopy> badge = requestBadgeCopy(status);
+    std::optional<QString> fit;
+    if (!guest) {
+        const bool tempo = status.tempoGap && *status.tempoGap > 0;
+        const bool key = status.keySteps && *status.keySteps >= 1;
+        if (tempo && key)
+            fit = QStringLiteral("Tempo and key differ");
+        else if (tempo)
+            fit = QStringLiteral("Tempo differs");
+        else if (key)
+            fit = QStringLiteral("Key differs");
+    }
+    if (!badge && !fit)
+        return std::nullopt;
+    QStringList parts;
+    if (badge)
+        parts << badge->text;
+    if (fit)
+        parts << *fit;
+    return RequestBadgeLine{parts.join(QStringLiteral(" · ")), badge && badge->warning};
+}
+
+QString AcsNotice::key() const
+{
+    return exhausted ? QStringLiteral("acs-playlist-exhausted-notice") : QStringLiteral("acs-selection-unwindowed-notice");
+}
+
+std::optional<AcsNotice> acsNoticeFor(const AcsWindowReport &report, bool guest)
+{
+    AcsNotice notice;
+    if (const auto window = report.exhausted()) {
+        notice.exhausted = true;
+        notice.headline = !window->poolSize || *window->poolSize < 1
+                              ? QStringLiteral("All Main songs have played.")
+                              : ProductCopy::requestAcsExhaustedWithCount(static_cast<int>(*window->poolSize));
+    } else if (report.unwindowed()) {
+        notice.headline = QStringLiteral("The mix is choosing from all your Main songs.");
+    } else {
+        return std::nullopt;
+    }
+    if (guest)
+        notice.detail = QStringLiteral("Songs that already played can come back.");
+    else if (notice.exhausted)
+        notice.detail = QStringLiteral("The mix is repeating songs. Add more Main songs or choose a bigger playlist.");
+    else
+        notice.detail =
+            QStringLiteral("Songs that already played can come back. Add more Main songs or choose a bigger playlist.");
+    return notice;
+}

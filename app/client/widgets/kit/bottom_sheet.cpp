@@ -1,0 +1,149 @@
+#include "widgets/kit/bottom_sheet.h"
+
+#include "widgets/kit/overlay_layer.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+constexpr int kMaxWidth = 640;
+} // namespace
+
+BottomSheet::BottomSheet(QWidget *host, const QString &key)
+    : QWidget(host)
+    , m_answer(std::make_shared<OneShot<std::optional<int>>>())
+{
+    setObjectName(key + QStringLiteral("_scrim"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#%1_scrim { background: rgba(0, 0, 0, 96); }").arg(key));
+    m_panel = new QWidget(this);
+    m_panel->setObjectName(key);
+    m_panel->setAttribute(Qt::WA_StyledBackground);
+    m_panel->setStyleSheet(QStringLiteral("#%1 { background: #1E1E1E; border-top-left-radius: 12px; "
+                                          "border-top-right-radius: 12px; } QLabel { color: white; }")
+                               .arg(key));
+    auto *outer = new QVBoxLayout(m_panel);
+    outer->setContentsMargins(0, 8, 0, 0);
+    addDragHandle(outer, m_panel);
+    auto *content = new QWidget(m_panel);
+    m_body = new QVBoxLayout(content);
+    m_body->setContentsMargins(20, 12, 20, 20);
+    m_body->setSpacing(10);
+    outer->addWidget(content);
+}
+
+BottomSheet::~BottomSheet()
+{
+    // A sheet taken away with its window answers none; the flow resumes after this is gone.
+    if (!m_answer->isSettled()) {
+        QTimer::singleShot(0, [shot = m_answer] { shot->settle(std::nullopt); });
+    }
+}
+
+QWidget *BottomSheet::content() const
+{
+    return m_body->parentWidget();
+}
+
+void BottomSheet::present()
+{
+    show();
+    raise();
+    placePanel();
+    m_panel->setFocus();
+}
+
+void BottomSheet::finish(std::optional<int> answer)
+{
+    if (m_answer->isSettled())
+        return;
+    hide();
+    deleteLater();
+    m_answer->settle(answer);
+}
+
+QCoro::Task<std::optional<int>> BottomSheet::ask()
+{
+    present();
+    return answer();
+}
+
+QCoro::Task<std::optional<int>> BottomSheet::answer()
+{
+    const auto shot = m_answer;
+    const std::optional<int> value = co_await *shot;
+    co_return value;
+}
+
+void BottomSheet::mousePressEvent(QMouseEvent *event)
+{
+    if (!m_panel->geometry().contains(event->position().toPoint()))
+        finish(std::nullopt);
+    event->accept();
+}
+
+void BottomSheet::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placePanel();
+}
+
+namespace {
+
+/// The height a layout's items want at `width`, hidden or not yet shown alike.
+int wantedHeight(const QLayout *layout, int width)
+{
+    const QMargins margins = layout->contentsMargins();
+    const int inner = width - margins.left() - margins.right();
+    int total = margins.top() + margins.bottom();
+    int shown = 0;
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem *item = layout->itemAt(i);
+        int height = 0;
+        if (QWidget *widget = item->widget())
+            height = widget->hasHeightForWidth() ? widget->heightForWidth(inner) : widget->sizeHint().height();
+        else if (const QLayout *inside = item->layout())
+            height = wantedHeight(inside, inner);
+        else
+            continue;
+        total += height;
+        ++shown;
+    }
+    const auto *box = qobject_cast<const QBoxLayout *>(layout);
+    const int spacing = box ? box->spacing() : 0;
+    return total + std::max(0, shown - 1) * std::max(0, spacing);
+}
+
+} // namespace
+
+void BottomSheet::placePanel()
+{
+    const int width = std::min(kMaxWidth, this->width());
+    // The handle row and the outer margin above the content.
+    const int wanted = wantedHeight(m_body, width) + 24;
+    const int height = std::min(std::max(wanted, 120), static_cast<int>(this->height() * 0.9));
+    m_panel->setGeometry((this->width() - width) / 2, this->height() - height, width, height);
+}
+
+void addDragHandle(QVBoxLayout *to, QWidget *parent)
+{
+    auto *handle = new QWidget(parent);
+    handle->setFixedSize(36, 4);
+    handle->setStyleSheet(QStringLiteral("background: #555; border-radius: 2px;"));
+    to->addWidget(handle, 0, Qt::AlignHCenter);
+}
+
+BottomSheet *openBottomSheet(QWidget *context, const QString &key)
+{
+    OverlayLayer *layer = context ? nearestOverlayLayer(context) : nullptr;
+    if (!layer)
+        return nullptr;
+    auto *sheet = new BottomSheet(layer->host(), key);
+    sheet->hide();
+    layer->addOverlay(sheet, OverlayLayer::Placement::Fill);
+    return sheet;
+}

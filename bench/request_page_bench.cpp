@@ -1,0 +1,84 @@
+// The request page's search over 20,000 songs in its four lists: what one settled keystroke costs
+// (the four filtered lists and the lettered sections of each panel), against copying the lists
+// as a blank query does. "frame_share" is one call's time as a share of one 60 Hz frame (read the
+// number alone); the search row must stay under 1. The index rebuild runs when the store changes,
+// not per keystroke.
+#include "kit/json.h"
+#include "state/requests/request_page_model.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+std::vector<ClipItem> songs(int from, int count)
+{
+    static const char *const words[] = {"Harbour", "Glass", "Ode", "Lights", "Ärger", "7 Seas", "Quay", "Mara"};
+    std::vector<ClipItem> items;
+    items.reserve(count);
+    for (int i = from; i < from + count; ++i) {
+        const json::object entry{
+            {"title", std::string(words[i % 8]) + " " + words[(i / 8) % 8] + " " + std::to_string(i)},
+            {"version", i % 5 == 0 ? "Live" : ""},
+            {"artists", json::array{std::string(words[(i / 3) % 8]) + " Band", "Guest " + std::to_string(i % 97)}}};
+        items.push_back(ClipItem::fromDirectoryEntry(QStringLiteral("clip-%1").arg(i), &entry));
+    }
+    std::sort(items.begin(), items.end(), ClipItem::byDisplayTitle);
+    return items;
+}
+
+const RequestPanelLists &lists()
+{
+    static const RequestPanelLists lists(songs(0, 2000), songs(2000, 8000), songs(10000, 2000), songs(12000, 8000));
+    return lists;
+}
+
+void frameShare(benchmark::State &state)
+{
+    state.counters["frame_share"] = benchmark::Counter(static_cast<double>(state.iterations()) / 60.0,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_Baseline_CopyFourLists(benchmark::State &state)
+{
+    const RequestPanelLists &l = lists();
+    for (auto _ : state) {
+        auto copied = l.filtered(QString());
+        benchmark::DoNotOptimize(copied);
+    }
+    frameShare(state);
+}
+BENCHMARK(BM_Baseline_CopyFourLists)->Unit(benchmark::kMillisecond);
+
+void BM_Search_OneQuery(benchmark::State &state)
+{
+    const RequestPanelLists &l = lists();
+    const QString queries[] = {QStringLiteral("har"), QStringLiteral("guest 4"), QStringLiteral("zzz")};
+    int n = 0;
+    for (auto _ : state) {
+        auto filtered = l.filtered(queries[n++ % 3]);
+        for (const auto &list : filtered) {
+            if (list.size() >= kClipSectionThreshold) {
+                auto sections = clipSections(list);
+                benchmark::DoNotOptimize(sections);
+            }
+        }
+        benchmark::DoNotOptimize(requestNoMatchesLine(queries[0], filtered));
+    }
+    frameShare(state);
+}
+BENCHMARK(BM_Search_OneQuery)->Unit(benchmark::kMillisecond);
+
+void BM_IndexRebuildOnStoreChange(benchmark::State &state)
+{
+    static const auto a = songs(0, 2000), b = songs(2000, 8000), c = songs(10000, 2000), d = songs(12000, 8000);
+    for (auto _ : state) {
+        RequestPanelLists rebuilt(a, b, c, d);
+        benchmark::DoNotOptimize(rebuilt);
+    }
+    frameShare(state);
+}
+BENCHMARK(BM_IndexRebuildOnStoreChange)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,138 @@
+// The request page and the setlist export over the real link against the stand-in engine on loopback.
+#include "engine_standin.h"
+
+#include "kit/fatal_handler.h"
+#include "main/app_stores.h"
+#include "main/mix_session_wiring.h"
+#include "services/engine_link/websocket_service.h"
+#include "services/engine_link/websocket_transport.h"
+#include "services/host/host_address.h"
+#include "state/mix/mix_store.h"
+#include "state/requests/request_store.h"
+#include "support/wait.h"
+#include "support/widgets/test_stores.h"
+#include "support/widgets/widget_harness.h"
+#include "widgets/kit/overlay_layer.h"
+#include "widgets/library/clip_list_panel.h"
+#include "widgets/request_page/request_page.h"
+#include "widgets/setlist/setlist_export.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ChosenPath final : public DiagnosticsSaveDialog
+{
+public:
+    explicit ChosenPath(QString path)
+        : m_path(std::move(path))
+    {}
+    QCoro::Task<std::optional<QString>> chooseSavePath(QString) override
+    {
+        const std::optional<QString> path = m_path;
+        co_return path;
+    }
+
+private:
+    QString m_path;
+};
+
+QCoro::Task<> startMix(WebSocketService &link, bool &started)
+{
+    QCoro::Task<json::object> starting = link.requestStartMix(WebSocketService::MixRecipe{});
+    co_await std::move(starting);
+    started = true;
+}
+
+class MixScreensOverLoopback : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // Small chunks, so the page state comes in pieces.
+        engine.setChunkBytes(256);
+        ASSERT_TRUE(engine.start()) << engine.errorString().toStdString();
+        AppStores stores;
+        stores.requests = &requests;
+        wireMixSessionStores(stores, link);
+        link.connectVia(HostAddress{QStringLiteral("127.0.0.1"), engine.port(), false});
+        ASSERT_TRUE(waitUntil([&] { return link.isConnected(); }));
+    }
+
+    void showInWindow(QWidget *content)
+    {
+        auto *root = new QWidget;
+        auto *column = new QVBoxLayout(root);
+        content->setParent(root);
+        column->addWidget(content);
+        new OverlayLayer(root, t.clock());
+        ui.show(root, QSize(1000, 700));
+    }
+
+    TestStores t;
+    EngineStandin engine;
+    WebSocketService link{t.clock(), WebSocketTransport::factory(), LinkWiring{.mixStore = &t.mixStore()}};
+    RequestStore requests{t.clock(), t.hostScope()};
+    WidgetHarness ui;
+};
+
+TEST_F(MixScreensOverLoopback, TheRequestPageLoadsInChunksAndATapRequestsTheSong)
+{
+    auto *page = new RequestPage({&requests, &t.mixStore(), &link, &t.clock(), {}});
+    showInWindow(page);
+    requests.ensureFreshOnOpen();
+    ASSERT_TRUE(waitUntil([&] { return ui.shows(QStringLiteral("requests-page-body")); }));
+    EXPECT_EQ(page->panel(RequestPanelId::MainSongs)->items().size(), 6u);
+    EXPECT_TRUE(page->panel(RequestPanelId::MainRequests)->items().empty());
+
+    ui.click(ui.find(QStringLiteral("clip-tile-clip-2"), page->panel(RequestPanelId::MainSongs)));
+    ASSERT_TRUE(waitUntil([&] { return !engine.receivedFrames("add_request").empty(); }));
+    EXPECT_EQ(jsonString(engine.receivedFrames("add_request").front(), "clip_id"), "clip-2");
+    EXPECT_EQ(jsonString(engine.receivedFrames("add_request").front(), "collection"), "main");
+    ASSERT_EQ(page->panel(RequestPanelId::MainRequests)->items().size(), 1u);
+    EXPECT_EQ(page->panel(RequestPanelId::MainRequests)->items()[0].displayTitle(), QStringLiteral("Song 2"));
+    // The next load agrees with the engine.
+    fireAndForget(requests.loadAll());
+    ASSERT_TRUE(waitUntil([&] { return engine.receivedFrames("get_request_page_state").size() == 2 && !requests.loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return link.pendingRequestCount() == 0; }));
+    EXPECT_EQ(page->panel(RequestPanelId::MainRequests)->items().size(), 1u);
+    EXPECT_EQ(page->panel(RequestPanelId::MainSongs)->items().size(), 5u);
+    EXPECT_FALSE(requests.transientError());
+}
+
+TEST_F(MixScreensOverLoopback, ASetlistIsExportedAndSavedThroughTheChooser)
+{
+    bool started = false;
+    fireAndForget(startMix(link, started));
+    ASSERT_TRUE(waitUntil([&] { return started; }));
+
+    QTemporaryDir folder;
+    const QString chosen = folder.filePath(QStringLiteral("Setlist.md"));
+    SetlistExportContext context;
+    context.mixStore = &t.mixStore();
+    context.exportSetlist = [this] { return link.requestExportSetlist(); };
+    context.preferences = &t.preferences();
+    context.saveDialog = std::make_shared<ChosenPath>(chosen);
+    showInWindow(new ExportSetlistRow(context));
+    ui.click(ui.find(QStringLiteral("export_setlist_button")));
+    ASSERT_TRUE(waitUntil([&] { return ui.shows(QStringLiteral("setlist_export_sheet")); }));
+    const QString subtitle = ui.findAs<QLabel>(QStringLiteral("setlist_subtitle"))->text();
+    EXPECT_TRUE(subtitle.startsWith(QStringLiteral("4 songs saved to "))) << subtitle.toStdString();
+    EXPECT_TRUE(ui.shows(QStringLiteral("host_your_own_cta")));
+
+    ui.click(ui.find(QStringLiteral("setlist_share")));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(chosen); }));
+    QFile saved(chosen);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QString markdown = QString::fromUtf8(saved.readAll());
+    EXPECT_TRUE(markdown.startsWith(QStringLiteral("# Setlist"))) << markdown.toStdString();
+    EXPECT_TRUE(markdown.contains(QStringLiteral("1. Song 0 — The Quays"))) << markdown.toStdString();
+    EXPECT_EQ(markdown.count(QLatin1Char('\n')), 6);
+}
+
+} // namespace
