@@ -85,7 +85,8 @@ protected:
         source->setStyleSheet(QStringLiteral("color: #B0B0B0; border: 1px solid #333; padding: 8px;"));
         auto *editor = new QLabel(QStringLiteral("Theme editor"));
         editor->setStyleSheet(QStringLiteral("color: white; border: 1px solid #671DE7; padding: 8px;"));
-        auto *card = new CurrentMixCard(CurrentMixCardViews{.sourceCard = source, .themeEditor = editor});
+        auto *card =
+            new CurrentMixCard(CurrentMixCardViews{.sourceCard = source, .themeEditor = editor}, t.clock(), nullptr);
         card->setInputs(in);
         page(size, card);
         if (openEditor)

@@ -233,7 +233,6 @@ TEST_F(SavedMixesTest, TheSheetClosesBeforeOpenAndNewMixButNotForTheOtherActions
     sheet = showMixSwitcherSheet(page, in);
     ASSERT_TRUE(sheet);
     EXPECT_EQ(text("mix-switcher-title"), "Mixes");
-    EXPECT_TRUE(ui.shows("mix-switcher-handle"));
 
     ui.click(ui.find("duplicate-Harbour"));
     EXPECT_TRUE(sheet && sheet->isVisible()) << "duplicate leaves it open";
@@ -247,14 +246,6 @@ TEST_F(SavedMixesTest, TheSheetClosesBeforeOpenAndNewMixButNotForTheOtherActions
     ui.click(ui.find("mix-switcher-title"));
     EXPECT_TRUE(sheet);
     ui.clickAt(QPoint(400, 5));
-    EXPECT_FALSE(sheet);
-
-    // So does dragging the handle down.
-    sheet = showMixSwitcherSheet(page, inputs());
-    QWidget *handle = ui.find("mix-switcher-handle");
-    QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(18, 2));
-    QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(18, 2 + sheet->sheet()->height() / 2));
-    WidgetHarness::flush();
     EXPECT_FALSE(sheet);
 }
 
@@ -273,7 +264,10 @@ protected:
         in.lengthLabel = QStringLiteral("About 4 min built");
         in.newMixName = QStringLiteral("\"Wed 16 Dec\"");
         in.onOpenSwitcher = [this] { log << "switcher"; };
-        in.onNewMix = [this] { log << "new mix"; };
+        in.onNewMix = [this]() -> QCoro::Task<> {
+            log << "new mix";
+            co_return;
+        };
         in.onOpenLiveMix = [this] { log << "live mix"; };
         in.recordTutorialGesture = [this](const QString &g) { log << QStringLiteral("gesture:") + g; };
         in.tutorialAnchor = [this](const QString &moment, bool active, QWidget *target) {
@@ -285,7 +279,7 @@ protected:
     CurrentMixCard *showCard(CurrentMixCardInputs in, QSize size = QSize(480, 320))
     {
         editor = new QLabel(QStringLiteral("theme editor"));
-        card = new CurrentMixCard(CurrentMixCardViews{.themeEditor = editor});
+        card = new CurrentMixCard(CurrentMixCardViews{.themeEditor = editor}, t.clock(), nullptr);
         card->setInputs(std::move(in));
         showInWindow(card, size);
         return card;
@@ -388,18 +382,19 @@ TEST_F(CurrentMixCardTest, TheNewMixButtonGoesUnderANarrowNameAndTakesTapsAround
     showCard(inputs(), QSize(CurrentMixCard::kNameRowMinWidth, 320));
     QWidget *button = ui.find("cmc-new-mix");
     QWidget *name = ui.find("cmc-open-switcher");
-    const auto top = [](QWidget *w) { return w->mapTo(w->window(), QPoint(0, 0)).y(); };
-    EXPECT_LT(top(button), top(name) + name->height()) << "one row at 190 px";
+    const auto left = [](QWidget *w) { return w->mapTo(w->window(), QPoint(0, 0)).x(); };
+    EXPECT_GE(left(button), left(name) + name->width()) << "beside the name at 190 px";
 
     ui.resize(QSize(CurrentMixCard::kNameRowMinWidth - 1, 320));
     WidgetHarness::flush();
-    EXPECT_GE(top(button), top(name) + name->height()) << "under the name below 190 px";
+    EXPECT_EQ(left(button), left(name)) << "under the name, at its start, below 190 px";
 
     ui.resize(QSize(480, 320));
     WidgetHarness::flush();
-    // 8 px to the right of the 28 px button: inside its 48 × 48 area, on the card's own margin.
-    const QPoint beside = button->mapTo(button->window(), QPoint(button->width() + 8, button->height() / 2));
-    ui.clickAt(beside);
+    ASSERT_LT(button->height(), 48);
+    // 6 px above the button: inside its 48 px tall tap area, on the card's own space.
+    const QPoint above = button->mapTo(button->window(), QPoint(button->width() / 2, -6));
+    ui.clickAt(above);
     EXPECT_EQ(log, QStringList{"new mix"});
 }
 

@@ -2,7 +2,8 @@
 
 #include "generated/product_copy.h"
 #include "widgets/kit/plain_text.h"
-#include "widgets/style/flow_layout.h"
+#include "widgets/kit/wrap_row.h"
+#include "widgets/mix_launcher/new_mix_button.h"
 #include "widgets/style/overflow_tap_target.h"
 
 #include <QGridLayout>
@@ -62,7 +63,7 @@ QWidget *boxFor(QWidget *view, const QString &key, QWidget *parent)
 
 } // namespace
 
-CurrentMixCard::CurrentMixCard(CurrentMixCardViews views, QWidget *parent)
+CurrentMixCard::CurrentMixCard(CurrentMixCardViews views, Clock &clock, NewMixAttention *attention, QWidget *parent)
     : QWidget(parent)
     , m_views(views)
 {
@@ -104,6 +105,9 @@ CurrentMixCard::CurrentMixCard(CurrentMixCardViews views, QWidget *parent)
     area->setAccessibleDescription(QStringLiteral("Open mix switcher"));
     auto *nameRow = new QHBoxLayout(area);
     nameRow->setContentsMargins(0, 0, 0, 0);
+    // The name takes the width left over: a long word must not widen the card past the space it has.
+    nameRow->setSizeConstraint(QLayout::SetNoConstraint);
+    area->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_name = makePlainLabel(QString(), area);
     m_name->setObjectName(QStringLiteral("cmc-name"));
     m_name->setWordWrap(true);
@@ -123,15 +127,10 @@ CurrentMixCard::CurrentMixCard(CurrentMixCardViews views, QWidget *parent)
             m_inputs.onOpenSwitcher();
     });
 
-    m_newMix = new QToolButton(body);
+    QPointer<CurrentMixCard> self(this);
+    m_newMix = new NewMixButton([self] { return startNewMix(self); }, attention, clock, body);
     m_newMix->setObjectName(QStringLiteral("cmc-new-mix"));
-    m_newMix->setText(QStringLiteral("+"));
-    m_newMix->setFixedSize(28, 28);
     m_newMix->setFocusPolicy(Qt::TabFocus);
-    connect(m_newMix, &QToolButton::clicked, this, [this] {
-        if (m_inputs.onNewMix)
-            m_inputs.onNewMix();
-    });
     m_nameGrid = new QGridLayout;
     m_nameGrid->setContentsMargins(0, 0, 0, 0);
     m_nameGrid->addWidget(m_switcherArea, 0, 0);
@@ -141,7 +140,7 @@ CurrentMixCard::CurrentMixCard(CurrentMixCardViews views, QWidget *parent)
 
     // The facts.
     auto *facts = new QWidget(body);
-    auto *flow = new FlowLayout(facts);
+    auto *flow = new WrapRow(facts);
     m_duration = makePlainLabel(QString(), facts);
     m_duration->setObjectName(QStringLiteral("cmc-duration"));
     m_duration->setStyleSheet(kGrey);
@@ -176,7 +175,6 @@ CurrentMixCard::CurrentMixCard(CurrentMixCardViews views, QWidget *parent)
     column->addWidget(boxFor(m_views.sourceCard, QStringLiteral("cmc-mix-source"), body));
     m_stack->addWidget(body);
 
-    attachOverflowTapTarget(m_newMix);
     attachOverflowTapTarget(m_themeChip);
     rebuild();
 }
@@ -185,6 +183,16 @@ void CurrentMixCard::setInputs(CurrentMixCardInputs inputs)
 {
     m_inputs = std::move(inputs);
     rebuild();
+}
+
+QCoro::Task<> CurrentMixCard::startNewMix(QPointer<CurrentMixCard> self)
+{
+    if (!self || !self->m_inputs.onNewMix)
+        co_return;
+    // A copy: the inputs may change while the start runs.
+    const auto start = self->m_inputs.onNewMix;
+    QCoro::Task<> run = start();
+    co_await std::move(run);
 }
 
 void CurrentMixCard::toggleEditor()

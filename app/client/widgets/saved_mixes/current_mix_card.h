@@ -5,9 +5,14 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <optional>
 
+class Clock;
+class NewMixAttention;
+class NewMixButton;
 class OverflowTapTargetHost;
 class QGridLayout;
 class QLabel;
@@ -39,7 +44,8 @@ struct CurrentMixCardInputs
     bool showLength = false;
     ThemeFacts theme;
     std::function<void()> onOpenSwitcher;
-    std::function<void()> onNewMix;
+    /// Starts a new mix with the default name; the button stays busy until it ends.
+    std::function<QCoro::Task<>()> onNewMix;
     QString newMixName;
     std::function<void()> onOpenLiveMix;
     /// The tutorial's gesture record and anchor registration; empty: skipped.
@@ -54,7 +60,8 @@ class CurrentMixCard : public QWidget
 {
     Q_OBJECT
 public:
-    explicit CurrentMixCard(CurrentMixCardViews views, QWidget *parent = nullptr);
+    /// `attention` (may be null) makes the new-mix button pulse when another screen asks for it.
+    CurrentMixCard(CurrentMixCardViews views, Clock &clock, NewMixAttention *attention, QWidget *parent = nullptr);
 
     void setInputs(CurrentMixCardInputs inputs);
     [[nodiscard]] bool editorOpen() const { return m_editorOpen; }
@@ -70,6 +77,7 @@ private:
     void rebuild();
     void placeNewMixButton();
     void toggleEditor();
+    static QCoro::Task<> startNewMix(QPointer<CurrentMixCard> self);
 
     CurrentMixCardViews m_views;
     CurrentMixCardInputs m_inputs;
@@ -80,7 +88,7 @@ private:
     QWidget *m_switcherArea = nullptr;
     QLabel *m_name = nullptr;
     QGridLayout *m_nameGrid = nullptr;
-    QToolButton *m_newMix = nullptr;
+    NewMixButton *m_newMix = nullptr;
     bool m_newMixBelow = false;
     QLabel *m_duration = nullptr;
     QLabel *m_length = nullptr;

@@ -2,16 +2,14 @@
 
 #include "generated/product_copy.h"
 #include "state/mix/saved_mixes_text.h"
-#include "widgets/kit/overlay_layer.h"
+#include "widgets/kit/modal_sheet.h"
 #include "widgets/kit/plain_text.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -329,47 +327,26 @@ void MixLibraryPanel::promptDelete(const QString &name)
 
 // ---------------------------------------------------------------- the sheet
 
-MixSwitcherSheet::MixSwitcherSheet(MixLibraryPanelInputs inputs, QWidget *parent)
+MixSwitcherSheet::MixSwitcherSheet(MixLibraryPanelInputs inputs, std::function<void()> closeSheet, QWidget *parent)
     : QWidget(parent)
+    , m_closeSheet(std::move(closeSheet))
 {
-    setObjectName(QStringLiteral("mix-switcher-scrim"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#mix-switcher-scrim { background: rgba(0, 0, 0, 110); }"));
-
-    m_sheet = new QWidget(this);
-    m_sheet->setObjectName(QStringLiteral("mix-switcher-sheet"));
-    m_sheet->setAttribute(Qt::WA_StyledBackground);
-    m_sheet->setStyleSheet(QStringLiteral("#mix-switcher-sheet { background: #1E1E1E; border-top-left-radius: 12px; "
-                                          "border-top-right-radius: 12px; } "
-                                          "QScrollArea, #mix-library-panel { background: transparent; } "
-                                          "QLabel, QToolButton { color: white; }"));
-    auto *column = new QVBoxLayout(m_sheet);
-    column->setContentsMargins(0, 8, 0, 0);
-    m_handle = new QWidget(m_sheet);
-    m_handle->setObjectName(QStringLiteral("mix-switcher-handle"));
-    m_handle->setFixedSize(36, 4);
-    m_handle->setStyleSheet(QStringLiteral("background: #555; border-radius: 2px;"));
-    m_handle->installEventFilter(this);
-    column->addWidget(m_handle, 0, Qt::AlignHCenter);
-
+    setObjectName(QStringLiteral("mix-switcher-body"));
+    setStyleSheet(QStringLiteral("QLabel, QToolButton { color: white; }"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
     auto *titleRow = new QHBoxLayout;
-    titleRow->setContentsMargins(16, 8, 16, 0);
-    auto *icon = new QLabel(m_sheet);
+    titleRow->setContentsMargins(16, 4, 16, 0);
+    auto *icon = new QLabel(this);
     icon->setPixmap(style()->standardIcon(QStyle::SP_DriveCDIcon).pixmap(20, 20));
-    QLabel *title = makePlainLabel(QStringLiteral("Mixes"), m_sheet);
+    QLabel *title = makePlainLabel(QStringLiteral("Mixes"), this);
     title->setObjectName(QStringLiteral("mix-switcher-title"));
     title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
     titleRow->addWidget(icon);
     titleRow->addWidget(title, 1);
     column->addLayout(titleRow);
-
-    auto *scroll = new QScrollArea(m_sheet);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->viewport()->setAutoFillBackground(false);
-    m_panel = new MixLibraryPanel(closingFirst(std::move(inputs)));
-    scroll->setWidget(m_panel);
-    column->addWidget(scroll, 1);
+    m_panel = new MixLibraryPanel(closingFirst(std::move(inputs)), this);
+    column->addWidget(m_panel, 1);
 }
 
 MixLibraryPanelInputs MixSwitcherSheet::closingFirst(MixLibraryPanelInputs inputs)
@@ -378,8 +355,8 @@ MixLibraryPanelInputs MixSwitcherSheet::closingFirst(MixLibraryPanelInputs input
     for (auto *action : {&inputs.onNewMix, &inputs.onOpen}) {
         auto then = std::move(*action);
         *action = [self, then](const QString &name) {
-            if (self)
-                self->close();
+            if (self && self->m_closeSheet)
+                self->m_closeSheet();
             if (then)
                 then(name);
         };
@@ -390,65 +367,20 @@ MixLibraryPanelInputs MixSwitcherSheet::closingFirst(MixLibraryPanelInputs input
 void MixSwitcherSheet::setInputs(MixLibraryPanelInputs inputs)
 {
     m_panel->setInputs(closingFirst(std::move(inputs)));
-    placeSheet();
-}
-
-void MixSwitcherSheet::close()
-{
-    if (m_closing)
-        return;
-    m_closing = true;
-    hide();
-    emit closed();
-    deleteLater();
-}
-
-void MixSwitcherSheet::mousePressEvent(QMouseEvent *event)
-{
-    if (!m_sheet->geometry().contains(event->position().toPoint()))
-        close();
-    event->accept();
-}
-
-bool MixSwitcherSheet::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_handle) {
-        if (event->type() == QEvent::MouseButtonPress) {
-            m_dragFrom = static_cast<QMouseEvent *>(event)->globalPosition().toPoint().y();
-        } else if (event->type() == QEvent::MouseButtonRelease && m_dragFrom) {
-            const int moved = static_cast<QMouseEvent *>(event)->globalPosition().toPoint().y() - *m_dragFrom;
-            m_dragFrom.reset();
-            // Dragged down by more than a third of the sheet: it goes.
-            if (moved > m_sheet->height() / 3)
-                close();
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void MixSwitcherSheet::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    placeSheet();
-}
-
-void MixSwitcherSheet::placeSheet()
-{
-    // The height it needs, within the window.
-    const int needed = m_sheet->sizeHint().height();
-    const int width = std::min(640, this->width());
-    const int height = std::clamp(needed, std::min(240, this->height()), this->height());
-    m_sheet->setGeometry((this->width() - width) / 2, this->height() - height, width, height);
 }
 
 MixSwitcherSheet *showMixSwitcherSheet(QWidget *context, MixLibraryPanelInputs inputs)
 {
-    OverlayLayer *layer = nearestOverlayLayer(context);
-    if (!layer)
+    auto closer = std::make_shared<QPointer<ModalSheet>>();
+    auto *body = new MixSwitcherSheet(std::move(inputs), [closer] {
+        if (*closer)
+            (*closer)->dismiss();
+    });
+    ModalSheet *sheet = ModalSheet::open(context, body, ModalSheet::Options{.key = QStringLiteral("mix-switcher")});
+    if (!sheet)
         return nullptr;
-    auto *sheet = new MixSwitcherSheet(std::move(inputs), layer->host());
-    layer->addOverlay(sheet, OverlayLayer::Placement::Fill);
+    *closer = sheet;
     sheet->show();
     sheet->raise();
-    return sheet;
+    return body;
 }

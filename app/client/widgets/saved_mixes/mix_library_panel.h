@@ -72,39 +72,26 @@ private:
     QPointer<QDialog> m_prompt;
 };
 
-/// The "Mixes" sheet: a drag handle, a title row and the panel in a scrollable area, over a scrim.
-/// "New mix" and "Open" close it before they call back; rename, duplicate and delete leave it open.
-/// A tap on the scrim or a downward drag of the handle closes it.
+/// The body of the "Mixes" sheet: a title row and the panel. "New mix" and "Open" close the sheet
+/// before they call back; rename, duplicate and delete leave it open.
 class MixSwitcherSheet : public QWidget
 {
     Q_OBJECT
 public:
-    explicit MixSwitcherSheet(MixLibraryPanelInputs inputs, QWidget *parent = nullptr);
+    /// `closeSheet` closes the sheet that holds the body.
+    MixSwitcherSheet(MixLibraryPanelInputs inputs, std::function<void()> closeSheet, QWidget *parent = nullptr);
 
     /// The home screen rebuilds the panel on every change of the list or the open mix.
     void setInputs(MixLibraryPanelInputs inputs);
     [[nodiscard]] MixLibraryPanel *panel() const { return m_panel; }
-    [[nodiscard]] QWidget *sheet() const { return m_sheet; }
-    void close();
-
-signals:
-    void closed();
-
-protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
     [[nodiscard]] MixLibraryPanelInputs closingFirst(MixLibraryPanelInputs inputs);
-    void placeSheet();
 
-    QWidget *m_sheet = nullptr;
-    QWidget *m_handle = nullptr;
+    std::function<void()> m_closeSheet;
     MixLibraryPanel *m_panel = nullptr;
-    std::optional<int> m_dragFrom;
-    bool m_closing = false;
 };
 
-/// Shows the sheet over the nearest message bar host of `context`; null when there is none.
+/// Shows the sheet, as tall as it needs, over the overlay nearest above `context`; its body, or null
+/// when there is no overlay. A tap outside the sheet closes it.
 MixSwitcherSheet *showMixSwitcherSheet(QWidget *context, MixLibraryPanelInputs inputs);
