@@ -176,3 +176,18 @@ BottomSheet *openBottomSheet(QWidget *context, const QString &key)
     layer->addOverlay(sheet, OverlayLayer::Placement::Fill);
     return sheet;
 }
+
+BottomSheet *presentInBottomSheet(QWidget *context, QWidget *body, const QString &key)
+{
+    BottomSheet *sheet = openBottomSheet(context, key);
+    if (!sheet) {
+        delete body;
+        return nullptr;
+    }
+    sheet->body()->setContentsMargins(0, 0, 0, 0);
+    sheet->body()->addWidget(body);
+    // A layout shows a widget added under a shown parent only on a later turn of the event loop.
+    body->show();
+    sheet->present();
+    return sheet;
+}

@@ -61,3 +61,7 @@ void addDragHandle(QVBoxLayout *to, QWidget *parent);
 /// Makes a sheet over the overlay layer nearest to `context`, to be filled and presented; null when
 /// there is none.
 [[nodiscard]] BottomSheet *openBottomSheet(QWidget *context, const QString &key);
+
+/// Puts `body` (edge to edge) in a sheet over the overlay layer nearest to `context` and presents it;
+/// null, and `body` deleted, when there is none.
+BottomSheet *presentInBottomSheet(QWidget *context, QWidget *body, const QString &key);

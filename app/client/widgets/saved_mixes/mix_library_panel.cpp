@@ -2,7 +2,7 @@
 
 #include "generated/product_copy.h"
 #include "state/mix/saved_mixes_text.h"
-#include "widgets/kit/modal_sheet.h"
+#include "widgets/kit/bottom_sheet.h"
 #include "widgets/kit/plain_text.h"
 
 #include <QDialog>
@@ -371,16 +371,14 @@ void MixSwitcherSheet::setInputs(MixLibraryPanelInputs inputs)
 
 MixSwitcherSheet *showMixSwitcherSheet(QWidget *context, MixLibraryPanelInputs inputs)
 {
-    auto closer = std::make_shared<QPointer<ModalSheet>>();
+    auto closer = std::make_shared<QPointer<BottomSheet>>();
     auto *body = new MixSwitcherSheet(std::move(inputs), [closer] {
         if (*closer)
-            (*closer)->dismiss();
+            (*closer)->finish(std::nullopt);
     });
-    ModalSheet *sheet = ModalSheet::open(context, body, ModalSheet::Options{.key = QStringLiteral("mix-switcher")});
+    BottomSheet *sheet = presentInBottomSheet(context, body, QStringLiteral("mix-switcher"));
     if (!sheet)
         return nullptr;
     *closer = sheet;
-    sheet->show();
-    sheet->raise();
     return body;
 }

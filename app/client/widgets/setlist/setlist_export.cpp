@@ -26,21 +26,6 @@ const QString kExportFailed = QStringLiteral("Couldn't export the setlist. Try a
 const QString kShareFailed = QStringLiteral("Couldn't share the setlist. Try again.");
 const QMargins kSheetMargins(20, 6, 20, 12);
 
-/// Puts `body` in a sheet over the overlay nearest to `context` and shows it; null (and `body`
-/// deleted) when there is none.
-BottomSheet *presentInSheet(QWidget *context, QWidget *body, const QString &key)
-{
-    BottomSheet *sheet = openBottomSheet(context, key);
-    if (!sheet) {
-        delete body;
-        return nullptr;
-    }
-    sheet->body()->setContentsMargins(0, 0, 0, 0);
-    sheet->body()->addWidget(body);
-    sheet->present();
-    return sheet;
-}
-
 class FileDialogSetlistSave final : public DiagnosticsSaveDialog
 {
 public:
@@ -266,7 +251,7 @@ QCoro::Task<> ExportSetlistRow::onExportTap()
 BottomSheet *showSetlistExportSheet(QWidget *context, const SetlistExport &setlist, const SetlistExportContext &tools)
 {
     auto *body = new SetlistExportSheet(setlist, tools);
-    BottomSheet *sheet = presentInSheet(context, body, QStringLiteral("setlist_export_sheet"));
+    BottomSheet *sheet = presentInBottomSheet(context, body, QStringLiteral("setlist_export_sheet"));
     if (sheet)
         body->bindTo(sheet);
     return sheet;
@@ -284,7 +269,7 @@ BottomSheet *showSetlistExportErrorSheet(QWidget *context, const QString &detail
     block->setObjectName(QStringLiteral("setlist_error_details"));
     column->addWidget(block);
     QPushButton *done = doneButton(body, column);
-    BottomSheet *sheet = presentInSheet(context, body, QStringLiteral("setlist_export_error_sheet"));
+    BottomSheet *sheet = presentInBottomSheet(context, body, QStringLiteral("setlist_export_error_sheet"));
     if (sheet)
         QObject::connect(done, &QPushButton::clicked, sheet, [sheet] { sheet->finish(std::nullopt); });
     return sheet;
