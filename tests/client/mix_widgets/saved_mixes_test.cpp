@@ -247,6 +247,27 @@ TEST_F(SavedMixesTest, TheSheetClosesBeforeOpenAndNewMixButNotForTheOtherActions
     EXPECT_TRUE(sheet);
     ui.clickAt(QPoint(400, 5));
     EXPECT_FALSE(sheet);
+
+    // Dragged by its handle: a short pull springs back, a long one takes the sheet away.
+    sheet = showMixSwitcherSheet(page, inputs());
+    WidgetHarness::flush();
+    QWidget *panel = ui.find("mix-switcher");
+    const int top = panel->y();
+    const auto drag = [&](int down) {
+        QWidget *handle = ui.find("mix-switcher-handle");
+        QWindow *window = page->window()->windowHandle();
+        const QPoint from = handle->mapTo(page->window(), handle->rect().center());
+        QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, from);
+        QTest::mouseMove(window, from + QPoint(0, down / 2));
+        QTest::mouseMove(window, from + QPoint(0, down));
+        QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, from + QPoint(0, down));
+        WidgetHarness::flush();
+    };
+    drag(panel->height() / 4);
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(panel->y(), top);
+    drag(panel->height() / 2);
+    EXPECT_FALSE(sheet);
 }
 
 // ---------------------------------------------------------------- current mix card

@@ -9,9 +9,12 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 constexpr int kMaxWidth = 640;
+// The strip at the top of the panel that holds the handle and takes drags.
+constexpr int kHandleRowHeight = 24;
 } // namespace
 
 BottomSheet::BottomSheet(QWidget *host, const QString &key)
@@ -29,7 +32,8 @@ BottomSheet::BottomSheet(QWidget *host, const QString &key)
                                .arg(key));
     auto *outer = new QVBoxLayout(m_panel);
     outer->setContentsMargins(0, 8, 0, 0);
-    addDragHandle(outer, m_panel);
+    addDragHandle(outer, m_panel, key + QStringLiteral("-handle"));
+    m_panel->installEventFilter(this);
     // Content taller than the sheet may be scrolls.
     auto *scroll = new QScrollArea(m_panel);
     scroll->setObjectName(key + QStringLiteral("_scroll"));
@@ -110,6 +114,44 @@ void BottomSheet::mousePressEvent(QMouseEvent *event)
     event->accept();
 }
 
+bool BottomSheet::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_panel)
+        return QWidget::eventFilter(watched, event);
+    // Dragged by its top strip (the handle's row): down far enough, the sheet goes away.
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton && mouse->position().y() < kHandleRowHeight) {
+            m_dragFrom = mouse->globalPosition().toPoint().y();
+            m_panelTop = m_panel->y();
+            return true;
+        }
+        break;
+    }
+    case QEvent::MouseMove:
+        if (m_dragFrom) {
+            const int down = std::max(0, static_cast<QMouseEvent *>(event)->globalPosition().toPoint().y() - *m_dragFrom);
+            m_panel->move(m_panel->x(), m_panelTop + down);
+            return true;
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        if (const std::optional<int> from = std::exchange(m_dragFrom, std::nullopt)) {
+            const int down = static_cast<QMouseEvent *>(event)->globalPosition().toPoint().y() - *from;
+            if (down > m_panel->height() / 3)
+                finish(std::nullopt);
+            else
+                placePanel();
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void BottomSheet::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
@@ -158,9 +200,10 @@ void BottomSheet::placePanel()
     m_panel->setGeometry((this->width() - width) / 2, this->height() - height, width, height);
 }
 
-void addDragHandle(QVBoxLayout *to, QWidget *parent)
+void addDragHandle(QVBoxLayout *to, QWidget *parent, const QString &key)
 {
     auto *handle = new QWidget(parent);
+    handle->setObjectName(key);
     handle->setFixedSize(36, 4);
     handle->setStyleSheet(QStringLiteral("background: #555; border-radius: 2px;"));
     to->addWidget(handle, 0, Qt::AlignHCenter);

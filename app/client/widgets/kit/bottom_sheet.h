@@ -12,7 +12,7 @@
 class QVBoxLayout;
 
 /// A modal sheet at the bottom of the window's overlay, over a scrim: at most 640 wide, its content
-/// scrolls when taller than the window allows. It answers once: a value from its content, or none
+/// scrolls when taller than the window allows; its handle ("<key>-handle") drags it away. It answers once: a value from its content, or none
 /// for a tap on the scrim, "Cancel" or the sheet going away.
 class BottomSheet : public QWidget
 {
@@ -42,6 +42,7 @@ public:
     QCoro::Task<std::optional<int>> ask();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
@@ -53,10 +54,12 @@ private:
     std::shared_ptr<OneShot<std::optional<int>>> m_answer;
     std::optional<double> m_fixedShare;
     double m_mostShare = 0.9;
+    std::optional<int> m_dragFrom;
+    int m_panelTop = 0;
 };
 
-/// The small bar at the top of a sheet that shows it can be dragged, added to `to`.
-void addDragHandle(QVBoxLayout *to, QWidget *parent);
+/// The small bar at the top of a sheet that shows it can be dragged, added to `to` and named `key`.
+void addDragHandle(QVBoxLayout *to, QWidget *parent, const QString &key = {});
 
 /// Makes a sheet over the overlay layer nearest to `context`, to be filled and presented; null when
 /// there is none.
