@@ -73,3 +73,33 @@ struct ScriptedDeviceSignin
         };
     }
 };
+
+/// A Google adapter whose answers the test sets: a token, none (cancelled) or a failure.
+class ScriptedGoogle final : public GoogleSignInAdapter
+{
+public:
+    bool available = true;
+    std::optional<QString> token;
+    std::exception_ptr failure;
+    std::shared_ptr<OneShot<bool>> silentGate; // the silent attempt waits on it when set
+    int obtains = 0;
+    int silents = 0;
+
+    [[nodiscard]] bool isAvailable() const override { return available; }
+    QCoro::Task<std::optional<QString>> obtainIdToken() override
+    {
+        ++obtains;
+        if (failure)
+            std::rethrow_exception(failure);
+        std::optional<QString> copy = token;
+        co_return copy;
+    }
+    QCoro::Task<std::optional<QString>> attemptSilentIdToken() override
+    {
+        ++silents;
+        if (silentGate && !silentGate->isSettled())
+            co_await *silentGate;
+        co_return std::nullopt;
+    }
+    QCoro::Task<> clearCredentialState() override { co_return; }
+};
