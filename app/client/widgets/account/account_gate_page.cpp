@@ -8,6 +8,7 @@
 #include "state/account/account_screens.h"
 #include "state/account/engine_device_signin.h"
 #include "widgets/account/device_signin_panel.h"
+#include "widgets/app_menu/app_menu.h"
 #include "widgets/kit/after_frame.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/kit/wrap_row.h"
@@ -131,6 +132,7 @@ AccountGatePage::AccountGatePage(AccountStore &store, AccountGateOptions options
     , m_services(std::move(services))
 {
     setObjectName(QStringLiteral("account-gate"));
+    setScreenKind(this, ScreenKind::AccountGatePage);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
