@@ -28,6 +28,7 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 using namespace std::chrono_literals;
@@ -57,6 +58,17 @@ QPushButton *button(const QString &text, const char *key, QWidget *parent)
 {
     auto *b = new QPushButton(text, parent);
     b->setObjectName(QString::fromUtf8(key));
+    return b;
+}
+
+/// A flat button whose label reads on the dark page.
+QPushButton *textButton(const QString &text, const char *key, QWidget *parent)
+{
+    QPushButton *b = button(text, key, parent);
+    b->setFlat(true);
+    QPalette palette = b->palette();
+    palette.setColor(QPalette::ButtonText, Palette::accent.lighter(170));
+    b->setPalette(palette);
     return b;
 }
 
@@ -93,7 +105,8 @@ VaultUnreadableBanner::VaultUnreadableBanner(Actions actions, QWidget *parent)
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(16, 12, 16, 12);
     auto *top = new QHBoxLayout;
-    auto *lock = new QLabel(QStringLiteral("🔒"), this);
+    auto *lock = new QLabel(this);
+    lock->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(20, 20));
     top->addWidget(lock, 0, Qt::AlignTop);
     m_message = wrapped(QString(), this, "account-gate-vault-message");
     top->addWidget(m_message, 1);
@@ -105,7 +118,7 @@ VaultUnreadableBanner::VaultUnreadableBanner(Actions actions, QWidget *parent)
     m_continue = button(QStringLiteral("Continue without signing in"), "account-gate-vault-continue", buttons);
     for (QPushButton *b : {m_retry, m_signIn, m_continue})
         row->addWidget(b);
-    column->addWidget(buttons, 0, Qt::AlignRight);
+    column->addWidget(buttons);
     connect(m_retry, &QPushButton::clicked, this, [run = actions.retry] { run(); });
     connect(m_signIn, &QPushButton::clicked, this, [run = actions.signIn] { run(); });
     connect(m_continue, &QPushButton::clicked, this, [run = actions.continueWithout] { run(); });
@@ -139,8 +152,7 @@ AccountGatePage::AccountGatePage(AccountStore &store, AccountGateOptions options
     if (m_options.onRouteBack) {
         auto *bar = new QHBoxLayout;
         bar->setContentsMargins(8, 8, 8, 0);
-        auto *back = button(QStringLiteral("Back"), "account-gate-route-back", this);
-        back->setFlat(true);
+        auto *back = textButton(QStringLiteral("Back"), "account-gate-route-back", this);
         connect(back, &QPushButton::clicked, this, [this] {
             if (m_step == Step::Code)
                 useDifferentEmail();
@@ -171,7 +183,10 @@ AccountGatePage::AccountGatePage(AccountStore &store, AccountGateOptions options
     centre->setContentsMargins(24, 32, 24, 32);
     m_content = new QWidget(scrolled);
     m_content->setMaximumWidth(kColumnWidth);
-    centre->addWidget(m_content, 1, Qt::AlignTop | Qt::AlignHCenter);
+    m_content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    centre->addStretch(1);
+    centre->addWidget(m_content, 100);
+    centre->addStretch(1);
     m_scroll->setWidget(scrolled);
     m_column = new QVBoxLayout(m_content);
     m_column->setContentsMargins(0, 0, 0, 0);
@@ -272,12 +287,10 @@ AccountGatePage::AccountGatePage(AccountStore &store, AccountGateOptions options
     m_errorLabel->setPalette(errorPalette);
     m_column->addWidget(m_errorLabel);
 
-    m_resend = button(QStringLiteral("Send new code"), "account-gate-resend", m_content);
-    m_resend->setFlat(true);
+    m_resend = textButton(QStringLiteral("Send new code"), "account-gate-resend", m_content);
     connect(m_resend, &QPushButton::clicked, this, [this] { start(sendCode(), "send new code"); });
     m_column->addWidget(m_resend, 0, Qt::AlignLeft);
-    m_changeEmail = button(QStringLiteral("Change email"), "account-gate-back", m_content);
-    m_changeEmail->setFlat(true);
+    m_changeEmail = textButton(QStringLiteral("Change email"), "account-gate-back", m_content);
     connect(m_changeEmail, &QPushButton::clicked, this, [this] { useDifferentEmail(); });
     m_column->addWidget(m_changeEmail, 0, Qt::AlignLeft);
 
@@ -287,6 +300,8 @@ AccountGatePage::AccountGatePage(AccountStore &store, AccountGateOptions options
     m_column->addWidget(m_inlineFooterSlot);
 
     m_footer = new QWidget;
+    m_footer->setMaximumWidth(kColumnWidth);
+    m_footer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     {
         auto *footer = new QVBoxLayout(m_footer);
         footer->setContentsMargins(0, 0, 0, 0);
@@ -310,7 +325,7 @@ AccountGatePage::AccountGatePage(AccountStore &store, AccountGateOptions options
         auto *join = new QVBoxLayout(m_join);
         join->setContentsMargins(0, 0, 0, 0);
         join->addWidget(divider(m_join));
-        m_joinButton = button(QStringLiteral("🎉 Join a mix"), "account-gate-join-party", m_join);
+        m_joinButton = button(QStringLiteral("Join a mix"), "account-gate-join-party", m_join);
         connect(m_joinButton, &QPushButton::clicked, this, [this] { start(joinMix(), "join a mix"); });
         join->addWidget(m_joinButton);
         join->addWidget(wrapped(QStringLiteral("Start here with a join link. No account needed."), m_join));
@@ -320,8 +335,10 @@ AccountGatePage::AccountGatePage(AccountStore &store, AccountGateOptions options
 
     m_pinnedFooter = new QWidget(body);
     m_pinnedFooter->setObjectName(QStringLiteral("account-gate-guest-footer"));
-    auto *pinned = new QVBoxLayout(m_pinnedFooter);
+    auto *pinned = new QHBoxLayout(m_pinnedFooter);
     pinned->setContentsMargins(24, 24, 24, 32);
+    pinned->addStretch(1);
+    pinned->addStretch(1);
     bodyLayout->addWidget(m_pinnedFooter, 0);
 
     connect(&store, &AccountStore::changed, this, [this] { refresh(); });
@@ -375,7 +392,10 @@ void AccountGatePage::placeFooter()
         offered && accountGateGuestFooterPinned(available, guestFooterEstimate(m_stepBack->width()), keyboardUp);
     QWidget *home = pinned ? m_pinnedFooter : m_inlineFooterSlot;
     if (m_footer->parentWidget() != home) {
-        home->layout()->addWidget(m_footer);
+        if (pinned)
+            static_cast<QHBoxLayout *>(home->layout())->insertWidget(1, m_footer, 100);
+        else
+            home->layout()->addWidget(m_footer);
         m_footer->show();
     }
     m_footerPinned = pinned;

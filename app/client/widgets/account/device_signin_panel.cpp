@@ -246,11 +246,13 @@ void DeviceSigninPanel::rebuild()
     const DeviceSigninStatusLine status = deviceSigninStatus(m_local, current);
     m_status->setText(status.text);
     const bool warning = showsCode && status.error;
-    QPalette palette = m_status->palette();
-    palette.setColor(QPalette::WindowText, warning          ? QColor(0xFFF5A524)
-                                           : status.error   ? Palette::failureRed.lighter(160)
-                                                            : palette.color(QPalette::Text));
-    m_status->setPalette(palette);
+    if (warning || status.error) {
+        QPalette palette = m_status->palette();
+        palette.setColor(QPalette::WindowText, warning ? QColor(0xFFF5A524) : Palette::failureRed.lighter(160));
+        m_status->setPalette(palette);
+    } else {
+        m_status->setPalette(QPalette());
+    }
     const bool canRestart = deviceSigninCanRestart(m_local, current);
     m_newCode->setVisible(canRestart);
     m_newCode->setEnabled(!m_busy);
