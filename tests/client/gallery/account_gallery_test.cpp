@@ -7,12 +7,16 @@
 #include "support/virtual_clock.h"
 #include "widgets/account/account_gate_page.h"
 #include "widgets/account/signed_out_notice.h"
+#include "widgets/account/waiting_room_page.h"
+#include "kit/preferences.h"
+#include "services/diagnostics/diagnostics_send.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/style/palette.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -142,6 +146,71 @@ TEST(AccountGallery, SignedOutBanner)
         WidgetHarness::flush();
         ASSERT_TRUE(harness.shows(QStringLiteral("account-signed-out-notice")));
         render(notice, QStringLiteral("account-signed-out-banner-") + QString::fromUtf8(sizeName));
+    }
+}
+
+} // namespace
+
+namespace {
+
+struct GalleryDiscovery
+{
+    std::shared_ptr<OneShot<DiscoveryOutcome>> answer = std::make_shared<OneShot<DiscoveryOutcome>>();
+    std::function<QCoro::Task<DiscoveryOutcome>()> discover()
+    {
+        auto shot = answer;
+        return [shot]() -> QCoro::Task<DiscoveryOutcome> {
+            DiscoveryOutcome outcome = co_await *shot;
+            co_return outcome;
+        };
+    }
+};
+
+class NoSaveDialog final : public DiagnosticsSaveDialog
+{
+public:
+    QCoro::Task<std::optional<QString>> chooseSavePath(QString) override { co_return std::nullopt; }
+};
+
+TEST(AccountGallery, WaitingRoomSearchingFoundAndFailed)
+{
+    for (const auto &[sizeName, size] : kSizes) {
+        for (const char *state : {"searching", "found", "failed"}) {
+            VirtualClock clock;
+            QTemporaryDir dir;
+            Preferences prefs(dir.filePath(QStringLiteral("prefs.ini")));
+            prefs.setBool(WaitingRoomPage::kBrowseOkKey, true);
+            GalleryDiscovery discovery;
+            NoSaveDialog saveDialog;
+            DesktopWaitingRoomLinks links(saveDialog);
+            WaitingRoomServices services;
+            services.clock = &clock;
+            services.preferences = &prefs;
+            services.links = &links;
+            services.discover = discovery.discover();
+            WaitingRoomOptions options;
+            options.onStartOver = [] {};
+            auto *page = new WaitingRoomPage(std::move(options), std::move(services));
+            paintDark(page);
+            WidgetHarness harness;
+            harness.show(page, QSize(size.width(), 1500));
+            WidgetHarness::flush();
+            DiscoveryOutcome outcome;
+            if (std::string_view(state) == "found") {
+                DiscoveredHost studio;
+                studio.instanceName = QStringLiteral("studio");
+                studio.address = QStringLiteral("192.168.1.5");
+                studio.port = 6789;
+                studio.hostName = QStringLiteral("Studio");
+                studio.eventName = QStringLiteral("Friday night");
+                outcome.hosts.push_back(studio);
+            } else if (std::string_view(state) == "failed") {
+                outcome.failure = DiscoveryFailure{DiscoveryFailureKind::BrowseFailed, QStringLiteral("x")};
+            }
+            if (std::string_view(state) != "searching")
+                discovery.answer->settle(outcome);
+            render(page, QStringLiteral("waiting-room-") + QString::fromUtf8(state) + u'-' + QString::fromUtf8(sizeName));
+        }
     }
 }
 
