@@ -8,6 +8,7 @@
 #include "state/account/account_screens.h"
 #include "state/account/engine_device_signin.h"
 #include "widgets/account/device_signin_panel.h"
+#include "widgets/account/page_parts.h"
 #include "widgets/app_menu/app_menu.h"
 #include "widgets/kit/after_frame.h"
 #include "widgets/kit/plain_text.h"
@@ -45,40 +46,6 @@ QFrame *divider(QWidget *parent)
     return line;
 }
 
-QLabel *wrapped(const QString &text, QWidget *parent, const char *key = nullptr)
-{
-    auto *label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    if (key)
-        label->setObjectName(QString::fromUtf8(key));
-    return label;
-}
-
-QPushButton *button(const QString &text, const char *key, QWidget *parent)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(QString::fromUtf8(key));
-    return b;
-}
-
-/// A flat button whose label reads on the dark page.
-QPushButton *textButton(const QString &text, const char *key, QWidget *parent)
-{
-    QPushButton *b = button(text, key, parent);
-    b->setFlat(true);
-    QPalette palette = b->palette();
-    palette.setColor(QPalette::ButtonText, Palette::accent.lighter(170));
-    b->setPalette(palette);
-    return b;
-}
-
-QFont headingFont(QFont font)
-{
-    font.setPointSizeF(font.pointSizeF() * 1.6);
-    font.setBold(true);
-    return font;
-}
-
 QString failureText(const std::exception_ptr &error)
 {
     try {
@@ -108,14 +75,14 @@ VaultUnreadableBanner::VaultUnreadableBanner(Actions actions, QWidget *parent)
     auto *lock = new QLabel(this);
     lock->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(20, 20));
     top->addWidget(lock, 0, Qt::AlignTop);
-    m_message = wrapped(QString(), this, "account-gate-vault-message");
+    m_message = wrappedLabel(QString(), this, "account-gate-vault-message");
     top->addWidget(m_message, 1);
     column->addLayout(top);
     auto *buttons = new QWidget(this);
     auto *row = new WrapRow(buttons);
-    m_retry = button(QStringLiteral("Try again"), "account-gate-vault-retry", buttons);
-    m_signIn = button(QStringLiteral("Sign in"), "account-gate-vault-sign-in", buttons);
-    m_continue = button(QStringLiteral("Continue without signing in"), "account-gate-vault-continue", buttons);
+    m_retry = keyedButton(QStringLiteral("Try again"), "account-gate-vault-retry", buttons);
+    m_signIn = keyedButton(QStringLiteral("Sign in"), "account-gate-vault-sign-in", buttons);
+    m_continue = keyedButton(QStringLiteral("Continue without signing in"), "account-gate-vault-continue", buttons);
     for (QPushButton *b : {m_retry, m_signIn, m_continue})
         row->addWidget(b);
     column->addWidget(buttons);
@@ -207,7 +174,7 @@ AccountGatePage::AccountGatePage(AccountStore &store, AccountGateOptions options
         f.setBold(true);
         heading->setFont(f);
         card->addWidget(heading);
-        card->addWidget(wrapped(QStringLiteral("Sign in, wait a few minutes for Tavolune to start the first time, "
+        card->addWidget(wrappedLabel(QStringLiteral("Sign in, wait a few minutes for Tavolune to start the first time, "
                                                "then choose your music folder."),
                                 m_hostFraming));
     }
@@ -216,10 +183,10 @@ AccountGatePage::AccountGatePage(AccountStore &store, AccountGateOptions options
     m_title = new QLabel(m_content);
     m_title->setObjectName(QStringLiteral("account-gate-title"));
     m_title->setWordWrap(true);
-    m_title->setFont(headingFont(m_title->font()));
+    m_title->setFont(scaledFont(m_title->font(), 1.6, true));
     m_column->addWidget(m_title);
 
-    m_description = wrapped(QStringLiteral("Your account lets your phone control your computer. There's no password, "
+    m_description = wrappedLabel(QStringLiteral("Your account lets your phone control your computer. There's no password, "
                                            "just a code we email you."),
                             m_content, "account-gate-description");
     m_column->addWidget(m_description);
@@ -230,15 +197,15 @@ AccountGatePage::AccountGatePage(AccountStore &store, AccountGateOptions options
         section->setContentsMargins(0, 0, 0, 0);
         section->setSpacing(12);
         section->addWidget(divider(m_phoneSection));
-        section->addWidget(wrapped(QStringLiteral("Or use your email"), m_phoneSection, "device-signin-or-email"));
+        section->addWidget(wrappedLabel(QStringLiteral("Or use your email"), m_phoneSection, "device-signin-or-email"));
     }
     m_column->addWidget(m_phoneSection);
 
-    m_google = button(QStringLiteral("Continue with Google"), "account-gate-google", m_content);
+    m_google = keyedButton(QStringLiteral("Continue with Google"), "account-gate-google", m_content);
     m_google->setMinimumHeight(48);
     connect(m_google, &QPushButton::clicked, this, [this] { start(signInWithGoogle(), "Google sign-in"); });
     m_column->addWidget(m_google);
-    m_googleNote = wrapped(QStringLiteral("Google sign-in isn't available here. Use your email instead."), m_content,
+    m_googleNote = wrappedLabel(QStringLiteral("Google sign-in isn't available here. Use your email instead."), m_content,
                            "account-gate-google-note");
     m_column->addWidget(m_googleNote);
 
@@ -266,10 +233,10 @@ AccountGatePage::AccountGatePage(AccountStore &store, AccountGateOptions options
     connect(m_code, &QLineEdit::returnPressed, this, [this] { start(verifyCode(), "verify code"); });
     m_column->addWidget(m_code);
 
-    m_send = button(QStringLiteral("Send code"), "account-gate-send-code", m_content);
+    m_send = keyedButton(QStringLiteral("Send code"), "account-gate-send-code", m_content);
     connect(m_send, &QPushButton::clicked, this, [this] { start(sendCode(), "send code"); });
     m_column->addWidget(m_send);
-    m_verify = button(QStringLiteral("Sign in"), "account-gate-verify", m_content);
+    m_verify = keyedButton(QStringLiteral("Sign in"), "account-gate-verify", m_content);
     connect(m_verify, &QPushButton::clicked, this, [this] { start(verifyCode(), "verify code"); });
     m_column->addWidget(m_verify);
 
@@ -307,11 +274,11 @@ AccountGatePage::AccountGatePage(AccountStore &store, AccountGateOptions options
         footer->setContentsMargins(0, 0, 0, 0);
         footer->setSpacing(12);
         footer->addWidget(divider(m_footer));
-        m_guest = button(QString::fromUtf16(kAccountGateGuestButton), "account-gate-guest", m_footer);
+        m_guest = keyedButton(QString::fromUtf16(kAccountGateGuestButton), "account-gate-guest", m_footer);
         m_guest->setMinimumHeight(48);
         connect(m_guest, &QPushButton::clicked, this, [this] { start(continueAsGuest(), "continue as guest"); });
         footer->addWidget(m_guest);
-        auto *note = wrapped(QString::fromUtf16(kAccountGateGuestNote), m_footer);
+        auto *note = wrappedLabel(QString::fromUtf16(kAccountGateGuestNote), m_footer);
         note->setAlignment(Qt::AlignHCenter);
         QFont small = note->font();
         small.setPixelSize(qRound(11 * layoutTextScale(platformTextScale())));
@@ -325,10 +292,10 @@ AccountGatePage::AccountGatePage(AccountStore &store, AccountGateOptions options
         auto *join = new QVBoxLayout(m_join);
         join->setContentsMargins(0, 0, 0, 0);
         join->addWidget(divider(m_join));
-        m_joinButton = button(QStringLiteral("Join a mix"), "account-gate-join-party", m_join);
+        m_joinButton = keyedButton(QStringLiteral("Join a mix"), "account-gate-join-party", m_join);
         connect(m_joinButton, &QPushButton::clicked, this, [this] { start(joinMix(), "join a mix"); });
         join->addWidget(m_joinButton);
-        join->addWidget(wrapped(QStringLiteral("Start here with a join link. No account needed."), m_join));
+        join->addWidget(wrappedLabel(QStringLiteral("Start here with a join link. No account needed."), m_join));
     }
     m_column->addWidget(m_join);
     m_column->addStretch();

@@ -6,6 +6,7 @@
 #include "kit/log/first_contact_telemetry.h"
 #include "kit/preferences.h"
 #include "services/diagnostics/diagnostics_send.h"
+#include "widgets/account/page_parts.h"
 #include "widgets/kit/after_frame.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
@@ -29,29 +30,6 @@
 namespace {
 
 const QString kTag = QStringLiteral("waiting-room");
-
-QLabel *wrapped(const QString &text, QWidget *parent, const char *key = nullptr)
-{
-    auto *label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    if (key)
-        label->setObjectName(QString::fromUtf8(key));
-    return label;
-}
-
-QPushButton *button(const QString &text, const char *key, QWidget *parent)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(QString::fromUtf8(key));
-    return b;
-}
-
-QFont scaled(QFont font, double factor, bool bold)
-{
-    font.setPointSizeF(font.pointSizeF() * factor);
-    font.setBold(bold);
-    return font;
-}
 
 /// A picture scaled to fit its width and the fixed height, centred; hidden from accessibility.
 class FittedPicture : public QWidget
@@ -99,7 +77,7 @@ public:
         row->addWidget(icon);
         auto *text = new QVBoxLayout;
         QLabel *name = makePlainLabel(host.eventName.value_or(host.hostName), this);
-        name->setFont(scaled(name->font(), 1.1, true));
+        name->setFont(scaledFont(name->font(), 1.1, true));
         text->addWidget(name);
         text->addWidget(new QLabel(QStringLiteral("On this Wi-Fi"), this));
         row->addLayout(text, 1);
@@ -220,14 +198,14 @@ WaitingRoomPage::WaitingRoomPage(WaitingRoomOptions options, WaitingRoomServices
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
 
-    auto *title = wrapped(QStringLiteral("Get Tavolune on your computer"), content, "waiting-room-title");
-    title->setFont(scaled(title->font(), 1.6, true));
+    auto *title = wrappedLabel(QStringLiteral("Get Tavolune on your computer"), content, "waiting-room-title");
+    title->setFont(scaledFont(title->font(), 1.6, true));
     column->addWidget(title);
-    column->addWidget(wrapped(QStringLiteral("Tavolune needs a computer with your music files. Your phone is the "
+    column->addWidget(wrappedLabel(QStringLiteral("Tavolune needs a computer with your music files. Your phone is the "
                                              "remote, and it's how friends join your mix."),
                               content, "waiting-room-lead"));
 
-    m_truth = wrapped(QString(), content);
+    m_truth = wrappedLabel(QString(), content);
     column->addWidget(m_truth);
     m_found = new QWidget(content);
     m_found->setObjectName(QStringLiteral("waiting-room-found"));
@@ -239,16 +217,16 @@ WaitingRoomPage::WaitingRoomPage(WaitingRoomOptions options, WaitingRoomServices
         if (QWidget *offer = m_services.makeClipboardOffer(content))
             column->addWidget(offer);
 
-    auto *join = button(QStringLiteral("Join a mix"), "waiting-room-join", content);
+    auto *join = keyedButton(QStringLiteral("Join a mix"), "waiting-room-join", content);
     connect(join, &QPushButton::clicked, this, [this] {
         if (m_options.onJoin)
             m_options.onJoin();
     });
     column->addWidget(join);
-    auto *find = button(QStringLiteral("Find my computer"), "waiting-room-find", content);
+    auto *find = keyedButton(QStringLiteral("Find my computer"), "waiting-room-find", content);
     connect(find, &QPushButton::clicked, this, [this] { findMyComputer(); });
     column->addWidget(find);
-    m_findReason = wrapped(QStringLiteral("Tavolune looks for your computer on this Wi-Fi. Your phone may ask to allow "
+    m_findReason = wrappedLabel(QStringLiteral("Tavolune looks for your computer on this Wi-Fi. Your phone may ask to allow "
                                           "finding devices on your local network."),
                            content, "waiting-room-find-reason");
     column->addWidget(m_findReason);
@@ -259,21 +237,21 @@ WaitingRoomPage::WaitingRoomPage(WaitingRoomOptions options, WaitingRoomServices
     {
         auto *card = new QVBoxLayout(getIt);
         auto *heading = new QLabel(QStringLiteral("Get it on your computer"), getIt);
-        heading->setFont(scaled(heading->font(), 1.2, true));
+        heading->setFont(scaledFont(heading->font(), 1.2, true));
         card->addWidget(heading);
-        card->addWidget(wrapped(QStringLiteral("On your computer, open this address to download Tavolune."), getIt));
+        card->addWidget(wrappedLabel(QStringLiteral("On your computer, open this address to download Tavolune."), getIt));
         QLabel *url = makeSelectableLabel(waitingRoomShownAddress(waitingRoomDownloadAddress()), getIt);
         url->setObjectName(QStringLiteral("waiting-room-get-url"));
-        url->setFont(scaled(url->font(), 1.8, true));
+        url->setFont(scaledFont(url->font(), 1.8, true));
         url->setWordWrap(true);
         card->addWidget(url);
         auto *actions = new QHBoxLayout;
-        auto *share = button(QStringLiteral("Share…"), "waiting-room-share", getIt);
+        auto *share = keyedButton(QStringLiteral("Share…"), "waiting-room-share", getIt);
         connect(share, &QPushButton::clicked, this,
                 [this] { fireAndForget(this->share(), QStringLiteral("waiting room share")); });
-        auto *mail = button(QStringLiteral("Email it to myself"), "waiting-room-email", getIt);
+        auto *mail = keyedButton(QStringLiteral("Email it to myself"), "waiting-room-email", getIt);
         connect(mail, &QPushButton::clicked, this, [this] { email(); });
-        auto *copyButton = button(QStringLiteral("Copy link"), "waiting-room-copy", getIt);
+        auto *copyButton = keyedButton(QStringLiteral("Copy link"), "waiting-room-copy", getIt);
         connect(copyButton, &QPushButton::clicked, this, [this] { copy(); });
         for (QPushButton *b : {share, mail, copyButton})
             actions->addWidget(b);
@@ -288,12 +266,12 @@ WaitingRoomPage::WaitingRoomPage(WaitingRoomOptions options, WaitingRoomServices
         auto *tourColumn = new QVBoxLayout(tour);
         tourColumn->setContentsMargins(0, 0, 0, 0);
         auto *heading = new QLabel(QStringLiteral("What it looks like"), tour);
-        heading->setFont(scaled(heading->font(), 1.2, true));
+        heading->setFont(scaledFont(heading->font(), 1.2, true));
         tourColumn->addWidget(heading);
-        tourColumn->addWidget(wrapped(QStringLiteral("Pictures of Tavolune. Nothing here plays."), tour));
+        tourColumn->addWidget(wrappedLabel(QStringLiteral("Pictures of Tavolune. Nothing here plays."), tour));
         for (const WaitingRoomTourShot &shot : m_services.tour) {
             tourColumn->addWidget(new FittedPicture(QPixmap(shot.assetPath), 220, tour));
-            QLabel *caption = wrapped(shot.caption, tour);
+            QLabel *caption = wrappedLabel(shot.caption, tour);
             caption->setAlignment(Qt::AlignHCenter);
             tourColumn->addWidget(caption);
         }
@@ -301,11 +279,7 @@ WaitingRoomPage::WaitingRoomPage(WaitingRoomOptions options, WaitingRoomServices
     column->addWidget(tour);
 
     if (m_options.onStartOver) {
-        auto *startOver = button(QStringLiteral("Start over"), "waiting-room-start-over", content);
-        startOver->setFlat(true);
-        QPalette palette = startOver->palette();
-        palette.setColor(QPalette::ButtonText, Palette::accent.lighter(170));
-        startOver->setPalette(palette);
+        auto *startOver = textButton(QStringLiteral("Start over"), "waiting-room-start-over", content);
         connect(startOver, &QPushButton::clicked, this, [this] { m_options.onStartOver(); });
         column->addWidget(startOver, 0, Qt::AlignLeft);
     }
