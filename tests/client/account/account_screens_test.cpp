@@ -1,4 +1,5 @@
 #include "state/account/account_screens.h"
+#include "support/app_log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,69 @@ TEST(AccountGateGuestFooter, PinnedOnlyWith180LeftAndNoKeyboard)
     EXPECT_TRUE(accountGateGuestFooterPinned(140 + 180, 140, false));
     EXPECT_FALSE(accountGateGuestFooterPinned(140 + 179, 140, false));
     EXPECT_FALSE(accountGateGuestFooterPinned(140 + 600, 140, true));
+}
+
+} // namespace
+
+namespace {
+
+TEST(DeviceApprovalMessage, EachFailureHasItsSentence)
+{
+    const QString unexplained =
+        QStringLiteral("Couldn't finish this. Check your internet connection and scan the code again.");
+    const QString used = QStringLiteral("This code expired or was already used. Get a new code on the computer.");
+    const QString mismatch =
+        QStringLiteral("This code doesn't match a computer asking to sign in. Scan the code on the computer again.");
+    const struct Case
+    {
+        std::exception_ptr failure;
+        QString sentence;
+    } cases[] = {
+        {std::make_exception_ptr(std::runtime_error("socket closed")), unexplained},
+        {std::make_exception_ptr(AuthApiError(QStringLiteral("expired_token"), 400)), used},
+        {std::make_exception_ptr(AuthApiError(QStringLiteral("code_already_used"), 409)), used},
+        {std::make_exception_ptr(AuthApiError(QStringLiteral("invalid_user_code"), 404)), mismatch},
+        {std::make_exception_ptr(AuthApiError(QStringLiteral("host_mismatch"), 409)), mismatch},
+        {std::make_exception_ptr(AuthApiError(QStringLiteral("rate_limited"), 429)),
+         QStringLiteral("Too many tries. Wait up to an hour, then scan the code again.")},
+        {std::make_exception_ptr(AuthApiError(QStringLiteral("unauthorized"), 401)),
+         QStringLiteral("You've been signed out. Sign in again.")},
+        {std::make_exception_ptr(AuthApiError(QStringLiteral("no_session"))),
+         QStringLiteral("You've been signed out. Sign in again.")},
+        {std::make_exception_ptr(AuthApiError(QStringLiteral("bad_response"))), unexplained},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(deviceApprovalMessage(c.failure), c.sentence) << c.sentence.toStdString();
+}
+
+TEST(DeviceApprovalLines, PlatformNamesAndAnUnknownOneLoggedOncePerSet)
+{
+    AppLogCapture logs;
+    DeviceApprovalLoggedPlatforms logged;
+    const QString code = QStringLiteral("K7QD-M2XP");
+    EXPECT_EQ(deviceApprovalPlatformLine(QStringLiteral("windows"), code, logged), "Windows computer, code K7QD-M2XP");
+    EXPECT_EQ(deviceApprovalPlatformLine(QStringLiteral("macos"), code, logged), "Mac computer, code K7QD-M2XP");
+    EXPECT_EQ(deviceApprovalPlatformLine(QStringLiteral("linux"), code, logged), "Linux computer, code K7QD-M2XP");
+    for (int page = 0; page < 2; ++page)
+        EXPECT_EQ(deviceApprovalPlatformLine(QStringLiteral("haiku"), code, logged), "Computer, code K7QD-M2XP");
+    EXPECT_EQ(deviceApprovalPlatformLine(QStringLiteral("Linux"), code, logged), "Computer, code K7QD-M2XP");
+    QStringList details;
+    for (const auto &r : logs.records("device-approve")) {
+        EXPECT_EQ(jsonQString(r, "summary"), QStringLiteral("unknown platform on a sign-in"));
+        details << jsonQString(r, "detail").value_or(QString());
+    }
+    EXPECT_EQ(details, (QStringList{"haiku", "Linux"}));
+}
+
+TEST(DeviceApprovalLines, TheAccountLineNamesWhoApproves)
+{
+    EXPECT_EQ(deviceApprovalAccountLine({QStringLiteral("a@b.c"), false}, QStringLiteral("user-123456789")),
+              "Signed in as a@b.c");
+    EXPECT_EQ(deviceApprovalAccountLine({QStringLiteral("x@privaterelay.example"), true}, std::nullopt),
+              "Signed in with Apple (email hidden by Apple)");
+    EXPECT_EQ(deviceApprovalAccountLine({std::nullopt, false}, QStringLiteral("0123456789abcdef")),
+              "Signed in to account 01234567");
+    EXPECT_EQ(deviceApprovalAccountLine({std::nullopt, false}, std::nullopt), "Signed in to account ");
 }
 
 } // namespace

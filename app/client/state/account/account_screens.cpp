@@ -1,5 +1,8 @@
 #include "state/account/account_screens.h"
 
+#include "generated/product_copy.h"
+#include "kit/log/app_log.h"
+
 #include <algorithm>
 
 int deviceSigninMinutesLeft(const DeviceSigninSnapshot *snapshot, std::chrono::microseconds sinceReceived)
@@ -78,6 +81,51 @@ QString deviceSigninShownAddress(const std::optional<QString> &verificationUri)
         if (shown.startsWith(scheme, Qt::CaseInsensitive))
             return shown.mid(scheme.size());
     return shown;
+}
+
+QString deviceApprovalMessage(const std::exception_ptr &failure)
+{
+    const QString unexplained =
+        QStringLiteral("Couldn't finish this. Check your internet connection and scan the code again.");
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AuthApiError &error) {
+        const QString &code = error.code();
+        if (code == u"expired_token" || code == u"code_already_used")
+            return QStringLiteral("This code expired or was already used. Get a new code on the computer.");
+        if (code == u"invalid_user_code" || code == u"host_mismatch")
+            return QStringLiteral(
+                "This code doesn't match a computer asking to sign in. Scan the code on the computer again.");
+        if (code == u"rate_limited")
+            return QStringLiteral("Too many tries. Wait up to an hour, then scan the code again.");
+        if (code == u"unauthorized" || code == u"no_session" || code == u"invalid_refresh")
+            return authErrorMessage(error);
+        return unexplained;
+    } catch (...) {
+        return unexplained;
+    }
+}
+
+QString deviceApprovalPlatformLine(const QString &platform, const QString &userCode,
+                                   DeviceApprovalLoggedPlatforms &logged)
+{
+    static const std::pair<const char16_t *, const char16_t *> known[] = {
+        {u"windows", u"Windows"}, {u"macos", u"Mac"}, {u"linux", u"Linux"}};
+    for (const auto &[wire, shown] : known)
+        if (platform == QStringView(wire))
+            return ProductCopy::deviceApprovePlatform(userCode, QString::fromUtf16(shown));
+    if (logged.firstTime(platform))
+        AppLog::w(QStringLiteral("device-approve"), QStringLiteral("unknown platform on a sign-in"), platform);
+    return ProductCopy::deviceApprovePlatformUnknown(userCode);
+}
+
+QString deviceApprovalAccountLine(const AccountDisplay &account, const std::optional<QString> &userId)
+{
+    if (account.email && account.isPrivateEmail)
+        return QStringLiteral("Signed in with Apple (email hidden by Apple)");
+    if (account.email)
+        return ProductCopy::deviceApproveSignedInAs(*account.email);
+    return ProductCopy::deviceApproveSignedInAsId(userId ? shortId(*userId) : QString());
 }
 
 QString signOutNoticeText(SignOutReason reason, const QString &supportEmail)

@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <chrono>
+#include <exception>
+#include <set>
 #include <functional>
 #include <optional>
 
@@ -35,6 +37,30 @@ struct DeviceSigninStatusLine
                                                         const DeviceSigninSnapshot *snapshot);
 /// The verification address as shown in the hint: without its web scheme.
 [[nodiscard]] QString deviceSigninShownAddress(const std::optional<QString> &verificationUri);
+
+// ---- device approval page ----
+
+/// The sentence a failed lookup, approval, denial or sign-out shows.
+[[nodiscard]] QString deviceApprovalMessage(const std::exception_ptr &failure);
+
+/// The platform texts already logged as unknown: one set for the process, made once and handed to
+/// every approval page.
+class DeviceApprovalLoggedPlatforms
+{
+public:
+    /// True the first time `platform` is met.
+    bool firstTime(const QString &platform) { return m_seen.insert(platform).second; }
+
+private:
+    std::set<QString> m_seen;
+};
+
+/// "{Platform} computer, code {code}" for a known platform, else "Computer, code {code}"; an unknown
+/// platform is logged under "device-approve" the first time the process meets it.
+[[nodiscard]] QString deviceApprovalPlatformLine(const QString &platform, const QString &userCode,
+                                                 DeviceApprovalLoggedPlatforms &logged);
+/// Who approves: the account's e-mail, the private-relay wording, or the short account id.
+[[nodiscard]] QString deviceApprovalAccountLine(const AccountDisplay &account, const std::optional<QString> &userId);
 
 // ---- signed-out notice ----
 
