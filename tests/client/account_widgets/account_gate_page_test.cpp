@@ -174,6 +174,25 @@ TEST_F(AccountGatePageTest, BackOnTheCodeStepReturnsToTheChooserWithTheEmailKept
     EXPECT_NE(navigator->topPage(), page.data());
 }
 
+TEST_F(AccountGatePageTest, ThePushedGatesBackButtonLeavesTheCodeStepFirst)
+{
+    int routeBacks = 0;
+    AccountGateOptions options;
+    options.onRouteBack = [&] { ++routeBacks; };
+    open(options);
+    type("account-gate-email-field", QStringLiteral("a@b.c"));
+    click("account-gate-send-code");
+    settle();
+    click("account-gate-route-back");
+    EXPECT_EQ(page->step(), AccountGatePage::Step::Chooser);
+    EXPECT_EQ(routeBacks, 0);
+    click("account-gate-route-back");
+    EXPECT_EQ(routeBacks, 1);
+    open();
+    EXPECT_FALSE(page->findChild<QWidget *>(QStringLiteral("account-gate-route-back")))
+        << "no back button without a route below";
+}
+
 TEST_F(AccountGatePageTest, TheGuestFooterIsPinnedOnlyWith180Left)
 {
     AccountGateOptions options;
