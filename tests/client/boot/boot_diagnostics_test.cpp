@@ -3,6 +3,7 @@
 // each acting through the link the start-up made.
 
 #include "engine_standin.h"
+#include "standin_boot_options.h"
 #include "standin_diagnostics_answers.h"
 
 #include "client/account/account_fakes.h"
@@ -54,13 +55,7 @@ protected:
 
     void startClient()
     {
-        BootOptions options;
-        options.preferences = &preferences;
-        options.connectivityMonitor = [] { return std::unique_ptr<ConnectivityMonitor>(); };
-        options.supportDirectory = [p = dir.filePath(QStringLiteral("support"))] { return p; };
-        options.engineAddressOverride = QStringLiteral("127.0.0.1:%1").arg(engine.port());
-        options.account.vault = [] { return std::make_unique<FakeVault>(); };
-        view = std::make_unique<ClientView>(std::move(options));
+        view = std::make_unique<ClientView>(standinBootOptions(preferences, dir, engine.port()));
         view->resize(1280, 720);
         view->show();
     }

@@ -2,6 +2,7 @@
 // stand-in engine on a free port, over real sockets.
 
 #include "engine_standin.h"
+#include "standin_boot_options.h"
 
 #include "kit/fatal_handler.h"
 #include "kit/log/app_log.h"
@@ -37,14 +38,7 @@ protected:
 
     void startClient()
     {
-        BootOptions options;
-        options.preferences = &preferences;
-        options.connectivityMonitor = [] { return std::unique_ptr<ConnectivityMonitor>(); };
-        options.supportDirectory = [p = dir.filePath(QStringLiteral("support"))] { return p; };
-        options.engineAddressOverride = QStringLiteral("127.0.0.1:%1").arg(engine.port());
-        // No desktop host serves the vault in-process.
-        options.account.vault = [] { return std::make_unique<FakeVault>(); };
-        view = std::make_unique<ClientView>(std::move(options));
+        view = std::make_unique<ClientView>(standinBootOptions(preferences, dir, engine.port()));
         view->resize(1280, 720);
         view->show();
     }

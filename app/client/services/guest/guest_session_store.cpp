@@ -212,9 +212,7 @@ void GuestSessionStore::tearDown(GuestJoinPhase phase)
     m_lastReregistrationAt.reset();
     m_payload.reset();
     m_joinHost.reset();
-    m_failure.reset();
-    m_failureDetail.reset();
-    m_diagnostic.reset();
+    clearFailure();
     resetHostRemoteState();
     m_phase = phase;
     dropSocket();
@@ -225,16 +223,26 @@ void GuestSessionStore::tearDown(GuestJoinPhase phase)
 
 // ---------------------------------------------------------------- operations
 
+void GuestSessionStore::clearFailure()
+{
+    m_failure.reset();
+    m_failureDetail.reset();
+    m_diagnostic.reset();
+}
+
+void GuestSessionStore::leaveForEntry()
+{
+    mayTakeTheSession();
+    abandonPendingDial();
+    endJourney();
+    clearFailure();
+}
+
 void GuestSessionStore::beginJoin()
 {
     if (m_phase == GuestJoinPhase::Joined)
         return;
-    mayTakeTheSession();
-    abandonPendingDial();
-    endJourney();
-    m_failure.reset();
-    m_failureDetail.reset();
-    m_diagnostic.reset();
+    leaveForEntry();
     m_phase = GuestJoinPhase::Entry;
     notify();
 }
@@ -243,12 +251,7 @@ void GuestSessionStore::retry()
 {
     if (m_phase == GuestJoinPhase::Joined)
         return;
-    mayTakeTheSession();
-    abandonPendingDial();
-    endJourney();
-    m_failure.reset();
-    m_failureDetail.reset();
-    m_diagnostic.reset();
+    leaveForEntry();
     m_payload.reset();
     m_joinHost.reset();
     resetHostRemoteState();
@@ -278,9 +281,7 @@ QCoro::Task<> GuestSessionStore::submitCode(QString link)
     const JoinPayload payload = std::get<JoinPayloadOk>(parsed).payload;
     m_payload = payload;
     m_joinHost.reset();
-    m_failure.reset();
-    m_failureDetail.reset();
-    m_diagnostic.reset();
+    clearFailure();
     resetHostRemoteState();
     m_phase = GuestJoinPhase::Discovering;
     notify();
@@ -357,9 +358,7 @@ QCoro::Task<> GuestSessionStore::joinDirect(QString host, QString joinSecret, in
     m_payload = JoinPayload{joinSecret, hostInstallId};
     const DiscoveredJoinHost target{hostInstallId, host, port, QStringLiteral("direct-join"), std::nullopt};
     m_joinHost = target;
-    m_failure.reset();
-    m_failureDetail.reset();
-    m_diagnostic.reset();
+    clearFailure();
     resetHostRemoteState();
     auto proof = prepareHostProof(hostInstallId, journey);
     const bool dialNow = co_await std::move(proof);
@@ -385,9 +384,7 @@ QCoro::Task<> GuestSessionStore::rejoin()
     const std::int64_t journey = m_journey;
     const QString installId = m_payload->hostInstallId;
     const DiscoveredJoinHost target = *m_joinHost;
-    m_failure.reset();
-    m_failureDetail.reset();
-    m_diagnostic.reset();
+    clearFailure();
     resetHostRemoteState();
     m_phase = GuestJoinPhase::Connecting;
     notify();
@@ -420,9 +417,7 @@ QCoro::Task<> GuestSessionStore::joinAsGuest()
                            || failure == GuestJoinFailure::HostNotSignedIn;
     m_plainGuest = true;
     m_hostProof.reset();
-    m_failure.reset();
-    m_failureDetail.reset();
-    m_diagnostic.reset();
+    clearFailure();
     AppLog::i(kTag, QStringLiteral("JOIN AS GUEST: the host-remote claim was refused and the user chose to join as an "
                                    "ordinary guest — a second registration, with no account proof and no pairing "
                                    "claim"));
@@ -637,9 +632,7 @@ QCoro::Task<> GuestSessionStore::handleSocketConnected()
     if (answer->ok) {
         acceptRegistration(*answer);
         m_phase = GuestJoinPhase::Joined;
-        m_failure.reset();
-        m_failureDetail.reset();
-        m_diagnostic.reset();
+        clearFailure();
         notify();
         completeJoin();
         auto hook = runPostJoinHook(QStringLiteral("post-join hydration failed"));

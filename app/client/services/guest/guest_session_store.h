@@ -186,6 +186,9 @@ private:
     void endJourneyWith(GuestJoinFailure failure, const std::optional<QString> &diagnostic = {});
     void completeJoin();
     void abandonPendingDial();
+    void clearFailure();
+    /// Ends what a journey was doing before the entry step starts again.
+    void leaveForEntry();
     void resetHostRemoteState();
     void resetSessionScopedState();
     void tearDown(GuestJoinPhase phase);
