@@ -45,6 +45,8 @@ QWidget *tileLine(const QString &key, const QString &sign, const QString &text, 
     QLabel *label = makePlainLabel(text, line);
     label->setObjectName(key + QStringLiteral("-text"));
     label->setStyleSheet(style);
+    // A narrow column wraps the line rather than cutting it off.
+    label->setWordWrap(true);
     row->addWidget(label, 1);
     return line;
 }
