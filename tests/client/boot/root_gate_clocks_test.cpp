@@ -220,4 +220,5 @@ TEST_F(ClocksTest, EveryDialGoesThroughTheSessionOwnerAndAWatchedStoreRebuilds)
     g.connect(QStringLiteral("10.0.0.9:6789"));
     EXPECT_EQ(heard, QStringList{QStringLiteral("10.0.0.9:6789")});
     EXPECT_EQ(net.dialCount(), 2);
+    gate.reset(); // it lets go of the owner's dial hook as it goes, so before the owner
 }

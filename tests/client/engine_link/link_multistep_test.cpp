@@ -149,7 +149,7 @@ TEST_F(MultiStepTest, MixViewsDuringAnOverviewRereadRunExactlyOneMore)
         ASSERT_EQ(t->sentFrames("get_mix_overview").size(), before + 2);
         reply(t, "get_mix_overview", parse(c.answer));
         EXPECT_EQ(t->sentFrames("get_mix_overview").size(), before + 2) << "nothing asked during the second";
-        const json::value &last = t->sentFrames("get_mix_overview").back().at("request_id");
+        const json::value last = t->sentFrames("get_mix_overview").back().at("request_id");
         EXPECT_FALSE(link.hasPendingCompleter(last.as_string()));
     }
 

@@ -48,6 +48,27 @@ public:
     void send(BrowseEventKind kind, const BrowsedService &service) { emit event(BrowseEvent{kind, service}); }
 };
 
+/// What the discovery services own and delete once a browse ends: it hands every call to a browser the
+/// test keeps, so the test can still read what happened to it afterwards.
+class ForwardingBrowser final : public ServiceBrowser
+{
+public:
+    explicit ForwardingBrowser(ScriptedBrowser &to)
+        : m_to(to)
+    {
+        connect(&to, &ServiceBrowser::event, this, &ServiceBrowser::event);
+        connect(&to, &ServiceBrowser::streamError, this, &ServiceBrowser::streamError);
+    }
+    void initialize() override { m_to.initialize(); }
+    [[nodiscard]] bool hasEvents() const override { return m_to.hasEvents(); }
+    void start() override { m_to.start(); }
+    void stop() override { m_to.stop(); }
+    void resolve(const BrowsedService &service) override { m_to.resolve(service); }
+
+private:
+    ScriptedBrowser &m_to;
+};
+
 BrowsedService service(const char *name, QStringList addresses, int port = 6789, std::map<QString, QString> txt = {},
                        std::optional<QString> hostname = std::nullopt)
 {
@@ -60,14 +81,13 @@ class DiscoveryTest : public ::testing::Test
 protected:
     AppLogCapture logs;
     VirtualClock clock;
-    std::vector<ScriptedBrowser *> made;
+    std::vector<std::unique_ptr<ScriptedBrowser>> made;
     std::function<void(ScriptedBrowser &)> prepare = [](ScriptedBrowser &) {};
-    ServiceBrowserFactory factory = [this](const QString &type) {
+    ServiceBrowserFactory factory = [this](const QString &type) -> std::unique_ptr<ServiceBrowser> {
         EXPECT_EQ(type, QStringLiteral("_tavolune._tcp"));
-        auto browser = std::make_unique<ScriptedBrowser>();
-        prepare(*browser);
-        made.push_back(browser.get());
-        return browser;
+        made.push_back(std::make_unique<ScriptedBrowser>());
+        prepare(*made.back());
+        return std::make_unique<ForwardingBrowser>(*made.back());
     };
     MdnsDiscoveryService mdns{factory, clock};
     HostDiscoveryService lookup{factory, clock};

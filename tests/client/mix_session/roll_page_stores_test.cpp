@@ -210,15 +210,17 @@ TEST(InspectorActionSlot, OneActionAtATime)
     std::optional<bool> second;
     bool secondRan = false;
     [](InspectorActionSlot &s, std::shared_ptr<OneShot<bool>> g, std::optional<bool> &out) -> QCoro::Task<> {
-        out = co_await s.run(QStringLiteral("Regenerate"), [g] { return waitFor(g, false); });
+        auto running = s.run(QStringLiteral("Regenerate"), [g] { return waitFor(g, false); });
+        out = co_await std::move(running);
     }(slot, gate, first);
     EXPECT_EQ(slot.running(), QString("Regenerate"));
     EXPECT_EQ(inspectorActionBusyMessage(slot.running()), "Regenerate is still running. One change at a time.");
     [](InspectorActionSlot &s, bool &ran, std::optional<bool> &out) -> QCoro::Task<> {
-        out = co_await s.run(QStringLiteral("Swap"), [&ran]() -> QCoro::Task<> {
+        auto running = s.run(QStringLiteral("Swap"), [&ran]() -> QCoro::Task<> {
             ran = true;
             co_return;
         });
+        out = co_await std::move(running);
     }(slot, secondRan, second);
     EXPECT_EQ(second, false);
     EXPECT_FALSE(secondRan);
@@ -233,7 +235,8 @@ TEST(InspectorActionSlot, OneActionAtATime)
     bool failed = false;
     [](InspectorActionSlot &s, std::shared_ptr<OneShot<bool>> g, bool &f) -> QCoro::Task<> {
         try {
-            co_await s.run(QStringLiteral("Apply"), [g] { return waitFor(g, true); });
+            auto running = s.run(QStringLiteral("Apply"), [g] { return waitFor(g, true); });
+            co_await std::move(running);
         } catch (const std::runtime_error &) {
             f = true;
         }

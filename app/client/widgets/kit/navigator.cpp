@@ -23,7 +23,7 @@ Navigator::~Navigator()
     // not reach a navigator whose route list is already gone.
     for (const auto &popup : m_popups) {
         if (popup) {
-            popup->disconnect(this);
+            popup->disconnect(&m_popupSignals);
             popup->removeEventFilter(this);
         }
     }
@@ -83,11 +83,11 @@ void Navigator::openDialog(QDialog *dialog)
     dialog->setProperty(kPopupProperty, true);
     QWidget *previous = topRoute();
     m_popups.emplace_back(dialog);
-    connect(dialog, &QDialog::finished, this, [this, guard = QPointer<QDialog>(dialog)] {
+    connect(dialog, &QDialog::finished, &m_popupSignals, [this, guard = QPointer<QDialog>(dialog)] {
         if (guard)
             popupEnded(guard);
     });
-    connect(dialog, &QObject::destroyed, this, [this] { popupEnded(nullptr); });
+    connect(dialog, &QObject::destroyed, &m_popupSignals, [this] { popupEnded(nullptr); });
     tell([&](NavigatorObserver *o) { o->didPush(dialog, previous); });
     dialog->open();
 }
@@ -100,7 +100,7 @@ void Navigator::openPopup(QWidget *popup)
     QWidget *previous = topRoute();
     m_popups.emplace_back(popup);
     popup->installEventFilter(this);
-    connect(popup, &QObject::destroyed, this, [this] { popupEnded(nullptr); });
+    connect(popup, &QObject::destroyed, &m_popupSignals, [this] { popupEnded(nullptr); });
     tell([&](NavigatorObserver *o) { o->didPush(popup, previous); });
     if (auto *menu = qobject_cast<QMenu *>(popup); menu && !menu->isVisible())
         menu->popup(QCursor::pos());

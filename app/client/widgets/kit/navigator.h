@@ -82,6 +82,9 @@ private:
     void tell(Fn fn);
 
     std::vector<QPointer<QWidget>> m_popups;
+    // The receiver of the popups' signals. It goes with this navigator's members, so a popup that
+    // QWidget's destructor deletes afterwards (also one whose route already ended) reaches nothing.
+    QObject m_popupSignals;
     std::vector<NavigatorObserver *> m_observers;
     bool m_mouseBack = false;
 };

@@ -578,9 +578,11 @@ void LiveMixStrip::openStatusDialog()
     buttons->addWidget(close);
     column->addLayout(buttons);
     m_dialog = dialog;
+    m_dialogIdentity = dialog;
     m_dialogStatus = status;
-    connect(dialog, &QObject::destroyed, this, [this, dialog] {
-        if (m_dialog == dialog || !m_dialog) {
+    // By the time it reports its end the dialog is only a QObject: compare addresses, never cast.
+    connect(dialog, &QObject::destroyed, this, [this, gone = static_cast<const void *>(dialog)] {
+        if (m_dialog.isNull() || m_dialogIdentity == gone) {
             m_dialog = nullptr;
             m_dialogStatus.reset();
         }

@@ -98,6 +98,7 @@ private:
     bool m_turned = false;
 
     QPointer<QDialog> m_dialog;
+    const void *m_dialogIdentity = nullptr;
     std::optional<DeckStatus> m_dialogStatus;
 
     std::optional<DeckLine> m_line;

@@ -208,7 +208,8 @@ QCoro::Task<> MixInspector::runVerb(QString name, std::function<QCoro::Task<>()>
     QPointer<InspectorActionSlot> slot = m_stores.actionSlot;
     if (!slot)
         co_return;
-    const bool ran = co_await slot->run(name, std::move(action));
+    auto running = slot->run(name, std::move(action));
+    const bool ran = co_await std::move(running);
     if (!ran && self)
         self->say(inspectorActionBusyMessage(slot ? slot->running() : std::nullopt));
 }

@@ -260,7 +260,8 @@ QCoro::Task<> startMixFromSelection(QWidget *context, MixScreens screens, MixSel
     const QPointer<QWidget> screen(context);
     const QPointer<MixLauncher> launcher(MixLauncher::maybeOf(context));
     const QPointer<MixStartIntent> intent(screens.stores.mixStartIntent);
-    PlaylistStore *playlists = screens.stores.playlists;
+    // The playlist store is checked after each wait: a test or a shutdown can take it away meanwhile.
+    const QPointer<PlaylistStore> playlists(screens.stores.playlists);
     if (!playlists)
         throw std::logic_error("startMixFromSelection needs the playlist store");
     const MixStatusStore *status = screens.stores.mixStatus;
@@ -304,9 +305,13 @@ QCoro::Task<> startMixFromSelection(QWidget *context, MixScreens screens, MixSel
             co_return;
     }
 
+    if (!playlists)
+        co_return;
     const QStringList vocals = vocalsToSend(selection.mainPlaylists, selection.vocalPlaylists, widen);
     auto write = applySelection(*playlists, selection.mainPlaylists, selection.vocalPlaylists, widen);
     const SelectionWrite written = co_await std::move(write);
+    if (!playlists)
+        co_return;
     if (written != SelectionWrite::Applied) {
         showNotice(presenter, {selectionWriteText(written, label, playlists->lastActionFailure()),
                                QStringLiteral("mix_source_set_failed_snackbar"), 4s});
