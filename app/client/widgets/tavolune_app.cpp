@@ -19,6 +19,7 @@
 #include "widgets/engine/morvant_dock_handler.h"
 #include "widgets/host_scope/host_scope_helpers.h"
 #include "widgets/kit/navigator.h"
+#include "widgets/library/browse_surface.h"
 #include "widgets/links/url_opener.h"
 #include "widgets/mix_deck/shell_deck.h"
 #include "widgets/mix_launcher/mix_launcher.h"
@@ -173,6 +174,7 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     mixScreens.hostScope = client.hostScope();
     mixScreens.undoInFlight = m_undoInFlight.get();
     mixScreens.detailsOpen = m_detailsOpen.get();
+    mixScreens.browseSurface = browsePickerSurface(clock, stores.processingPosture, stores.libraryFiles);
     fillShellDeckHooks(shellContext.hooks, mixScreens);
     shellContext.hooks.mixLauncher = [](QWidget *shell, AppShellHooks::SelectTab selectTab) -> QObject * {
         return new MixLauncher(std::move(selectTab), shell);
