@@ -1,5 +1,6 @@
 #include "models/library/browse_texts.h"
 #include "models/library/filter_chip_texts.h"
+#include "models/library/library_page_layout.h"
 
 #include "library_test_util.h"
 
@@ -276,4 +277,49 @@ TEST(FilterChipTexts, ChipLabels)
     EXPECT_TRUE(chipAxisIsKnown("explicit"));
     EXPECT_TRUE(chipAxisIsKnown("hidden"));
     EXPECT_FALSE(chipAxisIsKnown("tempo"));
+}
+
+TEST(LibraryPageLayout, WidthsAndSideBySide)
+{
+    EXPECT_FALSE(LibraryPageLayout::isWide(1599));
+    EXPECT_TRUE(LibraryPageLayout::isWide(1600));
+    EXPECT_TRUE(LibraryPageLayout::sideBySide(720, 700));
+    EXPECT_FALSE(LibraryPageLayout::sideBySide(719, 500));
+    EXPECT_FALSE(LibraryPageLayout::sideBySide(800, 900));
+    EXPECT_FALSE(LibraryPageLayout::sideBySide(800, 800));
+}
+
+TEST(LibraryPageLayout, PlaylistRegionCap)
+{
+    using namespace LibraryPageLayout;
+    struct Case
+    {
+        bool open;
+        std::optional<bool> choice;
+        std::optional<int> members;
+        double w, h, s;
+        double cap;
+        bool libraryRoom;
+        bool collapsed;
+    };
+    const Case cases[] = {
+        {false, std::nullopt, std::nullopt, 400, 1000, 1, 450, true, false},  // 0.45·H below H − 240
+        {false, std::nullopt, std::nullopt, 300, 400, 1, 120, true, false},   // X = 280: max(120, 0.3·H)
+        {true, std::nullopt, 3, 500, 800, 1, 347, true, false},              // 291 grows by 56
+        {true, std::nullopt, 3, 500, 300, 1, 256, false, false},             // the songs shrink to a strip
+        {true, true, 3, 500, 300, 1, 58, true, true},                        // only the playlist's header
+        {true, std::nullopt, 1, 700, 800, 1, 125, true, false},              // 58 + 67 stays below 315
+        {true, std::nullopt, std::nullopt, 700, 800, 1, 440, true, false},   // no count: c
+        {true, std::nullopt, 40, 500, 2000, 1, 1100, true, false},           // c = 0.55·H
+        {true, false, 3, 500, 800, 2, 712, false, false},                    // H − 44·s
+        {true, true, 3, 500, 500, 2, 116, true, true},                       // 250 > H − 400
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " s=" << c.s);
+        const bool room = libraryGetsTheRoom(c.open, c.choice, c.h, c.s);
+        EXPECT_EQ(room, c.libraryRoom);
+        const double cap = regionACap(room, c.open, c.members, c.h, c.w, c.s);
+        EXPECT_DOUBLE_EQ(cap, c.cap);
+        EXPECT_EQ(playlistRegionCollapsed(c.open, room, cap, c.s), c.collapsed);
+    }
 }

@@ -1,7 +1,4 @@
-#include "client/mix_widgets/mix_widget_fixture.h"
-#include "main/library_wiring.h"
-#include "state/library/library_filter_store.h"
-#include "state/library/query_library_store.h"
+#include "library_widget_fixture.h"
 #include "widgets/failures/failure_details.h"
 #include "widgets/library/browse_list_model.h"
 #include "widgets/library/browse_surface.h"
@@ -23,22 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-json::object pageOf(int first, int count, int matched, int inScope = 20000)
-{
-    json::array rows;
-    for (int i = 0; i < count; ++i) {
-        const std::string id = "clip-" + std::to_string(first + i);
-        rows.push_back(json::object{{"clip_id", id}, {"title", "Song " + std::to_string(first + i)},
-                                    {"artists", json::array{"Artist"}}, {"is_mix_ready", true}, {"bpm", 120}});
-    }
-    return json::object{{"status", "ok"},
-                        {"rows", std::move(rows)},
-                        {"total_matched", matched},
-                        {"total_in_scope", inScope},
-                        {"store_generation", "g1"}};
-}
-
-class BrowseSurfaceTest : public MixWidgetTest
+class BrowseSurfaceTest : public LibraryWidgetTest
 {
 protected:
     static BrowseSurfaceOptions libraryOptions()
@@ -64,19 +46,6 @@ protected:
         return surface;
     }
 
-    [[nodiscard]] std::vector<json::object> queries() const { return transport->sentFrames("query_clips"); }
-    [[nodiscard]] std::string lastQueryText() const { return encodeJson(queries().back().at("query")); }
-    void answer(json::object fields) { reply(transport, "query_clips", std::move(fields)); }
-
-    [[nodiscard]] QString textOf(const QString &key) const
-    {
-        auto *label = ui.findAs<QLabel>(key);
-        return label ? label->text() : QString();
-    }
-
-    LibraryFilterStore filter;
-    QueryLibraryStore query{t.hostScope(), t.clock(), queryCallOver([this] { return &link; })};
-    FakeLinkTransport *transport = nullptr;
     QPointer<BrowseSurface> surface;
     QStringList tapped;
 };

@@ -37,6 +37,7 @@ ModalSheet::ModalSheet(QWidget *content, Options options, QWidget *host)
     , m_latch(std::make_shared<Latch>())
 {
     setObjectName(m_options.key + QStringLiteral("_scrim"));
+    content->installEventFilter(this);
     m_panel = new QWidget(this);
     m_panel->setObjectName(m_options.key);
     m_panel->setAttribute(Qt::WA_StyledBackground);
@@ -138,6 +139,13 @@ void ModalSheet::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     placePanel();
+}
+
+bool ModalSheet::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_content && event->type() == QEvent::LayoutRequest)
+        placePanel();
+    return QWidget::eventFilter(watched, event);
 }
 
 void ModalSheet::mousePressEvent(QMouseEvent *event)

@@ -59,6 +59,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    /// Content that grows or shrinks after it was shown (counts arriving) is measured again.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct Latch;
