@@ -138,9 +138,9 @@ TEST_F(LibraryGallery, BrowseSurfaceStates)
         showSurface(size);
         WidgetHarness::flush();
         answer(pageOf(0, 0, 0, 40));
-        filter.clear();
-        filter.setSearchText(QString());
     });
+    filter.clear();
+    filter.setSearchText(QString());
     renderBoth(QStringLiteral("browse-stale-banner"), [this](QSize size) {
         showSurface(size);
         load(variedRows());
@@ -176,7 +176,7 @@ TEST_F(LibraryGallery, ChipsAndSheets)
         for (int i = 0; i < 24; ++i)
             buckets.push_back(json::object{{"count", (i * 37) % 50}});
         page["facets"] = json::object{{"bpm", json::object{{"buckets", buckets}}}};
-        answer(page);
+        load(page);
         ui.click(ui.find(QStringLiteral("library_filter_chip_bpm")));
         QTest::keyClicks(ui.findAs<QLineEdit>(QStringLiteral("library_filter_bpm_custom_min")), QStringLiteral("140"));
         QTest::keyClicks(ui.findAs<QLineEdit>(QStringLiteral("library_filter_bpm_custom_max")), QStringLiteral("90"));

@@ -144,7 +144,12 @@ TEST_F(BrowseChipRowTest, CountsSheetStoresNothingBeforeApply)
 TEST_F(BrowseChipRowTest, RangeSheetTakesACustomRangeOrSaysWhatIsWrong)
 {
     showRow();
+    ui.click(chip("duration"));
+    EXPECT_FALSE(ui.shows(QStringLiteral("library_filter_duration_histogram"))); // no facet: no bars
+    ui.findAs<ModalSheet>(QStringLiteral("library_filter_duration_sheet_scrim"))->dismiss();
+    facetsArrive(object(R"({"bpm": {"buckets": [{"count": 0}, {"count": 4}, {"count": "x"}, 7]}})"));
     ui.click(chip("bpm"));
+    EXPECT_TRUE(ui.shows(QStringLiteral("library_filter_bpm_histogram")));
     QTest::keyClicks(ui.findAs<QLineEdit>(QStringLiteral("library_filter_bpm_custom_min")), QStringLiteral("5"));
     QTest::keyClicks(ui.findAs<QLineEdit>(QStringLiteral("library_filter_bpm_custom_max")), QStringLiteral("3"));
     ui.click(ui.find(QStringLiteral("library_filter_bpm_custom_apply")));

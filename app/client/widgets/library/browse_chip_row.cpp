@@ -6,6 +6,7 @@
 #include "state/library/query_library_store.h"
 #include "widgets/kit/modal_sheet.h"
 #include "widgets/kit/plain_text.h"
+#include "widgets/library/library_style.h"
 #include "widgets/library/popup_menu.h"
 #include "widgets/style/palette.h"
 
@@ -162,7 +163,9 @@ BrowseChipRow::BrowseChipRow(LibraryFilterStore *filter, QueryLibraryStore *quer
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Scrolled by wheel or drag; a bar would take the chips' room.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
     auto *strip = new QWidget(scroll);
     m_row = new QHBoxLayout(strip);
     m_row->setContentsMargins(0, 0, 0, 0);
@@ -368,6 +371,8 @@ CountsSheet::CountsSheet(const CountsChipSpec &spec, LibraryFilterStore *filter,
     , m_filter(filter)
     , m_query(query)
 {
+    applyLibraryPalette(this);
+    setAutoFillBackground(false); // the sheet draws the panel
     for (const QString &v : filter->valuesForAxis(spec.axis))
         if (!v.isEmpty())
             m_selection.insert(v);
@@ -469,6 +474,8 @@ RangeSheet::RangeSheet(const RangeChipSpec &spec, LibraryFilterStore *filter, Qu
     , m_spec(spec)
     , m_filter(filter)
 {
+    applyLibraryPalette(this);
+    setAutoFillBackground(false); // the sheet draws the panel
     for (const QString &v : filter->valuesForAxis(spec.axis))
         if (!v.isEmpty())
             m_selection.insert(v);

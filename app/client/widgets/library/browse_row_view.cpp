@@ -231,9 +231,14 @@ void ClipRowTile::paint(QPainter &painter, const BrowseRowRecord &record, const 
     if (record.gapLabel) {
         details.setItalic(true);
         painter.setFont(details);
-        const QString line = QStringLiteral("⌛ ") + *record.gapLabel;
-        painter.drawText(g.details, Qt::AlignLeft | Qt::AlignVCenter,
-                         QFontMetrics(details).elidedText(line, Qt::ElideRight, g.details.width()));
+        // An 11-pixel hourglass, drawn: not every font has the glyph.
+        const QPointF o(g.details.left(), g.details.center().y() - 5.5);
+        painter.setPen(QPen(Palette::muted, 1.2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPolygon(QPolygonF({o + QPointF(1, 0), o + QPointF(9, 0), o + QPointF(1, 11), o + QPointF(9, 11)}));
+        const QRect text = g.details.adjusted(15, 0, 0, 0);
+        painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                         QFontMetrics(details).elidedText(*record.gapLabel, Qt::ElideRight, text.width()));
     } else if (!record.details.isEmpty()) {
         painter.setFont(details);
         painter.drawText(g.details, Qt::AlignLeft | Qt::AlignVCenter,

@@ -15,6 +15,7 @@
 #include "widgets/kit/plain_text.h"
 #include "widgets/library/browse_chip_row.h"
 #include "widgets/library/browse_list_model.h"
+#include "widgets/library/library_style.h"
 #include "widgets/library/popup_menu.h"
 #include "widgets/opener_picker/opener_picker.h"
 #include "widgets/style/layout.h"
@@ -167,6 +168,7 @@ BrowseSurface::BrowseSurface(BrowseSurfaceStores stores, BrowseSurfaceOptions op
     , m_query(stores.query)
 {
     setObjectName(QStringLiteral("browse_surface"));
+    applyLibraryPalette(this);
     if (m_stores.clock) {
         m_searchTimer = m_stores.clock->createTimer();
         m_searchTimer->setSingleShot(true);
@@ -233,6 +235,7 @@ void BrowseSurface::buildControls()
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
     m_controls = scroll;
     auto *inner = new QWidget(scroll);
     scroll->setWidget(inner);
@@ -732,6 +735,7 @@ void BrowseSurface::refreshStatePage()
         delete item;
     }
     auto *scroll = new QScrollArea(m_statePage);
+    scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto *content = new QWidget(scroll);

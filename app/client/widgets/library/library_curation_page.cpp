@@ -16,6 +16,7 @@
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/library/browse_surface.h"
+#include "widgets/library/library_style.h"
 #include "widgets/style/layout.h"
 #include "widgets/style/palette.h"
 
@@ -57,6 +58,7 @@ LibraryCurationPage::LibraryCurationPage(LibraryPageStores stores, QWidget *pare
     , m_stores(std::move(stores))
 {
     setObjectName(QStringLiteral("library_curation_page"));
+    applyLibraryPalette(this);
     if (!m_stores.detail)
         m_stores.detail = std::make_shared<EmptyClipDetailPresenter>();
     auto *column = new QVBoxLayout(this);
