@@ -65,15 +65,7 @@ protected:
 
     LibraryCurationPage *showPage(QSize size)
     {
-        LibraryPageStores stores;
-        stores.hostScope = &t.hostScope();
-        stores.clock = &t.clock();
-        stores.mixStore = &t.mixStore();
-        stores.filter = &filter;
-        stores.query = &query;
-        stores.playlists = &playlists;
-        stores.textScale = 1.0;
-        auto *page = new LibraryCurationPage(stores);
+        auto *page = new LibraryCurationPage(pageStores());
         showInWindow(page, size);
         return page;
     }
@@ -95,7 +87,6 @@ protected:
         answer(std::move(replyFields));
     }
 
-    PlaylistStore playlists{t.hostScope(), t.clock(), playlistCallsOver([this] { return &link; })};
     QPointer<BrowseSurface> surface;
 };
 

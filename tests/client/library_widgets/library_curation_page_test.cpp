@@ -35,19 +35,12 @@ protected:
     {
         if (!transport)
             transport = connectLink();
-        LibraryPageStores stores;
-        stores.hostScope = &t.hostScope();
-        stores.clock = &t.clock();
-        stores.mixStore = &t.mixStore();
-        stores.filter = &filter;
-        stores.query = &query;
-        stores.playlists = &playlists;
+        LibraryPageStores stores = pageStores();
         stores.makeQueryStore = [this] {
             ++pageStoresMade;
             return std::make_unique<QueryLibraryStore>(t.hostScope(), t.clock(), queryCallOver([this] { return &link; }));
         };
         stores.detail = detail;
-        stores.textScale = 1.0;
         page = new LibraryCurationPage(stores);
         showInWindow(page, size);
         WidgetHarness::flush();
@@ -56,7 +49,6 @@ protected:
 
     void answerMembers(json::object fields) { reply(transport, "get_playlist_clip_ids", std::move(fields)); }
 
-    PlaylistStore playlists{t.hostScope(), t.clock(), playlistCallsOver([this] { return &link; })};
     std::shared_ptr<RecordingDetail> detail = std::make_shared<RecordingDetail>();
     QPointer<LibraryCurationPage> page;
     int pageStoresMade = 0;

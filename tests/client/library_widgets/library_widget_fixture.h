@@ -3,7 +3,9 @@
 #include "client/mix_widgets/mix_widget_fixture.h"
 #include "main/library_wiring.h"
 #include "state/library/library_filter_store.h"
+#include "state/library/playlist_store.h"
 #include "state/library/query_library_store.h"
+#include "widgets/library/library_curation_page.h"
 
 #include <QLabel>
 
@@ -41,7 +43,22 @@ protected:
         return label ? label->text() : QString();
     }
 
+    /// The page's stores over this fixture's (no private store factory, the empty drawer).
+    [[nodiscard]] LibraryPageStores pageStores()
+    {
+        LibraryPageStores stores;
+        stores.hostScope = &t.hostScope();
+        stores.clock = &t.clock();
+        stores.mixStore = &t.mixStore();
+        stores.filter = &filter;
+        stores.query = &query;
+        stores.playlists = &playlists;
+        stores.textScale = 1.0;
+        return stores;
+    }
+
     LibraryFilterStore filter;
     QueryLibraryStore query{t.hostScope(), t.clock(), queryCallOver([this] { return &link; })};
+    PlaylistStore playlists{t.hostScope(), t.clock(), playlistCallsOver([this] { return &link; })};
     FakeLinkTransport *transport = nullptr;
 };

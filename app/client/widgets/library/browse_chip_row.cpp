@@ -137,6 +137,42 @@ private:
     std::vector<std::int64_t> m_counts;
 };
 
+/// The sheet's column under its title, on the library palette (the sheet draws the panel).
+QVBoxLayout *startSheet(QWidget *sheet, const QString &title)
+{
+    applyLibraryPalette(sheet);
+    sheet->setAutoFillBackground(false);
+    auto *column = new QVBoxLayout(sheet);
+    column->setContentsMargins(16, 12, 16, 12);
+    column->addWidget(sheetTitle(title, sheet));
+    return column;
+}
+
+/// The values a sheet edits: the axis's non-empty values in the filter store.
+QSet<QString> editedValues(const LibraryFilterStore &filter, const QString &axis)
+{
+    QSet<QString> values;
+    for (const QString &v : filter.valuesForAxis(axis))
+        if (!v.isEmpty())
+            values.insert(v);
+    return values;
+}
+
+/// Right-aligned "Clear" and "Apply" of a chip sheet.
+void addClearApply(QWidget *sheet, QVBoxLayout *column, const QString &axis, const std::function<void()> &onClear,
+                   const std::function<void()> &onApply)
+{
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    QPushButton *clear = textButton(QStringLiteral("Clear"), QStringLiteral("library_filter_%1_clear").arg(axis), sheet);
+    QObject::connect(clear, &QPushButton::clicked, sheet, onClear);
+    QPushButton *apply = textButton(QStringLiteral("Apply"), QStringLiteral("library_filter_%1_apply").arg(axis), sheet);
+    QObject::connect(apply, &QPushButton::clicked, sheet, onApply);
+    buttons->addWidget(clear);
+    buttons->addWidget(apply);
+    column->addLayout(buttons);
+}
+
 ModalSheet *openChipSheet(QWidget *context, QWidget *content, const QString &axis, double maxHeight)
 {
     ModalSheet::Options options;
@@ -371,32 +407,21 @@ CountsSheet::CountsSheet(const CountsChipSpec &spec, LibraryFilterStore *filter,
     , m_filter(filter)
     , m_query(query)
 {
-    applyLibraryPalette(this);
-    setAutoFillBackground(false); // the sheet draws the panel
-    for (const QString &v : filter->valuesForAxis(spec.axis))
-        if (!v.isEmpty())
-            m_selection.insert(v);
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 12, 16, 12);
-    column->addWidget(sheetTitle(spec.label, this));
+    m_selection = editedValues(*filter, spec.axis);
+    QVBoxLayout *column = startSheet(this, spec.label);
     m_body = new QVBoxLayout;
     column->addLayout(m_body);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    QPushButton *clear = textButton(QStringLiteral("Clear"), QStringLiteral("library_filter_%1_clear").arg(spec.axis), this);
-    connect(clear, &QPushButton::clicked, this, [this] {
-        m_selection.clear();
-        rebuild();
-    });
-    QPushButton *apply = textButton(QStringLiteral("Apply"), QStringLiteral("library_filter_%1_apply").arg(spec.axis), this);
-    connect(apply, &QPushButton::clicked, this, [this] {
-        if (m_filter)
-            m_filter->setAxisValues(m_spec.axis, m_selection);
-        emit applied();
-    });
-    buttons->addWidget(clear);
-    buttons->addWidget(apply);
-    column->addLayout(buttons);
+    addClearApply(
+        this, column, spec.axis,
+        [this] {
+            m_selection.clear();
+            rebuild();
+        },
+        [this] {
+            if (m_filter)
+                m_filter->setAxisValues(m_spec.axis, m_selection);
+            emit applied();
+        });
     connect(query, &QueryLibraryStore::changed, this, &CountsSheet::rebuild);
     rebuild();
 }
@@ -474,15 +499,9 @@ RangeSheet::RangeSheet(const RangeChipSpec &spec, LibraryFilterStore *filter, Qu
     , m_spec(spec)
     , m_filter(filter)
 {
-    applyLibraryPalette(this);
-    setAutoFillBackground(false); // the sheet draws the panel
-    for (const QString &v : filter->valuesForAxis(spec.axis))
-        if (!v.isEmpty())
-            m_selection.insert(v);
+    m_selection = editedValues(*filter, spec.axis);
     const QString axis = spec.axis;
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 12, 16, 12);
-    column->addWidget(sheetTitle(spec.label, this));
+    QVBoxLayout *column = startSheet(this, spec.label);
 
     // The histogram is read once, as the sheet opens.
     if (query && query->facets())
@@ -541,24 +560,19 @@ RangeSheet::RangeSheet(const RangeChipSpec &spec, LibraryFilterStore *filter, Qu
     m_error->hide();
     column->addWidget(m_error);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    QPushButton *clear = textButton(QStringLiteral("Clear"), QStringLiteral("library_filter_%1_clear").arg(axis), this);
-    connect(clear, &QPushButton::clicked, this, [this] {
-        m_selection.clear();
-        for (QPushButton *preset : findChildren<QPushButton *>())
-            if (preset->isCheckable())
-                preset->setChecked(false);
-    });
-    QPushButton *apply = textButton(QStringLiteral("Apply"), QStringLiteral("library_filter_%1_apply").arg(axis), this);
-    connect(apply, &QPushButton::clicked, this, [this] {
-        if (m_filter)
-            m_filter->setAxisValues(m_spec.axis, m_selection);
-        emit applied();
-    });
-    buttons->addWidget(clear);
-    buttons->addWidget(apply);
-    column->addLayout(buttons);
+    addClearApply(
+        this, column, axis,
+        [this] {
+            m_selection.clear();
+            for (QPushButton *preset : findChildren<QPushButton *>())
+                if (preset->isCheckable())
+                    preset->setChecked(false);
+        },
+        [this] {
+            if (m_filter)
+                m_filter->setAxisValues(m_spec.axis, m_selection);
+            emit applied();
+        });
 }
 
 void RangeSheet::applyCustom()

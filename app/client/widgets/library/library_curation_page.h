@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-class BrowseSurface;
+#include "widgets/library/browse_surface.h"
 class Clock;
 class HostArrivalReload;
 class HostScope;
