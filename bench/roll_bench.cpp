@@ -6,6 +6,7 @@
 // - for reference, the full rebuild on a MixStore notification.
 // Each row also reports "vs_baseline": its time over a baseline measured in the same run (the bare
 // playhead tick for frames, a plain fill of the image for paints).
+#include "bench_support.h"
 #include "kit/clock.h"
 #include "kit/json.h"
 #include "kit/observable_value.h"
@@ -22,22 +23,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <ctime>
 
 namespace {
 
-/// CPU time of this thread: the budgets are CPU budgets, and helpers share the machine.
-struct ThreadCpu
-{
-    using duration = std::chrono::nanoseconds;
-    using time_point = std::chrono::time_point<ThreadCpu, duration>;
-    static time_point now()
-    {
-        timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return time_point(duration(static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec));
-    }
-};
 using Steady = ThreadCpu;
 constexpr double kFrameBudgetMs = 2.0;
 constexpr double kFrameMs = 1000.0 / 60.0;
@@ -161,9 +149,7 @@ void BM_RollFramePath(benchmark::State &state)
         total += b - a;
         state.SetIterationTime(std::chrono::duration<double>(b - a).count());
     }
-    const double per = ms(total) / static_cast<double>(state.iterations());
-    state.counters["budget_share"] = per / kFrameBudgetMs;
-    state.counters["vs_baseline"] = ms(total) / std::max(1e-9, ms(baseline));
+    PathAgainstBaseline{total, baseline}.report(state, std::chrono::duration<double, std::milli>(kFrameBudgetMs));
 }
 BENCHMARK(BM_RollFramePath)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -219,10 +205,5 @@ BENCHMARK(BM_RollRebuildOnNotification)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runOffscreenBenchmarks(argc, argv);
 }

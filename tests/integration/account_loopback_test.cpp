@@ -24,10 +24,14 @@
 #include "state/engine_event_log_store.h"
 #include "state/host_scope.h"
 #include "support/app_log_capture.h"
+#include "support/qr_decoder.h"
+#include "support/widgets/widget_harness.h"
+#include "widgets/account/account_gate_page.h"
 #include "support/virtual_clock.h"
 #include "support/wait.h"
 #include "token_vault.h"
 
+#include <QLabel>
 #include <QProcess>
 #include <QUrlQuery>
 
@@ -304,6 +308,81 @@ TEST_F(AccountLoopbackTest, SignInsHandOversSignOutsAndDeletionLeaveNoSecretBehi
         EXPECT_FALSE(holdsSecret(engineOutput, secret)) << "the engine printed " << secret.left(4).toStdString();
         EXPECT_FALSE(holdsSecret(consoleOutput, secret)) << "the console shows " << secret.left(4).toStdString();
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AccountLoopbackTest, TheGatesPhonePanelSignsThisComputerInOnceAPhoneApproves)
+{
+    ASSERT_TRUE(home.isValid());
+    ASSERT_TRUE(service.listen());
+    const QString base = service.baseUrl();
+    const quint16 enginePort = engine.start(base, home.path());
+    ASSERT_NE(enginePort, 0);
+    link.connectVia(HostAddress{QStringLiteral("127.0.0.1"), enginePort, false});
+    ASSERT_TRUE(waitUntil([&] { return link.isConnected(); }));
+
+    FakeGoogle google;
+    AccountStore store({prefs, AuthApi(base, transport), vault, google, &pairings, QStringLiteral("real")});
+    awaitTask(store.load());
+    awaitTask(store.bindHost(hostSession(), [this] { return link.isConnected(); }));
+    ASSERT_NE(store.hostSession(), nullptr);
+    ASSERT_NE(store.status(), AccountStatus::SignedIn);
+
+    // The page's polls on a clock of their own: the link's keeps its own pace.
+    VirtualClock pageClock;
+    AccountGateServices services;
+    services.clock = &pageClock;
+    services.google = &google;
+    services.makeDeviceSignin = [this]() -> std::unique_ptr<DeviceSigninBackend> {
+        return std::make_unique<EngineDeviceSignin>(
+            [this](json::object fields) { return link.requestAccountBeginDeviceSignin(std::move(fields)); },
+            [this] { return makeEngineHostSession(link, owners); });
+    };
+    int done = 0;
+    AccountGateOptions options;
+    options.offerGuest = true;
+    options.onDone = [&] { ++done; };
+    WidgetHarness harness;
+    harness.show(new AccountGatePage(store, std::move(options), std::move(services)), QSize(800, 1100));
+    ASSERT_TRUE(waitUntil([&] {
+        return harness.shows(QStringLiteral("device-signin-code"))
+               && !harness.findAs<QLabel>(QStringLiteral("device-signin-code"))->text().isEmpty();
+    }));
+    const QString userCode = harness.findAs<QLabel>(QStringLiteral("device-signin-code"))->text();
+
+    // The phone scans the code: it carries the verification address with the code and this engine.
+    const QImage image = harness.find(QStringLiteral("device-signin-qr"))
+                             ->grab()
+                             .toImage()
+                             .convertToFormat(QImage::Format_Grayscale8);
+    std::vector<unsigned char> pixels;
+    for (int y = 0; y < image.height(); ++y)
+        pixels.insert(pixels.end(), image.constScanLine(y), image.constScanLine(y) + image.width());
+    const std::vector<std::string> scanned = decodeQrSymbols(pixels, image.width(), image.height());
+    ASSERT_EQ(scanned.size(), 1u);
+    const QUrl scannedUrl(QString::fromStdString(scanned.front()));
+    EXPECT_TRUE(scannedUrl.toString().startsWith(base));
+    const QString hostInstallId =
+        QUrlQuery(scannedUrl).queryItemValue(QStringLiteral("host_install_id"));
+    ASSERT_FALSE(hostInstallId.isEmpty());
+
+    const QString email = QStringLiteral("pier@tavolune.test");
+    const AuthApi phone(base, transport);
+    awaitTask(phone.requestOtp(email));
+    const AuthSession phoneSession = awaitTask(phone.verifyOtp(email, service.lastCode(email).value()));
+    const DeviceGrantApi grants(base, transport);
+    awaitTask(grants.approve(DeviceApprovalLink{userCode, hostInstallId, std::nullopt}, phoneSession.accessToken));
+
+    // The panel's next poll finds the approval and binds the store to the engine's new session.
+    pageClock.advance(std::chrono::seconds(2));
+    ASSERT_TRUE(waitUntil([&] { return done == 1; }))
+        << harness.findAs<QLabel>(QStringLiteral("device-signin-status"))->text().toStdString();
+    EXPECT_EQ(store.status(), AccountStatus::SignedIn);
+    EXPECT_EQ(store.userId(), service.userIdOf(email));
+    EXPECT_FALSE(store.holdsRefreshToken());
 }
 
 } // namespace

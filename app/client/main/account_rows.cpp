@@ -9,8 +9,10 @@
 #include "services/account/engine_account_link.h"
 #include "services/account/google_sign_in.h"
 #include "services/account/http_auth_transport.h"
+#include "services/engine_link/websocket_service.h"
 #include "state/account/account_hosts_store.h"
 #include "state/account/account_store.h"
+#include "state/account/engine_device_signin.h"
 #include "state/guest/pairing_credential_store.h"
 
 namespace {
@@ -54,6 +56,24 @@ AccountRows::AccountRows(Clock &clock, Preferences &preferences, const QString &
 }
 
 AccountRows::~AccountRows() = default;
+
+std::unique_ptr<DeviceSigninBackend> AccountRows::makeDeviceSignin(WebSocketService &link) const
+{
+    QPointer<WebSocketService> guarded(&link);
+    std::shared_ptr<const PeerOwnerSource> owners = m_owners;
+    return std::make_unique<EngineDeviceSignin>(
+        [guarded](json::object fields) -> QCoro::Task<json::object> {
+            if (!guarded)
+                throw HostSessionError(QStringLiteral("transport"), QStringLiteral("the link is gone"));
+            auto request = guarded->requestAccountBeginDeviceSignin(std::move(fields));
+            co_return co_await std::move(request);
+        },
+        [guarded, owners] {
+            if (!guarded)
+                throw HostSessionError(QStringLiteral("transport"), QStringLiteral("the link is gone"));
+            return makeEngineHostSession(*guarded, owners);
+        });
+}
 
 void AccountRows::fillNeighbours(RootGateNeighbours &neighbours, WebSocketService *link) const
 {

@@ -10,6 +10,7 @@ class AccountHostsStore;
 class AccountStore;
 class AccountSyncDriver;
 class Clock;
+class DeviceSigninBackend;
 class GoogleSignInAdapter;
 class PairingCredentialStore;
 class PeerOwnerSource;
@@ -46,6 +47,11 @@ public:
     [[nodiscard]] AccountHostsStore *hosts() const { return m_hosts.get(); }
     /// This device's pairings with hosts; null without a secure store.
     [[nodiscard]] PreferencePairingCredentialStore *pairings() const { return m_storedPairings; }
+    /// The secure store of pairing secrets and the guest Wi-Fi password; null without one.
+    [[nodiscard]] SecureStore *secureStore() const { return m_pairingSecrets.get(); }
+    [[nodiscard]] GoogleSignInAdapter *google() const { return m_google.get(); }
+    /// The engine's device sign-in over `link`, for the sign-in gate's phone section.
+    [[nodiscard]] std::unique_ptr<DeviceSigninBackend> makeDeviceSignin(WebSocketService &link) const;
     /// The root gate's account neighbours over `link`.
     void fillNeighbours(RootGateNeighbours &neighbours, WebSocketService *link) const;
 

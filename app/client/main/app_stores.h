@@ -13,6 +13,7 @@ class FollowDetachPreference;
 class GuestAccessStore;
 class GuestSessionPhaseSource;
 class GuestSessionStore;
+class GuestWifiCredentials;
 class LibraryFilesStore;
 class LibraryFilterStore;
 class LibraryStore;
@@ -84,5 +85,7 @@ struct AppStores
     GuestSessionStore *guestSession = nullptr;
     GuestSessionPhaseSource *guestPhase = nullptr;
     PhoneSessionOwner *phoneSession = nullptr;
+    /// The guest Wi-Fi's name and password, as the host last saved them.
+    GuestWifiCredentials *guestWifi = nullptr;
     UpdateNudgeStore *updateNudge = nullptr;
 };

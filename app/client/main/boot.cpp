@@ -245,9 +245,10 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
                                    client.m_diagnostics->firstContact());
     // 20. The guest journey, on the link's close and refusal callbacks and the account's changes.
     startGuestSession(*client.m_guest, clock, *client.m_link,
-                      GuestSessionNeighbours{*client.m_account->store(), *client.m_mixStore, client.m_hostIdentity.get(),
-                                             client.m_stores.albumArt, client.m_account->pairings(),
-                                             [&client] { client.resetHostScopedState(); },
+                      GuestSessionNeighbours{*client.m_account->store(), *client.m_mixStore,
+                                             client.m_hostIdentity.get(), client.m_stores.albumArt,
+                                             client.m_account->pairings(), client.m_account->secureStore(),
+                                             &preferences, [&client] { client.resetHostScopedState(); },
                                              std::move(options.serviceBrowsers)});
     client.m_guest->provideTo(client.m_stores);
     wireLibraryDataStores(client.m_stores, *client.m_link);

@@ -99,6 +99,7 @@ public:
     [[nodiscard]] ConnectivityWatcher *connectivity() const { return m_connectivity.get(); }
     [[nodiscard]] const MorvantParts &morvant() const { return m_morvant; }
     [[nodiscard]] AccountStore *accountStore() const { return m_account ? m_account->store() : nullptr; }
+    [[nodiscard]] AccountRows *accountRows() const { return m_account.get(); }
     [[nodiscard]] DiagnosticsRows *diagnostics() const { return m_diagnostics.get(); }
 
     /// What the root gate is built on: the link, its stores, the settings and the override.

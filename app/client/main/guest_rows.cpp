@@ -6,6 +6,7 @@
 #include "services/engine_link/failure_copy.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/guest/avahi_browser.h"
+#include "services/guest/guest_session_store.h"
 #include "services/guest/host_discovery.h"
 #include "services/guest/phone_session_owner.h"
 #include "services/host/host_address.h"
@@ -14,7 +15,7 @@
 #include "state/account/account_store.h"
 #include "state/guest/arrival_store.h"
 #include "state/guest/guest_access_store.h"
-#include "state/guest/guest_session_store.h"
+#include "state/guest/guest_wifi_credentials.h"
 #include "state/guest/paired_devices_store.h"
 #include "state/mix/mix_store.h"
 
@@ -68,6 +69,7 @@ void GuestRows::provideTo(AppStores &stores) const
     stores.guestSession = guestSession.get();
     stores.guestPhase = guestPhase.get();
     stores.phoneSession = phoneSession.get();
+    stores.guestWifi = wifi.get();
 }
 
 void GuestRows::fillNeighbours(RootGateNeighbours &neighbours) const
@@ -170,14 +172,18 @@ void startGuestSession(GuestRows &rows, Clock &clock, WebSocketService &link, Gu
     rows.guestSession = std::make_unique<GuestSessionStore>(clock, std::move(calls));
     rows.guestPhase = std::make_unique<GuestSessionPhaseView>(*rows.guestSession);
 
+    if (neighbours.preferences)
+        rows.wifi = std::make_unique<GuestWifiCredentials>(*neighbours.preferences, neighbours.secrets);
+
     GuestSessionStore *session = rows.guestSession.get();
     link.hooks.connection.onSocketClosed = [session](std::optional<int> code, const QString &reason) {
         session->handleSocketClosed(code, reason);
     };
     link.hooks.requests.onUnregisteredRefusal = [session] { return session->handleUnregisteredRefusal(); };
     QObject::connect(&account, &AccountStore::changed, session, [session] {
-        fireAndForget([](GuestSessionStore *s) -> QCoro::Task<> { co_await s->handleAccountIdentityChanged(); }(session),
-                      QStringLiteral("guest session account change"));
+        fireAndForget(
+            [](GuestSessionStore *s) -> QCoro::Task<> { co_await s->handleAccountIdentityChanged(); }(session),
+            QStringLiteral("guest session account change"));
     });
 }
 

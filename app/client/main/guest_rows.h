@@ -14,6 +14,7 @@ class FirstContactRecorder;
 class FirstContactTelemetry;
 class GuestAccessStore;
 class GuestSessionPhaseView;
+class GuestWifiCredentials;
 class GuestSessionStore;
 class HostDiscoveryService;
 class HostIdentity;
@@ -25,6 +26,7 @@ class PhoneSessionOwner;
 class PreferencePairingCredentialStore;
 class Preferences;
 struct RootGateNeighbours;
+class SecureStore;
 class WebSocketService;
 
 /// The host's guest-access and paired-devices stores, the arrival store (loaded here), and the LAN
@@ -43,6 +45,7 @@ struct GuestRows
     std::unique_ptr<HostDiscoveryService> joinDiscovery;
     std::unique_ptr<GuestSessionStore> guestSession;
     std::unique_ptr<GuestSessionPhaseView> guestPhase;
+    std::unique_ptr<GuestWifiCredentials> wifi;
 
     /// Puts every store into `stores`.
     void provideTo(AppStores &stores) const;
@@ -59,6 +62,9 @@ struct GuestSessionNeighbours
     AlbumArtService *albumArt = nullptr;
     /// Null where no secure store keeps pairings.
     PreferencePairingCredentialStore *pairings = nullptr;
+    /// Where the pairing secrets and the guest Wi-Fi password are kept; may be null.
+    SecureStore *secrets = nullptr;
+    Preferences *preferences = nullptr;
     /// The end of a guest session for every host-scoped store.
     std::function<void()> resetHostScoped;
     /// The join's lookup on the local network; Avahi's when empty.

@@ -2,15 +2,19 @@
 
 #include "kit/fatal_handler.h"
 #include "kit/observable_value.h"
+#include "main/account_rows.h"
 #include "main/boot.h"
 #include "main/library_wiring.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/host/host_address.h"
 #include "services/guest/phone_session_owner.h"
+#include "state/account/engine_device_signin.h"
 #include "state/host_scope.h"
 #include "state/mix/new_mix_attention.h"
 #include "state/mix/playhead_controller.h"
 #include "state/requests/request_store.h"
+#include "widgets/account/account_gate_page.h"
+#include "widgets/account/signed_out_notice.h"
 #include "widgets/album_art_image.h"
 #include "widgets/app_menu/app_menu.h"
 #include "widgets/diagnostics/crash_report_offer.h"
@@ -39,12 +43,67 @@
 
 namespace {
 
-/// Shows a queued notice after an involuntary sign-out above the screen it wraps; until the account
-/// pages exist there is no such notice and it passes straight through.
-QWidget *signedOutNotice(QWidget *child)
+/// The sign-in gate's services over the client: its clock, the Google adapter and, with a link, the
+/// engine's device sign-in.
+AccountGateServices accountGateServices(BootedClient &client)
 {
-    child->setProperty("signedOutNotice", true);
-    return child;
+    AccountGateServices services;
+    services.clock = &client.clock();
+    AccountRows *rows = client.accountRows();
+    services.google = rows ? rows->google() : nullptr;
+    QPointer<WebSocketService> link(client.link());
+    if (rows && link)
+        services.makeDeviceSignin = [rows, link]() -> std::unique_ptr<DeviceSigninBackend> {
+            return link ? rows->makeDeviceSignin(*link) : nullptr;
+        };
+    return services;
+}
+
+/// The root gate's sign-in screen while the account needs its first-run choice.
+RootGateWidget::ScreenFactories gateScreens(BootedClient &client)
+{
+    RootGateWidget::ScreenFactories screens;
+    AccountStore *store = client.accountStore();
+    if (!store)
+        return screens;
+    const AccountGateServices services = accountGateServices(client);
+    screens.accountGate = [store, services](const GateRoute &route, QWidget *parent) -> QWidget * {
+        AccountGateOptions options;
+        options.offerGuest = true;
+        options.showHostFraming = route.hostFramingCard;
+        return new AccountGatePage(*store, std::move(options), services, parent);
+    };
+    return screens;
+}
+
+/// Shows a queued notice after an involuntary sign-out above the screen it wraps; "Sign in" pushes
+/// the sign-in gate as a page of its own.
+QWidget *signedOutNotice(BootedClient &client, Navigator *navigator, QWidget *child)
+{
+    AccountStore *store = client.accountStore();
+    if (!store)
+        return child;
+    const AccountGateServices services = accountGateServices(client);
+    QPointer<Navigator> nav(navigator);
+    auto openSignIn = [nav, services](AccountStore &account) {
+        if (!nav)
+            return;
+        auto page = std::make_shared<QPointer<QWidget>>();
+        AccountGateOptions options;
+        options.title = QStringLiteral("Sign in");
+        options.onDone = [nav, page] {
+            if (nav && *page && nav->topPage() == *page)
+                nav->pop();
+        };
+        options.onRouteBack = [nav] {
+            if (nav)
+                nav->maybePop();
+        };
+        auto *gate = new AccountGatePage(account, std::move(options), services);
+        *page = gate;
+        nav->push(gate);
+    };
+    return new SignedOutNotice(store, QStringLiteral(TAVOLUNE_SUPPORT_EMAIL), std::move(openSignIn), child);
 }
 
 /// The process's diagnostics context, for the screens that cannot be handed one (the app menu's
@@ -114,7 +173,8 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     };
     AlbumArtService *albumArt = stores.albumArt;
     QPointer<PhoneSessionOwner> phoneSession(stores.phoneSession);
-    shellContext.hooks.connectWithSettings = [guardedLink, hostIdentity, albumArt, phoneSession](const QString &address) {
+    shellContext.hooks.connectWithSettings = [guardedLink, hostIdentity, albumArt,
+                                              phoneSession](const QString &address) {
         if (guardedLink)
             connectWithSettings(*guardedLink, hostIdentity, address, albumArt, phoneSession.data());
     };
@@ -203,8 +263,8 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         return new AppShell(stores, shellContext, std::move(landingTab), host);
     };
 
-    m_gate = new RootGateWidget(client.rootGateContext(), makeShell);
-    m_navigator->push(new AlphaMigrationNotice(signedOutNotice(m_gate)));
+    m_gate = new RootGateWidget(client.rootGateContext(), makeShell, gateScreens(client));
+    m_navigator->push(new AlphaMigrationNotice(signedOutNotice(client, m_navigator, m_gate)));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -5,11 +5,13 @@
 #include "services/library/album_art_service.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/host/connectivity_watcher.h"
+#include "services/guest/guest_session_store.h"
 #include "services/host/host_address.h"
 #include "services/host/engine_build_check.h"
 #include "services/identity/host_identity.h"
 #include "main/host_scoped_stores.h"
 #include "state/deck/mix_start_intent.h"
+#include "state/guest/arrival_store.h"
 #include "state/host_scope.h"
 #include "state/library/library_filter_store.h"
 #include "state/library/library_store.h"
@@ -308,4 +310,38 @@ TEST_F(BootTest, AnAdoptedAddressPointsTheAlbumArtAtItsHost)
     ASSERT_TRUE(c.link()->hooks.rediscovery.onAddressAdopted);
     c.link()->hooks.rediscovery.onAddressAdopted(QStringLiteral("10.0.0.9:6789"));
     EXPECT_EQ(c.stores().albumArt->baseUrl(), QStringLiteral("http://10.0.0.9:6790"));
+}
+
+TEST_F(BootTest, TheGuestJourneyIsWiredToTheLinkTheGateAndTheArrival)
+{
+    BootedClient &c = boot();
+    GuestSessionStore *session = c.stores().guestSession;
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(c.stores().guestPhase);
+    ASSERT_TRUE(c.stores().guestWifi);
+    RootGateContext context = c.rootGateContext();
+    ASSERT_TRUE(context.phoneSession);
+    RootGateNeighbours &gate = context.neighbours;
+    ASSERT_TRUE(gate.guest && gate.arrival && gate.guestSocketConnected && gate.consumePairedNotice);
+    EXPECT_EQ(gate.guest(), GuestPhase::Idle);
+    EXPECT_TRUE(gate.arrival()->loaded);
+
+    session->beginJoin();
+    EXPECT_EQ(gate.guest(), GuestPhase::Joining);
+    EXPECT_EQ(c.stores().guestPhase->phase(), QStringLiteral("entry"));
+    int hooked = 0;
+    gate.setAfterReregistration([&hooked]() -> QCoro::Task<> {
+        ++hooked;
+        co_return;
+    });
+    ASSERT_TRUE(session->postJoinHook);
+    QCoro::waitFor(session->postJoinHook());
+    EXPECT_EQ(hooked, 1);
+
+    // The link's callbacks reach the journey: no re-registration outside a session, and the host's
+    // revocation ends the journey.
+    ASSERT_TRUE(c.link()->hooks.requests.onUnregisteredRefusal);
+    EXPECT_FALSE(QCoro::waitFor(c.link()->hooks.requests.onUnregisteredRefusal()));
+    c.link()->hooks.connection.onSocketClosed(1008, QStringLiteral("guest access revoked"));
+    EXPECT_EQ(session->failure(), GuestJoinFailure::GuestsOff);
 }

@@ -1,5 +1,6 @@
 #include "gate_test_support.h"
 
+#include "services/guest/phone_session_owner.h"
 #include "services/host/host_address.h"
 
 namespace {
@@ -196,4 +197,27 @@ TEST_F(ClocksTest, ConnectWithSettingsDialsTheLinkAndNamesThisComputer)
     connectWithSettings(link, &identity, QStringLiteral("engine.lan:7000:x"));
     EXPECT_EQ(net.dialledUrl(1).toString(), QStringLiteral("ws://engine.lan:7000"));
     EXPECT_FALSE(identity.targetIsThisDevice());
+}
+
+TEST_F(ClocksTest, EveryDialGoesThroughTheSessionOwnerAndAWatchedStoreRebuilds)
+{
+    PhoneSessionOwner owner;
+    QObject guestStore;
+    RootGateContext c = context();
+    c.phoneSession = &owner;
+    c.neighbours.watchStores = [&guestStore](QObject *receiver, std::function<void()> onChange) {
+        QObject::connect(&guestStore, &QObject::objectNameChanged, receiver, std::move(onChange));
+    };
+    preferences.setString(kServerAddressKey, QStringLiteral("engine.lan:6789"));
+    RootGate &g = makeGate(std::move(c));
+    int builds = 0;
+    QObject::connect(&g, &RootGate::changed, [&builds] { ++builds; });
+    guestStore.setObjectName(QStringLiteral("changed"));
+    EXPECT_EQ(builds, 1);
+
+    QStringList heard;
+    owner.setDialHook(&owner, [&heard](const QString &address) { heard << address; });
+    g.connect(QStringLiteral("10.0.0.9:6789"));
+    EXPECT_EQ(heard, QStringList{QStringLiteral("10.0.0.9:6789")});
+    EXPECT_EQ(net.dialCount(), 2);
 }

@@ -553,7 +553,7 @@ TEST(CrashReportOffer, TheShellsOfferIsMadeAnewForEachHostAndCoversNothingWhileH
         auto *offer = slot->findChild<CrashReportOffer *>();
         return offer && offer->isVisible() ? offer : nullptr;
     };
-    ASSERT_TRUE(waitUntil([&] { return shown() != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return shown() && shown()->height() > 0 && slot->height() > 0; }));
     EXPECT_EQ(slot->geometry(), QRect(0, 0, screen.page->width(), slot->height()));
     EXPECT_TRUE(slot->rect().contains(shown()->geometry())) << "the banner is not cut off";
     EXPECT_EQ(shown()->height(), shown()->heightForWidth(slot->width()));

@@ -157,7 +157,9 @@ TEST_F(LibraryGallery, ChipsAndSheets)
         page["facets"] = object(R"({"key": {"counts": {"C major": 40, "D minor": 12, "C# major": 3, "F# minor": 22},
                                             "unknown": 7}})");
         answer(page);
-        ui.click(ui.find(QStringLiteral("library_filter_chip_key")));
+        // The key chip lies past the narrow window's edge: open its sheet as its tap does.
+        ui.window()->findChild<BrowseChipRow *>()->openSheet(QStringLiteral("key"));
+        WidgetHarness::flush();
     });
     renderBoth(QStringLiteral("chips-range-sheet-error"), [this](QSize size) {
         showSurface(size);

@@ -1,10 +1,15 @@
 #pragma once
 
 #include "kit/json.h"
+#include "kit/preferences.h"
 #include "kit/one_shot.h"
 #include "kit/secure_store.h"
 
+#include <QFile>
 #include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
@@ -58,3 +63,20 @@ inline QCoro::Task<json::object> play(ScriptedAnswer answer)
         throw std::runtime_error("the request failed");
     co_return *answer.reply;
 }
+
+/// A preference file in a folder of its own and the secure store beside it, as a device keeps them.
+struct DeviceStorage
+{
+    QTemporaryDir dir;
+    Preferences prefs{dir.filePath(QStringLiteral("prefs.ini"))};
+    MemorySecureStore secrets;
+
+    /// The preference file as written so far.
+    [[nodiscard]] QByteArray prefsFile()
+    {
+        prefs.sync();
+        QFile file(prefs.fileName());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << "the preference file was never written";
+        return file.readAll();
+    }
+};

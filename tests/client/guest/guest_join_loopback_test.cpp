@@ -9,20 +9,24 @@
 #include "kit/log/app_log_sink.h"
 #include "kit/preferences.h"
 #include "main/boot.h"
+#include "main/root_gate.h"
 #include "models/guest/join_link.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/host/connectivity_watcher.h"
 #include "services/host/engine_build_check.h"
 #include "standin_guest_host.h"
 #include "state/account/account_store.h"
-#include "state/guest/guest_session_store.h"
+#include "services/guest/guest_session_store.h"
 #include "support/wait.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <QHostInfo>
 #include <QNetworkInterface>
+#include <QNetworkProxy>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QWebSocket>
 
 #include <gtest/gtest.h>
 
@@ -47,7 +51,11 @@ public:
         found.name = QStringLiteral("Stand-in");
         found.type = kEngineServiceType;
         QMetaObject::invokeMethod(
-            this, [this, found] { emit event(BrowseEvent{BrowseEventKind::Found, found}); }, Qt::QueuedConnection);
+            this,
+            [this, found] {
+                emit event(BrowseEvent{BrowseEventKind::Found, found});
+            },
+            Qt::QueuedConnection);
     }
     void stop() override {}
     void resolve(const BrowsedService &service) override
@@ -60,7 +68,10 @@ public:
                 resolved.addresses.append(address.toString());
         resolved.hostname = QHostInfo::localHostName();
         QMetaObject::invokeMethod(
-            this, [this, resolved] { emit event(BrowseEvent{BrowseEventKind::Resolved, resolved}); },
+            this,
+            [this, resolved] {
+                emit event(BrowseEvent{BrowseEventKind::Resolved, resolved});
+            },
             Qt::QueuedConnection);
     }
 
@@ -146,9 +157,9 @@ protected:
     {
         fireAndForget(session->submitCode(buildJoinPayload(kInstall, QString::fromStdString(host->joinSecret))),
                       QStringLiteral("join"));
-        ASSERT_TRUE(waitUntil([&] {
-            return session->phase() == GuestJoinPhase::Joined || session->phase() == GuestJoinPhase::Failed;
-        }, 20000))
+        ASSERT_TRUE(waitUntil(
+            [&] { return session->phase() == GuestJoinPhase::Joined || session->phase() == GuestJoinPhase::Failed; },
+            20000))
             << guestJoinPhaseName(session->phase()).toStdString();
     }
 
@@ -237,8 +248,8 @@ TEST_F(GuestJoinLoopbackTest, APairedDeviceRejoinsOnItsPairingAndKeepsNoSecretIn
 
     QStringList secretsSeen = accounts.secretsIssued();
     secretsSeen << QString::fromStdString(host->joinSecret) << QString::fromStdString(minted.secret)
-                << QString::fromStdString(std::string(jsonString(rejoin, "pairing_hmac").value_or("")))
-                << firstToken << session->mediaToken().value_or(QString());
+                << QString::fromStdString(std::string(jsonString(rejoin, "pairing_hmac").value_or(""))) << firstToken
+                << session->mediaToken().value_or(QString());
     QCoro::waitFor(AppLog::sink()->tail());
     const QByteArray written = everythingWritten();
     ASSERT_FALSE(written.isEmpty());
@@ -276,8 +287,52 @@ TEST_F(GuestJoinLoopbackTest, TurningGuestsOffEndsTheSessionWithGuestsOff)
     ASSERT_EQ(session->phase(), GuestJoinPhase::Joined) << session->diagnostic().value_or(QString()).toStdString();
     EXPECT_EQ(session->connectionClass(), ConnectionClass::Guest);
 
-    engine.closeAll(1008, QStringLiteral("guest access revoked"));
+    // The host's own screen turns guests off.
+    QWebSocket hostScreen;
+    hostScreen.setProxy(QNetworkProxy::NoProxy);
+    hostScreen.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(engine.port())));
+    ASSERT_TRUE(waitUntil([&] { return hostScreen.state() == QAbstractSocket::ConnectedState; }));
+    hostScreen.sendTextMessage(QStringLiteral(R"({"action":"set_guests_allowed","allowed":false,"request_id":"h1"})"));
     ASSERT_TRUE(waitUntil([&] { return session->phase() == GuestJoinPhase::Failed; }));
     EXPECT_EQ(session->failure(), GuestJoinFailure::GuestsOff);
     EXPECT_EQ(session->diagnostic(), QStringLiteral("guest access revoked"));
+}
+
+TEST_F(GuestJoinLoopbackTest, TheRootGatePresentsAfterEachHandshakeHydratesAndShowsThePairingOnce)
+{
+    ASSERT_TRUE(waitUntil([&] { return account()->status() != AccountStatus::Unknown; }));
+    awaitTask(account()->continueAsGuest());
+    // The gate takes over the after-handshake step and the post-join hook.
+    client->link()->hooks.connection.onHostConnected = {};
+    RootGateContext context = client->rootGateContext();
+    std::vector<QString> shown;
+    context.neighbours.showNotice = [&shown](const QString &text, std::chrono::milliseconds, const QString &) {
+        shown.push_back(text);
+    };
+    // The gate's own first dial goes nowhere (a port nobody listens on), and it goes before the join.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    context.addressOverride = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+    auto gate = std::make_unique<RootGate>(std::move(context));
+    ASSERT_TRUE(waitUntil([&] { return client->link()->url().contains(QStringLiteral("127.0.0.1")); }));
+    const std::size_t requestReads = engine.receivedFrames("get_request_page_state").size();
+
+    join();
+    ASSERT_EQ(session->phase(), GuestJoinPhase::Joined) << session->diagnostic().value_or(QString()).toStdString();
+    EXPECT_EQ(gate->facts().guest, GuestPhase::Joined);
+    // A guest's hydration is the request page.
+    EXPECT_TRUE(waitUntil([&] { return engine.receivedFrames("get_request_page_state").size() > requestReads; }));
+    EXPECT_TRUE(shown.empty());
+
+    // Signed in, the same host pairs this device and the gate shows that once.
+    session->leave();
+    awaitTask(account()->requestSignInCode(kEmail));
+    awaitTask(account()->signInWithCode(kEmail, accounts.lastCode(kEmail).value()));
+    join();
+    ASSERT_EQ(session->phase(), GuestJoinPhase::Joined) << session->diagnostic().value_or(QString()).toStdString();
+    EXPECT_EQ(session->connectionClass(), ConnectionClass::Host);
+    EXPECT_TRUE(waitUntil([&] { return !shown.empty(); }));
+    EXPECT_EQ(shown, std::vector<QString>{GuestSessionStore::kPairedNotice});
+    gate.reset();
 }

@@ -6,8 +6,8 @@
 #include "models/account/auth_api.h"
 #include "models/guest/join_link.h"
 #include "services/engine_link/link_failures.h"
+#include "services/guest/guest_session_store.h"
 #include "standin_pairing.h"
-#include "state/guest/guest_session_store.h"
 #include "state/guest/pairing_credential_store.h"
 #include "support/app_log_capture.h"
 #include "support/virtual_clock.h"
@@ -78,14 +78,11 @@ QCoro::Task<> track(QCoro::Task<> task, std::shared_ptr<bool> done)
     *done = true;
 }
 
-class GuestSessionStoreTest : public ::testing::Test
+class GuestSessionStoreTest : public ::testing::Test, protected DeviceStorage
 {
 protected:
     AppLogCapture logs;
     VirtualClock clock;
-    QTemporaryDir dir;
-    Preferences prefs{dir.filePath(QStringLiteral("prefs.ini"))};
-    MemorySecureStore secrets;
     PreferencePairingCredentialStore pairings{prefs, secrets};
 
     GuestIdentity identity{kGuid, std::nullopt};
@@ -102,8 +99,8 @@ protected:
     std::deque<ScriptedAnswer> challenges;
     std::deque<ScriptedAnswer> mediaAnswers;
     // the neighbours
-    std::optional<DiscoveredJoinHost> lookupAnswer =
-        DiscoveredJoinHost{kInstall, QStringLiteral("192.168.1.20"), 6789, QStringLiteral("Studio"), std::nullopt};
+    std::optional<DiscoveredJoinHost> lookupAnswer = DiscoveredJoinHost{kInstall, QStringLiteral("192.168.1.20"), 6789,
+                                                                        QStringLiteral("Studio"), std::nullopt};
     bool lookupThrows = false;
     std::vector<std::chrono::milliseconds> lookups;
     std::function<QCoro::Task<QString>(QString)> proofSource = [](QString) -> QCoro::Task<QString> {
@@ -143,8 +140,8 @@ protected:
         };
         calls.disconnect = [this] { ++disconnects; };
         calls.setGuestSession = [this](bool guest) { guestFlag = guest; };
-        calls.findHost = [this](QString, std::chrono::milliseconds window)
-            -> QCoro::Task<std::optional<DiscoveredJoinHost>> {
+        calls.findHost = [this](QString,
+                                std::chrono::milliseconds window) -> QCoro::Task<std::optional<DiscoveredJoinHost>> {
             lookups.push_back(window);
             if (lookupThrows)
                 throw std::runtime_error("the browser could not start");
@@ -259,7 +256,8 @@ TEST_F(GuestSessionStoreTest, ATypedAddressDialsWithoutALookupAndRefusesIpv6)
 {
     start(store->submitCodeAtAddress(link(), QStringLiteral("[fe80::1]:6789")));
     EXPECT_EQ(store->failure(), GuestJoinFailure::BadHostAddress);
-    EXPECT_EQ(store->failureDetail(), QStringLiteral("That kind of address doesn't work here. Use one like 192.168.1.5:6789."));
+    EXPECT_EQ(store->failureDetail(),
+              QStringLiteral("That kind of address doesn't work here. Use one like 192.168.1.5:6789."));
 
     start(store->submitCodeAtAddress(link(), QStringLiteral("10.0.0.7:7000")));
     EXPECT_TRUE(lookups.empty());
@@ -323,7 +321,8 @@ TEST_F(GuestSessionStoreTest, AFirstContactOpensTheHostsSealedPairingAndNoticesI
     host = [this](const RegisterGuestRequest &request) {
         json::object reply = *accepted("host", "matched").reply;
         const QByteArray plain = R"({"pairing_id":"pair-9","pairing_secret":"s3cret-9"})";
-        reply["pairing"] = standin::sealPairingEnvelope(*decodeStrictBase64(request.pairingPubkey->toStdString()), plain);
+        reply["pairing"] = standin::sealPairingEnvelope(*decodeStrictBase64(request.pairingPubkey->toStdString()),
+                                                        plain);
         return HostAnswer{reply};
     };
     start(store->submitCode(link()));
@@ -585,7 +584,8 @@ TEST_F(GuestSessionStoreTest, TheMediaTokenIsRenewedBeforeItsLifetimeEnds)
         SCOPED_TRACE(c.lifetime.value_or(-1));
         store->leave();
         joinWith(accepted("guest", nullptr, c.lifetime));
-        mediaAnswers.push_back({parsed(R"({"status":"success","media_token":"media-2","media_token_expires_in_s":900})")});
+        mediaAnswers.push_back(
+            {parsed(R"({"status":"success","media_token":"media-2","media_token_expires_in_s":900})")});
         if (!c.renewedAfter) {
             EXPECT_FALSE(store->renewalArmed());
             mediaAnswers.clear();
@@ -712,4 +712,58 @@ TEST_F(GuestSessionStoreTest, APairedGrantIsLabelledPairedEvenWithOpenAccess)
     (*answer.reply)["alpha_host_grant"] = true;
     joinWith(answer);
     EXPECT_EQ(store->provenanceLabel(), QStringLiteral("Host remote (paired)"));
+}
+
+TEST_F(GuestSessionStoreTest, AnOlderUnattributedPairingIsTiedToTheHostThatAcceptsIt)
+{
+    signIn();
+    awaitTask(pairings.save(DevicePairing{PairingBinding::Account, std::nullopt, QStringLiteral("old-1"),
+                                          QStringLiteral("old-secret"), kAccount}));
+    challenges.push_back({parsed(R"({"status":"success","nonce":"n-3"})")});
+    joinWith(accepted("host", "paired"));
+    EXPECT_EQ(registrations[0].pairingId, QStringLiteral("old-1"));
+
+    const auto tied = storedPairing();
+    ASSERT_TRUE(tied);
+    EXPECT_EQ(tied->hostInstallId, kInstall);
+    EXPECT_EQ(tied->pairingSecret, QStringLiteral("old-secret"));
+}
+
+TEST_F(GuestSessionStoreTest, AWireFailureEndsADialButOnALiveSessionItReregisters)
+{
+    // While the dial is out: the journey ends with network and the error as diagnostic.
+    hostAnswers.push_back(HostAnswer{});
+    start(store->submitCode(link()));
+    handshake();
+    EXPECT_EQ(store->failure(), GuestJoinFailure::Network);
+    EXPECT_EQ(store->diagnostic(), QStringLiteral("WebSocket disconnected"));
+
+    // A reconnect of a joined session whose registration goes unanswered: the session stays and
+    // re-registers on the same socket.
+    joinWith(accepted());
+    HostAnswer silent;
+    silent.timeout = true;
+    hostAnswers.push_back(silent);
+    hostAnswers.push_back(accepted());
+    const std::size_t before = registrations.size();
+    handshake();
+    EXPECT_EQ(store->phase(), GuestJoinPhase::Joined);
+    EXPECT_EQ(registrations.size(), before + 2);
+    EXPECT_EQ(disconnects, 1);
+
+    // Any other wire failure without a dial puts the phase back.
+    hostAnswers.push_back(HostAnswer{});
+    handshake();
+    EXPECT_EQ(store->phase(), GuestJoinPhase::Joined);
+    EXPECT_EQ(disconnects, 1);
+}
+
+TEST_F(GuestSessionStoreTest, AMatchWithoutAPairingAsksForAnUpdate)
+{
+    signIn();
+    HostAnswer answer = accepted("host", "matched");
+    (*answer.reply)["pairing_status"] = "pairing_key_unconfirmed";
+    joinWith(answer);
+    EXPECT_EQ(store->consumePairedNotice(), GuestSessionStore::kPairingUnconfirmedNotice);
+    EXPECT_FALSE(storedPairing());
 }

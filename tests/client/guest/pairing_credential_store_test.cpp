@@ -31,13 +31,10 @@ DevicePairing unattributed(const QString &id, const QString &account = kA)
     return DevicePairing{PairingBinding::Account, std::nullopt, id, QStringLiteral("secret-of-") + id, account};
 }
 
-class PairingCredentialStoreTest : public ::testing::Test
+class PairingCredentialStoreTest : public ::testing::Test, protected DeviceStorage
 {
 protected:
     AppLogCapture logs;
-    QTemporaryDir dir;
-    Preferences prefs{dir.filePath(QStringLiteral("prefs.ini"))};
-    MemorySecureStore secrets;
     Store store{prefs, secrets};
 
     std::optional<DevicePairing> load(std::optional<QString> account, const QString &host)
@@ -46,13 +43,6 @@ protected:
     }
     void save(const DevicePairing &pairing) { awaitTask(store.save(pairing)); }
 
-    [[nodiscard]] QByteArray prefsFile()
-    {
-        prefs.sync();
-        QFile file(prefs.fileName());
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        return file.readAll();
-    }
     void setByHost(const char *json) { prefs.setString(Store::kByHostKey, QString::fromUtf8(json)); }
     /// Whether any line of the log's session file holds `text`.
     [[nodiscard]] static bool logHolds(const QString &text)

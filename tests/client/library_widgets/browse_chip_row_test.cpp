@@ -1,5 +1,5 @@
 #include "library_widget_fixture.h"
-#include "widgets/kit/modal_sheet.h"
+#include "widgets/kit/bottom_sheet.h"
 #include "widgets/library/browse_chip_row.h"
 
 #include <QCheckBox>
@@ -39,6 +39,12 @@ protected:
         ASSERT_TRUE(action) << option.toStdString();
         action->trigger();
         delete menu;
+        WidgetHarness::flush();
+    }
+
+    void closeSheet(const QString &key)
+    {
+        qobject_cast<BottomSheet *>(ui.find(key)->parentWidget())->finish(std::nullopt);
         WidgetHarness::flush();
     }
 
@@ -146,7 +152,7 @@ TEST_F(BrowseChipRowTest, RangeSheetTakesACustomRangeOrSaysWhatIsWrong)
     showRow();
     ui.click(chip("duration"));
     EXPECT_FALSE(ui.shows(QStringLiteral("library_filter_duration_histogram"))); // no facet: no bars
-    ui.findAs<ModalSheet>(QStringLiteral("library_filter_duration_sheet_scrim"))->dismiss();
+    closeSheet(QStringLiteral("library_filter_duration_sheet"));
     facetsArrive(object(R"({"bpm": {"buckets": [{"count": 0}, {"count": 4}, {"count": "x"}, 7]}})"));
     ui.click(chip("bpm"));
     EXPECT_TRUE(ui.shows(QStringLiteral("library_filter_bpm_histogram")));
@@ -157,7 +163,7 @@ TEST_F(BrowseChipRowTest, RangeSheetTakesACustomRangeOrSaysWhatIsWrong)
               QStringLiteral("The minimum BPM is greater than the maximum."));
     EXPECT_TRUE(ui.shows(QStringLiteral("library_filter_bpm_sheet")));
     EXPECT_FALSE(filter.axisIsActive(QStringLiteral("bpm")));
-    ui.findAs<ModalSheet>(QStringLiteral("library_filter_bpm_sheet_scrim"))->dismiss();
+    closeSheet(QStringLiteral("library_filter_bpm_sheet"));
     WidgetHarness::flush();
 
     filter.setAxisValues(QStringLiteral("duration"), {QStringLiteral("-120")});

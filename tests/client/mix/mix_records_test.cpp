@@ -83,7 +83,7 @@ TEST(MixSegmentView, ParsesEveryField)
     EXPECT_EQ(s.rejectedVocalSegments[0].segmentIndex, 2);
     ASSERT_TRUE(s.seam);
     EXPECT_TRUE(s.seam->rated);
-    EXPECT_EQ(s.seam->thresholds.at("t"), 1.0);
+    EXPECT_EQ(s.seam->thresholds, (NamedNumbers{{"t", 1.0}}));
     EXPECT_EQ(s.mainCue, CueState::None);
     EXPECT_EQ(s.compsegUid, "cs-0");
     ASSERT_EQ(s.sectionVocalLines.size(), 1u);
@@ -231,12 +231,12 @@ TEST(VocalLineView, CopiesKeepIdentityWhenNothingChanges)
 
 TEST(SeamView, InnerMapsAreLenient)
 {
-    const auto seam = valueOf(R"({"rated":"yes","ratings":{"a":0.5,"b":"x"},"thresholds":7})");
+    const auto seam = valueOf(R"({"rated":"yes","ratings":{"z":0.25,"a":0.5,"b":"x"},"thresholds":7})");
     auto parsed = SeamView::fromJson(&seam);
     ASSERT_TRUE(parsed);
     ASSERT_TRUE(*parsed);
     EXPECT_FALSE((*parsed)->rated);
-    EXPECT_EQ((*parsed)->ratings, (std::map<std::string, double>{{"a", 0.5}}));
+    EXPECT_EQ((*parsed)->ratings, (NamedNumbers{{"z", 0.25}, {"a", 0.5}})) << "numbers only, in the order sent";
     EXPECT_TRUE((*parsed)->thresholds.empty());
     EXPECT_EQ((*parsed)->baseRating, 0.0);
     const json::value null;

@@ -219,3 +219,26 @@ TEST_F(InspectorTest, SectionAndAlternativeSongBodies)
 }
 
 } // namespace
+
+TEST_F(InspectorTest, SeamRatingsAndCutoffsListInTheOrderTheEngineSent)
+{
+    ASSERT_TRUE(t.mixStore().updateMixContent(object(R"({"segments":[
+        {"compseg_index":0,"start_downbeat":0,"downbeats":8,"is_transition":true,"main_vocal_lines":[],
+         "section_vocal_lines":[],"line_vocal_lines":[],"instrumental_clip_id":"b","from_clip_id":"a","to_clip_id":"b",
+         "from_bpm":120,"to_bpm":124,"bpm":122,"segment_type":"0",
+         "seam":{"ratings":{"tempo_rating":0.9,"made_up_rating":0.25,"key_rating":0.5},"base_rating":0.8,"rated":true,
+                 "thresholds":{"zeta":0.1,"secondary_main_display":0.6}}}],
+      "clip_directory":{"a":{"title":"Alpha"},"b":{"title":"Beta"}}})")));
+    detailsOpen.setValue(true);
+    SelectedRollObject transition;
+    transition.kind = RollObjectKind::Transition;
+    transition.compseg = 0;
+    showInspector(transition);
+    QStringList rows;
+    for (QWidget *row : ui.find("inspector_details_body")->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (!row->accessibleName().isEmpty())
+            rows << row->accessibleName();
+    }
+    EXPECT_EQ(rows, (QStringList{"Tempo: 0.900", "Other rating: 0.250", "Key: 0.500", "Other cutoff: 0.10",
+                                 "Alternatives cutoff: 0.60"}));
+}

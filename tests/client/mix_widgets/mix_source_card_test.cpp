@@ -1,6 +1,7 @@
 #include "widgets/mix_source/mix_source_card.h"
 
 #include "state/library/playlist_store.h"
+#include "widgets/kit/elided_label.h"
 #include "widgets/mix_source/mix_advisories.h"
 
 #include "client/library/fake_engine_calls.h"
@@ -48,7 +49,12 @@ protected:
         return card;
     }
 
-    [[nodiscard]] QString text(const QString &key) const { return ui.findAs<QLabel>(key)->text(); }
+    [[nodiscard]] QString text(const QString &key) const
+    {
+        if (auto *elided = ui.findAs<ElidedLabel>(key))
+            return elided->fullText();
+        return ui.findAs<QLabel>(key)->text();
+    }
     [[nodiscard]] bool ticked(const QString &name) const
     {
         return ui.findAs<QCheckBox>(QStringLiteral("mix-source-picker-item-") + name)->isChecked();
@@ -189,7 +195,7 @@ TEST_F(MixSourceCardTest, LoadingThenARebuildingLaneShowsItsMarker)
     EXPECT_TRUE(ui.shows(QStringLiteral("mix-source-vocals-rebuilding")));
     EXPECT_FALSE(ui.shows(QStringLiteral("mix-source-main-rebuilding")));
     EXPECT_EQ(text(QStringLiteral("mix-source-vocals-value")), *playlists.rebuildLabelFor(QStringLiteral("vocals")));
-    EXPECT_EQ(ui.findAs<QLabel>(QStringLiteral("mix-source-vocals-rebuilding"))->accessibleName(),
+    EXPECT_EQ(ui.find(QStringLiteral("mix-source-vocals-rebuilding"))->accessibleName(),
               QStringLiteral("Updating the mix source"));
     EXPECT_TRUE(barText().isEmpty()) << "a write the host took is no failure";
 }

@@ -47,6 +47,11 @@ protected:
     using ms = std::chrono::milliseconds;
 
     MixWidgetTest()
+        : MixWidgetTest(LinkTransportFactory{})
+    {}
+    /// `transports` empty: the fake connections of `net`.
+    explicit MixWidgetTest(LinkTransportFactory transports)
+        : link(t.clock(), transports ? transports : net.factory(), wiring())
     {
         link.hooks.rediscovery.tcpProbe = [](const QString &, int) -> QCoro::Task<QString> {
             co_return TcpPhase::kUnreachable;
@@ -163,17 +168,21 @@ protected:
         WidgetHarness::flush();
     }
 
+    [[nodiscard]] LinkWiring wiring()
+    {
+        return LinkWiring{.hostScope = &t.hostScope(),
+                          .hostIdentity = &identity,
+                          .mixStore = &t.mixStore(),
+                          .mixStatusStore = &t.mixStatus()};
+    }
+
     AppLogCapture logs;
     TestStores t;
     QTemporaryDir dir;
     Preferences preferences{dir.filePath(QStringLiteral("link-prefs.ini"))};
     HostIdentity identity{preferences, t.clock()};
     FakeLinkNetwork net;
-    WebSocketService link{t.clock(), net.factory(),
-                          LinkWiring{.hostScope = &t.hostScope(),
-                                     .hostIdentity = &identity,
-                                     .mixStore = &t.mixStore(),
-                                     .mixStatusStore = &t.mixStatus()}};
+    WebSocketService link;
     ObservableBool undoInFlight;
     ObservableBool detailsOpen;
     QPointer<OverlayLayer> layer;

@@ -2,6 +2,9 @@
 
 #include "state/mix/mix_status_store.h"
 
+#include "state/library/playlist_store.h"
+
+#include "client/library/fake_engine_calls.h"
 #include "mix_widget_fixture.h"
 #include "support/widgets/sheet_fakes.h"
 
@@ -379,4 +382,52 @@ TEST_F(OpenerPickerTest, StartHereIgnoresASecondPressWhileTheFirstRuns)
     gate.setValue(true);
     WidgetHarness::flush();
     EXPECT_FALSE(button->busy());
+}
+
+TEST_F(OpenerPickerTest, TheChosenOpenerReachesTheLaunchersButtonAndStartHereSendsTheSeed)
+{
+    FakeLinkTransport *wire = connectLink();
+    FakeEngineCalls lanes;
+    lanes.autoReply = [](const json::object &) {
+        return std::optional<json::object>(json::object{{"status", "success"}, {"applied", true}});
+    };
+    PlaylistStore playlists{t.hostScope(), t.clock(),
+                            PlaylistEngineCalls{[&lanes](json::object r, std::chrono::milliseconds) {
+                                return lanes.call(std::move(r));
+                            }}};
+    playlists.applyHydration({}, {}, {{"Road", "user"}}, {});
+    MixScreens withLanes = screens();
+    withLanes.stores.playlists = &playlists;
+    auto *box = new QWidget;
+    auto *column = new QVBoxLayout(box);
+    auto *controls = new StartWithMixControls(env(), mixLaunchHooksFor(withLanes));
+    column->addWidget(controls);
+    MixScreens bare = withLanes;
+    bare.stores.mixStatus = nullptr;
+    StartMixFromSongButton::Inputs here{QStringLiteral("c9"), QStringLiteral("Cy - Deep"), true, &t.mixStore(),
+                                        nullptr, mixLaunchHooksFor(bare)};
+    auto *startHere = new StartMixFromSongButton(here);
+    column->addWidget(startHere);
+    showInWindow(box);
+
+    ui.click(ui.find(QStringLiteral("start_with_chip")));
+    ui.click(ui.find(QStringLiteral("fake_row_c1")));
+    QWidget *mix = ui.find(QStringLiteral("library_mix_my_music"));
+    ASSERT_TRUE(mix);
+    EXPECT_EQ(mix->toolTip(), QStringLiteral("Mix your music, starting with Ann - Blue Sky"));
+    ui.click(mix);
+    const auto seeded = wire->sentFrames("rebuild_mix_with_seed");
+    ASSERT_EQ(seeded.size(), 1u) << "no mix yet: the seed goes out without a sheet";
+    EXPECT_EQ(jsonString(seeded[0], "seed_clip_id"), "c1");
+
+    // "Start here" without a status store: the sheet for a mix with a timeline that does not play by
+    // itself, then empty lane lists.
+    ui.click(startHere->button());
+    ASSERT_TRUE(ui.shows(QStringLiteral("mix_rebuild_from_song_sheet")));
+    ui.click(ui.find(QStringLiteral("mix_rebuild_from_song_confirm")));
+    const auto rebuilt = wire->sentFrames("rebuild_mix_with_seed");
+    ASSERT_EQ(rebuilt.size(), 2u);
+    EXPECT_EQ(jsonString(rebuilt[1], "seed_clip_id"), "c9");
+    EXPECT_TRUE(rebuilt[1].at("main_playlists").as_array().empty());
+    EXPECT_TRUE(rebuilt[1].at("vocal_playlists").as_array().empty());
 }

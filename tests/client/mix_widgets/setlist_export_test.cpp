@@ -3,7 +3,7 @@
 #include "mix_widget_fixture.h"
 #include "state/host_your_own_cta_store.h"
 #include "widgets/host_your_own/host_your_own_cta.h"
-#include "widgets/setlist/setlist_sheet_frame.h"
+#include "widgets/kit/bottom_sheet.h"
 #include "widgets/setlist/setlist_export.h"
 
 #include <QDialog>
@@ -131,12 +131,13 @@ TEST_F(SetlistExportTest, RefusalsOpenTheErrorSheetAndFailuresTheRedBar)
 
     // No answer within the request's 10 s: the failure bar, 6 s, with the failure as details.
     ui.click(ui.find(QStringLiteral("export_setlist_button")));
-    advance(std::chrono::seconds(10));
+    for (int second = 0; second < 10; ++second)
+        advanceAlive(std::chrono::seconds(1)); // the engine keeps talking, only this answer never comes
     EXPECT_EQ(barText(), QStringLiteral("Couldn't export the setlist. Try again."));
     EXPECT_EQ(barKey(), QStringLiteral("setlist_export_failed"));
     EXPECT_TRUE(ui.shows(QStringLiteral("failure_snackbar_details")));
     EXPECT_TRUE(ui.findAs<QPushButton>(QStringLiteral("export_setlist_button"))->isEnabled());
-    advance(ms(5999));
+    advanceAlive(ms(5999));
     EXPECT_FALSE(barText().isEmpty());
     advance(ms(1));
     EXPECT_TRUE(barText().isEmpty());
@@ -202,15 +203,12 @@ TEST_F(SetlistExportTest, ATapOutsideClosesTheSheetAndTheExplanationClosesWithIt
 {
     showRow();
     exportWith(successReply(QStringLiteral("/host/a.md")));
-    auto *sheet = ui.findAs<SetlistSheetFrame>(QStringLiteral("setlist_export_sheet"));
+    auto *sheet = ui.findAs<BottomSheet>(QStringLiteral("setlist_export_sheet_scrim"));
     ASSERT_TRUE(sheet);
-    QPointer<SetlistSheetFrame> guard(sheet);
-    bool closed = false;
-    QObject::connect(sheet, &SetlistSheetFrame::closed, [&] { closed = true; });
-    ui.click(sheet->content()); // inside: stays
-    EXPECT_FALSE(closed);
+    QPointer<BottomSheet> guard(sheet);
+    ui.click(ui.find(QStringLiteral("setlist_subtitle"))); // inside: stays
+    EXPECT_FALSE(sheet->answered());
     ui.clickAt(QPoint(10, 10)); // on the scrim above the sheet
-    EXPECT_TRUE(closed);
     EXPECT_FALSE(guard);
 
     QPointer<QDialog> explanation = showHostYourOwnTellMeMoreDialog(ui.window());

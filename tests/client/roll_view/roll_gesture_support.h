@@ -11,6 +11,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -73,6 +75,18 @@ protected:
     double xOf(double downbeat) { return roll().nowLineX() + (downbeat - v.playhead.shown()) * 200; }
 
     void advance(ms d) { v.t.clock().advance(d); }
+    /// Moves virtual time on in steps of at most a second while the engine keeps talking, so the
+    /// link never counts itself dead.
+    void advanceAlive(ms total)
+    {
+        for (ms done{0}; done < total;) {
+            const ms step = std::min(ms(1000), total - done);
+            advance(step);
+            done += step;
+            wire->receive(json::object{{"event", "keepalive_for_test"}});
+            WidgetHarness::flush();
+        }
+    }
     void press(QPointF p, Qt::MouseButton b = Qt::LeftButton) { QTest::mousePress(&roll(), b, {}, p.toPoint()); }
     void move(QPointF p) { QTest::mouseMove(&roll(), p.toPoint()); }
     void release(QPointF p, Qt::MouseButton b = Qt::LeftButton)

@@ -702,3 +702,63 @@ TEST_F(RollGestureTest, TutorialAnchorsPointAtTheirRowsAndNeverShowToAGuest)
     for (const auto &a : guest.tutorialAnchors())
         EXPECT_FALSE(a.mayShow) << a.id.toStdString();
 }
+
+// ---------------------------------------------------------------- timers and a busy host
+
+TEST_F(RollGestureTest, AnUnansweredExtendKeepsItsMarkFor45SecondsAndFailsAt120)
+{
+    v.t.expertMode().setEnabled(true);
+    show();
+    v.at(10.0);
+    drag(QPointF(xOf(11), kSectionY), QPointF(48, 0));
+    ASSERT_EQ(frames("extend_vocal_rect").size(), 1u);
+    notices.clear();
+
+    advanceAlive(ms(44'999));
+    EXPECT_EQ(store().pendingVocalEditsForLane("section").size(), 1u);
+    advanceAlive(ms(1));
+    EXPECT_TRUE(store().pendingVocalEditsForLane("section").empty()) << "the mark lasts 45 s";
+
+    advanceAlive(ms(120'000 - 45'000 - 1));
+    EXPECT_TRUE(notices.empty()) << lastNotice().toStdString();
+    advanceAlive(ms(1));
+    ASSERT_EQ(notices.size(), 1u) << "the request gives up at 120 s";
+    EXPECT_EQ(lastNotice(), QStringLiteral("No reply from the host. Check whether it worked before you try again."));
+    EXPECT_TRUE(undoBars.empty());
+}
+
+TEST_F(RollGestureTest, AlternativesThatNeverArriveEndTheLoadAt30Seconds)
+{
+    v.t.expertMode().setEnabled(true);
+    PianoRoll &r = show();
+    v.at(10.0);
+    tap(QPointF(xOf(11), kSectionY), Qt::RightButton);
+    ASSERT_EQ(frames("get_segmentref_alternatives").size(), 1u);
+    advanceAlive(ms(29'999));
+    EXPECT_TRUE(r.pickerState().loading);
+    EXPECT_FALSE(r.pickerState().error);
+    advanceAlive(ms(1));
+    EXPECT_FALSE(r.pickerState().loading);
+    EXPECT_EQ(r.pickerState().error,
+              QStringLiteral("No reply from the host. Check whether it worked before you try again."));
+    EXPECT_TRUE(r.pickerState().target) << "the panel stays open with the failure";
+}
+
+TEST_F(RollGestureTest, ASwitchTheHostStaysBusyForGivesUpAfterThreeTries)
+{
+    show();
+    v.at(15.0);
+    tap(QPointF(xOf(17), kAltY));
+    for (std::size_t attempt = 1; attempt <= 3; ++attempt) {
+        ASSERT_EQ(frames("switch_to_secondary_main").size(), attempt);
+        EXPECT_EQ(store().switchPendingCompseg(), 1) << "pending while the host is busy";
+        reply("switch_to_secondary_main",
+              json::object{{"status", "processing"}, {"retry_hint", 400}, {"held_by", "mix_worker"}});
+        if (attempt < 3)
+            advanceAlive(ms(400));
+    }
+    EXPECT_EQ(frames("switch_to_secondary_main").size(), 3u);
+    EXPECT_FALSE(store().switchPendingCompseg());
+    EXPECT_EQ(lastNotice(), QStringLiteral("The host is busy. Try again in a moment."));
+    EXPECT_TRUE(gestures.isEmpty());
+}

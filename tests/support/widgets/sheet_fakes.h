@@ -70,6 +70,7 @@ struct FakeBrowseSurface
             for (const QueryClipRow &row : rows) {
                 auto *button = new QPushButton(row.identityLabel(), list);
                 button->setObjectName(QStringLiteral("fake_row_") + row.clipId);
+                button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
                 QObject::connect(button, &QPushButton::clicked, list, [onPick = request.onPick, row] { onPick(row); });
                 column->addWidget(button);
             }

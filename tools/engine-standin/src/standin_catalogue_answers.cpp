@@ -230,11 +230,40 @@ void installCatalogueAnswers(EngineStandin &engine)
     for (const char *edit : {"extend_vocal_rect", "dismiss_vocal_rect", "advance_mashup_vocal", "swap_segmentref",
                              "reject_vocal_segment", "restore_vocal_segment"})
         handle(edit, [](const json::object &) { return json::object{{"status", "completed"}}; });
+    // A regeneration computes two versions and reports each before the sorted list.
     handle("regenerate_compseg", [pushSoon](const json::object &) {
-        pushSoon(json::object{
-            {"event", "compseg_regenerate_progress"}, {"progress_event_id", "regen-1"}, {"stage", "completed"}});
+        const auto progress = [](const char *stage) {
+            return json::object{
+                {"event", "compseg_regenerate_progress"}, {"progress_event_id", "regen-1"}, {"stage", stage}};
+        };
+        const json::object versions[] = {
+            {{"alternative_index", 0}, {"rng_seed", 4101}, {"wall_s", 1.5}, {"quality_score", 0.82}},
+            {{"alternative_index", 1}, {"rng_seed", 4102}, {"wall_s", 1.7}, {"quality_score", 0.77}},
+        };
+        pushSoon(progress("started"));
+        json::array sorted;
+        for (const json::object &version : versions) {
+            json::object ready = progress("alternative_ready");
+            for (const auto &field : version)
+                ready[field.key()] = field.value();
+            pushSoon(ready);
+            sorted.push_back(version);
+        }
+        json::object completed = progress("completed");
+        completed["alternatives_sorted"] = std::move(sorted);
+        completed["seed_variation_perturbed"] = true;
+        pushSoon(completed);
         return json::object{{"status", "computing"}, {"progress_event_id", "regen-1"}};
     });
+    // Play and pause are answered, then the playback the engine now has is pushed.
+    for (const auto &[action, playing] : {std::pair{"transport_play", true}, std::pair{"transport_pause", false}})
+        handle(action, [pushSoon, playing](const json::object &) {
+            pushSoon(json::object{
+                {"event", "playback_state"},
+                {"playback",
+                 json::object{{"source", "local_engine"}, {"is_playing", playing}, {"current_downbeat", 0.0}}}});
+            return json::object{};
+        });
     // Vocal edits complete at once; the last one can be undone once.
     const std::pair<const char *, const char *> edits[] = {
         {"dismiss_vocal_rect", "dismiss"}, {"extend_vocal_rect", "extend"}, {"advance_mashup_vocal", "advance"}};

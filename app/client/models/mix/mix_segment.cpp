@@ -195,15 +195,15 @@ RejectedVocalSegment parseRejected(const json::object &map)
     return RejectedVocalSegment{m.string("clip_id"), m.intNumber("segment_index")};
 }
 
-std::map<std::string, double> lenientNumberMap(const json::object &owner, std::string_view key)
+NamedNumbers lenientNumberMap(const json::object &owner, std::string_view key)
 {
-    std::map<std::string, double> out;
+    NamedNumbers out;
     const auto *map = jsonObject(owner, key);
     if (!map)
         return out;
     for (const auto &entry : *map) {
         if (auto d = jsonAsNumber(entry.value()))
-            out.emplace(std::string(entry.key()), *d);
+            out.emplace_back(std::string(entry.key()), *d);
     }
     return out;
 }

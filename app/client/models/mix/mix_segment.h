@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,13 +76,17 @@ struct RejectedVocalSegment
     [[nodiscard]] static MixWire<RejectedVocalSegment> fromJson(const json::object &map);
 };
 
-/// How a section joins the one before it. Its maps are read leniently.
+/// Names and numbers in the order the engine sent them.
+using NamedNumbers = std::vector<std::pair<std::string, double>>;
+
+/// How a section joins the one before it. Its maps are read leniently; the inspector lists their
+/// entries as sent.
 struct SeamView
 {
-    std::map<std::string, double> ratings;
+    NamedNumbers ratings;
     double baseRating = 0;
     bool rated = false;
-    std::map<std::string, double> thresholds;
+    NamedNumbers thresholds;
 
     /// Null (or a missing value) gives no seam; a value that is not a map is a type failure.
     [[nodiscard]] static MixWire<std::optional<SeamView>> fromJson(const json::value *value);

@@ -14,7 +14,12 @@ constexpr QChar kFieldBreak = QChar(0x1F);
 
 QString haystackOf(const ClipItem &item)
 {
-    QString text = item.title();
+    qsizetype size = item.title().size() + item.version().size() + item.clipId().size() + 2;
+    for (const QString &artist : item.artists())
+        size += artist.size() + 1;
+    QString text;
+    text.reserve(size);
+    text += item.title();
     text += kFieldBreak;
     text += item.version();
     text += kFieldBreak;
@@ -23,7 +28,7 @@ QString haystackOf(const ClipItem &item)
         text += kFieldBreak;
         text += artist;
     }
-    return text.toLower();
+    return std::move(text).toLower();
 }
 
 int sectionRank(const QString &letter)

@@ -12,6 +12,7 @@
 #include "widgets/shell/app_shell.h"
 #include "widgets/style/palette.h"
 
+#include <QChildEvent>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -43,13 +44,34 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if ((watched == m_strip && event->type() == QEvent::LayoutRequest)
-            || (watched == m_strip->parentWidget() && event->type() == QEvent::Resize))
-            place();
+        const QEvent::Type type = event->type();
+        if (watched == m_strip && type == QEvent::ChildAdded) {
+            if (auto *child = qobject_cast<QWidget *>(static_cast<QChildEvent *>(event)->child()))
+                child->installEventFilter(this);
+        }
+        if ((watched == m_strip && type == QEvent::LayoutRequest)
+            || (watched == m_strip->parentWidget() && type == QEvent::Resize)
+            || (watched != m_strip && watched->parent() == m_strip
+                && (type == QEvent::Show || type == QEvent::Hide || type == QEvent::LayoutRequest)))
+            placeSoon();
         return QObject::eventFilter(watched, event);
     }
 
 private:
+    // Once the strip's own layout has taken the change in, so its measure is final.
+    void placeSoon()
+    {
+        if (std::exchange(m_placing, true))
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_placing = false;
+                place();
+            },
+            Qt::QueuedConnection);
+    }
+
     void place()
     {
         const QWidget *host = m_strip->parentWidget();
@@ -61,6 +83,7 @@ private:
     }
 
     QWidget *m_strip;
+    bool m_placing = false;
 };
 
 } // namespace

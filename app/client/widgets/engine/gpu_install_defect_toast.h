@@ -13,8 +13,6 @@ class GpuInstallDefectToast : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr std::chrono::seconds kShown{30};
-
     /// `claims` must outlive the toast; the product passes `sharedClaims`.
     GpuInstallDefectToast(MixStore *mixStore, OncePerHost &claims, QWidget *parent = nullptr);
 

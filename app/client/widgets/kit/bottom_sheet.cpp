@@ -9,9 +9,12 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 constexpr int kMaxWidth = 640;
+// The strip at the top of the panel that holds the handle and takes drags.
+constexpr int kHandleRowHeight = 24;
 } // namespace
 
 BottomSheet::BottomSheet(QWidget *host, const QString &key)
@@ -29,7 +32,8 @@ BottomSheet::BottomSheet(QWidget *host, const QString &key)
                                .arg(key));
     auto *outer = new QVBoxLayout(m_panel);
     outer->setContentsMargins(0, 8, 0, 0);
-    addDragHandle(outer, m_panel);
+    addDragHandle(outer, m_panel, key + QStringLiteral("-handle"));
+    m_panel->installEventFilter(this);
     // Content taller than the sheet may be scrolls.
     auto *scroll = new QScrollArea(m_panel);
     scroll->setObjectName(key + QStringLiteral("_scroll"));
@@ -59,6 +63,13 @@ QWidget *BottomSheet::content() const
     return m_body->parentWidget();
 }
 
+void BottomSheet::setHeightShare(std::optional<double> fixed, double most)
+{
+    m_fixedShare = fixed;
+    m_mostShare = most;
+    placePanel();
+}
+
 void BottomSheet::present()
 {
     show();
@@ -76,6 +87,11 @@ void BottomSheet::finish(std::optional<int> answer)
     hide();
     deleteLater();
     m_answer->settle(answer);
+}
+
+bool BottomSheet::answered() const
+{
+    return m_answer->isSettled();
 }
 
 QCoro::Task<std::optional<int>> BottomSheet::ask()
@@ -96,6 +112,44 @@ void BottomSheet::mousePressEvent(QMouseEvent *event)
     if (!m_panel->geometry().contains(event->position().toPoint()))
         finish(std::nullopt);
     event->accept();
+}
+
+bool BottomSheet::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_panel)
+        return QWidget::eventFilter(watched, event);
+    // Dragged by its top strip (the handle's row): down far enough, the sheet goes away.
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton && mouse->position().y() < kHandleRowHeight) {
+            m_dragFrom = mouse->globalPosition().toPoint().y();
+            m_panelTop = m_panel->y();
+            return true;
+        }
+        break;
+    }
+    case QEvent::MouseMove:
+        if (m_dragFrom) {
+            const int down = std::max(0, static_cast<QMouseEvent *>(event)->globalPosition().toPoint().y() - *m_dragFrom);
+            m_panel->move(m_panel->x(), m_panelTop + down);
+            return true;
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        if (const std::optional<int> from = std::exchange(m_dragFrom, std::nullopt)) {
+            const int down = static_cast<QMouseEvent *>(event)->globalPosition().toPoint().y() - *from;
+            if (down > m_panel->height() / 3)
+                finish(std::nullopt);
+            else
+                placePanel();
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void BottomSheet::resizeEvent(QResizeEvent *event)
@@ -140,14 +194,16 @@ void BottomSheet::placePanel()
     m_body->invalidate();
     const int laidOut = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
     // The handle row and the outer margin above the content.
-    const int wanted = std::max(wantedHeight(m_body, width), laidOut) + 24;
-    const int height = std::min(std::max(wanted, 120), static_cast<int>(this->height() * 0.9));
+    const int wanted = m_fixedShare ? static_cast<int>(this->height() * *m_fixedShare)
+                                    : std::max(std::max(wantedHeight(m_body, width), laidOut) + 24, 120);
+    const int height = std::min(wanted, static_cast<int>(this->height() * m_mostShare));
     m_panel->setGeometry((this->width() - width) / 2, this->height() - height, width, height);
 }
 
-void addDragHandle(QVBoxLayout *to, QWidget *parent)
+void addDragHandle(QVBoxLayout *to, QWidget *parent, const QString &key)
 {
     auto *handle = new QWidget(parent);
+    handle->setObjectName(key);
     handle->setFixedSize(36, 4);
     handle->setStyleSheet(QStringLiteral("background: #555; border-radius: 2px;"));
     to->addWidget(handle, 0, Qt::AlignHCenter);
@@ -161,5 +217,20 @@ BottomSheet *openBottomSheet(QWidget *context, const QString &key)
     auto *sheet = new BottomSheet(layer->host(), key);
     sheet->hide();
     layer->addOverlay(sheet, OverlayLayer::Placement::Fill);
+    return sheet;
+}
+
+BottomSheet *presentInBottomSheet(QWidget *context, QWidget *body, const QString &key)
+{
+    BottomSheet *sheet = openBottomSheet(context, key);
+    if (!sheet) {
+        delete body;
+        return nullptr;
+    }
+    sheet->body()->setContentsMargins(0, 0, 0, 0);
+    sheet->body()->addWidget(body);
+    // A layout shows a widget added under a shown parent only on a later turn of the event loop.
+    body->show();
+    sheet->present();
     return sheet;
 }

@@ -42,6 +42,35 @@ MessageBar::MessageBar(const MessageBarSpec &spec, QWidget *parent)
     }
 }
 
+OverlayBanner::OverlayBanner(const BannerSpec &spec, QWidget *parent)
+    : QFrame(parent)
+    , m_text(spec.text)
+{
+    setObjectName(spec.key);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, QColor(0xFF2A2A2E));
+    palette.setColor(QPalette::WindowText, Qt::white);
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    setPalette(palette);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 10, 8, 10);
+    QLabel *label = makePlainLabel(spec.text, this);
+    label->setObjectName(QStringLiteral("banner_text"));
+    label->setWordWrap(true);
+    row->addWidget(label, 1);
+    for (const MessageBarAction &action : spec.actions) {
+        auto *button = new QPushButton(action.label, this);
+        button->setObjectName(action.key);
+        button->setFlat(true);
+        connect(button, &QPushButton::clicked, this, [run = action.run] {
+            if (run)
+                runGuarded(run, "banner action");
+        });
+        row->addWidget(button);
+    }
+}
+
 OverlayLayer::OverlayLayer(QWidget *host, Clock &clock)
     : QObject(host)
     , m_host(host)
@@ -87,6 +116,12 @@ void OverlayLayer::place(const Placed &placed) const
         w->setGeometry(area.width() - size.width() - kBarMargin, kBarMargin, size.width(), size.height());
         break;
     }
+    case Placement::Top: {
+        const int width = std::max(area.width() - 2 * kBarMargin, 0);
+        const int height = w->heightForWidth(width) > 0 ? w->heightForWidth(width) : w->sizeHint().height();
+        w->setGeometry(kBarMargin, kBarMargin, width, height);
+        break;
+    }
     case Placement::Free:
         break;
     }
@@ -100,6 +135,8 @@ void OverlayLayer::relayout()
         place(placed);
     if (m_current)
         place({m_current.data(), Placement::Bottom});
+    if (m_banner)
+        place({m_banner.data(), Placement::Top});
 }
 
 bool OverlayLayer::eventFilter(QObject *watched, QEvent *event)
@@ -155,6 +192,29 @@ void OverlayLayer::hideCurrent()
         bar->deleteLater();
     }
     showNext();
+}
+
+OverlayBanner *OverlayLayer::showBanner(const BannerSpec &spec)
+{
+    hideBanner();
+    if (!m_host)
+        return nullptr;
+    auto *banner = new OverlayBanner(spec, m_host);
+    m_banner = banner;
+    place({banner, Placement::Top});
+    banner->show();
+    banner->raise();
+    return banner;
+}
+
+void OverlayLayer::hideBanner()
+{
+    // A banner's own action may be what hides it: never delete it inside its signal.
+    if (OverlayBanner *banner = m_banner) {
+        m_banner = nullptr;
+        banner->hide();
+        banner->deleteLater();
+    }
 }
 
 OverlayLayer *nearestOverlayLayer(QWidget *widget)

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class Clock;
 class Timer;
@@ -55,13 +56,32 @@ private:
     QString m_text;
 };
 
+/// A banner at the top of the window: a sentence and its actions; it stays until it is hidden.
+struct BannerSpec
+{
+    QString text;
+    QString key;
+    std::vector<MessageBarAction> actions;
+};
+
+class OverlayBanner : public QFrame
+{
+    Q_OBJECT
+public:
+    explicit OverlayBanner(const BannerSpec &spec, QWidget *parent = nullptr);
+    [[nodiscard]] QString text() const { return m_text; }
+
+private:
+    QString m_text;
+};
+
 /// The one layer above a window's pages: sheets, toasts, flyouts and the message bar. Overlays are
 /// children of the host placed over its content; the host keeps its own layout below them.
 class OverlayLayer : public QObject
 {
     Q_OBJECT
 public:
-    enum class Placement { Fill, Bottom, TopEnd, Free };
+    enum class Placement { Fill, Bottom, TopEnd, Top, Free };
 
     OverlayLayer(QWidget *host, Clock &clock);
     ~OverlayLayer() override;
@@ -77,6 +97,12 @@ public:
     /// Hides the bar on screen; the next queued one follows.
     void hideCurrent();
     [[nodiscard]] MessageBar *currentBar() const { return m_current; }
+
+    /// Shows the banner at the top in place of the one shown; it stays until `hideBanner`. An action
+    /// runs its callback and leaves the banner to whoever hides it.
+    OverlayBanner *showBanner(const BannerSpec &spec);
+    void hideBanner();
+    [[nodiscard]] OverlayBanner *currentBanner() const { return m_banner; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -96,6 +122,7 @@ private:
     std::vector<Placed> m_overlays;
     std::deque<MessageBarSpec> m_queue;
     QPointer<MessageBar> m_current;
+    QPointer<OverlayBanner> m_banner;
     std::unique_ptr<Timer> m_barTimer;
 };
 

@@ -4,7 +4,8 @@
 #include "kit/fatal_handler.h"
 #include "state/library/library_filter_store.h"
 #include "state/library/query_library_store.h"
-#include "widgets/kit/modal_sheet.h"
+#include "widgets/kit/after_frame.h"
+#include "widgets/kit/bottom_sheet.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/library/library_style.h"
 #include "widgets/library/popup_menu.h"
@@ -173,12 +174,12 @@ void addClearApply(QWidget *sheet, QVBoxLayout *column, const QString &axis, con
     column->addLayout(buttons);
 }
 
-ModalSheet *openChipSheet(QWidget *context, QWidget *content, const QString &axis, double maxHeight)
+BottomSheet *openChipSheet(QWidget *context, QWidget *content, const QString &axis, double maxHeight)
 {
-    ModalSheet::Options options;
-    options.key = QStringLiteral("library_filter_%1_sheet").arg(axis);
-    options.maxHeightFraction = maxHeight;
-    return ModalSheet::open(context, content, options);
+    BottomSheet *sheet = presentInBottomSheet(context, content, QStringLiteral("library_filter_%1_sheet").arg(axis));
+    if (sheet)
+        sheet->setHeightShare(std::nullopt, maxHeight);
+    return sheet;
 }
 
 } // namespace
@@ -384,13 +385,13 @@ void BrowseChipRow::openSheet(const QString &axis)
     } else {
         return;
     }
-    ModalSheet *sheet = openChipSheet(this, content, axis, maxHeight);
+    BottomSheet *sheet = openChipSheet(this, content, axis, maxHeight);
     if (!sheet)
         return;
-    QPointer<ModalSheet> guard(sheet);
+    QPointer<BottomSheet> guard(sheet);
     const auto close = [guard] {
         if (guard)
-            guard->dismiss();
+            guard->finish(std::nullopt);
     };
     if (auto *counts = qobject_cast<CountsSheet *>(content))
         connect(counts, &CountsSheet::applied, sheet, close);
@@ -479,6 +480,14 @@ void CountsSheet::rebuild()
         divider->setFrameShape(QFrame::HLine);
         m_body->addWidget(divider);
     }
+    // Counts arriving in an open sheet make it taller: measure it again once laid out.
+    afterFrame(this, [this] {
+        for (QWidget *w = parentWidget(); w; w = w->parentWidget())
+            if (auto *sheet = qobject_cast<BottomSheet *>(w)) {
+                sheet->setHeightShare(std::nullopt, 0.7);
+                break;
+            }
+    });
     const std::int64_t unknown = facetUnknownOf(facet);
     if (unknown > 0) {
         QLabel *note = makePlainLabel(m_spec.unknownText(unknown), this);

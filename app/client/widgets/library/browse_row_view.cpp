@@ -171,6 +171,8 @@ void ClipRowTile::paint(QPainter &painter, const BrowseRowRecord &record, const 
     const RowGeometry g = geometryOf(record, state, rowRect, f);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
+    if (state.dimmed)
+        painter.setOpacity(0.45);
 
     QPainterPath tile;
     tile.addRoundedRect(QRectF(g.tile).adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
@@ -193,7 +195,7 @@ void ClipRowTile::paint(QPainter &painter, const BrowseRowRecord &record, const 
         painter.setOpacity(record.dot.opacity);
         painter.setBrush(record.dot.colour);
         painter.drawEllipse(g.leading);
-        painter.setOpacity(1.0);
+        painter.setOpacity(state.dimmed ? 0.45 : 1.0);
     }
 
     // Art placeholder: the picture source fills it in when it has an image.

@@ -30,6 +30,8 @@ struct BrowseRowState
     bool highlighted = false;
     bool selecting = false;
     bool checked = false;
+    /// Drawn faded (a new first page is on its way).
+    bool dimmed = false;
     std::vector<BrowseRowAction> trailing;
 };
 

@@ -21,7 +21,6 @@
 #include "widgets/style/layout.h"
 #include "widgets/style/palette.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -410,6 +409,7 @@ void BrowseSurface::buildBody()
         state.highlighted = m_options.selectedClipId && *m_options.selectedClipId == source.clipId;
         state.selecting = m_selecting;
         state.checked = m_selected.contains(source.clipId);
+        state.dimmed = !m_staleRows->isEnabled();
         if (m_options.rowTrailing)
             state.trailing = m_options.rowTrailing(source, row);
         return state;
@@ -425,9 +425,6 @@ void BrowseSurface::buildBody()
     more->setContentsMargins(16, 12, 16, 12);
     more->addWidget(thinProgress(QStringLiteral("library_curation_library_loading_more"), m_loadingMore));
     stale->addWidget(m_loadingMore);
-    auto *opacity = new QGraphicsOpacityEffect(m_staleRows);
-    opacity->setOpacity(1.0);
-    m_staleRows->setGraphicsEffect(opacity);
     rows->addWidget(m_staleRows, 1);
     m_body->addWidget(m_rowsPage);
 
@@ -697,8 +694,10 @@ void BrowseSurface::refreshBody()
     if (m_query->warming())
         m_warmingBanner->setText(browseWarmingText(m_query->coldTiers(), m_query->totalInScope()));
     m_stalledRow->setVisible(m_query->warming() && m_query->warmingExhausted());
-    static_cast<QGraphicsOpacityEffect *>(m_staleRows->graphicsEffect())->setOpacity(requerying ? 0.45 : 1.0);
-    m_staleRows->setEnabled(!requerying);
+    if (m_staleRows->isEnabled() == requerying) {
+        m_staleRows->setEnabled(!requerying);
+        m_list->viewport()->update();
+    }
     m_loadingMore->setVisible(m_query->loadingMore());
     // The footer's place: when the last row is already in view, the next page is asked at once.
     if (m_model->canFetchMore({}) && m_list->verticalScrollBar()->value() >= m_list->verticalScrollBar()->maximum())

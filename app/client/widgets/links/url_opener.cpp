@@ -55,6 +55,13 @@ bool UrlOpener::open(const QString &address)
     }
 }
 
+bool UrlOpener::launch(const QUrl &url)
+{
+    if (launcher())
+        return launcher()(url);
+    return QDesktopServices::openUrl(url);
+}
+
 QString webBase()
 {
     return QStringLiteral(TAVOLUNE_WEB_BASE);

@@ -21,6 +21,9 @@ public:
     /// handlers of other schemes (file, custom) are not ours to trigger. A launcher that throws is
     /// logged and answers false.
     [[nodiscard]] static bool open(const QString &address);
+    /// Hands `url` to the launcher without the web-address checks, for addresses the client made
+    /// from its own settings (a mailto). Answers whether it was taken; may throw.
+    [[nodiscard]] static bool launch(const QUrl &url);
 };
 
 /// The maker's web site (a build setting) and its two pages the client opens.

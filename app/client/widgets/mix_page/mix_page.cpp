@@ -176,12 +176,10 @@ MixPageBody::MixPageBody(const MixScreens &screens, const MixDeckScope &scope, M
                                                         QStringList vocalsPool) -> QCoro::Task<bool> {
         return sendRebuildMixWithSeed(self, screens, std::move(mainPool), std::move(seed), std::move(vocalsPool));
     };
-    if (WebSocketService *link = screens.link) {
-        OpenerPickerEnv env{screens.hostScope, screens.clock,
-                            [link](json::object query) { return link->sendQueryClips(std::move(query)); },
-                            screens.stores.mixStore, screens.browseSurface};
-        roll.hooks.showOpenerReselectSheet = [self, env](OpenerReselectRequest request) {
-            return showOpenerReselectSheet(self, env, std::move(request));
+    if (const std::optional<OpenerPickerEnv> env = openerPickerEnvFor(screens)) {
+        roll.hooks.showOpenerReselectSheet = [self, env = *env,
+                                              header = songPanelHeaderFactoryFor(screens)](OpenerReselectRequest request) {
+            return showOpenerReselectSheet(self, env, std::move(request), header);
         };
     }
     roll.hooks.showSongPanelSheet = [self](const SelectedRollObject &, bool) {

@@ -5,18 +5,45 @@
 #include "widgets/kit/plain_text.h"
 
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
 
 namespace {
 const QString kAmber = QStringLiteral("#FFC107");
 } // namespace
 
 PoolRebuildMarker::PoolRebuildMarker(int iconSize, QWidget *parent)
-    : QLabel(QStringLiteral("⏳"), parent)
+    : QWidget(parent)
 {
-    setTextFormat(Qt::PlainText);
     setAccessibleName(QStringLiteral("Updating the mix source"));
-    setStyleSheet(QStringLiteral("color: %1; font-size: %2px;").arg(kAmber).arg(iconSize));
-    setFixedHeight(iconSize + 4);
+    setFixedSize(iconSize, iconSize);
+}
+
+void PoolRebuildMarker::paintEvent(QPaintEvent *)
+{
+    // An hourglass: two triangles meeting in the middle, between two bars.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor amber(kAmber);
+    const double w = width();
+    const double h = height();
+    const double bar = std::max(1.0, h / 10);
+    painter.fillRect(QRectF(w * 0.15, 0, w * 0.7, bar), amber);
+    painter.fillRect(QRectF(w * 0.15, h - bar, w * 0.7, bar), amber);
+    QPainterPath sand;
+    sand.moveTo(w * 0.22, bar);
+    sand.lineTo(w * 0.78, bar);
+    sand.lineTo(w * 0.5, h / 2);
+    sand.closeSubpath();
+    sand.moveTo(w * 0.5, h / 2);
+    sand.lineTo(w * 0.78, h - bar);
+    sand.lineTo(w * 0.22, h - bar);
+    sand.closeSubpath();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(amber);
+    painter.drawPath(sand);
 }
 
 AdvisoryLine::AdvisoryLine(const QString &key, QWidget *parent)

@@ -8,11 +8,14 @@ class MixStatusStore;
 class MixStore;
 
 /// The amber hourglass beside a mix source while the engine rebuilds that lane's pool.
-class PoolRebuildMarker : public QLabel
+class PoolRebuildMarker : public QWidget
 {
     Q_OBJECT
 public:
     explicit PoolRebuildMarker(int iconSize, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 };
 
 /// An amber advisory line: a warning icon and the text; empty while there is nothing to say.

@@ -5,20 +5,25 @@
 #include "state/library/playlist_store.h"
 #include "state/mix/mix_store.h"
 #include "state/preference_flags.h"
-#include "widgets/kit/modal_sheet.h"
+#include "widgets/kit/elided_label.h"
+#include "widgets/kit/wrap_row.h"
+#include "widgets/kit/bottom_sheet.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
+#include "widgets/style/palette.h"
 #include "widgets/mix_source/mix_advisories.h"
 
 #include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
 
-const QString kAccent = QStringLiteral("#7C4DFF");
+// Text in the accent is lifted so it reads on the dark surface.
+const QString kAccent = Palette::accent.lighter(160).name();
 
 QFrame *divider(QWidget *parent)
 {
@@ -94,10 +99,8 @@ MixSourceSlot::MixSourceSlot(Keys keys, int labelWidth, int markerSize, QWidget 
     m_marker = new PoolRebuildMarker(markerSize, this);
     m_marker->setObjectName(keys.marker);
     row->addWidget(m_marker);
-    m_value = makePlainLabel(QString(), this);
+    m_value = new ElidedLabel(QString(), this);
     m_value->setObjectName(keys.value);
-    m_value->setMinimumWidth(20);
-    m_value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(m_value, 1);
     QLabel *expand = makePlainLabel(QStringLiteral("▾"), this);
     expand->setStyleSheet(QStringLiteral("color: #9E9E9E;"));
@@ -105,9 +108,9 @@ MixSourceSlot::MixSourceSlot(Keys keys, int labelWidth, int markerSize, QWidget 
     // One button to assistive technology; its texts are read through its name.
     for (QLabel *label : findChildren<QLabel *>()) {
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        if (label != m_marker)
-            label->setAccessibleName(QString());
+        label->setAccessibleName(QString());
     }
+    m_marker->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 void MixSourceSlot::set(const QString &label, const QString &value, const QString &accessibleLabel, bool rebuilding)
@@ -115,12 +118,21 @@ void MixSourceSlot::set(const QString &label, const QString &value, const QStrin
     const QString shown = label.isEmpty() || m_labelWidth > 0 ? label : label + QLatin1Char(' ');
     m_label->setText(shown);
     m_label->setVisible(!label.isEmpty());
-    m_value->setText(value);
-    m_value->setToolTip(value);
+    m_value->setFullText(value);
     m_value->setStyleSheet(
         QStringLiteral("color: %1; font-size: 14px; font-weight: 600;").arg(rebuilding ? "#9E9E9E" : "white"));
     m_marker->setVisible(rebuilding);
     setAccessibleName(accessibleLabel);
+}
+
+QSize MixSourceSlot::sizeHint() const
+{
+    return layout()->sizeHint();
+}
+
+QSize MixSourceSlot::minimumSizeHint() const
+{
+    return layout()->minimumSize();
 }
 
 // ---------------------------------------------------------------- card
@@ -151,12 +163,12 @@ MixSourceCard::MixSourceCard(Inputs inputs, QWidget *parent)
         details->setFixedSize(24, 24);
         details->setStyleSheet(QStringLiteral("QPushButton { color: #9E9E9E; border: 1px solid #555; border-radius: "
                                               "12px; }"));
-        auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(8);
+        // The heading and the help button sit on the slots' middle line.
+        heading->setFixedHeight(m_main->sizeHint().height());
+        auto *row = new WrapRow(this, 8);
         row->addWidget(heading);
-        row->addWidget(m_main, 1);
-        row->addWidget(m_vocals, 1);
+        row->addWidget(m_main);
+        row->addWidget(m_vocals);
         row->addWidget(details);
     } else {
         details = new QPushButton(QStringLiteral("Which songs can play? ›"), this);
@@ -220,7 +232,7 @@ MixSourcePickerBody::MixSourcePickerBody(Settings settings, QWidget *parent)
     , m_pick(m_settings.followsMain, m_settings.current)
 {
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 4, 16, 12);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
     QLabel *title = makePlainLabel(m_settings.title, this);
     title->setObjectName(QStringLiteral("mix-source-picker-title"));
@@ -315,24 +327,36 @@ QCoro::Task<> openMixSourcePicker(QWidget *context, PlaylistStore *store, bool f
     settings.current = forVocals ? store->vocalsSelection() : store->mainSelection();
     settings.followsMain = forVocals && store->vocalsFollowMain();
     settings.nameOf = [playlists](const QString &name) { return playlists ? playlists->displayName(name) : name; };
-    auto *body = new MixSourcePickerBody(std::move(settings));
-    ModalSheet::Options options;
-    options.key = QStringLiteral("mix-source-picker");
-    options.maxHeightFraction = 0.85;
-    ModalSheet *sheet = ModalSheet::open(context, body, options);
+    BottomSheet *sheet = openBottomSheet(context, QStringLiteral("mix-source-picker"));
     if (!sheet)
         co_return;
-    QPointer<ModalSheet> guard(sheet);
+    sheet->setHeightShare(std::nullopt, 0.85);
+    QPointer<BottomSheet> guard(sheet);
+    // A long playlist list scrolls inside the sheet.
+    auto *scroll = new QScrollArea(sheet->content());
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    auto *body = new MixSourcePickerBody(std::move(settings));
+    scroll->setWidget(body);
+    scroll->viewport()->setAutoFillBackground(false);
+    body->setAutoFillBackground(false);
+    sheet->body()->addWidget(scroll, 1);
+    auto picked = std::make_shared<std::optional<MixSourcePickAnswer>>();
     QObject::connect(body, &MixSourcePickerBody::cancelled, sheet, [guard] {
         if (guard)
-            guard->dismiss();
+            guard->finish(std::nullopt);
     });
-    QObject::connect(body, &MixSourcePickerBody::applied, sheet, [guard](const MixSourcePickAnswer &answer) {
-        if (guard)
-            guard->finish(answer);
+    QObject::connect(body, &MixSourcePickerBody::applied, sheet, [guard, picked](const MixSourcePickAnswer &answer) {
+        if (!guard)
+            return;
+        *picked = answer;
+        guard->finish(0);
     });
-    QCoro::Task<std::optional<MixSourcePickAnswer>> wait = ModalSheet::typedAnswerOf<MixSourcePickAnswer>(sheet);
-    const std::optional<MixSourcePickAnswer> answer = co_await std::move(wait);
+    QCoro::Task<std::optional<int>> ask = sheet->ask();
+    const std::optional<int> closed = co_await std::move(ask);
+    const std::optional<MixSourcePickAnswer> answer = closed ? *picked : std::nullopt;
     if (!answer || !playlists)
         co_return;
     bool written = false;

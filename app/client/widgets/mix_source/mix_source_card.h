@@ -16,6 +16,7 @@ class MixStore;
 class PlaylistStore;
 class PoolRebuildMarker;
 class QCheckBox;
+class ElidedLabel;
 class QLabel;
 
 /// One lane of the card: a single tappable area with its label, the rebuild marker and the value.
@@ -32,10 +33,12 @@ public:
     /// `labelWidth` 0: the label takes what it needs (the one-line form).
     MixSourceSlot(Keys keys, int labelWidth, int markerSize, QWidget *parent = nullptr);
     void set(const QString &label, const QString &value, const QString &accessibleLabel, bool rebuilding);
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
 
 private:
     QLabel *m_label = nullptr;
-    QLabel *m_value = nullptr;
+    ElidedLabel *m_value = nullptr;
     PoolRebuildMarker *m_marker = nullptr;
     int m_labelWidth = 0;
 };

@@ -6,8 +6,16 @@
 #include "state/library/library_filter_store.h"
 #include "state/mix/mix_status_store.h"
 #include "state/mix/mix_store.h"
-#include "widgets/kit/modal_sheet.h"
+#include "services/engine_link/websocket_service.h"
+#include "state/mix/mix_launch.h"
+#include "state/mix/song_panel_facts.h"
+#include "widgets/kit/elided_label.h"
+#include "widgets/kit/wrap_row.h"
+#include "widgets/kit/bottom_sheet.h"
 #include "widgets/kit/plain_text.h"
+#include "widgets/mix_launcher/mix_launcher.h"
+#include "widgets/song_panel/song_panel_header.h"
+#include "widgets/style/palette.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -17,7 +25,8 @@
 
 namespace {
 
-const QString kAccent = QStringLiteral("#7C4DFF");
+// Text in the accent is lifted so it reads on the dark surface.
+const QString kAccent = Palette::accent.lighter(160).name();
 
 QLabel *titleLabel(const QString &text, const QString &key, QWidget *parent)
 {
@@ -54,20 +63,6 @@ QPushButton *textButton(const QString &text, const QString &key, QWidget *parent
     return button;
 }
 
-/// The sheet's own stores: made for one sheet and gone with it, however it closes.
-struct PickerStores
-{
-    std::unique_ptr<QueryLibraryStore> query;
-    std::unique_ptr<LibraryFilterStore> filter = std::make_unique<LibraryFilterStore>();
-    std::unique_ptr<MixStore> ownMix;
-
-    ~PickerStores()
-    {
-        if (query)
-            query->dispose();
-    }
-};
-
 } // namespace
 
 BrowsePickingOptions openerPickingOptions()
@@ -83,62 +78,56 @@ QCoro::Task<std::optional<OpenerSeed>> showOpenerPickerSheet(QWidget *context, O
 {
     if (!context || !env.hostScope || !env.clock)
         co_return std::nullopt;
-    PickerStores stores;
-    stores.query = std::make_unique<QueryLibraryStore>(*env.hostScope, *env.clock, env.sendQuery);
-    MixStore *mix = env.mixStore;
-    if (!mix) {
-        stores.ownMix = std::make_unique<MixStore>(*env.clock);
-        mix = stores.ownMix.get();
-    }
+    BottomSheet *sheet = openBottomSheet(context, QStringLiteral("opener_picker_sheet"));
+    if (!sheet)
+        co_return std::nullopt;
+    sheet->setHeightShare(0.92, 0.92);
+    QPointer<BottomSheet> guard(sheet);
+    // The sheet's own stores end with it, after the browser that reads them.
+    auto *query = new QueryLibraryStore(*env.hostScope, *env.clock, env.sendQuery, sheet);
+    QObject::connect(sheet, &QObject::destroyed, query, [query] { query->dispose(); });
+    auto *filter = new LibraryFilterStore(nullptr, sheet);
+    MixStore *mix = env.mixStore ? env.mixStore : new MixStore(*env.clock, sheet);
 
-    auto *content = new QWidget;
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 4, 16, 8);
+    QWidget *content = sheet->content();
     auto *header = new QHBoxLayout;
     header->addWidget(titleLabel(QStringLiteral("Start the mix with…"), QStringLiteral("opener_picker_title"), content),
                       1);
     QPushButton *cancel = textButton(QStringLiteral("Cancel"), QStringLiteral("opener_picker_cancel"), content);
     header->addWidget(cancel);
-    column->addLayout(header);
-
-    ModalSheet::Options options;
-    options.key = QStringLiteral("opener_picker_sheet");
-    options.heightFraction = 0.92;
-    options.maxHeightFraction = 0.92;
-    ModalSheet *sheet = ModalSheet::open(context, content, options);
-    if (!sheet)
-        co_return std::nullopt;
-    QPointer<ModalSheet> guard(sheet);
+    sheet->body()->addLayout(header);
     QObject::connect(cancel, &QPushButton::clicked, sheet, [guard] {
         if (guard)
-            guard->dismiss();
+            guard->finish(std::nullopt);
     });
 
-    BrowsePickRequest request{scope, stores.query.get(), stores.filter.get(), mix, openerPickingOptions(),
-                              [guard](const QueryClipRow &row) {
-                                  if (guard)
-                                      guard->finish(OpenerSeed{row.clipId, row.identityLabel()});
+    auto picked = std::make_shared<std::optional<OpenerSeed>>();
+    BrowsePickRequest request{scope, query, filter, mix, openerPickingOptions(),
+                              [guard, picked](const QueryClipRow &row) {
+                                  if (!guard)
+                                      return;
+                                  *picked = OpenerSeed{row.clipId, row.identityLabel()};
+                                  guard->finish(0);
                               }};
     QWidget *surface = nullptr;
     try {
         if (env.browseSurface)
             surface = env.browseSurface(request, content);
     } catch (...) {
-        // The sheet goes before its stores.
         delete guard.data();
         throw;
     }
     if (surface) {
-        surface->setObjectName(surface->objectName().isEmpty() ? QStringLiteral("opener_picker_browse")
-                                                               : surface->objectName());
-        column->addWidget(surface, 1);
+        sheet->body()->addWidget(surface, 1);
     } else {
-        column->addWidget(bodyLabel(request.options.emptyText, QStringLiteral("opener_picker_empty"), content));
-        column->addStretch(1);
+        sheet->body()->addWidget(bodyLabel(request.options.emptyText, QStringLiteral("opener_picker_empty"), content));
+        sheet->body()->addStretch(1);
     }
-
-    QCoro::Task<std::optional<OpenerSeed>> answer = ModalSheet::typedAnswerOf<OpenerSeed>(sheet);
-    std::optional<OpenerSeed> pick = co_await std::move(answer);
+    QCoro::Task<std::optional<int>> ask = sheet->ask();
+    const std::optional<int> answer = co_await std::move(ask);
+    if (!answer)
+        co_return std::nullopt;
+    const std::optional<OpenerSeed> pick = *picked;
     co_return pick;
 }
 
@@ -146,14 +135,17 @@ namespace {
 
 /// Opens the song search for the reselect sheet; a pick closes the reselect sheet with it while
 /// that sheet is still open.
-QCoro::Task<> searchAllSongs(QPointer<ModalSheet> reselect, OpenerPickerEnv env, BrowseScope scope)
+QCoro::Task<> searchAllSongs(QPointer<BottomSheet> reselect, std::shared_ptr<std::optional<OpenerSeed>> picked,
+                             OpenerPickerEnv env, BrowseScope scope)
 {
     if (!reselect)
         co_return;
     QCoro::Task<std::optional<OpenerSeed>> search = showOpenerPickerSheet(reselect, std::move(env), std::move(scope));
     const std::optional<OpenerSeed> pick = co_await std::move(search);
-    if (pick && reselect && !reselect->answered())
-        reselect->finish(*pick);
+    if (pick && reselect) {
+        *picked = pick;
+        reselect->finish(0);
+    }
 }
 
 } // namespace
@@ -162,12 +154,13 @@ QCoro::Task<std::optional<OpenerSeed>> showOpenerReselectSheet(QWidget *context,
                                                                OpenerReselectRequest request,
                                                                SongPanelHeaderFactory header)
 {
-    if (!context)
+    BottomSheet *sheet = context ? openBottomSheet(context, QStringLiteral("opener_reselect_sheet")) : nullptr;
+    if (!sheet)
         co_return std::nullopt;
-    auto *content = new QWidget;
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 4, 16, 12);
-    column->setSpacing(8);
+    QPointer<BottomSheet> guard(sheet);
+    auto picked = std::make_shared<std::optional<OpenerSeed>>();
+    QWidget *content = sheet->content();
+    QVBoxLayout *column = sheet->body();
 
     auto *headerBox = new QWidget(content);
     headerBox->setObjectName(QStringLiteral("opener_reselect_song_header"));
@@ -184,12 +177,12 @@ QCoro::Task<std::optional<OpenerSeed>> showOpenerReselectSheet(QWidget *context,
     column->addWidget(bodyLabel(ProductCopy::openerPickerReselectConsequence(request.currentLabel),
                                 QStringLiteral("opener_reselect_consequence"), content));
 
-    struct Offer
-    {
-        OpenerOption *option;
-        OpenerSeed seed;
+    const auto closeWith = [guard, picked](OpenerSeed seed) {
+        if (!guard)
+            return;
+        *picked = std::move(seed);
+        guard->finish(0);
     };
-    std::vector<Offer> offers;
     for (const SecondaryMainView &alternative : request.offers) {
         const QString label = request.labelFor ? request.labelFor(alternative)
                                                : QString::fromStdString(alternative.toClipId);
@@ -197,7 +190,10 @@ QCoro::Task<std::optional<OpenerSeed>> showOpenerReselectSheet(QWidget *context,
             QStringLiteral("opener_reselect_alt_") + QString::number(alternative.originalIndex), QStringLiteral("⇄"),
             label, QStringLiteral("Suggested for this mix"), content);
         column->addWidget(option);
-        offers.push_back({option, OpenerSeed{QString::fromStdString(alternative.toClipId), label}});
+        QObject::connect(option, &QPushButton::clicked, sheet,
+                         [closeWith, seed = OpenerSeed{QString::fromStdString(alternative.toClipId), label}] {
+                             closeWith(seed);
+                         });
     }
     if (request.offers.empty()) {
         column->addWidget(
@@ -211,31 +207,69 @@ QCoro::Task<std::optional<OpenerSeed>> showOpenerReselectSheet(QWidget *context,
     QPushButton *cancel = textButton(QStringLiteral("Cancel"), QStringLiteral("opener_reselect_cancel"), content);
     column->addWidget(cancel, 0, Qt::AlignRight);
 
-    ModalSheet::Options options;
-    options.key = QStringLiteral("opener_reselect_sheet");
-    ModalSheet *sheet = ModalSheet::open(context, content, options);
-    if (!sheet)
-        co_return std::nullopt;
-    QPointer<ModalSheet> guard(sheet);
-    for (const Offer &offer : offers) {
-        QObject::connect(offer.option, &QPushButton::clicked, sheet, [guard, seed = offer.seed] {
-            if (guard)
-                guard->finish(seed);
-        });
-    }
     const BrowseScope scope = request.scopePlaylist ? BrowseScope::ofPlaylist(*request.scopePlaylist)
                                                     : BrowseScope::wholeLibrary();
-    QObject::connect(searchAll, &QPushButton::clicked, sheet, [guard, env, scope] {
-        fireAndForget(searchAllSongs(guard, env, scope), QStringLiteral("opener search"));
+    QObject::connect(searchAll, &QPushButton::clicked, sheet, [guard, picked, env, scope] {
+        fireAndForget(searchAllSongs(guard, picked, env, scope), QStringLiteral("opener search"));
     });
     QObject::connect(cancel, &QPushButton::clicked, sheet, [guard] {
         if (guard)
-            guard->dismiss();
+            guard->finish(std::nullopt);
     });
 
-    QCoro::Task<std::optional<OpenerSeed>> answer = ModalSheet::typedAnswerOf<OpenerSeed>(sheet);
-    std::optional<OpenerSeed> pick = co_await std::move(answer);
+    QCoro::Task<std::optional<int>> ask = sheet->ask();
+    const std::optional<int> answer = co_await std::move(ask);
+    if (!answer)
+        co_return std::nullopt;
+    const std::optional<OpenerSeed> pick = *picked;
     co_return pick;
+}
+
+MixLaunchHooks mixLaunchHooksFor(const MixScreens &screens)
+{
+    MixLaunchHooks hooks;
+    hooks.makeMixButton = [screens](const MixButtonSpec &spec, QWidget *parent) -> QWidget * {
+        MixButtonConfig config;
+        config.playlists = spec.playlists;
+        config.label = spec.label;
+        config.caption = spec.caption;
+        config.tooltip = spec.tooltip;
+        config.prominent = spec.prominent;
+        config.seed = spec.seed;
+        return new MixButton(screens, std::move(config), parent);
+    };
+    hooks.showRebuildFromSongSheet = [](QWidget *context, bool hasTimeline, QString songLabel, bool startsPlaying) {
+        return showRebuildFromSongSheet(context, hasTimeline, std::move(songLabel), startsPlaying);
+    };
+    hooks.poolRestatementFor = [](const std::optional<QStringList> &names, const QString &lane) {
+        return poolRestatementFor(names, lane);
+    };
+    hooks.sendRebuildMixWithSeed = [screens](QWidget *context, QStringList mainPool, OpenerSeed seed,
+                                             QStringList vocalsPool) {
+        return sendRebuildMixWithSeed(context, screens, std::move(mainPool), std::move(seed), std::move(vocalsPool));
+    };
+    return hooks;
+}
+
+std::optional<OpenerPickerEnv> openerPickerEnvFor(const MixScreens &screens)
+{
+    WebSocketService *link = screens.link;
+    if (!link || !screens.hostScope || !screens.clock)
+        return std::nullopt;
+    return OpenerPickerEnv{screens.hostScope, screens.clock,
+                           [link](json::object query) { return link->sendQueryClips(std::move(query)); },
+                           screens.stores.mixStore, screens.browseSurface};
+}
+
+SongPanelHeaderFactory songPanelHeaderFactoryFor(const MixScreens &screens)
+{
+    MixStore *mix = screens.stores.mixStore;
+    AlbumArtService *albumArt = screens.stores.albumArt;
+    return [mix, albumArt](const SongPanelHeaderRequest &request, QWidget *parent) -> QWidget * {
+        return new SongPanelHeader(songPanelHeaderForClip(mix, QString::fromStdString(request.clipId),
+                                                          request.compsegIndex, request.partTitle, request.bpm),
+                                   SongPanelArtSource{albumArt, nullptr}, nullptr, parent);
+    };
 }
 
 // ---------------------------------------------------------------- option card
@@ -259,25 +293,16 @@ OpenerOption::OpenerOption(const QString &key, const QString &icon, const QStrin
     row->addWidget(glyph);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    m_titleLabel = makePlainLabel(title, this);
-    m_titleLabel->setObjectName(key + QStringLiteral("_title"));
-    m_titleLabel->setStyleSheet(QStringLiteral("color: white; font-size: 14px; font-weight: 600;"));
-    m_titleLabel->setMinimumWidth(40);
-    texts->addWidget(m_titleLabel);
+    auto *titleLabel = new ElidedLabel(title, this);
+    titleLabel->setObjectName(key + QStringLiteral("_title"));
+    titleLabel->setStyleSheet(QStringLiteral("color: white; font-size: 14px; font-weight: 600;"));
+    texts->addWidget(titleLabel);
     QLabel *sub = makePlainLabel(subtitle, this);
     sub->setStyleSheet(QStringLiteral("color: #9E9E9E; font-size: 12px;"));
     texts->addWidget(sub);
     row->addLayout(texts, 1);
     for (QLabel *label : findChildren<QLabel *>())
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void OpenerOption::resizeEvent(QResizeEvent *event)
-{
-    QPushButton::resizeEvent(event);
-    // One line, cut with an ellipsis.
-    const int room = std::max(0, m_titleLabel->width());
-    m_titleLabel->setText(m_titleLabel->fontMetrics().elidedText(m_title, Qt::ElideRight, room));
 }
 
 // ---------------------------------------------------------------- start with a chosen opener
@@ -288,9 +313,12 @@ StartWithMixControls::StartWithMixControls(OpenerPickerEnv env, MixLaunchHooks h
     , m_hooks(std::move(hooks))
 {
     setObjectName(QStringLiteral("start_with_mix_controls"));
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
+    auto *row = new WrapRow(this, 4);
+    // The launcher's button is made anew with each opener; its place stays first.
+    m_buttonSlot = new QWidget(this);
+    auto *slot = new QHBoxLayout(m_buttonSlot);
+    slot->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(m_buttonSlot);
     m_chip = new QPushButton(this);
     m_chip->setObjectName(QStringLiteral("start_with_chip"));
     m_chip->setFlat(true);
@@ -301,11 +329,11 @@ StartWithMixControls::StartWithMixControls(OpenerPickerEnv env, MixLaunchHooks h
     m_clear->setObjectName(QStringLiteral("start_with_clear"));
     m_clear->setFlat(true);
     m_clear->setFixedSize(24, 24);
+    m_clear->setStyleSheet(QStringLiteral("QPushButton { color: #BDBDBD; border: none; }"));
     m_clear->setToolTip(QStringLiteral("Back to Auto, so the mix picks the first song"));
     connect(m_clear, &QPushButton::clicked, this, &StartWithMixControls::clearOpener);
     row->addWidget(m_chip);
     row->addWidget(m_clear);
-    row->addStretch(1);
     rebuild();
 }
 
@@ -329,7 +357,6 @@ void StartWithMixControls::clearOpener()
 
 void StartWithMixControls::rebuild()
 {
-    auto *row = static_cast<QHBoxLayout *>(layout());
     if (m_hooks.makeMixButton) {
         MixButtonSpec spec;
         spec.label = QStringLiteral("your music");
@@ -340,16 +367,16 @@ void StartWithMixControls::rebuild()
         spec.key = QStringLiteral("library_mix_my_music");
         // The launcher's button takes its seed when made, so a new opener makes a new button.
         delete m_mixButton.data();
-        m_mixButton = m_hooks.makeMixButton(spec, this);
+        m_mixButton = m_hooks.makeMixButton(spec, m_buttonSlot);
         if (m_mixButton) {
             m_mixButton->setObjectName(spec.key);
-            row->insertWidget(0, m_mixButton);
+            m_buttonSlot->layout()->addWidget(m_mixButton);
         }
     }
     const QString text = m_opener ? ProductCopy::openerPickerStartsWith(m_opener->label)
                                    : QStringLiteral("Opening song: Auto");
     m_chip->setToolTip(text);
-    m_chip->setText(QStringLiteral("⏮ ") + m_chip->fontMetrics().elidedText(text, Qt::ElideRight, 190));
+    m_chip->setText(QStringLiteral("⇤ ") + m_chip->fontMetrics().elidedText(text, Qt::ElideRight, 190));
     m_chip->setProperty("fullText", text);
     m_chip->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 4px 6px; }")
                               .arg(m_opener ? kAccent : QStringLiteral("#9E9E9E")));

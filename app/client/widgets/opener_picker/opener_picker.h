@@ -4,6 +4,7 @@
 #include "models/library/query_sort.h"
 #include "models/mix/saved_mix.h"
 #include "state/library/query_library_store.h"
+#include "widgets/mix_deck/deck_scope.h"
 #include "widgets/roll/piano_roll.h"
 
 #include <QPointer>
@@ -87,12 +88,8 @@ public:
                  QWidget *parent = nullptr);
     [[nodiscard]] QString title() const { return m_title; }
 
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-
 private:
     QString m_title;
-    QLabel *m_titleLabel = nullptr;
 };
 
 /// What a "Mix" button is made with (the mix launcher builds it).
@@ -122,6 +119,13 @@ struct MixLaunchHooks
         sendRebuildMixWithSeed;
 };
 
+/// The mix launcher's real calls for the screens' shared objects.
+[[nodiscard]] MixLaunchHooks mixLaunchHooksFor(const MixScreens &screens);
+/// The opener picker's needs from the screens' shared objects; null without a link.
+[[nodiscard]] std::optional<OpenerPickerEnv> openerPickerEnvFor(const MixScreens &screens);
+/// The song panel header of the re-pick sheet, from the mix's clip directory and album art.
+[[nodiscard]] SongPanelHeaderFactory songPanelHeaderFactoryFor(const MixScreens &screens);
+
 /// "Mix my music" with the opening-song chip, for the whole library.
 class StartWithMixControls : public QWidget
 {
@@ -141,6 +145,7 @@ private:
     OpenerPickerEnv m_env;
     MixLaunchHooks m_hooks;
     std::optional<OpenerSeed> m_opener;
+    QWidget *m_buttonSlot = nullptr;
     QPointer<QWidget> m_mixButton;
     QPushButton *m_chip = nullptr;
     QPushButton *m_clear = nullptr;

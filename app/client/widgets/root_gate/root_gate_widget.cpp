@@ -14,8 +14,14 @@
 #include <QStackedLayout>
 
 RootGateWidget::RootGateWidget(RootGateContext context, ShellFactory makeShell, QWidget *parent)
+    : RootGateWidget(std::move(context), std::move(makeShell), ScreenFactories{}, parent)
+{}
+
+RootGateWidget::RootGateWidget(RootGateContext context, ShellFactory makeShell, ScreenFactories screens,
+                               QWidget *parent)
     : QWidget(parent)
     , m_makeShell(std::move(makeShell))
+    , m_screens(std::move(screens))
 {
     setObjectName(QStringLiteral("root-gate"));
     m_stack = new QStackedLayout(this);
@@ -110,6 +116,11 @@ QWidget *RootGateWidget::makeScreen(const GateRoute &route)
         break;
     case GateScreen::EngineOffline:
         return makeOfflinePage(route);
+    case GateScreen::AccountGate:
+        if (m_screens.accountGate)
+            if (QWidget *page = m_screens.accountGate(route, this))
+                return page;
+        break;
     default:
         break;
     }

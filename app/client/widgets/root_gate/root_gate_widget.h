@@ -24,8 +24,16 @@ class RootGateWidget : public QWidget
 public:
     using ShellFactory = std::function<QWidget *(QWidget *parent, std::optional<QString> landingTab)>;
 
+    /// Makes the screen of a route that another part of the client builds (null: the placeholder).
+    using ScreenFactory = std::function<QWidget *(const GateRoute &route, QWidget *parent)>;
+    struct ScreenFactories
+    {
+        ScreenFactory accountGate;
+    };
+
     /// `makeShell` makes the app shell (a placeholder without it).
     RootGateWidget(RootGateContext context, ShellFactory makeShell, QWidget *parent = nullptr);
+    RootGateWidget(RootGateContext context, ShellFactory makeShell, ScreenFactories screens, QWidget *parent = nullptr);
     ~RootGateWidget() override;
 
     [[nodiscard]] RootGate &gate() const { return *m_gate; }
@@ -38,6 +46,7 @@ private:
     QWidget *makeOfflinePage(const GateRoute &route);
 
     ShellFactory m_makeShell;
+    ScreenFactories m_screens;
     QPointer<MorvantMonitor> m_monitor;
     QPointer<WebSocketService> m_link;
     Clock *m_clock = nullptr;

@@ -3,7 +3,7 @@
 #include "kit/fatal_handler.h"
 #include "state/host_your_own_cta_store.h"
 #include "widgets/host_your_own/host_your_own_cta.h"
-#include "widgets/setlist/setlist_sheet_frame.h"
+#include "widgets/kit/bottom_sheet.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/style/palette.h"
@@ -24,6 +24,7 @@ namespace {
 
 const QString kExportFailed = QStringLiteral("Couldn't export the setlist. Try again.");
 const QString kShareFailed = QStringLiteral("Couldn't share the setlist. Try again.");
+const QMargins kSheetMargins(20, 6, 20, 12);
 
 class FileDialogSetlistSave final : public DiagnosticsSaveDialog
 {
@@ -76,7 +77,7 @@ public:
         , m_tools(std::move(tools))
     {
         auto *column = new QVBoxLayout(this);
-        column->setContentsMargins(0, 0, 0, 0);
+        column->setContentsMargins(kSheetMargins);
         column->setSpacing(10);
         column->addWidget(heading(QStringLiteral("Setlist saved"), this));
         QLabel *subtitle = grey(setlistSubtitle(m_setlist), this);
@@ -100,10 +101,10 @@ public:
         m_done = doneButton(this, column);
     }
 
-    void bindTo(SetlistSheetFrame *sheet)
+    void bindTo(BottomSheet *sheet)
     {
         m_sheet = sheet;
-        connect(m_done, &QPushButton::clicked, sheet, &SetlistSheetFrame::close);
+        connect(m_done, &QPushButton::clicked, sheet, [sheet] { sheet->finish(std::nullopt); });
     }
 
 private:
@@ -115,7 +116,7 @@ private:
         return button;
     }
 
-    [[nodiscard]] bool open() const { return m_sheet && !m_sheet->isClosing(); }
+    [[nodiscard]] bool open() const { return m_sheet && !m_sheet->answered(); }
     [[nodiscard]] OverlayLayer *layer() const { return m_sheet ? nearestOverlayLayer(m_sheet->parentWidget()) : nullptr; }
 
     QCoro::Task<> copy(QString text)
@@ -177,7 +178,7 @@ private:
 
     SetlistExport m_setlist;
     SetlistExportContext m_tools;
-    QPointer<SetlistSheetFrame> m_sheet;
+    QPointer<BottomSheet> m_sheet;
     QPointer<QWidget> m_card;
     QPushButton *m_done = nullptr;
 };
@@ -247,20 +248,20 @@ QCoro::Task<> ExportSetlistRow::onExportTap()
         showSetlistExportErrorSheet(this, read.errorDetails);
 }
 
-SetlistSheetFrame *showSetlistExportSheet(QWidget *context, const SetlistExport &setlist, const SetlistExportContext &tools)
+BottomSheet *showSetlistExportSheet(QWidget *context, const SetlistExport &setlist, const SetlistExportContext &tools)
 {
     auto *body = new SetlistExportSheet(setlist, tools);
-    SetlistSheetFrame *sheet = SetlistSheetFrame::open(context, body, QStringLiteral("setlist_export_sheet"));
+    BottomSheet *sheet = presentInBottomSheet(context, body, QStringLiteral("setlist_export_sheet"));
     if (sheet)
         body->bindTo(sheet);
     return sheet;
 }
 
-SetlistSheetFrame *showSetlistExportErrorSheet(QWidget *context, const QString &details)
+BottomSheet *showSetlistExportErrorSheet(QWidget *context, const QString &details)
 {
     auto *body = new QWidget;
     auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(kSheetMargins);
     column->setSpacing(10);
     column->addWidget(heading(QStringLiteral("Couldn't export the setlist"), body));
     column->addWidget(grey(QStringLiteral("Try again."), body));
@@ -268,8 +269,8 @@ SetlistSheetFrame *showSetlistExportErrorSheet(QWidget *context, const QString &
     block->setObjectName(QStringLiteral("setlist_error_details"));
     column->addWidget(block);
     QPushButton *done = doneButton(body, column);
-    SetlistSheetFrame *sheet = SetlistSheetFrame::open(context, body, QStringLiteral("setlist_export_error_sheet"));
+    BottomSheet *sheet = presentInBottomSheet(context, body, QStringLiteral("setlist_export_error_sheet"));
     if (sheet)
-        QObject::connect(done, &QPushButton::clicked, sheet, &SetlistSheetFrame::close);
+        QObject::connect(done, &QPushButton::clicked, sheet, [sheet] { sheet->finish(std::nullopt); });
     return sheet;
 }

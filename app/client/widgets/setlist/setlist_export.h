@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-class SetlistSheetFrame;
+class BottomSheet;
 class MixStore;
 class Preferences;
 class QPushButton;
@@ -56,6 +56,6 @@ private:
 
 /// The "Setlist saved" sheet: where it went, copy as Markdown or plain text, share, and the
 /// host-your-own offer for a newly saved file.
-SetlistSheetFrame *showSetlistExportSheet(QWidget *context, const SetlistExport &setlist, const SetlistExportContext &tools);
+BottomSheet *showSetlistExportSheet(QWidget *context, const SetlistExport &setlist, const SetlistExportContext &tools);
 /// The "Couldn't export the setlist" sheet with the details closed.
-SetlistSheetFrame *showSetlistExportErrorSheet(QWidget *context, const QString &details);
+BottomSheet *showSetlistExportErrorSheet(QWidget *context, const QString &details);

@@ -10,6 +10,7 @@
 #include "widgets/kit/after_frame.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
+#include "widgets/style/palette.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,7 +19,8 @@
 #include <QVBoxLayout>
 
 namespace {
-const QString kAccent = QStringLiteral("#7C4DFF");
+// Text in the accent is lifted so it reads on the dark surface.
+const QString kAccent = Palette::accent.lighter(160).name();
 const QString kError = QStringLiteral("#EF5350");
 } // namespace
 

@@ -1,4 +1,4 @@
-#include "state/guest/guest_session_store.h"
+#include "services/guest/guest_session_store.h"
 
 #include "kit/clock.h"
 #include "kit/fatal_handler.h"
@@ -77,24 +77,11 @@ QString guestJoinPhaseName(GuestJoinPhase phase)
 
 QString guestJoinFailureName(GuestJoinFailure failure)
 {
-    static const char *const kNames[] = {"badCode",
-                                         "hostNotFound",
-                                         "guestsOff",
-                                         "accountRemoved",
-                                         "accountSwitched",
-                                         "badSecret",
-                                         "network",
-                                         "badHostAddress",
-                                         "accountMismatch",
-                                         "hostNotSignedIn",
-                                         "hostProofRejected",
-                                         "hostCannotVerify",
-                                         "needsInternetToPair",
-                                         "hostProofUnavailable",
-                                         "pairingKeyMismatch",
-                                         "noIdentity",
-                                         "pairingForgotten",
-                                         "updateRequired"};
+    static const char *const kNames[] = {
+        "badCode",           "hostNotFound",     "guestsOff",           "accountRemoved",       "accountSwitched",
+        "badSecret",         "network",          "badHostAddress",      "accountMismatch",      "hostNotSignedIn",
+        "hostProofRejected", "hostCannotVerify", "needsInternetToPair", "hostProofUnavailable", "pairingKeyMismatch",
+        "noIdentity",        "pairingForgotten", "updateRequired"};
     return QString::fromLatin1(kNames[static_cast<int>(failure)]);
 }
 
@@ -614,14 +601,16 @@ QCoro::Task<> GuestSessionStore::handleSocketConnected()
     }
     if (error) {
         if (presentedAccountRemoved() && answerIsForAnotherAccount(std::nullopt, true)) {
-            AppLog::w(kTag, QStringLiteral("register_guest failed after this device's account was removed, so it "
-                                           "re-registers as the plain device"),
+            AppLog::w(kTag,
+                      QStringLiteral("register_guest failed after this device's account was removed, so it "
+                                     "re-registers as the plain device"),
                       FatalHandler::describe(error));
             auto again = reregisterPlainDeviceAfterRemoval(previous);
             co_await std::move(again);
         } else if (answerIsForAnotherAccount(std::nullopt, true)) {
-            AppLog::w(kTag, QStringLiteral("register_guest failed after this device switched accounts, so the session "
-                                           "ends on the switch"),
+            AppLog::w(kTag,
+                      QStringLiteral("register_guest failed after this device switched accounts, so the session "
+                                     "ends on the switch"),
                       FatalHandler::describe(error));
             endAfterAccountSwitch();
         } else {
@@ -634,8 +623,9 @@ QCoro::Task<> GuestSessionStore::handleSocketConnected()
         co_return;
     }
     if (presentedAccountRemoved() && answerIsForAnotherAccount(answer, true)) {
-        AppLog::i(kTag, QStringLiteral("account removed while register_guest was out, so that answer is dropped and the "
-                                       "device re-registers as its current identity"));
+        AppLog::i(kTag,
+                  QStringLiteral("account removed while register_guest was out, so that answer is dropped and the "
+                                 "device re-registers as its current identity"));
         auto again = reregisterPlainDeviceAfterRemoval(previous);
         co_await std::move(again);
         co_return;
@@ -672,8 +662,9 @@ void GuestSessionStore::onPresentError(const std::exception_ptr &error, GuestJoi
     } catch (...) {
     }
     if (timedOut && !dialPending() && previous == GuestJoinPhase::Joined) {
-        AppLog::w(kTag, QStringLiteral("register_guest got no answer on a live session with the socket still up, so it "
-                                       "re-registers now (no reconnect is coming to do it)"),
+        AppLog::w(kTag,
+                  QStringLiteral("register_guest got no answer on a live session with the socket still up, so it "
+                                 "re-registers now (no reconnect is coming to do it)"),
                   text);
         m_phase = previous;
         notify();
@@ -831,8 +822,9 @@ QCoro::Task<GuestSessionStore::Answer> GuestSessionStore::presentPairing(DeviceP
     }
     const QString code = answer.refusalCode.value_or(QString());
     if (code == QLatin1String("bad_pairing")) {
-        AppLog::w(kPairingTag, QStringLiteral("the host no longer recognises this device's pairing, so its entry for "
-                                              "this host is dropped and the join goes the ordinary way"),
+        AppLog::w(kPairingTag,
+                  QStringLiteral("the host no longer recognises this device's pairing, so its entry for "
+                                 "this host is dropped and the join goes the ordinary way"),
                   answer.refusalMessage.value_or(QString()));
         if (store) {
             try {
@@ -893,14 +885,16 @@ QCoro::Task<bool> GuestSessionStore::mintProofAfterPairingRefusal(QString hostIn
                                                   "on this connection"));
             fail(GuestJoinFailure::NeedsInternetToPair);
         } else {
-            AppLog::w(kPairingTag, QStringLiteral("could not mint an account proof after the host refused this "
-                                                  "device's pairing"),
+            AppLog::w(kPairingTag,
+                      QStringLiteral("could not mint an account proof after the host refused this "
+                                     "device's pairing"),
                       e.text());
             fail(GuestJoinFailure::HostProofUnavailable, std::nullopt, authErrorMessage(e));
         }
     } catch (...) {
-        AppLog::e(kPairingTag, QStringLiteral("the account proof request failed unexpectedly after the host refused "
-                                              "this device's pairing"),
+        AppLog::e(kPairingTag,
+                  QStringLiteral("the account proof request failed unexpectedly after the host refused "
+                                 "this device's pairing"),
                   FatalHandler::describe(error));
         fail(GuestJoinFailure::HostProofUnavailable, std::nullopt, FatalHandler::describe(error));
     }
@@ -949,8 +943,9 @@ QCoro::Task<GuestSessionStore::Answer> GuestSessionStore::presentFirstContact(Jo
                                                       "credential is kept, the toast is not (it would speak for a "
                                                       "session that never happened)"));
         } catch (...) {
-            AppLog::e(kPairingTag, QStringLiteral("the host sent a pairing this device could not open — it will need "
-                                                  "internet again next time"),
+            AppLog::e(kPairingTag,
+                      QStringLiteral("the host sent a pairing this device could not open — it will need "
+                                     "internet again next time"),
                       FatalHandler::describe(std::current_exception()));
         }
         if (!self)

@@ -1,7 +1,7 @@
 // The upkeep of a joined guest session: re-registration, account changes, the host's revocation, the
 // media token and the provenance label. The journey itself is in guest_session_store.cpp.
 
-#include "state/guest/guest_session_store.h"
+#include "services/guest/guest_session_store.h"
 
 #include "kit/clock.h"
 #include "kit/fatal_handler.h"
@@ -73,11 +73,10 @@ bool GuestSessionStore::renewalArmed() const
 void GuestSessionStore::armRenewal(std::chrono::milliseconds delay)
 {
     m_renewalTimer = m_clock.singleShot(delay);
-    connect(m_renewalTimer.get(), &Timer::timeout, this,
-            [this] {
-                fireAndForget([](GuestSessionStore *store) -> QCoro::Task<> { co_await store->renewMediaToken(); }(this),
-                              QStringLiteral("media token renewal"));
-            });
+    connect(m_renewalTimer.get(), &Timer::timeout, this, [this] {
+        fireAndForget([](GuestSessionStore *store) -> QCoro::Task<> { co_await store->renewMediaToken(); }(this),
+                      QStringLiteral("media token renewal"));
+    });
 }
 
 void GuestSessionStore::scheduleMediaRenewal()
@@ -212,8 +211,9 @@ QCoro::Task<bool> GuestSessionStore::reregister(QString reason, bool afterAccoun
     }
     if (error) {
         if (answerIsForAnotherAccount(std::nullopt, false)) {
-            AppLog::w(kTag, QStringLiteral("re-registration failed after this device switched accounts, so the "
-                                           "session ends on the switch"),
+            AppLog::w(kTag,
+                      QStringLiteral("re-registration failed after this device switched accounts, so the "
+                                     "session ends on the switch"),
                       FatalHandler::describe(error));
             endAfterAccountSwitch();
         } else {
@@ -368,8 +368,9 @@ QCoro::Task<GuestSessionStore::Answer> GuestSessionStore::recheckAccountMatchOnR
                                            "stays a guest and the next one asks again"),
                       e.text());
         } catch (...) {
-            AppLog::e(kTag, QStringLiteral("the proof request to re-check the account match failed unexpectedly, so "
-                                           "this reconnect stays a guest"),
+            AppLog::e(kTag,
+                      QStringLiteral("the proof request to re-check the account match failed unexpectedly, so "
+                                     "this reconnect stays a guest"),
                       FatalHandler::describe(error));
         }
         co_return std::nullopt;
@@ -408,11 +409,12 @@ QCoro::Task<GuestSessionStore::Answer> GuestSessionStore::recheckAccountMatchOnR
     }
     const QString code = answer->refusalCode.value_or(QString());
     m_recheckOnReconnect = code == QLatin1String("host_not_signed_in") || code == QLatin1String("host_cannot_verify");
-    AppLog::i(kTag,
-              QStringLiteral("the host re-checked the account match and refused it (%1), so this device stays the guest "
-                             "it chose to be")
-                  .arg(code),
-              answer->refusalMessage.value_or(QString()));
+    AppLog::i(
+        kTag,
+        QStringLiteral("the host re-checked the account match and refused it (%1), so this device stays the guest "
+                       "it chose to be")
+            .arg(code),
+        answer->refusalMessage.value_or(QString()));
     backToPlainGuest();
     co_return std::nullopt;
 }

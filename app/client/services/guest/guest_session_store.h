@@ -112,10 +112,10 @@ public:
     static constexpr std::chrono::seconds kRenewalLead{300};
     static constexpr std::chrono::seconds kRenewalFloor{30};
     static constexpr int kGuestAccessRevoked = 1008;
-    static inline const QString kPairedNotice =
-        QStringLiteral("This device is now paired and can rejoin your host without internet.");
-    static inline const QString kPairingUnconfirmedNotice =
-        QStringLiteral("Update Tavolune and join again so this device can rejoin without internet.");
+    static inline const QString kPairedNotice = QStringLiteral(
+        "This device is now paired and can rejoin your host without internet.");
+    static inline const QString kPairingUnconfirmedNotice = QStringLiteral(
+        "Update Tavolune and join again so this device can rejoin without internet.");
 
     GuestSessionStore(Clock &clock, GuestSessionCalls calls, QObject *parent = nullptr);
     ~GuestSessionStore() override;
@@ -198,8 +198,8 @@ private:
     void endPairingOnlyJourney(const QString &reason);
     QCoro::Task<Answer> presentPairing(DevicePairing pairing, QString hostInstallId, std::int64_t journey);
     QCoro::Task<bool> mintProofAfterPairingRefusal(QString hostInstallId, std::int64_t journey);
-    QCoro::Task<Answer> presentFirstContact(JoinPayload payload, GuestIdentity identity,
-                                            std::optional<QString> account, std::int64_t journey);
+    QCoro::Task<Answer> presentFirstContact(JoinPayload payload, GuestIdentity identity, std::optional<QString> account,
+                                            std::int64_t journey);
     void applyRegistrationRefusal(const RegisterGuestResult &answer, bool accountRemoved);
     void acceptRegistration(const RegisterGuestResult &answer);
     QCoro::Task<> runPostJoinHook(QString failureLine);

@@ -1,0 +1,45 @@
+#include "state/guest/guest_wifi_credentials.h"
+
+#include "kit/log/app_log.h"
+#include "kit/preferences.h"
+#include "kit/secure_store.h"
+
+namespace {
+
+const QString kTag = QStringLiteral("guest-access");
+
+} // namespace
+
+GuestWifiCredentials::GuestWifiCredentials(Preferences &preferences, SecureStore *secrets)
+    : m_preferences(preferences)
+    , m_secrets(secrets)
+{}
+
+QCoro::Task<GuestWifiFields> GuestWifiCredentials::load()
+{
+    GuestWifiFields fields;
+    fields.ssid = m_preferences.getString(kSsidKey).value_or(QString());
+    if (!m_secrets)
+        co_return fields;
+    const SecureStore::Answer answer = co_await m_secrets->read(kPasswordName);
+    if (answer.status == SecureStore::Status::Ok)
+        fields.password = answer.value;
+    else if (answer.status == SecureStore::Status::Failed)
+        AppLog::w(kTag, QStringLiteral("could not read the guest Wi-Fi password"), answer.error);
+    co_return fields;
+}
+
+QCoro::Task<bool> GuestWifiCredentials::save(QString ssid, QString password)
+{
+    m_preferences.setString(kSsidKey, ssid.trimmed());
+    if (!m_secrets) {
+        AppLog::w(kTag, QStringLiteral("no secure store on this device — the guest Wi-Fi password is not kept"));
+        co_return false;
+    }
+    const SecureStore::Answer answer = co_await m_secrets->write(kPasswordName, password);
+    if (answer.status == SecureStore::Status::Failed) {
+        AppLog::e(kTag, QStringLiteral("could not keep the guest Wi-Fi password"), answer.error);
+        co_return false;
+    }
+    co_return true;
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QFont>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+// The small pieces the account pages share.
+
+/// A word-wrapped label, keyed when `key` is given.
+[[nodiscard]] QLabel *wrappedLabel(const QString &text, QWidget *parent, const char *key = nullptr);
+[[nodiscard]] QPushButton *keyedButton(const QString &text, const char *key, QWidget *parent);
+/// A flat button whose label reads on the dark page.
+[[nodiscard]] QPushButton *textButton(const QString &text, const char *key, QWidget *parent);
+[[nodiscard]] QFont scaledFont(QFont font, double factor, bool bold);
