@@ -4,6 +4,7 @@
 #include "kit/observable_value.h"
 #include "main/account_rows.h"
 #include "main/boot.h"
+#include "main/library_wiring.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/host/host_address.h"
 #include "services/guest/phone_session_owner.h"
@@ -23,6 +24,8 @@
 #include "widgets/engine/morvant_dock_handler.h"
 #include "widgets/host_scope/host_scope_helpers.h"
 #include "widgets/kit/navigator.h"
+#include "widgets/library/browse_surface.h"
+#include "widgets/library/library_curation_page.h"
 #include "widgets/links/url_opener.h"
 #include "widgets/mix_deck/shell_deck.h"
 #include "widgets/mix_launcher/mix_launcher.h"
@@ -226,6 +229,24 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     shellContext.hooks.requestPage = [stores, guardedLink, clock = &client.clock()](QWidget *tab) -> QWidget * {
         return new RequestPage({stores.requests, stores.mixStore, guardedLink.data(), clock, {}}, tab);
     };
+    shellContext.hooks.libraryPage = [stores, clock, scope = client.hostScope(), guardedLink](QWidget *tab) {
+        LibraryPageStores page;
+        page.hostScope = scope;
+        page.clock = clock;
+        page.mixStore = stores.mixStore;
+        page.filter = stores.libraryFilter;
+        page.query = stores.queryLibrary;
+        page.playlists = stores.playlists;
+        page.library = stores.library;
+        page.files = stores.libraryFiles;
+        page.posture = stores.processingPosture;
+        if (scope)
+            page.makeQueryStore = [scope, clock, guardedLink] {
+                return std::make_unique<QueryLibraryStore>(*scope, *clock,
+                                                           queryCallOver([guardedLink] { return guardedLink.data(); }));
+            };
+        return static_cast<QWidget *>(new LibraryCurationPage(std::move(page), tab));
+    };
     MixScreens mixScreens;
     mixScreens.stores = stores;
     mixScreens.link = link;
@@ -233,6 +254,7 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     mixScreens.hostScope = client.hostScope();
     mixScreens.undoInFlight = m_undoInFlight.get();
     mixScreens.detailsOpen = m_detailsOpen.get();
+    mixScreens.browseSurface = browsePickerSurface(clock, stores.processingPosture, stores.libraryFiles);
     fillShellDeckHooks(shellContext.hooks, mixScreens);
     shellContext.hooks.mixLauncher = [](QWidget *shell, AppShellHooks::SelectTab selectTab) -> QObject * {
         return new MixLauncher(std::move(selectTab), shell);

@@ -1,0 +1,381 @@
+#include "widgets/library/library_curation_page.h"
+
+#include "generated/product_copy.h"
+#include "kit/fatal_handler.h"
+#include "models/library/library_page_layout.h"
+#include "models/library/query_sort.h"
+#include "state/library/library_filter_store.h"
+#include "state/library/library_store.h"
+#include "state/library/music_folders_store.h"
+#include "state/library/open_playlist_controller.h"
+#include "state/library/playlist_store.h"
+#include "state/library/query_library_store.h"
+#include "state/mix/mix_store.h"
+#include "widgets/host_scope/host_scope_helpers.h"
+#include "widgets/kit/after_frame.h"
+#include "widgets/kit/overlay_layer.h"
+#include "widgets/kit/plain_text.h"
+#include "widgets/library/browse_surface.h"
+#include "widgets/library/library_style.h"
+#include "widgets/style/layout.h"
+#include "widgets/style/palette.h"
+
+#include <QBoxLayout>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QResizeEvent>
+
+namespace {
+
+QWidget *divider(Qt::Orientation orientation, QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setFixedSize(orientation == Qt::Vertical ? QSize(1, QWIDGETSIZE_MAX) : QSize(QWIDGETSIZE_MAX, 1));
+    if (orientation == Qt::Vertical)
+        line->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    else
+        line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    line->setAutoFillBackground(true);
+    QPalette p = line->palette();
+    p.setColor(QPalette::Window, Palette::surface);
+    line->setPalette(p);
+    return line;
+}
+
+} // namespace
+
+QWidget *EmptyClipDetailPresenter::makeDrawer(QWidget *parent)
+{
+    auto *drawer = new QWidget(parent);
+    drawer->setObjectName(QStringLiteral("library_curation_detail_drawer"));
+    drawer->setFixedWidth(320);
+    return drawer;
+}
+
+LibraryCurationPage::LibraryCurationPage(LibraryPageStores stores, QWidget *parent)
+    : QWidget(parent)
+    , m_stores(std::move(stores))
+{
+    setObjectName(QStringLiteral("library_curation_page"));
+    applyLibraryPalette(this);
+    if (!m_stores.detail)
+        m_stores.detail = std::make_shared<EmptyClipDetailPresenter>();
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    if (m_stores.mixStore)
+        connect(m_stores.mixStore, &MixStore::changed, this, [this] {
+            if (isHost() != m_builtForHost || !m_content)
+                build();
+        });
+    if (m_stores.filter) {
+        m_lastSortName = m_stores.filter->querySortName();
+        connect(m_stores.filter, &LibraryFilterStore::changed, this, &LibraryCurationPage::onFilterChanged);
+    }
+    build();
+    if (m_stores.hostScope)
+        m_reload = new HostArrivalReload(*m_stores.hostScope, this, [this] { loadForHost(); });
+    afterFrame(this, [this] {
+        if (!isHost())
+            return;
+        if (m_stores.playlists)
+            if (const auto pending = m_stores.playlists->takePendingOpenPlaylist())
+                fireAndForget(openPlaylist(*pending), QStringLiteral("library open playlist"));
+        if (m_stores.files && !m_stores.files->loaded() && !m_stores.files->loading())
+            fireAndForget(m_stores.files->refresh(), QStringLiteral("library missing files"));
+    });
+}
+
+LibraryCurationPage::~LibraryCurationPage()
+{
+    if (m_openController)
+        m_openController->dispose();
+    delete m_openController.data();
+    if (m_openStore)
+        m_openStore->dispose();
+    delete m_openStore.data();
+}
+
+bool LibraryCurationPage::isHost() const
+{
+    return !m_stores.mixStore || m_stores.mixStore->connection().connectionClass == ConnectionClass::Host;
+}
+
+double LibraryCurationPage::textScale() const
+{
+    return m_stores.textScale ? std::max(1.0, *m_stores.textScale) : layoutTextScale(platformTextScale());
+}
+
+bool LibraryCurationPage::wide() const
+{
+    return LibraryPageLayout::isWide(width());
+}
+
+void LibraryCurationPage::build()
+{
+    delete m_content;
+    m_content = new QWidget(this);
+    layout()->addWidget(m_content);
+    m_builtForHost = isHost();
+    m_surface = nullptr;
+    m_center = m_regions = m_playlistRegion = m_libraryRegion = m_regionDivider = m_drawer = m_drawerDivider = nullptr;
+    m_regionsLayout = nullptr;
+    if (!m_builtForHost) {
+        // A guest gets the sentence only; no store is touched.
+        auto *column = new QVBoxLayout(m_content);
+        QLabel *denied = makePlainLabel(QStringLiteral("Only the host can use the library."), m_content);
+        denied->setObjectName(QStringLiteral("library_curation_access_denied"));
+        column->addWidget(denied, 0, Qt::AlignCenter);
+        m_content->show();
+        return;
+    }
+    auto *row = new QHBoxLayout(m_content);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_center = new QWidget(m_content);
+    auto *center = new QVBoxLayout(m_center);
+    center->setContentsMargins(0, 0, 0, 0);
+    center->setSpacing(0);
+
+    auto *topBar = new QWidget(m_center);
+    topBar->setMinimumHeight(48);
+    auto *bar = new QHBoxLayout(topBar);
+    bar->setContentsMargins(16, 4, 8, 4);
+    QLabel *title = makePlainLabel(QStringLiteral("Library"), topBar);
+    title->setObjectName(QStringLiteral("library_curation_title"));
+    QFont font = title->font();
+    font.setPixelSize(20);
+    font.setBold(true);
+    title->setFont(font);
+    bar->addWidget(title, 1);
+    auto *pool = new QPushButton(QStringLiteral("? See what can play"), topBar);
+    pool->setObjectName(QStringLiteral("library_curation_eligible_pool_entry"));
+    pool->setFlat(true);
+    connect(pool, &QPushButton::clicked, this, [this] {
+        if (m_stores.showEligiblePool)
+            m_stores.showEligiblePool(this);
+    });
+    bar->addWidget(pool);
+    center->addWidget(topBar);
+
+    m_regions = new QWidget(m_center);
+    m_regionsLayout = new QBoxLayout(QBoxLayout::TopToBottom, m_regions);
+    m_regionsLayout->setContentsMargins(0, 0, 0, 0);
+    m_regionsLayout->setSpacing(0);
+    m_playlistRegion = new QWidget(m_regions);
+    m_playlistRegion->setObjectName(QStringLiteral("library_curation_playlist_region"));
+    new QVBoxLayout(m_playlistRegion);
+    m_regionDivider = divider(Qt::Horizontal, m_regions);
+    m_libraryRegion = new QWidget(m_regions);
+    m_libraryRegion->setObjectName(QStringLiteral("library_curation_library_region"));
+    auto *libraryColumn = new QVBoxLayout(m_libraryRegion);
+    libraryColumn->setContentsMargins(0, 0, 0, 0);
+    m_regionsLayout->addWidget(m_playlistRegion);
+    m_regionsLayout->addWidget(m_regionDivider);
+    m_regionsLayout->addWidget(m_libraryRegion, 1);
+    center->addWidget(m_regions, 1);
+    row->addWidget(m_center, 1);
+
+    m_drawerDivider = divider(Qt::Vertical, m_content);
+    m_drawer = m_stores.detail->makeDrawer(m_content);
+    row->addWidget(m_drawerDivider);
+    row->addWidget(m_drawer);
+    buildLibraryRegion();
+    layoutRegions();
+    m_content->show();
+}
+
+void LibraryCurationPage::buildLibraryRegion()
+{
+    if (!m_libraryRegion)
+        return;
+    // The playlist side: the open playlist's header until its panel exists.
+    QLayout *playlistColumn = m_playlistRegion->layout();
+    while (QLayoutItem *item = playlistColumn->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (m_openController) {
+        QLabel *name = makePlainLabel(m_openController->name(), m_playlistRegion);
+        name->setObjectName(QStringLiteral("open_playlist_title"));
+        playlistColumn->addWidget(name);
+        auto *close = new QPushButton(QStringLiteral("Close"), m_playlistRegion);
+        close->setObjectName(QStringLiteral("open_playlist_close"));
+        connect(close, &QPushButton::clicked, this, &LibraryCurationPage::closePlaylist);
+        playlistColumn->addWidget(close);
+    }
+
+    delete m_surface.data();
+    QueryLibraryStore *store = m_openStore ? m_openStore.data() : m_stores.query;
+    if (!store || !m_stores.filter)
+        return;
+    BrowseSurfaceOptions options;
+    options.searchHint = QStringLiteral("Search your library");
+    options.emptyText = QStringLiteral("No songs yet. Add music from the Home tab and it will show up here.");
+    options.excludeHidden = true;
+    options.sortAxes = QuerySortAxis::standardAxes();
+    if (m_openController) {
+        options.scope.excludeClipIds = m_openController->members();
+        if (!m_openController->rankSeeds().isEmpty()) {
+            options.sortAxes = QuerySortAxis::addContextAxes(m_openController->name());
+            options.rankSort = QuerySortKey::similarTo(m_openController->rankSeeds());
+        }
+    }
+    if (m_selectedRow)
+        options.selectedClipId = m_selectedRow->clipId;
+    options.onRowTap = [this](const QueryClipRow &row) { onRowTapped(row); };
+    BrowseSurfaceStores stores{m_stores.filter, store, m_stores.clock, m_stores.mixStore, m_stores.posture,
+                               m_stores.files, m_stores.textScale};
+    m_surface = new BrowseSurface(stores, std::move(options), m_libraryRegion);
+    m_libraryRegion->layout()->addWidget(m_surface);
+}
+
+void LibraryCurationPage::layoutRegions()
+{
+    if (!m_regions)
+        return;
+    const bool isWide = wide();
+    m_drawer->setVisible(isWide);
+    m_drawerDivider->setVisible(isWide);
+    const double w = m_regions->width();
+    const double h = m_regions->height();
+    const bool open = m_openController;
+    if (LibraryPageLayout::sideBySide(w, h)) {
+        m_regions->setObjectName(QStringLiteral("library_curation_side_by_side"));
+        m_regionsLayout->setDirection(QBoxLayout::LeftToRight);
+        m_regionsLayout->setStretchFactor(m_playlistRegion, 2);
+        m_regionsLayout->setStretchFactor(m_libraryRegion, 3);
+        m_playlistRegion->setMaximumSize(int(readableMaxWidth()), QWIDGETSIZE_MAX);
+        m_libraryRegion->setMaximumSize(int(readableMaxWidth()), QWIDGETSIZE_MAX);
+        m_regionDivider->setFixedSize(1, QWIDGETSIZE_MAX);
+        m_playlistRegion->setProperty("collapsed", false);
+        m_libraryRegion->setProperty("collapsed", false);
+        return;
+    }
+    const double s = textScale();
+    m_regions->setObjectName(QStringLiteral("library_curation_stacked"));
+    m_regionsLayout->setDirection(QBoxLayout::TopToBottom);
+    m_regionsLayout->setStretchFactor(m_playlistRegion, 0);
+    m_regionsLayout->setStretchFactor(m_libraryRegion, 1);
+    m_libraryRegion->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    m_regionDivider->setFixedSize(QWIDGETSIZE_MAX, 1);
+    const bool libraryRoom = LibraryPageLayout::libraryGetsTheRoom(open, m_libraryExpanded, h, s);
+    const std::optional<int> members =
+        open ? std::optional<int>(int(m_openController->members().size())) : std::nullopt;
+    const double cap = LibraryPageLayout::regionACap(libraryRoom, open, members, h, w, s);
+    m_playlistRegion->setMaximumSize(QWIDGETSIZE_MAX, int(cap));
+    m_playlistRegion->setProperty("collapsed",
+                                  LibraryPageLayout::playlistRegionCollapsed(open, libraryRoom, cap, s));
+    m_libraryRegion->setProperty("collapsed", open && !libraryRoom);
+}
+
+void LibraryCurationPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The regions' own size settles after this layout pass.
+    afterFrame(this, [this] { layoutRegions(); });
+    layoutRegions();
+}
+
+void LibraryCurationPage::onRowTapped(const QueryClipRow &row)
+{
+    if (m_stores.library)
+        m_stores.library->setSelectedClipId(row.clipId);
+    m_selectedRow = row;
+    if (m_surface)
+        m_surface->setSelectedClipId(row.clipId);
+    if (wide())
+        m_stores.detail->showInDrawer(m_drawer, m_selectedRow, m_openStore);
+    else
+        m_stores.detail->openSheet(this, row);
+}
+
+void LibraryCurationPage::onFilterChanged()
+{
+    const QString name = m_stores.filter->querySortName();
+    if (name.isEmpty() || name == m_lastSortName)
+        return;
+    m_lastSortName = name;
+    if (querySortByName(name) == QuerySort::BestMatch && m_openController) {
+        m_openController->recaptureRankSeeds();
+        buildLibraryRegion();
+    }
+}
+
+QCoro::Task<> LibraryCurationPage::openPlaylist(QString name)
+{
+    if (m_opening || !m_stores.playlists || !isHost())
+        co_return;
+    m_opening = true;
+    QPointer<LibraryCurationPage> self(this);
+    QPointer<PlaylistStore> playlists(m_stores.playlists);
+    auto load = playlists->loadMembers(name);
+    const std::optional<QStringList> members = co_await std::move(load);
+    if (!self)
+        co_return;
+    m_opening = false;
+    if (!members) {
+        const QString cause =
+            playlists ? playlists->lastActionFailure().value_or(QStringLiteral("Try again.")) : QStringLiteral("Try again.");
+        showSnack(this, ProductCopy::libraryCurationPlaylistOpenFailed(cause, name), kMessageDuration,
+                  QStringLiteral("playlist_open_load_error"));
+        if (playlists)
+            playlists->clearActionFailure();
+        co_return;
+    }
+    if (!playlists || !m_stores.makeQueryStore)
+        co_return;
+    m_sortBeforeOpen = m_stores.filter ? std::optional(m_stores.filter->querySortName()) : std::nullopt;
+    m_libraryExpanded.reset();
+    m_openController = new OpenPlaylistController(*members, name, *playlists, this);
+    m_openStore = m_stores.makeQueryStore().release();
+    m_openStore->setParent(this);
+    connect(m_openController, &OpenPlaylistController::changed, this, [this] { layoutRegions(); });
+    buildLibraryRegion();
+    layoutRegions();
+}
+
+void LibraryCurationPage::closePlaylist()
+{
+    if (!m_openController)
+        return;
+    if (m_stores.filter && querySortByName(m_stores.filter->querySortName()) == QuerySort::BestMatch) {
+        // Best match ranks against the open playlist: it means nothing once the playlist closes.
+        const QuerySort before = querySortByName(m_sortBeforeOpen);
+        m_stores.filter->setQuerySortName(before == QuerySort::BestMatch ? QStringLiteral("recentlyAdded")
+                                                                        : querySortName(before));
+    }
+    QPointer<OpenPlaylistController> controller = m_openController;
+    QPointer<QueryLibraryStore> store = m_openStore;
+    m_openController = nullptr;
+    m_openStore = nullptr;
+    m_sortBeforeOpen.reset();
+    m_libraryExpanded.reset();
+    buildLibraryRegion();
+    layoutRegions();
+    if (m_stores.query)
+        fireAndForget(m_stores.query->refreshInPlace(), QStringLiteral("library refresh after close"));
+    // The views being torn down in this frame may still hold them.
+    afterFrame(this, [controller, store] {
+        if (controller) {
+            controller->dispose();
+            delete controller.data();
+        }
+        if (store) {
+            store->dispose();
+            delete store.data();
+        }
+    });
+}
+
+void LibraryCurationPage::loadForHost()
+{
+    if (!isHost())
+        return;
+    if (QueryLibraryStore *query = m_stores.query; query && !query->loading() && query->errorMessage())
+        fireAndForget(query->refresh(), QStringLiteral("library reload"));
+    if (PlaylistStore *playlists = m_stores.playlists; playlists && !playlists->loaded() && !playlists->loading())
+        fireAndForget(playlists->loadAll(), QStringLiteral("playlists reload"));
+    if (LibraryFilesStore *files = m_stores.files; files && !files->loaded() && !files->loading())
+        fireAndForget(m_stores.files->refresh(), QStringLiteral("missing files reload"));
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "models/library/query_clip_row.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "widgets/library/browse_surface.h"
+class Clock;
+class HostArrivalReload;
+class HostScope;
+class LibraryFilesStore;
+class LibraryFilterStore;
+class LibraryStore;
+class MixStore;
+#include "state/library/open_playlist_controller.h"
+class PlaylistStore;
+class ProcessingPostureStore;
+class QBoxLayout;
+#include "state/library/query_library_store.h"
+
+/// Shows the details of a song: a drawer beside the lists in the wide layout, a sheet otherwise.
+class ClipDetailPresenter
+{
+public:
+    virtual ~ClipDetailPresenter() = default;
+    [[nodiscard]] virtual QWidget *makeDrawer(QWidget *parent) = 0;
+    /// What the drawer shows now: the selected row (none: nothing selected) and the open store.
+    virtual void showInDrawer(QWidget *drawer, const std::optional<QueryClipRow> &row, QueryLibraryStore *openStore) = 0;
+    virtual void openSheet(QWidget *context, const QueryClipRow &row) = 0;
+};
+
+/// Until the song detail exists: an empty drawer 320 wide and no sheet.
+class EmptyClipDetailPresenter : public ClipDetailPresenter
+{
+public:
+    [[nodiscard]] QWidget *makeDrawer(QWidget *parent) override;
+    void showInDrawer(QWidget *, const std::optional<QueryClipRow> &, QueryLibraryStore *) override {}
+    void openSheet(QWidget *, const QueryClipRow &) override {}
+};
+
+/// What the library page reads; every store may be null except the host scope and the clock (a
+/// missing one skips the step that needs it).
+struct LibraryPageStores
+{
+    HostScope *hostScope = nullptr;
+    Clock *clock = nullptr;
+    MixStore *mixStore = nullptr;
+    LibraryFilterStore *filter = nullptr;
+    QueryLibraryStore *query = nullptr;
+    PlaylistStore *playlists = nullptr;
+    LibraryStore *library = nullptr;
+    LibraryFilesStore *files = nullptr;
+    ProcessingPostureStore *posture = nullptr;
+    /// A private query store for the song list while a playlist is open.
+    std::function<std::unique_ptr<QueryLibraryStore>()> makeQueryStore;
+    /// Null: the empty drawer.
+    std::shared_ptr<ClipDetailPresenter> detail;
+    /// "See what can play"; empty: the button does nothing.
+    std::function<void(QWidget *context)> showEligiblePool;
+    /// None: the platform's.
+    std::optional<double> textScale;
+};
+
+/// The Library tab: playlists and songs, side by side or stacked, and the song detail.
+class LibraryCurationPage : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kMessageDuration{4000};
+
+    explicit LibraryCurationPage(LibraryPageStores stores, QWidget *parent = nullptr);
+    ~LibraryCurationPage() override;
+
+    QCoro::Task<> openPlaylist(QString name);
+    void closePlaylist();
+    /// A host answered for the first time since the last host change.
+    void loadForHost();
+
+    [[nodiscard]] OpenPlaylistController *openController() const { return m_openController; }
+    [[nodiscard]] QueryLibraryStore *openStore() const { return m_openStore; }
+    [[nodiscard]] BrowseSurface *librarySurface() const { return m_surface; }
+    [[nodiscard]] const std::optional<QueryClipRow> &selectedRow() const { return m_selectedRow; }
+    [[nodiscard]] bool wide() const;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void build();
+    void buildLibraryRegion();
+    void layoutRegions();
+    void onRowTapped(const QueryClipRow &row);
+    void onFilterChanged();
+    [[nodiscard]] bool isHost() const;
+    [[nodiscard]] double textScale() const;
+
+    LibraryPageStores m_stores;
+    bool m_builtForHost = false;
+    bool m_opening = false;
+    std::optional<QueryClipRow> m_selectedRow;
+    QPointer<OpenPlaylistController> m_openController;
+    QPointer<QueryLibraryStore> m_openStore;
+    std::optional<bool> m_libraryExpanded;
+    std::optional<QString> m_sortBeforeOpen;
+    std::optional<QString> m_lastSortName;
+
+    QWidget *m_content = nullptr;
+    QWidget *m_center = nullptr;
+    QWidget *m_regions = nullptr;
+    QBoxLayout *m_regionsLayout = nullptr;
+    QWidget *m_playlistRegion = nullptr;
+    QWidget *m_regionDivider = nullptr;
+    QWidget *m_libraryRegion = nullptr;
+    QPointer<BrowseSurface> m_surface;
+    QWidget *m_drawerDivider = nullptr;
+    QWidget *m_drawer = nullptr;
+    HostArrivalReload *m_reload = nullptr;
+};
