@@ -69,7 +69,10 @@ TEST_F(LibraryCurationPageTest, AGuestSeesOnlyTheSentenceAndNothingIsAsked)
     fireAndForget(page->openPlaylist(QStringLiteral("Road")));
     page->loadForHost();
     WidgetHarness::flush();
-    EXPECT_TRUE(transport->sent.empty());
+    // The link's own resume and presence reads may go out as the window takes focus; none of the
+    // library's.
+    for (const char *action : {"query_clips", "get_playlist_clip_ids", "list_playlists", "get_clip_counts"})
+        EXPECT_TRUE(transport->sentFrames(action).empty()) << action;
 }
 
 TEST_F(LibraryCurationPageTest, OpeningTwiceAsksOnceAndTheListLeavesOutTheMembers)
