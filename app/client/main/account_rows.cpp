@@ -45,6 +45,7 @@ AccountRows::AccountRows(Clock &clock, Preferences &preferences, const QString &
     } else {
         m_pairings = std::make_unique<NoPairingCredentials>();
     }
+    m_grants.emplace(base, transport);
     m_store = std::make_unique<AccountStore>(AccountStore::Collaborators{
         preferences, AuthApi(base, transport), *m_vault, *m_google, m_pairings.get(), installClass});
     AccountStore *store = m_store.get();

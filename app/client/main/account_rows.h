@@ -2,9 +2,11 @@
 
 #include "main/root_gate.h"
 #include "models/account/auth_api.h"
+#include "models/account/device_grants.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AccountHostsStore;
 class AccountStore;
@@ -50,6 +52,8 @@ public:
     /// The secure store of pairing secrets and the guest Wi-Fi password; null without one.
     [[nodiscard]] SecureStore *secureStore() const { return m_pairingSecrets.get(); }
     [[nodiscard]] GoogleSignInAdapter *google() const { return m_google.get(); }
+    /// The account service's device grants, for approving another computer's sign-in.
+    [[nodiscard]] const DeviceGrantApi &deviceGrants() const { return *m_grants; }
     /// The engine's device sign-in over `link`, for the sign-in gate's phone section.
     [[nodiscard]] std::unique_ptr<DeviceSigninBackend> makeDeviceSignin(WebSocketService &link) const;
     /// The root gate's account neighbours over `link`.
@@ -65,4 +69,5 @@ private:
     std::unique_ptr<AccountHostsStore> m_hosts;
     std::unique_ptr<AccountSyncDriver> m_sync;
     std::shared_ptr<const PeerOwnerSource> m_owners;
+    std::optional<DeviceGrantApi> m_grants;
 };

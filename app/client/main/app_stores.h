@@ -27,6 +27,7 @@ class MorvantMonitor;
 class MusicFoldersStore;
 class NewMixAttention;
 class PairedDevicesStore;
+class HostDiscoveryService;
 class PhoneSessionOwner;
 class PlaylistStore;
 class ProcessingPostureStore;
@@ -85,6 +86,8 @@ struct AppStores
     GuestSessionStore *guestSession = nullptr;
     GuestSessionPhaseSource *guestPhase = nullptr;
     PhoneSessionOwner *phoneSession = nullptr;
+    /// The join-time lookup of a host by install id on the local network.
+    HostDiscoveryService *joinDiscovery = nullptr;
     /// The guest Wi-Fi's name and password, as the host last saved them.
     GuestWifiCredentials *guestWifi = nullptr;
     UpdateNudgeStore *updateNudge = nullptr;

@@ -69,6 +69,7 @@ void GuestRows::provideTo(AppStores &stores) const
     stores.guestSession = guestSession.get();
     stores.guestPhase = guestPhase.get();
     stores.phoneSession = phoneSession.get();
+    stores.joinDiscovery = joinDiscovery.get();
     stores.guestWifi = wifi.get();
 }
 

@@ -13,7 +13,13 @@
 #include "state/mix/new_mix_attention.h"
 #include "state/mix/playhead_controller.h"
 #include "state/requests/request_store.h"
+#include "services/guest/guest_session_store.h"
+#include "services/guest/host_discovery.h"
+#include "state/account/account_screens.h"
+#include "state/guest/arrival_store.h"
 #include "widgets/account/account_gate_page.h"
+#include "widgets/account/device_approval_screen.h"
+#include "widgets/guests/arrival_pages.h"
 #include "widgets/account/signed_out_notice.h"
 #include "widgets/album_art_image.h"
 #include "widgets/app_menu/app_menu.h"
@@ -59,19 +65,84 @@ AccountGateServices accountGateServices(BootedClient &client)
     return services;
 }
 
-/// The root gate's sign-in screen while the account needs its first-run choice.
+/// The unknown platforms an approval page has logged, for the whole process.
+DeviceApprovalLoggedPlatforms &approvalLoggedPlatforms()
+{
+    static DeviceApprovalLoggedPlatforms logged;
+    return logged;
+}
+
+/// The approval page's account service, guest journey and local-network probe over the client.
+DeviceApprovalScreenContext approvalContext(BootedClient &client)
+{
+    DeviceApprovalScreenContext context;
+    context.store = client.accountStore();
+    if (AccountRows *rows = client.accountRows())
+        context.grants = rows->deviceGrants();
+    if (GuestSessionStore *guests = client.stores().guestSession)
+        context.pairer = guestJourneyPairer(*guests, client.clock());
+    if (HostDiscoveryService *discovery = client.stores().joinDiscovery)
+        context.presence = mdnsPresence(*discovery);
+    context.loggedPlatforms = &approvalLoggedPlatforms();
+    return context;
+}
+
+/// The root gate's sign-in screen while the account needs its first-run choice, and the arrival
+/// route's chooser, approval page and sign-in frames.
 RootGateWidget::ScreenFactories gateScreens(BootedClient &client)
 {
     RootGateWidget::ScreenFactories screens;
     AccountStore *store = client.accountStore();
+    QPointer<ArrivalStore> arrival(client.stores().arrival);
+    if (arrival)
+        screens.arrivalChooser = [arrival](const GateRoute &, QWidget *parent) -> QWidget * {
+            return new ArrivalChooserPage(
+                [arrival](ArrivalRole role) {
+                    if (arrival)
+                        arrival->choose(role);
+                },
+                parent);
+        };
     if (!store)
         return screens;
     const AccountGateServices services = accountGateServices(client);
-    screens.accountGate = [store, services](const GateRoute &route, QWidget *parent) -> QWidget * {
+    screens.accountGate = [store, services, arrival](const GateRoute &route, QWidget *parent) -> QWidget * {
         AccountGateOptions options;
         options.offerGuest = true;
         options.showHostFraming = route.hostFramingCard;
-        return new AccountGatePage(*store, std::move(options), services, parent);
+        auto *gate = new AccountGatePage(*store, std::move(options), services);
+        if (!route.backFrame || !arrival) {
+            gate->setParent(parent);
+            return gate;
+        }
+        return new ArrivalBackFrame(
+            [arrival] {
+                if (arrival)
+                    arrival->startOver();
+            },
+            gate, parent);
+    };
+    if (!arrival)
+        return screens;
+    screens.arrivalSignIn = [store, services, arrival](const GateRoute &, QWidget *parent) -> QWidget * {
+        if (!arrival || !arrival->pendingApproval())
+            return nullptr;
+        const DeviceApproval approval = *arrival->pendingApproval();
+        AccountGateOptions options;
+        auto *gate = new AccountGatePage(*store, std::move(options), services);
+        return new ArrivalSignInFrame(
+            approval,
+            [arrival, approval] {
+                if (arrival)
+                    arrival->clearPendingApproval(approval);
+            },
+            gate, parent);
+    };
+    const DeviceApprovalScreenContext context = approvalContext(client);
+    screens.deviceApproval = [arrival, context](const GateRoute &, QWidget *parent) -> QWidget * {
+        if (!arrival)
+            return nullptr;
+        return new KeyedDeviceApprovalScreen(*arrival, context, deviceApprovalScreenBuilder(), parent);
     };
     return screens;
 }

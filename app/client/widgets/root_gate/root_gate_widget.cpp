@@ -121,6 +121,17 @@ QWidget *RootGateWidget::makeScreen(const GateRoute &route)
             if (QWidget *page = m_screens.accountGate(route, this))
                 return page;
         break;
+    case GateScreen::ArrivalChooser:
+    case GateScreen::ArrivalSignIn:
+    case GateScreen::DeviceApproval: {
+        const ScreenFactory &make = route.screen == GateScreen::ArrivalChooser ? m_screens.arrivalChooser
+                                    : route.screen == GateScreen::ArrivalSignIn ? m_screens.arrivalSignIn
+                                                                                : m_screens.deviceApproval;
+        if (make)
+            if (QWidget *page = make(route, this))
+                return page;
+        break;
+    }
     default:
         break;
     }

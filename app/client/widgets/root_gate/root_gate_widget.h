@@ -29,6 +29,9 @@ public:
     struct ScreenFactories
     {
         ScreenFactory accountGate;
+        ScreenFactory arrivalChooser;
+        ScreenFactory arrivalSignIn;
+        ScreenFactory deviceApproval;
     };
 
     /// `makeShell` makes the app shell (a placeholder without it).
