@@ -26,6 +26,10 @@ ArrivalRoleCard::ArrivalRoleCard(const QString &icon, const QString &title, cons
 {
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(title);
+    // Buttons get the style's button palette; the card reads like the page around it.
+    QPalette cardPalette = palette();
+    cardPalette.setColor(QPalette::WindowText, Qt::white);
+    setPalette(cardPalette);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 14, 16, 14);
     row->setSpacing(14);
@@ -42,11 +46,17 @@ ArrivalRoleCard::ArrivalRoleCard(const QString &icon, const QString &title, cons
     heading->setWordWrap(true);
     words->addWidget(heading);
     QLabel *body = wrappedLabel(text, this);
+    QPalette bodyPalette = body->palette();
+    bodyPalette.setColor(QPalette::WindowText, Palette::muted);
+    body->setPalette(bodyPalette);
     words->addWidget(body);
     row->addLayout(words, 1);
     auto *chevron = new QLabel(QStringLiteral("›"), this);
     chevron->setFont(scaledFont(chevron->font(), 1.6, false));
     row->addWidget(chevron, 0, Qt::AlignVCenter);
+    // Children of a button take its button-text role; these read as page text.
+    for (QLabel *label : {glyph, heading, body, chevron})
+        label->setForegroundRole(QPalette::WindowText);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
@@ -107,14 +117,14 @@ ArrivalChooserPage::ArrivalChooserPage(std::function<void(ArrivalRole)> onChosen
         column->addWidget(c);
         return c;
     };
-    card(ArrivalRole::Host, "arrival-role-host", QStringLiteral("🖥"), QStringLiteral("Set up this computer to mix"),
+    card(ArrivalRole::Host, "arrival-role-host", QStringLiteral("⌨"), QStringLiteral("Set up this computer to mix"),
          QStringLiteral("This computer runs the mix. Next you sign in, then choose your music folder."), true);
-    card(ArrivalRole::Join, "arrival-role-join", QStringLiteral("🎉"), QStringLiteral("Join a mix"),
+    card(ArrivalRole::Join, "arrival-role-join", QStringLiteral("★"), QStringLiteral("Join a mix"),
          QStringLiteral("Someone shared a join link with you. No account needed."), false);
     m_more = textButton(QString(), "arrival-more", content);
     connect(m_more, &QPushButton::clicked, this, [this] { showMore(m_remote->isHidden()); });
     column->addWidget(m_more, 0, Qt::AlignLeft);
-    m_remote = card(ArrivalRole::Remote, "arrival-role-remote", QStringLiteral("🎛"),
+    m_remote = card(ArrivalRole::Remote, "arrival-role-remote", QStringLiteral("◎"),
                     QStringLiteral("Control another computer"),
                     QStringLiteral("Use this computer as a remote for the computer that runs the mix. Sign in with "
                                    "the same account on both."),
@@ -159,7 +169,7 @@ ArrivalSignInFrame::ArrivalSignInFrame(const DeviceApproval &approval, std::func
     auto *row = new QHBoxLayout(banner);
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(12);
-    row->addWidget(new QLabel(QStringLiteral("🛡"), banner));
+    row->addWidget(new QLabel(QStringLiteral("✔"), banner));
     // The code comes from another device: plain text only.
     QLabel *line = makePlainLabel(ProductCopy::arrivalApprovalSignInFirst(approval.userCode), banner);
     line->setObjectName(QStringLiteral("arrival-approval-text"));
