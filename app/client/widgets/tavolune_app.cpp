@@ -19,6 +19,8 @@
 #include "state/guest/arrival_store.h"
 #include "widgets/account/account_gate_page.h"
 #include "widgets/account/device_approval_screen.h"
+#include "widgets/account/waiting_room_page.h"
+#include "services/guest/avahi_browser.h"
 #include "widgets/guests/arrival_pages.h"
 #include "widgets/account/signed_out_notice.h"
 #include "widgets/album_art_image.h"
@@ -87,6 +89,39 @@ DeviceApprovalScreenContext approvalContext(BootedClient &client)
     return context;
 }
 
+/// Hands a host the waiting room found to the gate, while there is one.
+QCoro::Task<> pickHost(QPointer<RootGate> gate, QString address)
+{
+    if (!gate)
+        co_return;
+    auto picked = gate->onHostPicked(std::move(address));
+    co_await std::move(picked);
+}
+
+/// The waiting room for a device without an engine: its own browse, the desktop link actions, and
+/// the gate for a picked host; "Start over" only while the arrival question is open.
+RootGateWidget::ScreenFactories::WaitingRoomFactory waitingRoomScreen(BootedClient &client, QPointer<ArrivalStore> arrival)
+{
+    std::shared_ptr<DiagnosticsSaveDialog> saveDialog = fileDialogSaveDialog();
+    auto links = std::make_shared<DesktopWaitingRoomLinks>(*saveDialog);
+    WaitingRoomServices services;
+    services.clock = &client.clock();
+    services.preferences = &client.preferences();
+    services.links = links.get();
+    services.discover = waitingRoomDiscovery(AvahiBrowser::factory(), client.clock());
+    return [saveDialog, links, services, arrival](const GateRoute &, RootGate &gate, QWidget *parent) -> QWidget * {
+        WaitingRoomOptions options;
+        QPointer<RootGate> guarded(&gate);
+        options.onHostPicked = [guarded](QString address) { return pickHost(guarded, std::move(address)); };
+        if (arrival && !arrival->resolved())
+            options.onStartOver = [arrival] {
+                if (arrival)
+                    arrival->startOver();
+            };
+        return new WaitingRoomPage(std::move(options), services, parent);
+    };
+}
+
 /// The root gate's sign-in screen while the account needs its first-run choice, and the arrival
 /// route's chooser, approval page and sign-in frames.
 RootGateWidget::ScreenFactories gateScreens(BootedClient &client)
@@ -94,6 +129,8 @@ RootGateWidget::ScreenFactories gateScreens(BootedClient &client)
     RootGateWidget::ScreenFactories screens;
     AccountStore *store = client.accountStore();
     QPointer<ArrivalStore> arrival(client.stores().arrival);
+    if (arrival)
+        screens.waitingRoom = waitingRoomScreen(client, arrival);
     if (arrival)
         screens.arrivalChooser = [arrival](const GateRoute &, QWidget *parent) -> QWidget * {
             return new ArrivalChooserPage(

@@ -2,6 +2,7 @@
 
 #include "generated/product_copy.h"
 #include "widgets/account/page_parts.h"
+#include "widgets/app_menu/app_menu.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/style/palette.h"
 
@@ -78,6 +79,7 @@ ArrivalChooserPage::ArrivalChooserPage(std::function<void(ArrivalRole)> onChosen
     , m_onChosen(std::move(onChosen))
 {
     setObjectName(QStringLiteral("arrival-chooser"));
+    setScreenKind(this, ScreenKind::ArrivalChooserPage);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea(this);
@@ -142,6 +144,8 @@ void ArrivalChooserPage::showMore(bool more)
 ArrivalBackFrame::ArrivalBackFrame(std::function<void()> back, QWidget *signInGate, QWidget *parent)
     : OnScreenBackScope(back, signInGate, parent)
 {
+    setScreenKind(this, ScreenKind::ArrivalBackFrame);
+    setFramedScreen(this, signInGate);
     QPushButton *backButton = textButton(QStringLiteral("← Back"), "arrival-back", this);
     backButton->setAccessibleName(QStringLiteral("Back"));
     connect(backButton, &QPushButton::clicked, this, [back] {
@@ -157,6 +161,8 @@ ArrivalSignInFrame::ArrivalSignInFrame(const DeviceApproval &approval, std::func
                                        QWidget *signInGate, QWidget *parent)
     : QWidget(parent)
 {
+    setScreenKind(this, ScreenKind::ArrivalSignInFrame);
+    setFramedScreen(this, signInGate);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

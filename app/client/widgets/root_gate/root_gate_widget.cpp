@@ -121,6 +121,11 @@ QWidget *RootGateWidget::makeScreen(const GateRoute &route)
             if (QWidget *page = m_screens.accountGate(route, this))
                 return page;
         break;
+    case GateScreen::WaitingRoom:
+        if (m_screens.waitingRoom)
+            if (QWidget *page = m_screens.waitingRoom(route, *m_gate, this))
+                return page;
+        break;
     case GateScreen::ArrivalChooser:
     case GateScreen::ArrivalSignIn:
     case GateScreen::DeviceApproval: {

@@ -32,6 +32,9 @@ public:
         ScreenFactory arrivalChooser;
         ScreenFactory arrivalSignIn;
         ScreenFactory deviceApproval;
+        /// The waiting room also hands a picked host to the gate.
+        using WaitingRoomFactory = std::function<QWidget *(const GateRoute &route, RootGate &gate, QWidget *parent)>;
+        WaitingRoomFactory waitingRoom;
     };
 
     /// `makeShell` makes the app shell (a placeholder without it).
