@@ -70,28 +70,9 @@ DeviceApprovalPage::DeviceApprovalPage(AccountStore &store, DeviceApprovalLink l
     , m_loggedPlatforms(loggedPlatforms)
     , m_onDone(std::move(onDone))
 {
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-
-    auto *scrolled = new QWidget;
-    auto *centre = new QHBoxLayout(scrolled);
-    centre->setContentsMargins(24, 32, 24, 32);
-    auto *content = new QWidget(scrolled);
+    QVBoxLayout *column = centredScrollColumn(this, kColumnWidth, 16);
+    QWidget *content = column->parentWidget();
     content->setObjectName(QStringLiteral("device-approve-page"));
-    content->setMaximumWidth(kColumnWidth);
-    content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    centre->addStretch(1);
-    centre->addWidget(content, 100);
-    centre->addStretch(1);
-    scroll->setWidget(scrolled);
-
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(16);
     auto *title = new QLabel(QStringLiteral("Approve sign-in"), content);
     title->setObjectName(QStringLiteral("device-approve-title"));
     title->setFont(scaledFont(title->font(), 1.5, true));

@@ -3,7 +3,11 @@
 #include "widgets/style/palette.h"
 
 #include <QLabel>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 QLabel *wrappedLabel(const QString &text, QWidget *parent, const char *key)
 {
@@ -29,6 +33,30 @@ QPushButton *textButton(const QString &text, const char *key, QWidget *parent)
     palette.setColor(QPalette::ButtonText, Palette::accent.lighter(170));
     b->setPalette(palette);
     return b;
+}
+
+QVBoxLayout *centredScrollColumn(QWidget *page, int maxWidth, int spacing, QMargins margins)
+{
+    auto *outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(page);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto *scrolled = new QWidget;
+    auto *centre = new QHBoxLayout(scrolled);
+    centre->setContentsMargins(margins);
+    auto *content = new QWidget(scrolled);
+    content->setMaximumWidth(maxWidth);
+    content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    centre->addStretch(1);
+    centre->addWidget(content, 100, Qt::AlignTop);
+    centre->addStretch(1);
+    scroll->setWidget(scrolled);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    return column;
 }
 
 QFont scaledFont(QFont font, double factor, bool bold)

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QFont>
+#include <QMargins>
 #include <QString>
 
 class QLabel;
+class QVBoxLayout;
 class QPushButton;
 class QWidget;
 
@@ -15,3 +17,6 @@ class QWidget;
 /// A flat button whose label reads on the dark page.
 [[nodiscard]] QPushButton *textButton(const QString &text, const char *key, QWidget *parent);
 [[nodiscard]] QFont scaledFont(QFont font, double factor, bool bold);
+/// Fills `page` with a scroll area holding a column at most `maxWidth` wide, centred; returns the
+/// column's layout (its widget is the column).
+QVBoxLayout *centredScrollColumn(QWidget *page, int maxWidth, int spacing, QMargins margins = {24, 32, 24, 32});

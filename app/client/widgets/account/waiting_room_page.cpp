@@ -178,25 +178,8 @@ WaitingRoomPage::WaitingRoomPage(WaitingRoomOptions options, WaitingRoomServices
     , m_services(std::move(services))
 {
     setObjectName(QStringLiteral("waiting-room"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto *scrolled = new QWidget;
-    auto *centre = new QHBoxLayout(scrolled);
-    centre->setContentsMargins(24, 32, 24, 32);
-    auto *content = new QWidget(scrolled);
-    content->setMaximumWidth(520);
-    content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    centre->addStretch(1);
-    centre->addWidget(content, 100, Qt::AlignTop);
-    centre->addStretch(1);
-    scroll->setWidget(scrolled);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(14);
+    QVBoxLayout *column = centredScrollColumn(this, 520, 14);
+    QWidget *content = column->parentWidget();
 
     auto *title = wrappedLabel(QStringLiteral("Get Tavolune on your computer"), content, "waiting-room-title");
     title->setFont(scaledFont(title->font(), 1.6, true));

@@ -80,26 +80,8 @@ ArrivalChooserPage::ArrivalChooserPage(std::function<void(ArrivalRole)> onChosen
 {
     setObjectName(QStringLiteral("arrival-chooser"));
     setScreenKind(this, ScreenKind::ArrivalChooserPage);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto *scrolled = new QWidget;
-    auto *centre = new QHBoxLayout(scrolled);
-    centre->setContentsMargins(24, 40, 24, 40);
-    auto *content = new QWidget(scrolled);
-    content->setMaximumWidth(kChooserWidth);
-    content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    centre->addStretch(1);
-    centre->addWidget(content, 100);
-    centre->addStretch(1);
-    scroll->setWidget(scrolled);
-
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
+    QVBoxLayout *column = centredScrollColumn(this, kChooserWidth, 12, {24, 40, 24, 40});
+    QWidget *content = column->parentWidget();
     QLabel *title = wrappedLabel(QStringLiteral("How will you use Tavolune?"), content, "arrival-title");
     title->setFont(scaledFont(title->font(), 1.6, true));
     column->addWidget(title);
