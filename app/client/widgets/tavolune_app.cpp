@@ -7,6 +7,7 @@
 #include "main/library_wiring.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/host/host_address.h"
+#include "services/guest/guest_session_store.h"
 #include "services/guest/phone_session_owner.h"
 #include "state/account/engine_device_signin.h"
 #include "state/host_scope.h"
@@ -23,6 +24,9 @@
 #include "widgets/engine/gpu_install_defect_toast.h"
 #include "widgets/engine/morvant_dock_handler.h"
 #include "widgets/host_scope/host_scope_helpers.h"
+#include "widgets/guests/clipboard_join_offer.h"
+#include "widgets/guests/guest_leave_button.h"
+#include "widgets/guests/join_flow_page.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/library/browse_surface.h"
 #include "widgets/library/library_curation_page.h"
@@ -63,6 +67,20 @@ AccountGateServices accountGateServices(BootedClient &client)
 RootGateWidget::ScreenFactories gateScreens(BootedClient &client)
 {
     RootGateWidget::ScreenFactories screens;
+    if (GuestSessionStore *guest = client.stores().guestSession) {
+        QPointer<GuestSessionStore> journey(guest);
+        screens.joinFlow = [journey](const GateRoute &, QWidget *parent) -> QWidget * {
+            if (!journey)
+                return nullptr;
+            return new JoinFlowPage(
+                *journey,
+                [journey] {
+                    if (journey)
+                        journey->leave();
+                },
+                std::make_shared<SystemClipboardJoinSource>(), parent);
+        };
+    }
     AccountStore *store = client.accountStore();
     if (!store)
         return screens;
@@ -255,6 +273,13 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     mixScreens.undoInFlight = m_undoInFlight.get();
     mixScreens.detailsOpen = m_detailsOpen.get();
     mixScreens.browseSurface = browsePickerSurface(clock, stores.processingPosture, stores.libraryFiles);
+    if (stores.guestSession) {
+        QPointer<GuestSessionStore> journey(stores.guestSession);
+        shellContext.hooks.leaveButtonShown = [journey] { return GuestLeaveButton::isShownFor(journey); };
+        shellContext.hooks.leaveButton = [journey](QWidget *strip, bool compact) -> QWidget * {
+            return new GuestLeaveButton(journey, compact, strip);
+        };
+    }
     fillShellDeckHooks(shellContext.hooks, mixScreens);
     shellContext.hooks.mixLauncher = [](QWidget *shell, AppShellHooks::SelectTab selectTab) -> QObject * {
         return new MixLauncher(std::move(selectTab), shell);

@@ -121,6 +121,11 @@ QWidget *RootGateWidget::makeScreen(const GateRoute &route)
             if (QWidget *page = m_screens.accountGate(route, this))
                 return page;
         break;
+    case GateScreen::JoinFlow:
+        if (m_screens.joinFlow)
+            if (QWidget *page = m_screens.joinFlow(route, this))
+                return page;
+        break;
     default:
         break;
     }

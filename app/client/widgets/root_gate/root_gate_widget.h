@@ -29,6 +29,7 @@ public:
     struct ScreenFactories
     {
         ScreenFactory accountGate;
+        ScreenFactory joinFlow;
     };
 
     /// `makeShell` makes the app shell (a placeholder without it).
