@@ -3,6 +3,7 @@
 #include "kit/fatal_handler.h"
 #include "services/guest/join_flow_copy.h"
 #include "widgets/account/page_parts.h"
+#include "widgets/app_menu/app_menu.h"
 #include "widgets/failures/failure_details.h"
 #include "widgets/guests/clipboard_join_offer.h"
 #include "widgets/kit/plain_text.h"
@@ -129,6 +130,7 @@ JoinFlowPage::JoinFlowPage(GuestSessionStore &store, std::function<void()> leave
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_step);
 
+    setScreenKind(this, ScreenKind::JoinFlowPage);
     connect(&store, &GuestSessionStore::changed, this, &JoinFlowPage::refresh);
     refresh();
 }
