@@ -22,8 +22,13 @@ GuestLeaveButton::GuestLeaveButton(GuestSessionStore *store, bool compact, QWidg
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     m_button->setObjectName(QStringLiteral("guest-leave-party"));
-    m_button->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
     m_button->setAutoRaise(true);
+    QPalette palette = m_button->palette();
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    palette.setColor(QPalette::Button, Palette::surface);
+    m_button->setPalette(palette);
+    m_button->setAutoFillBackground(true);
+    m_button->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
     const QString label = QStringLiteral("Leave mix");
     m_button->setAccessibleName(label);
     if (compact) {
