@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/json.h"
 #include "kit/one_shot.h"
 #include "models/guest/join_link.h"
 #include "services/guest/guest_session_store.h"
@@ -46,14 +47,23 @@ struct RecordingJourney
     std::vector<QString> lookups;
     std::vector<QString> dials;
     std::optional<DiscoveredJoinHost> found;
+    /// The host's answer to "register_guest", held until the test settles it; none: the wire fails.
+    std::shared_ptr<OneShot<std::optional<json::object>>> registration;
     std::unique_ptr<GuestSessionStore> store;
 
     RecordingJourney()
     {
         GuestSessionCalls calls;
-        calls.registerGuest = [](RegisterGuestRequest) -> QCoro::Task<RegisterGuestResult> {
-            throw std::runtime_error("no host in this test");
-            co_return RegisterGuestResult::refused({});
+        calls.registerGuest = [this](RegisterGuestRequest) -> QCoro::Task<RegisterGuestResult> {
+            auto answer = registration;
+            if (!answer)
+                throw std::runtime_error("no host in this test");
+            const std::optional<json::object> reply = co_await *answer;
+            if (!reply)
+                throw std::runtime_error("WebSocket disconnected");
+            if (jsonString(*reply, "status") != "success")
+                co_return RegisterGuestResult::refused(*reply);
+            co_return RegisterGuestResult::accepted(*reply, ConnectionClass::Guest);
         };
         calls.getPairChallenge = [](QString) -> QCoro::Task<QString> { co_return QString(); };
         calls.getMediaToken = []() -> QCoro::Task<json::object> { co_return json::object{}; };
@@ -73,6 +83,7 @@ struct RecordingJourney
         calls.noteJoining = [](const QString &, const std::optional<QString> &) {};
         calls.configureAlbumArt = [](const QString &) {};
         store = std::make_unique<GuestSessionStore>(clock, std::move(calls));
+        store->postJoinHook = []() -> QCoro::Task<> { co_return; };
     }
 };
 

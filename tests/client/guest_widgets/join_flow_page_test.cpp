@@ -240,3 +240,49 @@ TEST_F(JoinFlowPageTest, TheCopiedLinkIsOfferedAndTakingItSubmitsIt)
     EXPECT_EQ(field("join-link-field")->text(), kLink);
     EXPECT_EQ(journey.lookups, std::vector<QString>{QStringLiteral("inst-1")});
 }
+
+TEST_F(JoinFlowPageTest, ThroughTheRealJourneyTheWorkingLinesLeadToJoinedOrToTheHostsRefusal)
+{
+    journey.found = DiscoveredJoinHost{QStringLiteral("inst-1"), QStringLiteral("192.168.1.20"), 6789,
+                                       QStringLiteral("Studio._tavolune._tcp.local."), QStringLiteral("Friday set")};
+    struct Case
+    {
+        const char *name;
+        json::object reply;
+        GuestJoinPhase end;
+        const char *shownKey;
+    };
+    const Case cases[] = {
+        {"accepted",
+         json::object{{"status", "success"}, {"connection_class", "guest"}, {"media_token", "media-1"}},
+         GuestJoinPhase::Joined, nullptr},
+        {"guests off", json::object{{"status", "error"}, {"code", "guests_not_allowed"}, {"message", "no guests"}},
+         GuestJoinPhase::Failed, "join-failure-guestsOff"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        store.leave();
+        store.beginJoin();
+        WidgetHarness::flush();
+        journey.registration = std::make_shared<OneShot<std::optional<json::object>>>();
+        field("join-link-field")->setText(kLink);
+        click("join-submit");
+        ASSERT_EQ(store.phase(), GuestJoinPhase::Connecting);
+        EXPECT_EQ(text("join-working-line"), QStringLiteral("Connecting to the host…"));
+        if (c.end == GuestJoinPhase::Joined) {
+            EXPECT_EQ(text("join-working-event"), QStringLiteral("Friday set"));
+        }
+
+        auto registering = store.handleSocketConnected();
+        WidgetHarness::flush();
+        ASSERT_EQ(store.phase(), GuestJoinPhase::Registering);
+        EXPECT_EQ(text("join-working-line"), QStringLiteral("Asking the host to let you in…"));
+
+        journey.registration->settle(c.reply);
+        WidgetHarness::flush();
+        EXPECT_EQ(store.phase(), c.end);
+        if (c.shownKey) {
+            EXPECT_TRUE(shows(c.shownKey));
+        }
+    }
+}
