@@ -18,14 +18,6 @@ namespace {
 const std::pair<const char *, QSize> kSizes[] = {{"wide", QSize(1280, 720)}, {"narrow", QSize(420, 760)}};
 const QString kLink = QStringLiteral("https://") + joinLinkHost() + QStringLiteral("/join#s=secret-1&h=inst-1");
 
-void paintDark(QWidget *w)
-{
-    w->setAutoFillBackground(true);
-    QPalette palette = w->palette();
-    palette.setColor(QPalette::Window, Palette::background);
-    palette.setColor(QPalette::WindowText, Qt::white);
-    w->setPalette(palette);
-}
 
 class EmptyBrowser final : public ServiceBrowser
 {

@@ -6,6 +6,7 @@
 #include "services/identity/host_identity.h"
 #include "widgets/account/page_parts.h"
 #include "widgets/app_menu/app_menu.h"
+#include "widgets/guests/host_pick_card.h"
 #include "widgets/kit/after_frame.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/style/palette.h"
@@ -14,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -22,46 +22,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-/// A found host; a click anywhere on it picks it.
-class HostTile : public QFrame
-{
-public:
-    HostTile(const DiscoveredHost &host, std::function<void()> pick, QWidget *parent)
-        : QFrame(parent)
-        , m_pick(std::move(pick))
-    {
-        setObjectName(QStringLiteral("discover-host-") + host.wsAddress());
-        setFrameShape(QFrame::StyledPanel);
-        setCursor(Qt::PointingHandCursor);
-        auto *row = new QHBoxLayout(this);
-        auto *icon = new QLabel(this);
-        icon->setPixmap(style()->standardIcon(QStyle::SP_DriveNetIcon).pixmap(24, 24));
-        row->addWidget(icon);
-        auto *text = new QVBoxLayout;
-        QLabel *name = makePlainLabel(host.eventName.value_or(host.hostName), this);
-        name->setFont(scaledFont(name->font(), 1.05, true));
-        text->addWidget(name);
-        QLabel *second = makePlainLabel(host.secondaryLabel(), this);
-        QPalette palette = second->palette();
-        palette.setColor(QPalette::WindowText, Palette::muted);
-        second->setPalette(palette);
-        text->addWidget(second);
-        row->addLayout(text, 1);
-        auto *chevron = new QLabel(QStringLiteral("›"), this);
-        row->addWidget(chevron);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_pick)
-            m_pick();
-    }
-
-private:
-    std::function<void()> m_pick;
-};
 
 QFrame *divider(QWidget *parent)
 {
@@ -220,7 +180,12 @@ void DiscoverHostsPage::rebuildList()
         m_list->addWidget(row);
     } else if (m_searching || !m_searchedOnce || !none) {
         for (const DiscoveredHost &host : m_outcome.hosts)
-            m_list->addWidget(new HostTile(host, [this, host] { pickHost(host); }, parent));
+        {
+            auto *tile = new HostPickCard(host, host.secondaryLabel(), [this, host] { pickHost(host); }, parent);
+            tile->setObjectName(QStringLiteral("discover-host-") + host.wsAddress());
+            tile->row()->addWidget(new QLabel(QStringLiteral("›"), tile));
+            m_list->addWidget(tile);
+        }
     } else if (m_outcome.failure) {
         m_list->addWidget(
             wrappedLabel(QStringLiteral("Couldn't search this network. Type the address below."), parent,
