@@ -63,12 +63,18 @@ AccountGateServices accountGateServices(BootedClient &client)
     return services;
 }
 
-/// The root gate's sign-in screen while the account needs its first-run choice.
+/// The root gate's sign-in, join and discover-hosts screens.
 RootGateWidget::ScreenFactories gateScreens(BootedClient &client)
 {
     RootGateWidget::ScreenFactories screens;
+    screens.discoveryBrowsers = client.serviceBrowsers();
+    screens.hostIdentity = client.hostIdentity();
     if (GuestSessionStore *guest = client.stores().guestSession) {
         QPointer<GuestSessionStore> journey(guest);
+        screens.joinAsGuest = [journey] {
+            if (journey)
+                journey->beginJoin();
+        };
         screens.joinFlow = [journey](const GateRoute &, QWidget *parent) -> QWidget * {
             if (!journey)
                 return nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "main/root_gate.h"
+#include "services/guest/service_browser.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -10,6 +11,7 @@
 #include <optional>
 
 class Clock;
+class HostIdentity;
 class MorvantMonitor;
 class OverlayLayer;
 class WebSocketService;
@@ -30,6 +32,11 @@ public:
     {
         ScreenFactory accountGate;
         ScreenFactory joinFlow;
+        /// The discover-hosts page browses with these; the placeholder without them.
+        ServiceBrowserFactory discoveryBrowsers;
+        HostIdentity *hostIdentity = nullptr;
+        /// Turns to joining a mix from the discover-hosts page; absent without a guest journey.
+        std::function<void()> joinAsGuest;
     };
 
     /// `makeShell` makes the app shell (a placeholder without it).
