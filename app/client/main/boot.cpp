@@ -12,6 +12,7 @@
 #include "main/morvant_monitor_adapter.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/engine_link/websocket_transport.h"
+#include "services/guest/avahi_browser.h"
 #include "services/host/connectivity_watcher.h"
 #include "services/host/engine_build_check.h"
 #include "services/host/local_lan_address.h"
@@ -244,6 +245,7 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
     client.m_guest = makeGuestRows(clock, preferences, *client.m_hostScope, *client.m_link,
                                    client.m_diagnostics->firstContact());
     // 20. The guest journey, on the link's close and refusal callbacks and the account's changes.
+    client.m_serviceBrowsers = options.serviceBrowsers ? options.serviceBrowsers : AvahiBrowser::factory();
     startGuestSession(*client.m_guest, clock, *client.m_link,
                       GuestSessionNeighbours{*client.m_account->store(), *client.m_mixStore,
                                              client.m_hostIdentity.get(), client.m_stores.albumArt,

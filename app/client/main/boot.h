@@ -92,6 +92,8 @@ public:
     [[nodiscard]] HostScope *hostScope() const { return m_hostScope.get(); }
     [[nodiscard]] InstallIdentity *installIdentity() const { return m_installIdentity.get(); }
     [[nodiscard]] HostIdentity *hostIdentity() const { return m_hostIdentity.get(); }
+    /// Browsers for the screens that look for hosts themselves (the test's scripted ones, else Avahi's).
+    [[nodiscard]] const ServiceBrowserFactory &serviceBrowsers() const { return m_serviceBrowsers; }
     [[nodiscard]] const InstallIdentityBoot &installBoot() const { return m_installBoot; }
     [[nodiscard]] EngineBuildChecker *buildChecker() const { return m_buildChecker.get(); }
     [[nodiscard]] OwnIpv4Snapshot *ownAddresses() const { return m_ownAddresses.get(); }
@@ -117,6 +119,7 @@ private:
     std::unique_ptr<InstallIdentity> m_installIdentity;
     InstallIdentityBoot m_installBoot;
     std::unique_ptr<HostIdentity> m_hostIdentity;
+    ServiceBrowserFactory m_serviceBrowsers;
     std::unique_ptr<OwnIpv4Snapshot> m_ownAddresses;
     std::unique_ptr<HostScope> m_hostScope;
     std::unique_ptr<MixStore> m_mixStore;

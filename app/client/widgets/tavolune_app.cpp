@@ -7,6 +7,7 @@
 #include "main/library_wiring.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/host/host_address.h"
+#include "services/guest/guest_session_store.h"
 #include "services/guest/phone_session_owner.h"
 #include "state/account/engine_device_signin.h"
 #include "state/host_scope.h"
@@ -31,6 +32,9 @@
 #include "widgets/engine/gpu_install_defect_toast.h"
 #include "widgets/engine/morvant_dock_handler.h"
 #include "widgets/host_scope/host_scope_helpers.h"
+#include "widgets/guests/clipboard_join_offer.h"
+#include "widgets/guests/guest_leave_button.h"
+#include "widgets/guests/join_flow_page.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/library/browse_surface.h"
 #include "widgets/library/library_curation_page.h"
@@ -108,7 +112,7 @@ RootGateWidget::ScreenFactories::WaitingRoomFactory waitingRoomScreen(BootedClie
     services.clock = &client.clock();
     services.preferences = &client.preferences();
     services.links = links.get();
-    services.discover = waitingRoomDiscovery(AvahiBrowser::factory(), client.clock());
+    services.discover = waitingRoomDiscovery(client.serviceBrowsers(), client.clock());
     return [saveDialog, links, services, arrival](const GateRoute &, RootGate &gate, QWidget *parent) -> QWidget * {
         WaitingRoomOptions options;
         QPointer<RootGate> guarded(&gate);
@@ -122,11 +126,31 @@ RootGateWidget::ScreenFactories::WaitingRoomFactory waitingRoomScreen(BootedClie
     };
 }
 
-/// The root gate's sign-in screen while the account needs its first-run choice, and the arrival
-/// route's chooser, approval page and sign-in frames.
+/// The root gate's sign-in, join and discover-hosts screens, and the arrival route's chooser,
+/// approval page, sign-in frames and waiting room.
 RootGateWidget::ScreenFactories gateScreens(BootedClient &client)
 {
     RootGateWidget::ScreenFactories screens;
+    screens.discoveryBrowsers = client.serviceBrowsers();
+    screens.hostIdentity = client.hostIdentity();
+    if (GuestSessionStore *guest = client.stores().guestSession) {
+        QPointer<GuestSessionStore> journey(guest);
+        screens.joinAsGuest = [journey] {
+            if (journey)
+                journey->beginJoin();
+        };
+        screens.joinFlow = [journey](const GateRoute &, QWidget *parent) -> QWidget * {
+            if (!journey)
+                return nullptr;
+            return new JoinFlowPage(
+                *journey,
+                [journey] {
+                    if (journey)
+                        journey->leave();
+                },
+                std::make_shared<SystemClipboardJoinSource>(), parent);
+        };
+    }
     AccountStore *store = client.accountStore();
     QPointer<ArrivalStore> arrival(client.stores().arrival);
     if (arrival)
@@ -363,6 +387,13 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     mixScreens.undoInFlight = m_undoInFlight.get();
     mixScreens.detailsOpen = m_detailsOpen.get();
     mixScreens.browseSurface = browsePickerSurface(clock, stores.processingPosture, stores.libraryFiles);
+    if (stores.guestSession) {
+        QPointer<GuestSessionStore> journey(stores.guestSession);
+        shellContext.hooks.leaveButtonShown = [journey] { return GuestLeaveButton::isShownFor(journey); };
+        shellContext.hooks.leaveButton = [journey](QWidget *strip, bool compact) -> QWidget * {
+            return new GuestLeaveButton(journey, compact, strip);
+        };
+    }
     fillShellDeckHooks(shellContext.hooks, mixScreens);
     shellContext.hooks.mixLauncher = [](QWidget *shell, AppShellHooks::SelectTab selectTab) -> QObject * {
         return new MixLauncher(std::move(selectTab), shell);

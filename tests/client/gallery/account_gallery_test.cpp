@@ -25,14 +25,6 @@ namespace {
 
 const std::pair<const char *, QSize> kSizes[] = {{"wide", QSize(1280, 720)}, {"narrow", QSize(420, 760)}};
 
-void paintDark(QWidget *w)
-{
-    w->setAutoFillBackground(true);
-    QPalette palette = w->palette();
-    palette.setColor(QPalette::Window, Palette::background);
-    palette.setColor(QPalette::WindowText, Qt::white);
-    w->setPalette(palette);
-}
 
 struct GateScene
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/widgets/widget_harness.h"
+#include "widgets/style/palette.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,4 +37,14 @@ inline void render(QWidget *widget, const QString &name)
             colours.insert(image.pixel(x, y));
     }
     EXPECT_GE(colours.size(), 2u) << "blank image " << path.toStdString();
+}
+
+/// The app's dark page behind a screen rendered on its own.
+inline void paintDark(QWidget *w)
+{
+    w->setAutoFillBackground(true);
+    QPalette palette = w->palette();
+    palette.setColor(QPalette::Window, Palette::background);
+    palette.setColor(QPalette::WindowText, Qt::white);
+    w->setPalette(palette);
 }

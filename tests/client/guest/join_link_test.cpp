@@ -144,3 +144,27 @@ TEST(JoinLink, TheLinkHostIsTheWebBasesHost)
     EXPECT_EQ(joinLinkHost(), QUrl(QStringLiteral(TAVOLUNE_WEB_BASE)).host());
     EXPECT_FALSE(joinLinkHost().isEmpty());
 }
+
+TEST(JoinLink, OnlyAJoinLinkIsOfferedFromTheClipboardAndItIsTrimmed)
+{
+    const QString link = QStringLiteral("https://tavolune.test/join#s=abc&h=inst-1");
+    struct Case
+    {
+        const char *name;
+        std::optional<QString> text;
+        std::optional<QString> offered;
+    };
+    const Case cases[] = {
+        {"no text", std::nullopt, std::nullopt},
+        {"blank", QStringLiteral(" \n\t "), std::nullopt},
+        {"a join link", link, link},
+        {"surrounded by blanks and line breaks", QStringLiteral("  \n") + link + QStringLiteral(" \r\n"), link},
+        {"another site", QStringLiteral("https://elsewhere.test/join#s=abc&h=inst-1"), std::nullopt},
+        {"not secure", QStringLiteral("http://tavolune.test/join#s=abc&h=inst-1"), std::nullopt},
+        {"no secret", QStringLiteral("https://tavolune.test/join#h=inst-1"), std::nullopt},
+        {"no install id", QStringLiteral("https://tavolune.test/join#s=abc"), std::nullopt},
+        {"plain words", QStringLiteral("see you at eight"), std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(asJoinLink(c.text, kHost), c.offered) << c.name;
+}

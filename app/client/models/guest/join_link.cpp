@@ -195,3 +195,13 @@ QString joinPayloadErrorDetail(JoinPayloadError error)
     }
     return {};
 }
+
+std::optional<QString> asJoinLink(const std::optional<QString> &text, const QString &linkHost)
+{
+    if (!text)
+        return std::nullopt;
+    QString trimmed = text->trimmed();
+    if (trimmed.isEmpty() || !std::holds_alternative<JoinPayloadOk>(parseJoinPayload(trimmed, linkHost)))
+        return std::nullopt;
+    return trimmed;
+}

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <variant>
 
 /// Why a text is not a join link, in the order the parser checks.
@@ -39,6 +40,11 @@ using JoinPayloadResult = std::variant<JoinPayloadOk, JoinPayloadFailure>;
 /// Throws std::invalid_argument when either is blank.
 [[nodiscard]] QString buildJoinPayload(const QString &hostInstallId, const QString &joinSecret,
                                        const QString &linkHost = joinLinkHost());
+
+/// The text trimmed, when it is a join link `parseJoinPayload` accepts; none otherwise. What is
+/// offered is the trimmed text itself, so the store parses exactly what the user copied.
+[[nodiscard]] std::optional<QString> asJoinLink(const std::optional<QString> &text,
+                                                const QString &linkHost = joinLinkHost());
 
 /// "notAUri" … "missingHostInstallId".
 [[nodiscard]] QString joinPayloadErrorName(JoinPayloadError error);

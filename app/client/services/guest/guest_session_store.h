@@ -173,6 +173,9 @@ signals:
     void changed();
 
 private:
+    /// Screen tests put the journey into a phase the fakes cannot reach quickly.
+    friend struct GuestSessionStoreTestSeam;
+
     using Answer = std::optional<RegisterGuestResult>;
 
     void notify() { emit changed(); }

@@ -7,6 +7,7 @@
 #include "kit/preferences.h"
 #include "services/diagnostics/diagnostics_send.h"
 #include "widgets/account/page_parts.h"
+#include "widgets/guests/host_pick_card.h"
 #include "widgets/kit/after_frame.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
@@ -18,7 +19,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QStyle>
@@ -61,41 +61,15 @@ private:
 };
 
 /// A found host: the whole card and its "Connect" pick the host.
-class HostCard : public QFrame
+QWidget *hostCard(const DiscoveredHost &host, std::function<void()> pick, QWidget *parent)
 {
-public:
-    HostCard(const DiscoveredHost &host, std::function<void()> pick, QWidget *parent)
-        : QFrame(parent)
-        , m_pick(std::move(pick))
-    {
-        setObjectName(QStringLiteral("waiting-room-host-") + host.address + u':' + QString::number(host.port));
-        setFrameShape(QFrame::StyledPanel);
-        setCursor(Qt::PointingHandCursor);
-        auto *row = new QHBoxLayout(this);
-        auto *icon = new QLabel(this);
-        icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(28, 28));
-        row->addWidget(icon);
-        auto *text = new QVBoxLayout;
-        QLabel *name = makePlainLabel(host.eventName.value_or(host.hostName), this);
-        name->setFont(scaledFont(name->font(), 1.1, true));
-        text->addWidget(name);
-        text->addWidget(new QLabel(QStringLiteral("On this Wi-Fi"), this));
-        row->addLayout(text, 1);
-        auto *connectButton = new QPushButton(QStringLiteral("Connect"), this);
-        connect(connectButton, &QPushButton::clicked, this, [this] { m_pick(); });
-        row->addWidget(connectButton);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            m_pick();
-    }
-
-private:
-    std::function<void()> m_pick;
-};
+    auto *card = new HostPickCard(host, QStringLiteral("On this Wi-Fi"), pick, parent);
+    card->setObjectName(QStringLiteral("waiting-room-host-") + host.address + u':' + QString::number(host.port));
+    auto *connectButton = new QPushButton(QStringLiteral("Connect"), card);
+    QObject::connect(connectButton, &QPushButton::clicked, card, [pick] { pick(); });
+    card->row()->addWidget(connectButton);
+    return card;
+}
 
 } // namespace
 
@@ -422,7 +396,7 @@ void WaitingRoomPage::refresh()
     if (line == WaitingRoomLine::Found) {
         for (const DiscoveredHost &host : m_outcome.hosts) {
             const QString address = host.wsAddress();
-            m_foundColumn->addWidget(new HostCard(
+            m_foundColumn->addWidget(hostCard(
                 host,
                 [this, address] {
                     if (m_options.onHostPicked)

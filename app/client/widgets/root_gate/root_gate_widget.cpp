@@ -7,6 +7,7 @@
 #include "services/morvant/morvant_monitor.h"
 #include "widgets/app_menu/app_menu.h"
 #include "widgets/engine/engine_pages.h"
+#include "widgets/guests/discover_hosts_page.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/root_gate/gate_pages.h"
 #include "widgets/startup/startup_notices.h"
@@ -137,6 +138,24 @@ QWidget *RootGateWidget::makeScreen(const GateRoute &route)
                 return page;
         break;
     }
+    case GateScreen::Discovery:
+        if (m_screens.discoveryBrowsers && m_clock) {
+            QPointer<RootGate> gate(m_gate.get());
+            DiscoverHostsPage::Actions actions;
+            actions.pick = [gate](const QString &address) {
+                if (gate)
+                    fireAndForget(gate->onHostPicked(address), QStringLiteral("discovered host picked"));
+            };
+            actions.joinAsGuest = m_screens.joinAsGuest;
+            return new DiscoverHostsPage(route.address, std::move(actions), m_screens.discoveryBrowsers, *m_clock,
+                                         m_screens.hostIdentity, this);
+        }
+        break;
+    case GateScreen::JoinFlow:
+        if (m_screens.joinFlow)
+            if (QWidget *page = m_screens.joinFlow(route, this))
+                return page;
+        break;
     default:
         break;
     }

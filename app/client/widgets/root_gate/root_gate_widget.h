@@ -1,6 +1,7 @@
 #pragma once
 
 #include "main/root_gate.h"
+#include "services/guest/service_browser.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -10,6 +11,7 @@
 #include <optional>
 
 class Clock;
+class HostIdentity;
 class MorvantMonitor;
 class OverlayLayer;
 class WebSocketService;
@@ -35,6 +37,12 @@ public:
         /// The waiting room also hands a picked host to the gate.
         using WaitingRoomFactory = std::function<QWidget *(const GateRoute &route, RootGate &gate, QWidget *parent)>;
         WaitingRoomFactory waitingRoom;
+        ScreenFactory joinFlow;
+        /// The discover-hosts page browses with these; the placeholder without them.
+        ServiceBrowserFactory discoveryBrowsers;
+        HostIdentity *hostIdentity = nullptr;
+        /// Turns to joining a mix from the discover-hosts page; absent without a guest journey.
+        std::function<void()> joinAsGuest;
     };
 
     /// `makeShell` makes the app shell (a placeholder without it).
