@@ -1,4 +1,5 @@
 #include "widgets/tavolune_app.h"
+#include "state/preference_flags.h"
 
 #include "kit/fatal_handler.h"
 #include "kit/observable_value.h"
@@ -240,6 +241,8 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         page.library = stores.library;
         page.files = stores.libraryFiles;
         page.posture = stores.processingPosture;
+        page.sendQuery = queryCallOver([guardedLink] { return guardedLink.data(); });
+        page.expertMode = [stores] { return expertModeOf(stores.mixStore, stores.expertMode); };
         if (scope)
             page.makeQueryStore = [scope, clock, guardedLink] {
                 return std::make_unique<QueryLibraryStore>(*scope, *clock,
