@@ -1,4 +1,6 @@
 #include "library_widget_fixture.h"
+#include "widgets/library/browse_row_view.h"
+#include "widgets/library/open_playlist_panel.h"
 #include "widgets/library/playlist_region.h"
 
 #include <QLineEdit>
@@ -292,4 +294,136 @@ TEST_F(PlaylistRegionTest, SaveFilterAsViewSendsTheListsQueryForIdentitiesOnly)
     reply(transport, "create_user_playlist_snapshot", object(R"({"status":"success"})"));
     answerLoad(R"([{"name":"Road","origin":"user"},{"name":"Two","origin":"user"}])");
     EXPECT_EQ(barText(), QStringLiteral("Saved \"Two\" with 2 songs."));
+}
+
+namespace {
+
+/// The page with a playlist open: its panel over the real link.
+class OpenPlaylistPanelTest : public PlaylistRegionTest
+{
+protected:
+    OpenPlaylistPanel *openOnPage(const QString &name, QSize size = QSize(1280, 800))
+    {
+        transport = connectLink();
+        LibraryPageStores stores = pageStores();
+        stores.makeQueryStore = [this] {
+            return std::make_unique<QueryLibraryStore>(t.hostScope(), t.clock(), queryCallOver([this] { return &link; }));
+        };
+        page = new LibraryCurationPage(stores);
+        showInWindow(page, size);
+        WidgetHarness::flush();
+        answerLoad(R"([{"name":"Road","origin":"user"},{"name":"Pack songs","origin":"operator"}])");
+        fireAndForget(page->openPlaylist(name));
+        WidgetHarness::flush();
+        reply(transport, "get_playlist_clip_ids", object(R"({"status":"success","clip_ids":["clip-0","clip-1"]})"));
+        auto *panel = page->findChild<OpenPlaylistPanel *>();
+        // The panel's own list asks for the playlist's songs.
+        for (const json::object &frame : queries())
+            if (encodeJson(frame.at("query")).find("\"playlist\"") != std::string::npos)
+                panelQuery = frame;
+        if (panelQuery) {
+            json::object frame{{"request_id", panelQuery->at("request_id")}};
+            for (const auto &f : pageOf(0, 2, 2))
+                frame[f.key()] = f.value();
+            transport->receive(frame);
+            WidgetHarness::flush();
+        }
+        return panel;
+    }
+
+    QPointer<LibraryCurationPage> page;
+    std::optional<json::object> panelQuery;
+};
+
+} // namespace
+
+TEST_F(OpenPlaylistPanelTest, TheHeaderNamesThePlaylistAndAFailedRemoveBringsTheRowBack)
+{
+    OpenPlaylistPanel *panel = openOnPage(QStringLiteral("Road"));
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(panelQuery);
+    EXPECT_EQ(buttonText(QStringLiteral("open_playlist_title")), QStringLiteral("Road"));
+    EXPECT_EQ(textOf(QStringLiteral("open_playlist_count")), QStringLiteral("2 songs"));
+    EXPECT_EQ(ui.find(QStringLiteral("open_playlist_cover"))->accessibleName(), QStringLiteral("R"));
+    EXPECT_FALSE(ui.shows(QStringLiteral("open_playlist_readonly_note")));
+    ASSERT_EQ(panel->store()->rows().size(), 2u);
+
+    BrowseListView *list = panel->surface()->listView();
+    const auto remove = list->revealPart(QStringLiteral("clip-1"), QStringLiteral("open_playlist_remove_clip-1"));
+    ASSERT_TRUE(remove);
+    ui.click(list->viewport(), remove->rect.center());
+    EXPECT_EQ(panel->store()->rows().size(), 1u); // at once
+    ASSERT_EQ(sentCount("remove_clip_from_user_playlist"), 1u);
+    const size_t queriesBefore = queries().size();
+    reply(transport, "remove_clip_from_user_playlist", object(R"({"status":"error","code":"server_error"})"));
+    EXPECT_EQ(barKey(), QStringLiteral("open_playlist_edit_snackbar"));
+    EXPECT_TRUE(barText().startsWith(QStringLiteral("Couldn't remove that song from \"Road\"."))) << barText().toStdString();
+    // The list asks again in place, so the row comes back.
+    ASSERT_GT(queries().size(), queriesBefore);
+    answer(pageOf(0, 2, 2));
+    EXPECT_EQ(panel->store()->rows().size(), 2u);
+    EXPECT_EQ(textOf(QStringLiteral("open_playlist_count")), QStringLiteral("2 songs"));
+}
+
+TEST_F(OpenPlaylistPanelTest, AReadOnlyPlaylistOffersNoEdits)
+{
+    OpenPlaylistPanel *panel = openOnPage(QStringLiteral("Pack songs"));
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(textOf(QStringLiteral("open_playlist_readonly_note")),
+              QStringLiteral("This playlist comes with Tavolune. You can use it as a mix source, but you can't edit it."));
+    BrowseListView *list = panel->surface()->listView();
+    EXPECT_FALSE(list->revealPart(QStringLiteral("clip-1"), QStringLiteral("open_playlist_remove_clip-1")));
+    ui.click(ui.find(QStringLiteral("open_playlist_title")));
+    EXPECT_FALSE(ui.shows(QStringLiteral("playlist_rename_dialog")));
+    ui.click(ui.find(QStringLiteral("open_playlist_overflow")));
+    auto *menu = ui.findAs<QMenu>(QStringLiteral("open_playlist_menu"));
+    ASSERT_TRUE(menu);
+    QStringList keys;
+    for (QAction *action : menu->actions())
+        keys.push_back(action->objectName());
+    EXPECT_EQ(keys, QStringList({"open_playlist_menu_use_as_main", "open_playlist_menu_use_as_vocals"}));
+    menu->close();
+}
+
+TEST_F(OpenPlaylistPanelTest, TheBackButtonClosesThePlaylist)
+{
+    ASSERT_TRUE(openOnPage(QStringLiteral("Road")));
+    ui.click(ui.find(QStringLiteral("open_playlist_back")));
+    EXPECT_FALSE(page->openController());
+    EXPECT_TRUE(ui.shows(QStringLiteral("library_curation_playlist_row_Road")));
+}
+
+TEST_F(PlaylistRegionTest, AnEditShowsForThreeSecondsOrSixWithUndoAndNothingAfterAHostChange)
+{
+    showRegion();
+    int undone = 0;
+    const PlaylistEdit::Undo undo = [&undone]() -> QCoro::Task<PlaylistEdit> {
+        ++undone;
+        co_return PlaylistEdit{true, false, QStringLiteral("Put it back."), {}, false};
+    };
+    struct Case
+    {
+        PlaylistEdit edit;
+        ms shown;
+    };
+    const Case cases[] = {
+        {PlaylistEdit{true, false, QStringLiteral("Added."), {}, false}, ms(3000)},
+        {PlaylistEdit{true, false, QStringLiteral("Removed."), undo, false}, ms(6000)},
+    };
+    for (const Case &c : cases) {
+        showPlaylistEdit(region, c.edit);
+        EXPECT_EQ(barText(), c.edit.message);
+        advance(c.shown - ms(1));
+        EXPECT_EQ(barText(), c.edit.message);
+        advance(ms(1));
+        EXPECT_EQ(barText(), QString()) << c.edit.message.toStdString();
+    }
+    showPlaylistEdit(region, cases[1].edit);
+    ui.click(ui.find(QStringLiteral("open_playlist_edit_undo")));
+    EXPECT_EQ(undone, 1);
+    EXPECT_EQ(barKey(), QStringLiteral("open_playlist_undo_snackbar"));
+    EXPECT_EQ(barText(), QStringLiteral("Put it back."));
+
+    showPlaylistEdit(region, PlaylistEdit::hostChangedEdit());
+    EXPECT_EQ(barText(), QStringLiteral("Put it back."));
 }
