@@ -8,7 +8,6 @@
 #include "state/library/playlist_store.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
-#include "widgets/kit/wrap_row.h"
 #include "widgets/library/playlist_management.h"
 #include "widgets/library/popup_menu.h"
 #include "widgets/style/layout.h"
@@ -272,7 +271,7 @@ void OpenPlaylistPanel::buildHeader(QVBoxLayout *column)
     auto *title = new QPushButton(shown, identity);
     title->setObjectName(QStringLiteral("open_playlist_title"));
     title->setFlat(true);
-    title->setStyleSheet(QStringLiteral("text-align: left; font-weight: bold; padding: 0;"));
+    title->setStyleSheet(QStringLiteral("text-align: left; font-weight: bold; padding: 0; color: #FFFFFF;"));
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     if (editable())
         connect(title, &QPushButton::clicked, this, [this] { fireAndForget(rename(), QStringLiteral("playlist rename")); });
@@ -287,7 +286,8 @@ void OpenPlaylistPanel::buildHeader(QVBoxLayout *column)
     headerLayout->addWidget(identity, 1);
 
     auto *actions = new QWidget(header);
-    auto *actionRow = new WrapRow(actions, 4, 4);
+    auto *actionRow = new QHBoxLayout(actions);
+    actionRow->setSpacing(4);
     actionRow->setContentsMargins(0, 0, 0, 0);
     if (m_collapsed && m_onShowSongs) {
         auto *refocus = new QToolButton(actions);

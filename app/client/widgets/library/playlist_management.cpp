@@ -155,7 +155,7 @@ PlaylistManageBar::PlaylistManageBar(PlaylistStore &store, SnapshotClipIds snaps
     row->setContentsMargins(0, 0, 0, 0);
     auto *create = new QPushButton(QStringLiteral("+ New playlist"), this);
     create->setObjectName(QStringLiteral("playlist_create_button"));
-    auto *snapshot = new QPushButton(QStringLiteral("⧉ Save filter as view"), this);
+    auto *snapshot = new QPushButton(QStringLiteral("▽ Save filter as view"), this);
     snapshot->setObjectName(QStringLiteral("playlist_new_from_filter_button"));
     row->addWidget(create);
     row->addWidget(snapshot);
@@ -236,7 +236,7 @@ PlaylistRowActions::PlaylistRowActions(PlaylistStore &store, QString name, bool 
         rename->setToolTip(QStringLiteral("Rename playlist"));
         rename->setObjectName(QStringLiteral("playlist_rename_") + m_name);
         auto *remove = new QToolButton(this);
-        remove->setText(QStringLiteral("🗑"));
+        remove->setText(QStringLiteral("✕"));
         remove->setToolTip(QStringLiteral("Delete"));
         remove->setObjectName(QStringLiteral("playlist_delete_") + m_name);
         remove->setStyleSheet(QStringLiteral("color: #F44336;"));

@@ -117,7 +117,7 @@ PlaylistRegion::PlaylistRegion(PlaylistRegionStores stores, std::function<void(Q
     m_banner->setStyleSheet(QStringLiteral("#library_curation_scope_banner { background: rgba(103, 29, 231, 40); "
                                            "border-radius: 8px; }"));
     auto *bannerRow = new QHBoxLayout(m_banner);
-    bannerRow->addWidget(makePlainLabel(QStringLiteral("⏷"), m_banner));
+    bannerRow->addWidget(makePlainLabel(QStringLiteral("▽"), m_banner));
     m_bannerText = makePlainLabel(QString(), m_banner);
     m_bannerText->setObjectName(QStringLiteral("library_curation_scope_text"));
     m_bannerText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -248,7 +248,7 @@ void PlaylistRegion::rebuildRows()
         auto *open = new QPushButton(row);
         open->setObjectName(QStringLiteral("library_curation_playlist_open_") + name);
         open->setFlat(true);
-        open->setStyleSheet(QStringLiteral("text-align: left;"));
+        open->setStyleSheet(QStringLiteral("text-align: left; color: #FFFFFF;"));
         open->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         connect(open, &QPushButton::clicked, this, [this, name] {
             if (m_onOpenPlaylist)
@@ -295,7 +295,7 @@ void PlaylistRegion::refreshLenses()
             continue;
         const bool isLens = lens == name;
         const bool busy = m_lensBusy[name];
-        row.lens->setText(busy ? QStringLiteral("⟳") : QStringLiteral("⏷"));
+        row.lens->setText(busy ? QStringLiteral("⟳") : QStringLiteral("▽"));
         row.lens->setToolTip(isLens ? QStringLiteral("Clear filter") : QStringLiteral("Show only these songs"));
         row.lens->setProperty("active", isLens);
         row.lens->setStyleSheet(isLens ? QStringLiteral("color: #671DE7;") : QStringLiteral("color: #B0B0B0;"));
