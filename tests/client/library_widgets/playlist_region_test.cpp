@@ -427,3 +427,38 @@ TEST_F(PlaylistRegionTest, AnEditShowsForThreeSecondsOrSixWithUndoAndNothingAfte
     showPlaylistEdit(region, PlaylistEdit::hostChangedEdit());
     EXPECT_EQ(barText(), QStringLiteral("Put it back."));
 }
+
+TEST_F(OpenPlaylistPanelTest, AShortPanelOffersFindUntilPressed)
+{
+    OpenPlaylistPanel *panel = openOnPage(QStringLiteral("Road"), QSize(420, 800));
+    ASSERT_TRUE(panel);
+    ASSERT_LT(panel->height(), OpenPlaylistPanel::kShortHeight);
+    // The library's own search field is on screen too: look inside the panel only.
+    const auto inPanel = [panel](const char *key) {
+        auto *found = panel->findChild<QWidget *>(QLatin1String(key));
+        return found && found->isVisible();
+    };
+    EXPECT_TRUE(inPanel("open_playlist_find_toggle"));
+    EXPECT_FALSE(inPanel("library_curation_search_field"));
+    ui.click(ui.find(QStringLiteral("open_playlist_find_toggle"), panel));
+    EXPECT_TRUE(inPanel("library_curation_search_field"));
+    EXPECT_FALSE(inPanel("open_playlist_find_toggle"));
+}
+
+TEST_F(OpenPlaylistPanelTest, UsingThePlaylistAsASourceSaysWhyItFailed)
+{
+    ASSERT_TRUE(openOnPage(QStringLiteral("Road")));
+    ui.click(ui.find(QStringLiteral("open_playlist_overflow")));
+    auto *menu = ui.findAs<QMenu>(QStringLiteral("open_playlist_menu"));
+    ASSERT_TRUE(menu);
+    QAction *vocals = menu->findChild<QAction *>(QStringLiteral("open_playlist_menu_use_as_vocals"));
+    ASSERT_TRUE(vocals);
+    vocals->trigger();
+    WidgetHarness::flush();
+    ASSERT_FALSE(transport->sentFrames("set_playlists").empty());
+    EXPECT_EQ(jsonString(transport->sentFrames("set_playlists").back(), "collection"), "vocals");
+    reply(transport, "set_playlists", object(R"({"status":"error","code":"server_error"})"));
+    EXPECT_EQ(barKey(), QStringLiteral("playlist_source_set_failed_snackbar"));
+    EXPECT_TRUE(barText().startsWith(QStringLiteral("Couldn't update the mix source. "))) << barText().toStdString();
+    EXPECT_FALSE(playlists.lastActionFailure() && !playlists.lastActionFailure()->isEmpty());
+}
