@@ -2,6 +2,7 @@
 #include "widgets/library/browse_row_view.h"
 #include "widgets/library/open_playlist_panel.h"
 #include "widgets/library/playlist_region.h"
+#include "widgets/mix_launcher/mix_launcher.h"
 
 #include <QLineEdit>
 #include <QMenu>
@@ -18,7 +19,10 @@ protected:
         if (!transport)
             transport = connectLink();
         PlaylistRegionStores stores{&playlists, &filter, &query, queryCallOver([this] { return &link; }),
-                                    [this] { return expert; }, textScale};
+                                    [this] { return expert; }, textScale,
+                                    [this](MixButtonConfig config, QWidget *parent) -> QWidget * {
+                                        return new MixButton(screens(), std::move(config), parent);
+                                    }};
         region = new PlaylistRegion(stores, [this](const QString &name) { opened.push_back(name); });
         showInWindow(region, QSize(560, 700));
         WidgetHarness::flush();
@@ -119,6 +123,14 @@ TEST_F(PlaylistRegionTest, RowsShowTheCountOnceKnownOpenOnTapAndHideEditsOfReadO
     EXPECT_EQ(buttonText(QStringLiteral("library_curation_playlist_open_Road")), QStringLiteral("Road (3)"));
     ui.click(ui.find(QStringLiteral("library_curation_playlist_open_Road")));
     EXPECT_EQ(opened, std::vector<QString>{QStringLiteral("Road")});
+    // Every playlist, read-only or not, mixes from itself alone with its known count.
+    for (const auto &[name, count] : {std::pair{QStringLiteral("Road"), 3}, std::pair{QStringLiteral("Pack songs"), 1}}) {
+        auto *mix = ui.findAs<MixButton>(QStringLiteral("playlist_mix_") + name);
+        ASSERT_TRUE(mix) << name.toStdString();
+        EXPECT_EQ(mix->config().playlists, QStringList{name});
+        EXPECT_EQ(mix->config().label, QStringLiteral("\"%1\"").arg(name));
+        EXPECT_EQ(mix->config().songCount, count);
+    }
 
     EXPECT_TRUE(ui.shows(QStringLiteral("playlist_rename_Road")));
     EXPECT_TRUE(ui.shows(QStringLiteral("playlist_delete_Road")));

@@ -200,7 +200,7 @@ void LibraryCurationPage::buildLibraryRegion()
     if (m_openController) {
         OpenPlaylistPanelStores panelStores{m_stores.playlists, m_stores.clock,  m_stores.mixStore,
                                             m_stores.posture,   m_stores.files,  m_stores.textScale,
-                                            m_stores.makeQueryStore};
+                                            m_stores.makeQueryStore, m_stores.mixButton};
         m_panel = new OpenPlaylistPanel(panelStores, *m_openController, [this] {
             // The panel goes with the close: not while its button's click runs.
             QMetaObject::invokeMethod(this, &LibraryCurationPage::closePlaylist, Qt::QueuedConnection);
@@ -209,7 +209,7 @@ void LibraryCurationPage::buildLibraryRegion()
         playlistColumn->addWidget(m_panel);
     } else if (m_stores.playlists) {
         PlaylistRegionStores regionStores{m_stores.playlists, m_stores.filter, m_stores.query, m_stores.sendQuery,
-                                          m_stores.expertMode, m_stores.textScale};
+                                          m_stores.expertMode, m_stores.textScale,  m_stores.mixButton};
         playlistColumn->addWidget(new PlaylistRegion(regionStores, [this](const QString &name) {
             fireAndForget(openPlaylist(name), QStringLiteral("library open playlist"));
         }, m_playlistRegion));

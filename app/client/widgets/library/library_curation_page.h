@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "widgets/library/browse_surface.h"
+#include "widgets/library/playlist_management.h"
 class Clock;
 class HostArrivalReload;
 class HostScope;
@@ -72,6 +73,8 @@ struct LibraryPageStores
     QueryLibraryStore::Send sendQuery;
     /// Unset: not expert.
     std::function<bool()> expertMode;
+    /// Unset: no mix buttons.
+    MixButtonFactory mixButton;
 };
 
 /// The Library tab: playlists and songs, side by side or stacked, and the song detail.

@@ -318,6 +318,8 @@ void OpenPlaylistPanel::buildHeader(QVBoxLayout *column)
         sort->setObjectName(QStringLiteral("open_playlist_sort"));
         actionRow->addWidget(sort);
     }
+    addPlaylistMixButton(m_stores.mixButton, name, m_controller->members().size(), QStringLiteral("open_playlist_mix"),
+                         actionRow, actions);
     auto *overflow = new QToolButton(actions);
     overflow->setObjectName(QStringLiteral("open_playlist_overflow"));
     overflow->setText(QStringLiteral("⋮"));

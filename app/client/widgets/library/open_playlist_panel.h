@@ -3,6 +3,7 @@
 #include "state/library/open_playlist_controller.h"
 #include "state/library/query_library_store.h"
 #include "widgets/library/browse_surface.h"
+#include "widgets/library/playlist_management.h"
 
 #include <QPointer>
 #include <QSet>
@@ -35,6 +36,7 @@ struct OpenPlaylistPanelStores
     std::optional<double> textScale;
     /// The panel's own query store.
     std::function<std::unique_ptr<QueryLibraryStore>()> makeQueryStore;
+    MixButtonFactory mixButton;
 };
 
 /// One open playlist: its header, actions and songs, searched and sorted on their own.

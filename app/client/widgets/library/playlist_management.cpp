@@ -7,6 +7,7 @@
 #include "widgets/kit/plain_text.h"
 #include "widgets/kit/wrap_row.h"
 #include "widgets/library/popup_menu.h"
+#include "widgets/mix_launcher/mix_launcher.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -222,7 +223,25 @@ QCoro::Task<> PlaylistManageBar::promptSnapshot()
         confirmOp(this, QStringLiteral("Saved %1 with %2 songs.").arg(quoted(*name)).arg(ids.size()));
 }
 
-PlaylistRowActions::PlaylistRowActions(PlaylistStore &store, QString name, bool expertMode, QWidget *parent)
+void addPlaylistMixButton(const MixButtonFactory &factory, const QString &name, std::optional<std::int64_t> songCount,
+                          const QString &key, QLayout *layout, QWidget *parent)
+{
+    if (!factory)
+        return;
+    MixButtonConfig config;
+    config.playlists = QStringList{name};
+    config.label = quoted(name);
+    config.caption = QStringLiteral("Mix");
+    config.tooltip = QStringLiteral("Mix from %1").arg(quoted(name));
+    config.songCount = songCount;
+    if (QWidget *button = factory(std::move(config), parent)) {
+        button->setObjectName(key);
+        layout->addWidget(button);
+    }
+}
+
+PlaylistRowActions::PlaylistRowActions(PlaylistStore &store, QString name, bool expertMode,
+                                       const MixButtonFactory &mixButton, QWidget *parent)
     : QWidget(parent)
     , m_store(&store)
     , m_name(std::move(name))
@@ -230,6 +249,10 @@ PlaylistRowActions::PlaylistRowActions(PlaylistStore &store, QString name, bool 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(2);
+    const auto count = store.clipCounts().find(m_name);
+    addPlaylistMixButton(mixButton, m_name,
+                         count == store.clipCounts().end() ? std::nullopt : std::optional(count->second),
+                         QStringLiteral("playlist_mix_") + m_name, row, this);
     if (store.isMutable(m_name)) {
         auto *rename = new QToolButton(this);
         rename->setText(QStringLiteral("✎"));

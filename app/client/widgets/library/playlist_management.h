@@ -8,10 +8,20 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
 class PlaylistStore;
+class QLayout;
+struct MixButtonConfig;
+
+/// Builds a mix button for a selection; may answer null (no mix screens: no button).
+using MixButtonFactory = std::function<QWidget *(MixButtonConfig config, QWidget *parent)>;
+
+/// Adds the mix button of one playlist under `key` to `layout`: "Mix", the quoted name as its label.
+void addPlaylistMixButton(const MixButtonFactory &factory, const QString &name, std::optional<std::int64_t> songCount,
+                          const QString &key, QLayout *layout, QWidget *parent);
 
 /// What one playlist dialog asks: a sentence, a single-line field, or both.
 struct PlaylistDialogSpec
@@ -69,7 +79,8 @@ class PlaylistRowActions : public QWidget
 {
     Q_OBJECT
 public:
-    PlaylistRowActions(PlaylistStore &store, QString name, bool expertMode, QWidget *parent = nullptr);
+    PlaylistRowActions(PlaylistStore &store, QString name, bool expertMode, const MixButtonFactory &mixButton = {},
+                       QWidget *parent = nullptr);
 
     QCoro::Task<> promptRename();
     QCoro::Task<> confirmDelete();

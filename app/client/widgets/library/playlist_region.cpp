@@ -188,12 +188,14 @@ void PlaylistRegion::refreshRail()
     scheduleLoad();
     PlaylistStore *store = m_stores.playlists;
     const QStringList names = store ? store->playlists() : QStringList();
-    // The rows stay while only counts or names' texts change, so a lens read in flight keeps its button.
-    if (!m_rows.empty() && names == m_names && store && !names.isEmpty()) {
+    // A mix button's count is fixed when it is made: new counts make new rows. A lens read in flight
+    // keeps its busy flag here, not in its button.
+    if (!m_rows.empty() && names == m_names && store && !names.isEmpty() && store->clipCounts() == m_builtCounts) {
         refreshRowTexts();
         return;
     }
     m_names = names;
+    m_builtCounts = store ? store->clipCounts() : std::map<QString, std::int64_t>{};
     rebuildRows();
 }
 
@@ -264,7 +266,7 @@ void PlaylistRegion::rebuildRows()
         connect(lens, &QToolButton::clicked, this,
                 [this, name] { fireAndForget(toggleLens(name), QStringLiteral("playlist lens")); });
         controlRow->addWidget(lens);
-        controlRow->addWidget(new PlaylistRowActions(*store, name, expert, controls));
+        controlRow->addWidget(new PlaylistRowActions(*store, name, expert, m_stores.mixButton, controls));
         QBoxLayout *rowLayout = wrap ? static_cast<QBoxLayout *>(new QVBoxLayout(row))
                                      : static_cast<QBoxLayout *>(new QHBoxLayout(row));
         rowLayout->setContentsMargins(8, 2, 4, 2);

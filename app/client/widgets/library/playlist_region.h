@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -31,6 +32,7 @@ struct PlaylistRegionStores
     QueryLibraryStore::Send sendQuery;
     std::function<bool()> expertMode;
     std::optional<double> textScale;
+    MixButtonFactory mixButton;
 };
 
 /// The clip ids of every song the list's current query matches, in reply order; none when there
@@ -69,6 +71,7 @@ private:
     QStringList m_names;
     std::map<QString, Row> m_rows;
     std::map<QString, bool> m_lensBusy;
+    std::map<QString, std::int64_t> m_builtCounts;
     QWidget *m_banner = nullptr;
     QLabel *m_bannerText = nullptr;
     QWidget *m_rail = nullptr;
