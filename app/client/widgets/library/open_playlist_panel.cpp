@@ -8,6 +8,7 @@
 #include "state/library/playlist_store.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
+#include "widgets/library/library_style.h"
 #include "widgets/library/playlist_management.h"
 #include "widgets/library/popup_menu.h"
 #include "widgets/style/layout.h"
@@ -144,7 +145,7 @@ OpenPlaylistPanel::~OpenPlaylistPanel()
 
 double OpenPlaylistPanel::textScale() const
 {
-    return m_stores.textScale ? std::max(1.0, *m_stores.textScale) : layoutTextScale(platformTextScale());
+    return libraryTextScale(m_stores.textScale);
 }
 
 bool OpenPlaylistPanel::editable() const

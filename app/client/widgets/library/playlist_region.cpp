@@ -7,6 +7,7 @@
 #include "widgets/kit/after_frame.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
+#include "widgets/library/library_style.h"
 #include "widgets/style/layout.h"
 
 #include <QFrame>
@@ -166,7 +167,7 @@ PlaylistRegion::PlaylistRegion(PlaylistRegionStores stores, std::function<void(Q
 
 double PlaylistRegion::textScale() const
 {
-    return m_stores.textScale ? std::max(1.0, *m_stores.textScale) : layoutTextScale(platformTextScale());
+    return libraryTextScale(m_stores.textScale);
 }
 
 void PlaylistRegion::scheduleLoad()
