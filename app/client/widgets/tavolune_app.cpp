@@ -1,4 +1,5 @@
 #include "widgets/tavolune_app.h"
+#include "state/preference_flags.h"
 
 #include "kit/fatal_handler.h"
 #include "kit/observable_value.h"
@@ -361,7 +362,10 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     shellContext.hooks.requestPage = [stores, guardedLink, clock = &client.clock()](QWidget *tab) -> QWidget * {
         return new RequestPage({stores.requests, stores.mixStore, guardedLink.data(), clock, {}}, tab);
     };
-    shellContext.hooks.libraryPage = [stores, clock, scope = client.hostScope(), guardedLink](QWidget *tab) {
+    // The mix screens are assembled below; the library's mix buttons read them when a page is built.
+    auto libraryMixScreens = std::make_shared<std::optional<MixScreens>>();
+    shellContext.hooks.libraryPage = [stores, clock, scope = client.hostScope(), guardedLink,
+                                      libraryMixScreens](QWidget *tab) {
         LibraryPageStores page;
         page.hostScope = scope;
         page.clock = clock;
@@ -372,6 +376,11 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         page.library = stores.library;
         page.files = stores.libraryFiles;
         page.posture = stores.processingPosture;
+        page.sendQuery = queryCallOver([guardedLink] { return guardedLink.data(); });
+        page.expertMode = [stores] { return expertModeOf(stores.mixStore, stores.expertMode); };
+        page.mixButton = [libraryMixScreens](MixButtonConfig config, QWidget *owner) -> QWidget * {
+            return *libraryMixScreens ? new MixButton(**libraryMixScreens, std::move(config), owner) : nullptr;
+        };
         if (scope)
             page.makeQueryStore = [scope, clock, guardedLink] {
                 return std::make_unique<QueryLibraryStore>(*scope, *clock,
@@ -394,6 +403,7 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
             return new GuestLeaveButton(journey, compact, strip);
         };
     }
+    *libraryMixScreens = mixScreens;
     fillShellDeckHooks(shellContext.hooks, mixScreens);
     shellContext.hooks.mixLauncher = [](QWidget *shell, AppShellHooks::SelectTab selectTab) -> QObject * {
         return new MixLauncher(std::move(selectTab), shell);

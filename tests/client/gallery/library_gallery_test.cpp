@@ -191,3 +191,49 @@ TEST_F(LibraryGallery, PageLayouts)
     showPage(kWide);
     render(ui.window(), QStringLiteral("library-page-guest"));
 }
+
+TEST_F(LibraryGallery, PlaylistSide)
+{
+    transport = connectLink();
+    const auto answerPlaylists = [this] {
+        if (transport->sentFrames("list_playlists").empty())
+            return;
+        reply(transport, "list_playlists",
+              object(R"({"status":"success","playlists":[{"name":"Road trip","origin":"user"},
+                         {"name":"Sunday morning coffee and a very long playlist name","origin":"user"},
+                         {"name":"Pack songs","origin":"operator"}]})"));
+        reply(transport, "get_active_playlists", object(R"({"status":"success","playlist_names":["Road trip"]})"));
+        reply(transport, "get_active_playlists", object(R"({"status":"success","playlist_names":["Road trip"]})"));
+        playlists.setClipCounts({{QStringLiteral("Road trip"), 12}, {QStringLiteral("Pack songs"), 40}});
+        WidgetHarness::flush();
+    };
+    renderBoth(QStringLiteral("library-playlists"), [&](QSize size) {
+        showPage(size);
+        WidgetHarness::flush();
+        answerPlaylists();
+        filter.setScopePlaylist(QStringLiteral("Road trip"), QSet<QString>{QStringLiteral("clip-1")});
+        WidgetHarness::flush();
+    });
+    filter.clearScope();
+    renderBoth(QStringLiteral("library-open-playlist"), [&](QSize size) {
+        LibraryPageStores stores = pageStores();
+        stores.makeQueryStore = [this] {
+            return std::make_unique<QueryLibraryStore>(t.hostScope(), t.clock(), queryCallOver([this] { return &link; }));
+        };
+        auto *page = new LibraryCurationPage(stores);
+        showInWindow(page, size);
+        WidgetHarness::flush();
+        fireAndForget(page->openPlaylist(QStringLiteral("Road trip")));
+        WidgetHarness::flush();
+        if (!transport->sentFrames("get_playlist_clip_ids").empty())
+            reply(transport, "get_playlist_clip_ids", object(R"({"status":"success","clip_ids":["clip-0","clip-1"]})"));
+        // Answer every list query still open: the library's and the playlist's own.
+        for (const json::object &frame : queries()) {
+            json::object answerFrame{{"request_id", frame.at("request_id")}};
+            for (const auto &f : variedRows())
+                answerFrame[f.key()] = f.value();
+            transport->receive(answerFrame);
+        }
+        WidgetHarness::flush();
+    });
+}

@@ -87,10 +87,14 @@ TEST_F(LibraryCurationPageTest, OpeningTwiceAsksOnceAndTheListLeavesOutTheMember
     ASSERT_TRUE(page->openController());
     EXPECT_EQ(page->openController()->members(), QStringList({"clip-1", "clip-2"}));
     ASSERT_TRUE(page->openStore());
-    EXPECT_EQ(pageStoresMade, 1);
+    // One for the library list, one for the open playlist's own songs.
+    EXPECT_EQ(pageStoresMade, 2);
     EXPECT_TRUE(ui.shows(QStringLiteral("open_playlist_title")));
     // The page's own store asks for the catalog without the members.
-    const std::string asked = lastQueryText();
+    std::string asked;
+    for (const json::object &frame : queries())
+        if (const std::string text = encodeJson(frame.at("query")); text.find("clip-1") != std::string::npos)
+            asked = text;
     EXPECT_NE(asked.find("clip-1"), std::string::npos);
     EXPECT_NE(asked.find("clip-2"), std::string::npos);
 }
@@ -160,6 +164,9 @@ TEST_F(LibraryCurationPageTest, LoadForHostReloadsWhatIsMissing)
 {
     showPage();
     answer(json::object{{"status", "error"}, {"code", "server_error"}, {"message", "boom"}});
+    // The playlists' first load, unanswered, runs out.
+    EXPECT_EQ(transport->sentFrames("list_playlists").size(), 1u);
+    advanceAlive(PlaylistStore::kDefaultTimeout + ms(1000));
     transport->sent.clear();
     page->loadForHost();
     WidgetHarness::flush();

@@ -17,6 +17,8 @@
 #include "widgets/kit/plain_text.h"
 #include "widgets/library/browse_surface.h"
 #include "widgets/library/library_style.h"
+#include "widgets/library/open_playlist_panel.h"
+#include "widgets/library/playlist_region.h"
 #include "widgets/style/layout.h"
 #include "widgets/style/palette.h"
 
@@ -196,13 +198,21 @@ void LibraryCurationPage::buildLibraryRegion()
         delete item;
     }
     if (m_openController) {
-        QLabel *name = makePlainLabel(m_openController->name(), m_playlistRegion);
-        name->setObjectName(QStringLiteral("open_playlist_title"));
-        playlistColumn->addWidget(name);
-        auto *close = new QPushButton(QStringLiteral("Close"), m_playlistRegion);
-        close->setObjectName(QStringLiteral("open_playlist_close"));
-        connect(close, &QPushButton::clicked, this, &LibraryCurationPage::closePlaylist);
-        playlistColumn->addWidget(close);
+        OpenPlaylistPanelStores panelStores{m_stores.playlists, m_stores.clock,  m_stores.mixStore,
+                                            m_stores.posture,   m_stores.files,  m_stores.textScale,
+                                            m_stores.makeQueryStore, m_stores.mixButton};
+        m_panel = new OpenPlaylistPanel(panelStores, *m_openController, [this] {
+            // The panel goes with the close: not while its button's click runs.
+            QMetaObject::invokeMethod(this, &LibraryCurationPage::closePlaylist, Qt::QueuedConnection);
+        },
+                                        [this](const QueryClipRow &row) { onRowTapped(row); }, m_playlistRegion);
+        playlistColumn->addWidget(m_panel);
+    } else if (m_stores.playlists) {
+        PlaylistRegionStores regionStores{m_stores.playlists, m_stores.filter, m_stores.query, m_stores.sendQuery,
+                                          m_stores.expertMode, m_stores.textScale,  m_stores.mixButton};
+        playlistColumn->addWidget(new PlaylistRegion(regionStores, [this](const QString &name) {
+            fireAndForget(openPlaylist(name), QStringLiteral("library open playlist"));
+        }, m_playlistRegion));
     }
 
     delete m_surface.data();
@@ -250,6 +260,8 @@ void LibraryCurationPage::layoutRegions()
         m_regionDivider->setFixedSize(1, QWIDGETSIZE_MAX);
         m_playlistRegion->setProperty("collapsed", false);
         m_libraryRegion->setProperty("collapsed", false);
+        if (m_panel)
+            m_panel->setCollapsed(false, {});
         return;
     }
     const double s = textScale();
@@ -264,8 +276,13 @@ void LibraryCurationPage::layoutRegions()
         open ? std::optional<int>(int(m_openController->members().size())) : std::nullopt;
     const double cap = LibraryPageLayout::regionACap(libraryRoom, open, members, h, w, s);
     m_playlistRegion->setMaximumSize(QWIDGETSIZE_MAX, int(cap));
-    m_playlistRegion->setProperty("collapsed",
-                                  LibraryPageLayout::playlistRegionCollapsed(open, libraryRoom, cap, s));
+    const bool collapsed = LibraryPageLayout::playlistRegionCollapsed(open, libraryRoom, cap, s);
+    m_playlistRegion->setProperty("collapsed", collapsed);
+    if (m_panel)
+        m_panel->setCollapsed(collapsed, [this] {
+            m_libraryExpanded = false;
+            layoutRegions();
+        });
     m_libraryRegion->setProperty("collapsed", open && !libraryRoom);
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "widgets/library/browse_surface.h"
+#include "widgets/library/playlist_management.h"
 class Clock;
 class HostArrivalReload;
 class HostScope;
@@ -20,6 +21,7 @@ class LibraryFilesStore;
 class LibraryFilterStore;
 class LibraryStore;
 class MixStore;
+class OpenPlaylistPanel;
 #include "state/library/open_playlist_controller.h"
 class PlaylistStore;
 class ProcessingPostureStore;
@@ -67,6 +69,12 @@ struct LibraryPageStores
     std::function<void(QWidget *context)> showEligiblePool;
     /// None: the platform's.
     std::optional<double> textScale;
+    /// Sends a "query_clips" body for "Save filter as view"; unset: the filter cannot be read.
+    QueryLibraryStore::Send sendQuery;
+    /// Unset: not expert.
+    std::function<bool()> expertMode;
+    /// Unset: no mix buttons.
+    MixButtonFactory mixButton;
 };
 
 /// The Library tab: playlists and songs, side by side or stacked, and the song detail.
@@ -120,6 +128,7 @@ private:
     QWidget *m_regionDivider = nullptr;
     QWidget *m_libraryRegion = nullptr;
     QPointer<BrowseSurface> m_surface;
+    QPointer<OpenPlaylistPanel> m_panel;
     QWidget *m_drawerDivider = nullptr;
     QWidget *m_drawer = nullptr;
     HostArrivalReload *m_reload = nullptr;

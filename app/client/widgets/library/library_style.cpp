@@ -1,8 +1,11 @@
 #include "widgets/library/library_style.h"
 
+#include "widgets/style/layout.h"
 #include "widgets/style/palette.h"
 
 #include <QWidget>
+
+#include <algorithm>
 
 void applyLibraryPalette(QWidget *widget)
 {
@@ -16,4 +19,9 @@ void applyLibraryPalette(QWidget *widget)
     dark.setColor(QPalette::Button, Palette::surface);
     dark.setColor(QPalette::ButtonText, Qt::white);
     widget->setPalette(dark);
+}
+
+double libraryTextScale(const std::optional<double> &given)
+{
+    return given ? std::max(1.0, *given) : layoutTextScale(platformTextScale());
 }

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "state/library/open_playlist_controller.h"
+#include "state/library/query_library_store.h"
+#include "widgets/library/browse_surface.h"
+#include "widgets/library/playlist_management.h"
+
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class LibraryFilterStore;
+class PlaylistStore;
+class QLabel;
+class QVBoxLayout;
+
+/// Reports a playlist edit: its message for 3 s, or 6 s with "Undo" when it has an undo; after
+/// "Undo" the undo's own message for 2 s. Silent after a host change or without a message host.
+void showPlaylistEdit(QWidget *context, PlaylistEdit edit, std::function<QCoro::Task<>()> onUndone = {});
+
+/// What the panel reads besides its controller.
+struct OpenPlaylistPanelStores
+{
+    PlaylistStore *playlists = nullptr;
+    Clock *clock = nullptr;
+    MixStore *mixStore = nullptr;
+    ProcessingPostureStore *posture = nullptr;
+    LibraryFilesStore *files = nullptr;
+    std::optional<double> textScale;
+    /// The panel's own query store.
+    std::function<std::unique_ptr<QueryLibraryStore>()> makeQueryStore;
+    MixButtonFactory mixButton;
+};
+
+/// One open playlist: its header, actions and songs, searched and sorted on their own.
+class OpenPlaylistPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kMessageDuration{4000};
+    static constexpr double kShortHeight = 315;
+
+    OpenPlaylistPanel(OpenPlaylistPanelStores stores, OpenPlaylistController &controller, std::function<void()> onBack,
+                      std::function<void(const QueryClipRow &)> onOpenSong, QWidget *parent = nullptr);
+    ~OpenPlaylistPanel() override;
+
+    /// Only the header shows while collapsed; `onShowSongs` (may be empty) expands it again.
+    void setCollapsed(bool collapsed, std::function<void()> onShowSongs);
+
+    [[nodiscard]] QueryLibraryStore *store() const { return m_store.get(); }
+    [[nodiscard]] LibraryFilterStore *filters() const { return m_filters.get(); }
+    [[nodiscard]] BrowseSurface *surface() const { return m_surface; }
+    [[nodiscard]] bool manualOrder() const;
+
+    QCoro::Task<> removeTrack(QString clipId);
+    QCoro::Task<> rename();
+    QCoro::Task<> deletePlaylist();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void rebuild();
+    void buildHeader(QVBoxLayout *column);
+    void showOverflowMenu(QWidget *anchor);
+    void onControllerChanged();
+    void report(const PlaylistEdit &edit);
+    [[nodiscard]] bool isShort() const;
+    [[nodiscard]] bool editable() const;
+    [[nodiscard]] double textScale() const;
+
+    OpenPlaylistPanelStores m_stores;
+    QPointer<OpenPlaylistController> m_controller;
+    std::function<void()> m_onBack;
+    std::function<void(const QueryClipRow &)> m_onOpenSong;
+    std::function<void()> m_onShowSongs;
+    std::unique_ptr<LibraryFilterStore> m_filters;
+    std::unique_ptr<QueryLibraryStore> m_store;
+    QSet<QString> m_knownMembers;
+    QString m_builtName;
+    bool m_collapsed = false;
+    bool m_findOpen = false;
+    std::optional<bool> m_builtShort;
+    std::optional<bool> m_builtManual;
+    QWidget *m_content = nullptr;
+    QPointer<BrowseSurface> m_surface;
+};
