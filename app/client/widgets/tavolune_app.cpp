@@ -240,6 +240,7 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         page.library = stores.library;
         page.files = stores.libraryFiles;
         page.posture = stores.processingPosture;
+        page.link = guardedLink.data();
         if (scope)
             page.makeQueryStore = [scope, clock, guardedLink] {
                 return std::make_unique<QueryLibraryStore>(*scope, *clock,

@@ -10,6 +10,7 @@
 #include "state/library/open_playlist_controller.h"
 #include "state/library/playlist_store.h"
 #include "state/library/query_library_store.h"
+#include "services/engine_link/websocket_service.h"
 #include "state/mix/mix_store.h"
 #include "widgets/host_scope/host_scope_helpers.h"
 #include "widgets/kit/after_frame.h"
@@ -224,10 +225,44 @@ void LibraryCurationPage::buildLibraryRegion()
     if (m_selectedRow)
         options.selectedClipId = m_selectedRow->clipId;
     options.onRowTap = [this](const QueryClipRow &row) { onRowTapped(row); };
+    auto *actions = new LibraryRowActions(rowActionStores(store), m_libraryRegion);
+    options.rowTrailing = [actions, region = QPointer<QWidget>(m_libraryRegion)](const QueryClipRow &row, int) {
+        return actions->trailing(row, region);
+    };
+    options.bulkActions = actions->bulkActions();
     BrowseSurfaceStores stores{m_stores.filter, store, m_stores.clock, m_stores.mixStore, m_stores.posture,
                                m_stores.files, m_stores.textScale};
     m_surface = new BrowseSurface(stores, std::move(options), m_libraryRegion);
+    actions->setParent(m_surface);
+    connect(actions, &LibraryRowActions::busyChanged, m_surface->listView()->viewport(), qOverload<>(&QWidget::update));
     m_libraryRegion->layout()->addWidget(m_surface);
+}
+
+LibraryRowActionStores LibraryCurationPage::rowActionStores(QueryLibraryStore *listStore) const
+{
+    LibraryRowActionStores actions;
+    actions.hostScope = m_stores.hostScope;
+    actions.playlists = m_stores.playlists;
+    actions.openController = m_openController;
+    actions.query = listStore;
+    QPointer<WebSocketService> link = m_stores.link;
+    QPointer<MixStore> mixStore = m_stores.mixStore;
+    if (link) {
+        actions.setClipHidden = [link](QString clipId, bool hidden) -> QCoro::Task<json::object> {
+            if (!link)
+                throw std::runtime_error("the engine link is gone");
+            auto t = link->sendSetClipHidden(std::move(clipId), hidden);
+            co_return co_await std::move(t);
+        };
+        actions.askClipCounts = [link] {
+            if (link)
+                link->sendGetPlaylistClipCounts();
+        };
+        actions.connected.linkConnected = [link] { return link && link->isConnected(); };
+    }
+    if (mixStore)
+        actions.connected.mixStoreConnected = [mixStore] { return mixStore && mixStore->wsStatus() == LinkStatus::Connected; };
+    return actions;
 }
 
 void LibraryCurationPage::layoutRegions()

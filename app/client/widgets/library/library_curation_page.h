@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "widgets/library/browse_surface.h"
+#include "widgets/library/library_row_actions.h"
 class Clock;
 class HostArrivalReload;
 class HostScope;
@@ -23,6 +24,7 @@ class MixStore;
 #include "state/library/open_playlist_controller.h"
 class PlaylistStore;
 class ProcessingPostureStore;
+class WebSocketService;
 class QBoxLayout;
 #include "state/library/query_library_store.h"
 
@@ -59,6 +61,8 @@ struct LibraryPageStores
     LibraryStore *library = nullptr;
     LibraryFilesStore *files = nullptr;
     ProcessingPostureStore *posture = nullptr;
+    /// Sends the row actions' own requests ("set_clip_hidden", fresh clip counts); null: they do nothing.
+    QPointer<WebSocketService> link;
     /// A private query store for the song list while a playlist is open.
     std::function<std::unique_ptr<QueryLibraryStore>()> makeQueryStore;
     /// Null: the empty drawer.
@@ -99,6 +103,7 @@ private:
     void layoutRegions();
     void onRowTapped(const QueryClipRow &row);
     void onFilterChanged();
+    [[nodiscard]] LibraryRowActionStores rowActionStores(QueryLibraryStore *listStore) const;
     [[nodiscard]] bool isHost() const;
     [[nodiscard]] double textScale() const;
 

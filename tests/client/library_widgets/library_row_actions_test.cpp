@@ -1,0 +1,237 @@
+#include "library_widget_fixture.h"
+#include "models/playlist_records.h"
+#include "state/library/open_playlist_controller.h"
+#include "widgets/library/browse_surface.h"
+#include "widgets/library/library_curation_page.h"
+
+#include <QDialog>
+#include <QPushButton>
+
+namespace {
+
+/// `ids` as a "query_clips" reply, each with the hidden flag given (absent when none).
+json::object rowsOf(const std::vector<std::pair<std::string, std::optional<bool>>> &ids)
+{
+    json::array rows;
+    for (const auto &[id, hidden] : ids) {
+        json::object row{{"clip_id", id}, {"title", "Song " + id}, {"artists", json::array{"Artist"}}, {"bpm", 120}};
+        if (hidden)
+            row["hidden"] = *hidden;
+        rows.push_back(std::move(row));
+    }
+    const auto n = std::int64_t(ids.size());
+    return json::object{{"status", "ok"}, {"rows", std::move(rows)}, {"total_matched", n}, {"total_in_scope", n},
+                        {"store_generation", "g1"}};
+}
+
+class LibraryRowActionsTest : public LibraryWidgetTest
+{
+protected:
+    void SetUp() override { transport = connectLink(); }
+
+    /// The page over the fixture's stores, the playlists known as `records`.
+    void showPage(std::vector<PlaylistRecord> records = {})
+    {
+        playlists.applyHydration({}, {}, records, {});
+        LibraryPageStores stores = pageStores();
+        stores.link = &link;
+        stores.makeQueryStore = [this] {
+            return std::make_unique<QueryLibraryStore>(t.hostScope(), t.clock(), queryCallOver([this] { return &link; }));
+        };
+        page = new LibraryCurationPage(stores);
+        showInWindow(page, QSize(1280, 800));
+        WidgetHarness::flush();
+    }
+
+    [[nodiscard]] BrowseListView *list() const { return page->librarySurface()->listView(); }
+
+    [[nodiscard]] std::optional<BrowseRowPart> part(const QString &clipId, const QString &key) const
+    {
+        return list()->revealPart(clipId, key + clipId);
+    }
+
+    void press(const QString &clipId, const QString &key)
+    {
+        const auto found = part(clipId, key);
+        ASSERT_TRUE(found) << (key + clipId).toStdString();
+        ui.click(list()->viewport(), found->rect.center());
+    }
+
+    /// Checks `ids` in selection mode and presses the bulk action `id`.
+    void runBulk(const QStringList &ids, const QString &id)
+    {
+        ui.click(ui.find(QStringLiteral("library_curation_select_toggle")));
+        for (const QString &clip : ids)
+            press(clip, QStringLiteral("library_curation_library_clip_row_"));
+        ui.click(ui.find(QStringLiteral("library_curation_bulk_action_") + id));
+    }
+
+    [[nodiscard]] std::vector<json::object> sent(const char *action) const { return transport->sentFrames(action); }
+
+    QPointer<LibraryCurationPage> page;
+};
+
+const json::object kSuccess{{"status", "success"}};
+const json::object kRefused{{"status", "error"}, {"code", "server_error"}, {"message", "no"}};
+
+} // namespace
+
+TEST_F(LibraryRowActionsTest, TheHideToggleSendsTheOppositeFlagThenRefreshesInPlace)
+{
+    struct Case
+    {
+        const char *id;
+        std::optional<bool> hidden;
+        QString tooltip;
+        bool sends;
+    };
+    const std::vector<Case> cases{{"shown", false, QStringLiteral("Hide from mixes"), true},
+                                  {"unknown", std::nullopt, QStringLiteral("Hide from mixes"), true},
+                                  {"hidden", true, QStringLiteral("Unhide"), false}};
+    showPage();
+    answer(rowsOf({{"shown", false}, {"unknown", std::nullopt}, {"hidden", true}}));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        const QString id = QLatin1String(c.id);
+        const auto toggle = part(id, QStringLiteral("library_clip_hide_"));
+        ASSERT_TRUE(toggle);
+        EXPECT_EQ(toggle->tooltip, c.tooltip);
+        const size_t queriesBefore = queries().size();
+        press(id, QStringLiteral("library_clip_hide_"));
+        ASSERT_FALSE(sent("set_clip_hidden").empty());
+        const json::object frame = sent("set_clip_hidden").back();
+        EXPECT_EQ(frame.at("clip_id").as_string(), c.id);
+        EXPECT_EQ(frame.at("hidden").as_bool(), c.sends);
+        EXPECT_EQ(queries().size(), queriesBefore);
+        reply(transport, "set_clip_hidden", kSuccess);
+        EXPECT_EQ(queries().size(), queriesBefore + 1); // the rows are asked again in place
+        answer(rowsOf({{"shown", false}, {"unknown", std::nullopt}, {"hidden", true}}));
+    }
+}
+
+TEST_F(LibraryRowActionsTest, ARefusedHideShowsTheFailureAndRefreshesNothing)
+{
+    showPage();
+    answer(rowsOf({{"a", false}}));
+    const size_t queriesBefore = queries().size();
+    press(QStringLiteral("a"), QStringLiteral("library_clip_hide_"));
+    reply(transport, "set_clip_hidden", kRefused);
+    EXPECT_EQ(barKey(), QStringLiteral("library_curation_hide_failed_snackbar"));
+    EXPECT_EQ(barText(), QStringLiteral("Couldn't hide or unhide this song."));
+    EXPECT_EQ(queries().size(), queriesBefore);
+}
+
+TEST_F(LibraryRowActionsTest, BulkHideTriesEveryRowInTurnAndCountsTheHidden)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<json::object> replies;
+        QString text;
+        bool refreshes;
+    };
+    const std::vector<Case> cases{
+        {"second of three refused", {kSuccess, kRefused, kSuccess}, QStringLiteral("Hid 2 of 3 selected songs. Try again."), true},
+        {"all three", {kSuccess, kSuccess, kSuccess}, QStringLiteral("Hid 3 songs. They won't play in mixes."), true},
+        {"one", {kSuccess}, QStringLiteral("Hid 1 song. It won't play in mixes."), true},
+        {"none", {kRefused, kRefused}, QStringLiteral("Hid 0 of 2 selected songs. Try again."), false},
+    };
+    const json::object rows = rowsOf({{"a", false}, {"b", false}, {"c", false}});
+    showPage();
+    answer(rows);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        transport->sent.clear();
+        const QStringList ids = QStringList{"a", "b", "c"}.mid(0, qsizetype(c.replies.size()));
+        runBulk(ids, QStringLiteral("hide"));
+        for (size_t i = 0; i < c.replies.size(); ++i) {
+            // One request at a time, each after the previous answer.
+            ASSERT_EQ(sent("set_clip_hidden").size(), i + 1);
+            EXPECT_EQ(sent("set_clip_hidden").back().at("clip_id").as_string(), ids[qsizetype(i)].toStdString());
+            EXPECT_TRUE(sent("set_clip_hidden").back().at("hidden").as_bool());
+            reply(transport, "set_clip_hidden", c.replies[i]);
+        }
+        EXPECT_EQ(barKey(), QStringLiteral("library_curation_bulk_hide_result"));
+        EXPECT_EQ(barText(), c.text);
+        EXPECT_EQ(page->librarySurface()->selecting(), !c.refreshes);
+        if (c.refreshes)
+            answer(rows);
+        else
+            ui.click(ui.find(QStringLiteral("library_curation_select_toggle")));
+        t.clock().advance(std::chrono::seconds(3)); // the result bar leaves
+        WidgetHarness::flush();
+    }
+}
+
+TEST_F(LibraryRowActionsTest, BulkAddWithoutEditablePlaylistsSaysSoWithoutADialog)
+{
+    showPage({{QStringLiteral("House"), QStringLiteral("operator")}});
+    answer(rowsOf({{"a", false}}));
+    runBulk({"a"}, QStringLiteral("add_to_playlist"));
+    EXPECT_EQ(barKey(), QStringLiteral("library_curation_bulk_add_no_targets"));
+    EXPECT_EQ(barText(), QStringLiteral("No editable playlists. Create one first."));
+    EXPECT_EQ(page->window()->findChild<QDialog *>(), nullptr);
+}
+
+TEST_F(LibraryRowActionsTest, BulkAddOffersTheEditablePlaylistsAndAddsOneAfterAnother)
+{
+    struct Case
+    {
+        const char *name;
+        QStringList ids;
+        QString title;
+        std::vector<json::object> replies;
+        QString text; // %1: the store's cause
+    };
+    const std::vector<Case> cases{
+        {"one", {"a"}, QStringLiteral("Add 1 song to…"), {kSuccess}, QStringLiteral("Added 1 song to \"Road\".")},
+        {"two", {"a", "b"}, QStringLiteral("Add 2 songs to…"), {kSuccess, kSuccess}, QStringLiteral("Added 2 songs to \"Road\".")},
+        {"second refused", {"a", "b"}, QStringLiteral("Add 2 songs to…"), {kSuccess, kRefused},
+         QStringLiteral("Added 1 of the 2 you selected to \"Road\". %1")},
+    };
+    const json::object rows = rowsOf({{"a", false}, {"b", false}});
+    showPage({{QStringLiteral("House"), QStringLiteral("operator")}, {QStringLiteral("Road"), QStringLiteral("user")}});
+    answer(rows);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        transport->sent.clear();
+        runBulk(c.ids, QStringLiteral("add_to_playlist"));
+        auto *dialog = page->window()->findChild<QDialog *>(QStringLiteral("library_curation_bulk_add_dialog"));
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(textOf(QStringLiteral("library_curation_bulk_add_title")), c.title);
+        EXPECT_EQ(dialog->findChild<QPushButton *>(QStringLiteral("library_curation_bulk_add_target_House")), nullptr);
+        auto *road = dialog->findChild<QPushButton *>(QStringLiteral("library_curation_bulk_add_target_Road"));
+        ASSERT_NE(road, nullptr);
+        road->click();
+        WidgetHarness::flush();
+        for (size_t i = 0; i < c.replies.size(); ++i) {
+            ASSERT_EQ(sent("add_clip_to_user_playlist").size(), i + 1);
+            const json::object frame = sent("add_clip_to_user_playlist").back();
+            EXPECT_EQ(frame.at("clip_id").as_string(), c.ids[qsizetype(i)].toStdString());
+            reply(transport, "add_clip_to_user_playlist", c.replies[i]);
+        }
+        EXPECT_EQ(barKey(), QStringLiteral("library_curation_bulk_add_result"));
+        const auto cause = playlists.lastActionFailure();
+        EXPECT_EQ(barText(), c.text.contains(u"%1") ? c.text.arg(cause.value_or(QStringLiteral("Try again."))) : c.text);
+        EXPECT_EQ(sent("get_playlist_clip_counts").size(), 1u);
+        EXPECT_FALSE(page->librarySurface()->selecting());
+        answer(rows); // the list asks its rows again in place
+        t.clock().advance(std::chrono::seconds(3));
+        WidgetHarness::flush();
+    }
+}
+
+TEST_F(LibraryRowActionsTest, DismissingTheBulkAddDialogAddsNothing)
+{
+    showPage({{QStringLiteral("Road"), QStringLiteral("user")}});
+    answer(rowsOf({{"a", false}}));
+    runBulk({"a"}, QStringLiteral("add_to_playlist"));
+    auto *dialog = page->window()->findChild<QDialog *>(QStringLiteral("library_curation_bulk_add_dialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->reject();
+    WidgetHarness::flush();
+    EXPECT_TRUE(sent("add_clip_to_user_playlist").empty());
+    EXPECT_TRUE(page->librarySurface()->selecting());
+    EXPECT_FALSE(page->librarySurface()->bulkRunning());
+}
