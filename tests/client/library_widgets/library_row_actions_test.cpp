@@ -235,3 +235,101 @@ TEST_F(LibraryRowActionsTest, DismissingTheBulkAddDialogAddsNothing)
     EXPECT_TRUE(page->librarySurface()->selecting());
     EXPECT_FALSE(page->librarySurface()->bulkRunning());
 }
+
+namespace {
+
+/// The page with "Road" (editable, members m-1 and m-2) or "House" (read-only) open, its own store
+/// answered with `rows`.
+class OpenPlaylistRegionTest : public LibraryRowActionsTest
+{
+protected:
+    void open(const QString &name, const json::object &rows)
+    {
+        showPage({{QStringLiteral("Road"), QStringLiteral("user")}, {QStringLiteral("House"), QStringLiteral("operator")}});
+        answer(rowsOf({{"x", false}}));
+        fireAndForget(page->openPlaylist(name));
+        WidgetHarness::flush();
+        reply(transport, "get_playlist_clip_ids",
+              json::object{{"status", "success"}, {"clip_ids", json::array{"m-1", "m-2"}}});
+        ASSERT_TRUE(page->openStore());
+        answer(rows);
+    }
+};
+
+json::object manyRows(int n)
+{
+    std::vector<std::pair<std::string, std::optional<bool>>> ids;
+    for (int i = 0; i < n; ++i)
+        ids.emplace_back("r-" + std::to_string(i), false);
+    return rowsOf(ids);
+}
+
+} // namespace
+
+TEST_F(LibraryRowActionsTest, TheViewNoteShowsOnlyOverAnUnnarrowedList)
+{
+    showPage();
+    answer(rowsOf({{"a", false}}));
+    EXPECT_TRUE(ui.shows(QStringLiteral("library_curation_view_group_subtitle")));
+    filter.setSearchText(QStringLiteral("road"));
+    WidgetHarness::flush();
+    EXPECT_FALSE(ui.shows(QStringLiteral("library_curation_view_group_subtitle")));
+}
+
+TEST_F(OpenPlaylistRegionTest, AddTheFirstTakesTheFirstTwentyFiveInListOrder)
+{
+    struct Case
+    {
+        int shown;
+        int added;
+    };
+    for (const Case &c : std::vector<Case>{{10, 10}, {40, 25}}) {
+        SCOPED_TRACE(c.shown);
+        filter.setQuerySortName(QStringLiteral("bestMatch"));
+        open(QStringLiteral("Road"), manyRows(c.shown));
+        EXPECT_EQ(textOf(QStringLiteral("library_curation_add_context_note")),
+                  QStringLiteral("Adding to \"Road\". Songs already on it aren't listed."));
+        auto *addTop = ui.findAs<QPushButton>(QStringLiteral("library_curation_add_top_k"));
+        ASSERT_NE(addTop, nullptr);
+        EXPECT_EQ(addTop->text(), QStringLiteral("Add the first 25"));
+        ASSERT_TRUE(addTop->isVisible() && addTop->isEnabled());
+        transport->sent.clear();
+        ui.click(addTop);
+        for (int i = 0; i < c.added; ++i) {
+            ASSERT_EQ(sent("add_clip_to_user_playlist").size(), size_t(i + 1));
+            EXPECT_EQ(sent("add_clip_to_user_playlist").back().at("clip_id").as_string(), "r-" + std::to_string(i));
+            reply(transport, "add_clip_to_user_playlist", kSuccess);
+        }
+        EXPECT_EQ(sent("add_clip_to_user_playlist").size(), size_t(c.added));
+        page->closePlaylist();
+        WidgetHarness::flush();
+    }
+}
+
+TEST_F(OpenPlaylistRegionTest, AReadOnlyPlaylistOffersNoAddingEvenUnderBestMatch)
+{
+    filter.setQuerySortName(QStringLiteral("bestMatch"));
+    open(QStringLiteral("House"), manyRows(3));
+    EXPECT_EQ(textOf(QStringLiteral("library_curation_add_context_note")),
+              QStringLiteral("\"House\" comes with Tavolune. You can't edit it."));
+    EXPECT_FALSE(ui.shows(QStringLiteral("library_curation_add_top_k")));
+    EXPECT_FALSE(part(QStringLiteral("r-0"), QStringLiteral("library_curation_add_row_")));
+    EXPECT_TRUE(part(QStringLiteral("r-0"), QStringLiteral("library_clip_hide_")));
+}
+
+TEST_F(OpenPlaylistRegionTest, TheRowAddButtonIsBusyUntilTheHostAnswers)
+{
+    open(QStringLiteral("Road"), manyRows(2));
+    const auto add = part(QStringLiteral("r-1"), QStringLiteral("library_curation_add_row_"));
+    ASSERT_TRUE(add);
+    EXPECT_EQ(add->tooltip, QStringLiteral("Add to \"Road\""));
+    transport->sent.clear();
+    press(QStringLiteral("r-1"), QStringLiteral("library_curation_add_row_"));
+    press(QStringLiteral("r-1"), QStringLiteral("library_curation_add_row_")); // ignored while busy
+    ASSERT_EQ(sent("add_clip_to_user_playlist").size(), 1u);
+    EXPECT_TRUE(list()->stateOf(1).trailing.front().busy);
+    EXPECT_FALSE(list()->stateOf(0).trailing.front().busy); // by clip id: the other row is free
+    reply(transport, "add_clip_to_user_playlist", kSuccess);
+    EXPECT_FALSE(list()->stateOf(1).trailing.front().busy);
+    EXPECT_EQ(page->openController()->members(), QStringList({"m-1", "m-2", "r-1"}));
+}

@@ -17,6 +17,7 @@
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/library/browse_surface.h"
+#include "widgets/library/library_region_header.h"
 #include "widgets/library/library_style.h"
 #include "widgets/style/layout.h"
 #include "widgets/style/palette.h"
@@ -232,6 +233,11 @@ void LibraryCurationPage::buildLibraryRegion()
     options.bulkActions = actions->bulkActions();
     BrowseSurfaceStores stores{m_stores.filter, store, m_stores.clock, m_stores.mixStore, m_stores.posture,
                                m_stores.files, m_stores.textScale};
+    delete m_regionHeader.data();
+    m_regionHeader = new LibraryRegionHeader({m_stores.filter, m_stores.playlists, m_openController, m_openStore,
+                                              m_libraryRegion, {}},
+                                             m_libraryRegion);
+    m_libraryRegion->layout()->addWidget(m_regionHeader);
     m_surface = new BrowseSurface(stores, std::move(options), m_libraryRegion);
     actions->setParent(m_surface);
     connect(actions, &LibraryRowActions::busyChanged, m_surface->listView()->viewport(), qOverload<>(&QWidget::update));

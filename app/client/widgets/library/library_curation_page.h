@@ -125,6 +125,7 @@ private:
     QWidget *m_regionDivider = nullptr;
     QWidget *m_libraryRegion = nullptr;
     QPointer<BrowseSurface> m_surface;
+    QPointer<QWidget> m_regionHeader;
     QWidget *m_drawerDivider = nullptr;
     QWidget *m_drawer = nullptr;
     HostArrivalReload *m_reload = nullptr;

@@ -138,6 +138,11 @@ void LibraryRowActions::showEdit(QWidget *context, const PlaylistEdit &edit)
         m_stores.showPlaylistEdit(context, edit);
         return;
     }
+    showPlaylistEditBar(context, edit);
+}
+
+void showPlaylistEditBar(QWidget *context, const PlaylistEdit &edit)
+{
     if (!edit.hostChanged && !edit.message.isEmpty())
         showBar(context, QStringLiteral("playlist_edit_result"), edit.message, std::chrono::seconds(4));
 }
