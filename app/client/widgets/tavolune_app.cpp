@@ -241,6 +241,7 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         page.files = stores.libraryFiles;
         page.posture = stores.processingPosture;
         page.link = guardedLink.data();
+        page.transcribe = stores.transcribe;
         if (scope)
             page.makeQueryStore = [scope, clock, guardedLink] {
                 return std::make_unique<QueryLibraryStore>(*scope, *clock,

@@ -58,3 +58,28 @@ TEST(LibraryRegionTexts, AddTheFirstTakesAtMostTwentyFiveInListOrder)
     EXPECT_EQ(forty.back(), QStringLiteral("c16"));
     EXPECT_TRUE(firstClipIds(rowsOf(0)).isEmpty());
 }
+
+TEST(LibraryRegionTexts, TheLyricsBatchTakesTheFirstFiftyFailedRowsAndSaysWhatItLeavesOut)
+{
+    std::vector<QueryClipRow> rows(80 + 30);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i].clipId = QStringLiteral("c%1").arg(i);
+        // Every fourth row among the failed ones is fine, pending or unknown.
+        rows[i].lyricsStatus = i % 4 == 1 ? std::optional<QString>(QStringLiteral("complete"))
+                               : i % 4 == 2 ? std::optional<QString>()
+                                            : std::optional<QString>(QStringLiteral("failed"));
+    }
+    const QStringList batch = lyricsBatchClipIds(rows);
+    ASSERT_EQ(batch.size(), 50);
+    EXPECT_EQ(batch.mid(0, 3), QStringList({"c0", "c3", "c4"}));
+    EXPECT_EQ(lyricsBatchCapNote(batch.size(), 120), QStringLiteral("Runs the first 50 of 120. Start it again for the rest."));
+    EXPECT_EQ(lyricsBatchCapNote(7, 7), std::nullopt);
+    EXPECT_TRUE(lyricsBatchClipIds({}).isEmpty());
+}
+
+TEST(LibraryRegionTexts, TheLyricsProgressCountsTheSongInHand)
+{
+    EXPECT_EQ(lyricsBatchProgressText(2, true, 50, QStringLiteral("Road Song")),
+              QStringLiteral("Rebuilding lyrics. 3 of 50: Road Song…"));
+    EXPECT_EQ(lyricsBatchProgressText(2, false, 50, QString()), QStringLiteral("Rebuilding lyrics. 2 of 50…"));
+}

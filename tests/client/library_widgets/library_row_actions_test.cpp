@@ -1,5 +1,6 @@
 #include "library_widget_fixture.h"
 #include "models/playlist_records.h"
+#include "state/mix/job_stores.h"
 #include "state/library/open_playlist_controller.h"
 #include "widgets/library/browse_surface.h"
 #include "widgets/library/library_curation_page.h"
@@ -332,4 +333,56 @@ TEST_F(OpenPlaylistRegionTest, TheRowAddButtonIsBusyUntilTheHostAnswers)
     reply(transport, "add_clip_to_user_playlist", kSuccess);
     EXPECT_FALSE(list()->stateOf(1).trailing.front().busy);
     EXPECT_EQ(page->openController()->members(), QStringList({"m-1", "m-2", "r-1"}));
+}
+
+TEST_F(LibraryRowActionsTest, TheLyricsBatchRetriesTheFailedRowsOneAfterAnotherAndStops)
+{
+    TranscribeStore transcribe(t.clock());
+    playlists.applyHydration({}, {}, {}, {});
+    LibraryPageStores stores = pageStores();
+    stores.link = &link;
+    stores.transcribe = &transcribe;
+    filter.toggleFilter(QStringLiteral("lyrics:issues"));
+    page = new LibraryCurationPage(stores);
+    showInWindow(page, QSize(1280, 800));
+    WidgetHarness::flush();
+
+    json::object rows = rowsOf({{"f-0", false}, {"ok", false}, {"f-1", false}, {"f-2", false}});
+    json::array &list = rows["rows"].as_array();
+    for (json::value &row : list)
+        row.as_object()["lyrics_status"] = row.at("clip_id").as_string() == "ok" ? "complete" : "failed";
+    rows["total_matched"] = 120;
+    answer(rows);
+
+    auto *retry = ui.findAs<QPushButton>(QStringLiteral("library_curation_lyrics_batch_retry"));
+    ASSERT_NE(retry, nullptr);
+    EXPECT_TRUE(retry->text().endsWith(QStringLiteral("Retry all (3)")));
+    EXPECT_EQ(textOf(QStringLiteral("library_curation_lyrics_batch_cap_note")),
+              QStringLiteral("Runs the first 3 of 120. Start it again for the rest."));
+
+    transport->sent.clear();
+    ui.click(retry);
+    ASSERT_EQ(sent("transcribe_clip").size(), 1u);
+    EXPECT_EQ(sent("transcribe_clip").back().at("clip_id").as_string(), "f-0");
+    EXPECT_EQ(textOf(QStringLiteral("library_curation_lyrics_batch_progress")),
+              QStringLiteral("Rebuilding lyrics. 1 of 3: Song f-0…"));
+    EXPECT_FALSE(ui.shows(QStringLiteral("library_curation_lyrics_batch_retry")));
+    reply(transport, "transcribe_clip", kSuccess);
+    ASSERT_EQ(sent("transcribe_clip").size(), 2u);
+    EXPECT_EQ(sent("transcribe_clip").back().at("clip_id").as_string(), "f-1");
+    EXPECT_EQ(textOf(QStringLiteral("library_curation_lyrics_batch_progress")),
+              QStringLiteral("Rebuilding lyrics. 2 of 3: Song f-1…"));
+
+    auto *stop = ui.findAs<QPushButton>(QStringLiteral("library_curation_lyrics_batch_cancel"));
+    ASSERT_NE(stop, nullptr);
+    ui.click(stop);
+    EXPECT_EQ(stop->text(), QStringLiteral("Stopping…"));
+    EXPECT_FALSE(stop->isEnabled());
+
+    const size_t queriesBefore = queries().size();
+    reply(transport, "transcribe_clip", kSuccess); // the song in hand finishes; the third is never asked
+    EXPECT_EQ(sent("transcribe_clip").size(), 2u);
+    EXPECT_EQ(barKey(), QStringLiteral("library_curation_lyrics_batch_summary"));
+    EXPECT_TRUE(barText().startsWith(QStringLiteral("Stopped after 2 of 3.")));
+    EXPECT_EQ(queries().size(), queriesBefore + 1); // the rows are asked again in place
 }

@@ -34,3 +34,29 @@ QStringList firstClipIds(const std::vector<QueryClipRow> &rows, int count)
         ids << rows[i].clipId;
     return ids;
 }
+
+QStringList lyricsBatchClipIds(const std::vector<QueryClipRow> &rows)
+{
+    constexpr int kBatch = 50;
+    QStringList ids;
+    for (const QueryClipRow &row : rows) {
+        if (ids.size() >= kBatch)
+            break;
+        if (row.lyricsStatus == QStringLiteral("failed"))
+            ids << row.clipId;
+    }
+    return ids;
+}
+
+std::optional<QString> lyricsBatchCapNote(qsizetype batch, std::int64_t totalMatched)
+{
+    if (batch >= totalMatched)
+        return std::nullopt;
+    return QStringLiteral("Runs the first %1 of %2. Start it again for the rest.").arg(batch).arg(totalMatched);
+}
+
+QString lyricsBatchProgressText(int done, bool inProgress, qsizetype total, const QString &current)
+{
+    const QString tail = current.isEmpty() ? QString() : QStringLiteral(": ") + current;
+    return QStringLiteral("Rebuilding lyrics. %1 of %2%3…").arg(done + (inProgress ? 1 : 0)).arg(total).arg(tail);
+}

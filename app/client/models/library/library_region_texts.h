@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -21,3 +22,10 @@ inline constexpr int kLibraryViewNoteMinHeight = 260;
 inline constexpr int kAddTopCount = 25;
 /// The clip ids of the first `count` rows, in list order (fewer when fewer are shown).
 [[nodiscard]] QStringList firstClipIds(const std::vector<QueryClipRow> &rows, int count = kAddTopCount);
+
+/// The songs a lyrics batch retries: the loaded rows whose lyrics failed, in list order, at most 50.
+[[nodiscard]] QStringList lyricsBatchClipIds(const std::vector<QueryClipRow> &rows);
+/// "Runs the first 50 of 120. Start it again for the rest." when the batch leaves songs out; none otherwise.
+[[nodiscard]] std::optional<QString> lyricsBatchCapNote(qsizetype batch, std::int64_t totalMatched);
+/// "Rebuilding lyrics. 3 of 50: Title…"; `current` empty when no song is being retried.
+[[nodiscard]] QString lyricsBatchProgressText(int done, bool inProgress, qsizetype total, const QString &current);

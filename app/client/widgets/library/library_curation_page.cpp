@@ -18,6 +18,7 @@
 #include "widgets/kit/plain_text.h"
 #include "widgets/library/browse_surface.h"
 #include "widgets/library/library_region_header.h"
+#include "widgets/library/lyrics_batch_retry_bar.h"
 #include "widgets/library/library_style.h"
 #include "widgets/style/layout.h"
 #include "widgets/style/palette.h"
@@ -231,6 +232,18 @@ void LibraryCurationPage::buildLibraryRegion()
         return actions->trailing(row, region);
     };
     options.bulkActions = actions->bulkActions();
+    if (m_stores.transcribe && m_stores.clock) {
+        QPointer<WebSocketService> link = m_stores.link;
+        LyricsBatchRetryBar::Stores lyrics{m_stores.filter, store, m_stores.transcribe, m_stores.clock, {}};
+        if (link)
+            lyrics.requestTranscribe = [link](QString clipId) -> QCoro::Task<json::object> {
+                if (!link)
+                    throw std::runtime_error("the engine link is gone");
+                auto t = link->requestTranscribeClip(std::move(clipId));
+                co_return co_await std::move(t);
+            };
+        options.lyricsRetryBar = new LyricsBatchRetryBar(std::move(lyrics));
+    }
     BrowseSurfaceStores stores{m_stores.filter, store, m_stores.clock, m_stores.mixStore, m_stores.posture,
                                m_stores.files, m_stores.textScale};
     delete m_regionHeader.data();

@@ -24,6 +24,7 @@ class MixStore;
 #include "state/library/open_playlist_controller.h"
 class PlaylistStore;
 class ProcessingPostureStore;
+class TranscribeStore;
 class WebSocketService;
 class QBoxLayout;
 #include "state/library/query_library_store.h"
@@ -63,6 +64,8 @@ struct LibraryPageStores
     ProcessingPostureStore *posture = nullptr;
     /// Sends the row actions' own requests ("set_clip_hidden", fresh clip counts); null: they do nothing.
     QPointer<WebSocketService> link;
+    /// Lyrics retries of the list; null: no retry bar.
+    TranscribeStore *transcribe = nullptr;
     /// A private query store for the song list while a playlist is open.
     std::function<std::unique_ptr<QueryLibraryStore>()> makeQueryStore;
     /// Null: the empty drawer.
