@@ -17,6 +17,8 @@
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/library/browse_surface.h"
+#include "services/library/album_art_service.h"
+#include "widgets/library/art_thumbnail_cache.h"
 #include "widgets/library/library_region_header.h"
 #include "widgets/library/lyrics_batch_retry_bar.h"
 #include "widgets/library/library_style.h"
@@ -251,7 +253,16 @@ void LibraryCurationPage::buildLibraryRegion()
                                               m_libraryRegion, {}},
                                              m_libraryRegion);
     m_libraryRegion->layout()->addWidget(m_regionHeader);
+    if (!m_art && AlbumArtService::instance())
+        m_art = new ArtThumbnailCache(AlbumArtService::instance(), {}, ArtThumbnailCache::kCapacity, this);
+    if (m_art)
+        options.artOf = [art = QPointer<ArtThumbnailCache>(m_art)](const QueryClipRow &row) {
+            return art ? art->thumbnail(row.clipId) : QImage();
+        };
     m_surface = new BrowseSurface(stores, std::move(options), m_libraryRegion);
+    if (m_art)
+        connect(m_art, &ArtThumbnailCache::thumbnailReady, m_surface->listView()->viewport(),
+                qOverload<>(&QWidget::update));
     actions->setParent(m_surface);
     connect(actions, &LibraryRowActions::busyChanged, m_surface->listView()->viewport(), qOverload<>(&QWidget::update));
     m_libraryRegion->layout()->addWidget(m_surface);

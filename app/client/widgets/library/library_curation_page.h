@@ -14,6 +14,7 @@
 
 #include "widgets/library/browse_surface.h"
 #include "widgets/library/library_row_actions.h"
+class ArtThumbnailCache;
 class Clock;
 class HostArrivalReload;
 class HostScope;
@@ -129,6 +130,7 @@ private:
     QWidget *m_libraryRegion = nullptr;
     QPointer<BrowseSurface> m_surface;
     QPointer<QWidget> m_regionHeader;
+    QPointer<ArtThumbnailCache> m_art;
     QWidget *m_drawerDivider = nullptr;
     QWidget *m_drawer = nullptr;
     HostArrivalReload *m_reload = nullptr;
