@@ -3,6 +3,7 @@
 #include "kit/fatal_handler.h"
 #include "kit/log/app_log.h"
 #include "models/failure_cause.h"
+#include "services/engine_link/link_log.h"
 #include "state/host_scope.h"
 #include "state/library/open_playlist_controller.h"
 #include "state/library/playlist_store.h"
@@ -41,13 +42,7 @@ void showBar(QWidget *context, const QString &key, const QString &text, std::chr
 
 QString errorText(const std::exception_ptr &error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
+    return QString::fromStdString(engine_link::errorText(error));
 }
 
 bool succeeded(const json::object &reply)
