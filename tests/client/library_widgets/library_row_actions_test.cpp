@@ -6,6 +6,7 @@
 #include "widgets/library/library_curation_page.h"
 
 #include <QDialog>
+#include <QMenu>
 #include <QPushButton>
 
 namespace {
@@ -385,4 +386,56 @@ TEST_F(LibraryRowActionsTest, TheLyricsBatchRetriesTheFailedRowsOneAfterAnotherA
     EXPECT_EQ(barKey(), QStringLiteral("library_curation_lyrics_batch_summary"));
     EXPECT_TRUE(barText().startsWith(QStringLiteral("Stopped after 2 of 3.")));
     EXPECT_EQ(queries().size(), queriesBefore + 1); // the rows are asked again in place
+}
+
+TEST_F(LibraryRowActionsTest, ThePlaylistMenuChecksMembershipWithoutCaseAndTogglesIt)
+{
+    showPage({{QStringLiteral("Road"), QStringLiteral("user")},
+              {QStringLiteral("House"), QStringLiteral("operator")},
+              {QStringLiteral("Gym"), QStringLiteral("user")}});
+    answer(rowsOf({{"A-1", false}}));
+    transport->sent.clear();
+    press(QStringLiteral("A-1"), QStringLiteral("library_curation_add_to_playlist_"));
+    // One playlist after the other: Road's members, then Gym's (which cannot be read).
+    ASSERT_EQ(sent("get_playlist_clip_ids").size(), 1u);
+    EXPECT_TRUE(list()->stateOf(0).trailing.front().busy);
+    reply(transport, "get_playlist_clip_ids", json::object{{"status", "success"}, {"clip_ids", json::array{"a-1"}}});
+    ASSERT_EQ(sent("get_playlist_clip_ids").size(), 2u);
+    reply(transport, "get_playlist_clip_ids", kRefused);
+    EXPECT_FALSE(list()->stateOf(0).trailing.front().busy);
+
+    auto *menu = page->findChild<QMenu *>(QStringLiteral("library_curation_add_menu"));
+    ASSERT_NE(menu, nullptr);
+    std::map<QString, QAction *> entries;
+    for (QAction *action : menu->actions())
+        entries[action->objectName()] = action;
+    ASSERT_TRUE(entries.count(QStringLiteral("library_curation_add_membership_unknown")));
+    EXPECT_FALSE(entries[QStringLiteral("library_curation_add_membership_unknown")]->isEnabled());
+    EXPECT_FALSE(entries.count(QStringLiteral("library_curation_add_target_House")));
+    ASSERT_TRUE(entries.count(QStringLiteral("library_curation_add_target_Road")));
+    ASSERT_TRUE(entries.count(QStringLiteral("library_curation_add_target_Gym")));
+    EXPECT_TRUE(entries[QStringLiteral("library_curation_add_target_Road")]->isChecked());
+    EXPECT_FALSE(entries[QStringLiteral("library_curation_add_target_Gym")]->isChecked());
+
+    entries[QStringLiteral("library_curation_add_target_Road")]->trigger();
+    WidgetHarness::flush();
+    ASSERT_EQ(sent("remove_clip_from_user_playlist").size(), 1u);
+    EXPECT_EQ(sent("remove_clip_from_user_playlist").back().at("clip_id").as_string(), "A-1");
+    reply(transport, "remove_clip_from_user_playlist", kSuccess);
+    EXPECT_EQ(barKey(), QStringLiteral("library_curation_add_to_playlist_result"));
+    EXPECT_EQ(barText(), QStringLiteral("Removed from \"Road\"."));
+    EXPECT_EQ(sent("get_playlist_clip_counts").size(), 1u);
+}
+
+TEST_F(LibraryRowActionsTest, WithNoEditablePlaylistTheMenuSaysSo)
+{
+    showPage({{QStringLiteral("House"), QStringLiteral("operator")}});
+    answer(rowsOf({{"a", false}}));
+    press(QStringLiteral("a"), QStringLiteral("library_curation_add_to_playlist_"));
+    auto *menu = page->findChild<QMenu *>(QStringLiteral("library_curation_add_menu"));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions().front()->objectName(), QStringLiteral("library_curation_add_no_targets"));
+    EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("No editable playlists"));
+    EXPECT_FALSE(menu->actions().front()->isEnabled());
 }
