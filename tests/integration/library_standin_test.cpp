@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -247,6 +248,29 @@ TEST_F(LibraryStandin, ARatingWriteShowsInTheNextQuery)
     const json::object reply = awaited(link.sendQueryClips(single.toJson()));
     ASSERT_EQ(reply.at("rows").as_array().size(), 1u);
     EXPECT_EQ(reply.at("rows").at(0).at("rating").as_int64(), 4);
+}
+
+TEST_F(LibraryStandin, HidingASongShowsInTheNextQueryAndABadFlagIsRefused)
+{
+    const auto it = std::find_if(library->songs().begin(), library->songs().end(),
+                                 [](const standin::LibrarySong &s) { return !s.hidden; });
+    ASSERT_NE(it, library->songs().end());
+    const QString clipId = QString::fromStdString(it->clipId);
+    const ClipQuery single({QStringLiteral("identity"), QStringLiteral("curation")}, QueryScope::ofClipIds({clipId}),
+                           std::nullopt, {}, QueryPage::of(1));
+    const auto hiddenNow = [&] {
+        const json::object reply = awaited(link.sendQueryClips(single.toJson()));
+        return reply.at("rows").at(0).at("hidden").as_bool();
+    };
+
+    EXPECT_EQ(awaited(link.sendSetClipHidden(clipId, true)).at("status").as_string(), "success");
+    EXPECT_TRUE(hiddenNow());
+    EXPECT_EQ(awaited(link.sendSetClipHidden(clipId, false)).at("status").as_string(), "success");
+    EXPECT_FALSE(hiddenNow());
+
+    json::object bad{{"action", "set_clip_hidden"}, {"clip_id", clipId.toStdString()}, {"hidden", "yes"}};
+    EXPECT_NE(awaited(link.sendRequest(bad)).at("status").as_string(), "success");
+    EXPECT_FALSE(hiddenNow());
 }
 
 } // namespace

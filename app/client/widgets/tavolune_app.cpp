@@ -381,6 +381,8 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         page.mixButton = [libraryMixScreens](MixButtonConfig config, QWidget *owner) -> QWidget * {
             return *libraryMixScreens ? new MixButton(**libraryMixScreens, std::move(config), owner) : nullptr;
         };
+        page.link = guardedLink.data();
+        page.transcribe = stores.transcribe;
         if (scope)
             page.makeQueryStore = [scope, clock, guardedLink] {
                 return std::make_unique<QueryLibraryStore>(*scope, *clock,

@@ -6,6 +6,7 @@
 #include "widgets/library/browse_chip_row.h"
 #include "widgets/library/browse_surface.h"
 #include "widgets/library/library_curation_page.h"
+#include "state/mix/job_stores.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -236,4 +237,47 @@ TEST_F(LibraryGallery, PlaylistSide)
         }
         WidgetHarness::flush();
     });
+}
+
+TEST_F(LibraryGallery, LibraryRegionStates)
+{
+    transport = connectLink();
+    TranscribeStore transcribe(t.clock());
+    playlists.applyHydration({}, {}, {{QStringLiteral("Road"), QStringLiteral("user")}}, {});
+    const auto stores = [&] {
+        LibraryPageStores s = pageStores();
+        s.link = &link;
+        s.transcribe = &transcribe;
+        s.makeQueryStore = [this] {
+            return std::make_unique<QueryLibraryStore>(t.hostScope(), t.clock(), queryCallOver([this] { return &link; }));
+        };
+        return s;
+    };
+    renderBoth(QStringLiteral("library-region-add-context"), [&](QSize size) {
+        filter.setQuerySortName(QStringLiteral("bestMatch"));
+        auto *page = new LibraryCurationPage(stores());
+        showInWindow(page, size);
+        fireAndForget(page->openPlaylist(QStringLiteral("Road")));
+        WidgetHarness::flush();
+        reply(transport, "get_playlist_clip_ids",
+              json::object{{"status", "success"}, {"clip_ids", json::array{"clip-900"}}});
+        answer(variedRows());
+    });
+    filter.setQuerySortName(QStringLiteral("recentlyAdded"));
+    filter.toggleFilter(QStringLiteral("lyrics:issues"));
+    bool answered = false;
+    renderBoth(QStringLiteral("library-region-lyrics-batch"), [&](QSize size) {
+        auto *page = new LibraryCurationPage(stores());
+        showInWindow(page, size);
+        if (!answered) {
+            json::object rows = variedRows();
+            for (json::value &row : rows["rows"].as_array())
+                row.as_object()["lyrics_status"] = "failed";
+            answer(rows);
+            answered = true;
+        }
+        ui.click(ui.find(QStringLiteral("library_curation_lyrics_batch_retry")));
+        WidgetHarness::flush();
+    });
+    filter.toggleFilter(QStringLiteral("lyrics:issues"));
 }

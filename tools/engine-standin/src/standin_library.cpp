@@ -1100,6 +1100,11 @@ json::object StandinLibrary::writeCuration(const std::string &action, const json
         if (!edits || !edits->is_object())
             return refusal("bad_request", "metadata_edits must be an object");
         s.metadataEdits = edits->get_object();
+    } else if (action == "set_clip_hidden") {
+        const json::value *hidden = request.if_contains("hidden");
+        if (!hidden || !hidden->is_bool())
+            return refusal("bad_request", "hidden must be true or false");
+        s.hidden = hidden->get_bool();
     }
     return json::object{{"clip_id", clipId}};
 }
@@ -1138,7 +1143,7 @@ void installLibraryAnswers(EngineStandin &engine, std::shared_ptr<StandinLibrary
         engine.setHandler(edit, [library, action = std::string(edit)](const json::object &r) {
             return library->editPlaylist(action, r);
         });
-    for (const char *write : {"set_clip_rating", "set_clip_tags", "set_clip_metadata_edit"})
+    for (const char *write : {"set_clip_rating", "set_clip_tags", "set_clip_metadata_edit", "set_clip_hidden"})
         engine.setHandler(write, [library, action = std::string(write)](const json::object &r) {
             return library->writeCuration(action, r);
         });

@@ -201,12 +201,19 @@ void ClipRowTile::paint(QPainter &painter, const BrowseRowRecord &record, const 
     // Art placeholder: the picture source fills it in when it has an image.
     QPainterPath art;
     art.addRoundedRect(QRectF(g.art), 4, 4);
-    painter.fillPath(art, shadedSurface(Palette::muted, 0.12));
-    QFont note = f.title;
-    note.setPixelSize(17);
-    painter.setFont(note);
-    painter.setPen(Palette::muted);
-    painter.drawText(g.art, Qt::AlignCenter, QStringLiteral("♪"));
+    if (!state.art.isNull()) {
+        painter.save();
+        painter.setClipPath(art);
+        painter.drawImage(QRectF(g.art), state.art);
+        painter.restore();
+    } else {
+        painter.fillPath(art, shadedSurface(Palette::muted, 0.12));
+        QFont note = f.title;
+        note.setPixelSize(17);
+        painter.setFont(note);
+        painter.setPen(Palette::muted);
+        painter.drawText(g.art, Qt::AlignCenter, QStringLiteral("♪"));
+    }
 
     painter.setFont(f.title);
     painter.setPen(Qt::white);

@@ -2,6 +2,7 @@
 
 #include "models/library/browse_texts.h"
 
+#include <QImage>
 #include <QListView>
 #include <QRect>
 #include <QStyledItemDelegate>
@@ -33,6 +34,8 @@ struct BrowseRowState
     /// Drawn faded (a new first page is on its way).
     bool dimmed = false;
     std::vector<BrowseRowAction> trailing;
+    /// The row's album art; null: the placeholder.
+    QImage art;
 };
 
 /// One hit-testable part of a painted row, by its control key.

@@ -412,6 +412,8 @@ void BrowseSurface::buildBody()
         state.dimmed = !m_staleRows->isEnabled();
         if (m_options.rowTrailing)
             state.trailing = m_options.rowTrailing(source, row);
+        if (m_options.artOf)
+            state.art = m_options.artOf(source);
         return state;
     });
     connect(m_list, &BrowseListView::rowTapped, this, [this](int row) {

@@ -48,6 +48,8 @@ struct BrowseSurfaceOptions
     BrowseScope scope;
     std::function<std::vector<BrowseRowAction>(const QueryClipRow &row, int index)> rowTrailing;
     std::function<void(const QueryClipRow &row)> onRowTap;
+    /// The row's album art thumbnail when it has one now.
+    std::function<QImage(const QueryClipRow &row)> artOf;
     std::optional<QString> selectedClipId;
     std::vector<BrowseBulkAction> bulkActions;
     std::vector<QuerySortAxis> sortAxes;

@@ -10,12 +10,17 @@
 #include "state/library/open_playlist_controller.h"
 #include "state/library/playlist_store.h"
 #include "state/library/query_library_store.h"
+#include "services/engine_link/websocket_service.h"
 #include "state/mix/mix_store.h"
 #include "widgets/host_scope/host_scope_helpers.h"
 #include "widgets/kit/after_frame.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/library/browse_surface.h"
+#include "services/library/album_art_service.h"
+#include "widgets/library/art_thumbnail_cache.h"
+#include "widgets/library/library_region_header.h"
+#include "widgets/library/lyrics_batch_retry_bar.h"
 #include "widgets/library/library_style.h"
 #include "widgets/library/open_playlist_panel.h"
 #include "widgets/library/playlist_region.h"
@@ -234,10 +239,70 @@ void LibraryCurationPage::buildLibraryRegion()
     if (m_selectedRow)
         options.selectedClipId = m_selectedRow->clipId;
     options.onRowTap = [this](const QueryClipRow &row) { onRowTapped(row); };
+    auto *actions = new LibraryRowActions(rowActionStores(store), m_libraryRegion);
+    options.rowTrailing = [actions, region = QPointer<QWidget>(m_libraryRegion)](const QueryClipRow &row, int) {
+        return actions->trailing(row, region);
+    };
+    options.bulkActions = actions->bulkActions();
+    if (m_stores.transcribe && m_stores.clock) {
+        QPointer<WebSocketService> link = m_stores.link;
+        LyricsBatchRetryBar::Stores lyrics{m_stores.filter, store, m_stores.transcribe, m_stores.clock, {}};
+        if (link)
+            lyrics.requestTranscribe = [link](QString clipId) -> QCoro::Task<json::object> {
+                if (!link)
+                    throw std::runtime_error("the engine link is gone");
+                auto t = link->requestTranscribeClip(std::move(clipId));
+                co_return co_await std::move(t);
+            };
+        options.lyricsRetryBar = new LyricsBatchRetryBar(std::move(lyrics));
+    }
     BrowseSurfaceStores stores{m_stores.filter, store, m_stores.clock, m_stores.mixStore, m_stores.posture,
                                m_stores.files, m_stores.textScale};
+    delete m_regionHeader.data();
+    m_regionHeader = new LibraryRegionHeader({m_stores.filter, m_stores.playlists, m_openController, m_openStore,
+                                              m_libraryRegion, {}},
+                                             m_libraryRegion);
+    m_libraryRegion->layout()->addWidget(m_regionHeader);
+    if (!m_art && AlbumArtService::instance())
+        m_art = new ArtThumbnailCache(AlbumArtService::instance(), {}, ArtThumbnailCache::kCapacity, this);
+    if (m_art)
+        options.artOf = [art = QPointer<ArtThumbnailCache>(m_art)](const QueryClipRow &row) {
+            return art ? art->thumbnail(row.clipId) : QImage();
+        };
     m_surface = new BrowseSurface(stores, std::move(options), m_libraryRegion);
+    if (m_art)
+        connect(m_art, &ArtThumbnailCache::thumbnailReady, m_surface->listView()->viewport(),
+                qOverload<>(&QWidget::update));
+    actions->setParent(m_surface);
+    connect(actions, &LibraryRowActions::busyChanged, m_surface->listView()->viewport(), qOverload<>(&QWidget::update));
     m_libraryRegion->layout()->addWidget(m_surface);
+}
+
+LibraryRowActionStores LibraryCurationPage::rowActionStores(QueryLibraryStore *listStore) const
+{
+    LibraryRowActionStores actions;
+    actions.hostScope = m_stores.hostScope;
+    actions.playlists = m_stores.playlists;
+    actions.openController = m_openController;
+    actions.query = listStore;
+    QPointer<WebSocketService> link = m_stores.link;
+    QPointer<MixStore> mixStore = m_stores.mixStore;
+    if (link) {
+        actions.setClipHidden = [link](QString clipId, bool hidden) -> QCoro::Task<json::object> {
+            if (!link)
+                throw std::runtime_error("the engine link is gone");
+            auto t = link->sendSetClipHidden(std::move(clipId), hidden);
+            co_return co_await std::move(t);
+        };
+        actions.askClipCounts = [link] {
+            if (link)
+                link->sendGetPlaylistClipCounts();
+        };
+        actions.connected.linkConnected = [link] { return link && link->isConnected(); };
+    }
+    if (mixStore)
+        actions.connected.mixStoreConnected = [mixStore] { return mixStore && mixStore->wsStatus() == LinkStatus::Connected; };
+    return actions;
 }
 
 void LibraryCurationPage::layoutRegions()

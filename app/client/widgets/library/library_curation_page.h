@@ -14,6 +14,8 @@
 
 #include "widgets/library/browse_surface.h"
 #include "widgets/library/playlist_management.h"
+#include "widgets/library/library_row_actions.h"
+class ArtThumbnailCache;
 class Clock;
 class HostArrivalReload;
 class HostScope;
@@ -25,6 +27,8 @@ class OpenPlaylistPanel;
 #include "state/library/open_playlist_controller.h"
 class PlaylistStore;
 class ProcessingPostureStore;
+class TranscribeStore;
+class WebSocketService;
 class QBoxLayout;
 #include "state/library/query_library_store.h"
 
@@ -61,6 +65,10 @@ struct LibraryPageStores
     LibraryStore *library = nullptr;
     LibraryFilesStore *files = nullptr;
     ProcessingPostureStore *posture = nullptr;
+    /// Sends the row actions' own requests ("set_clip_hidden", fresh clip counts); null: they do nothing.
+    QPointer<WebSocketService> link;
+    /// Lyrics retries of the list; null: no retry bar.
+    TranscribeStore *transcribe = nullptr;
     /// A private query store for the song list while a playlist is open.
     std::function<std::unique_ptr<QueryLibraryStore>()> makeQueryStore;
     /// Null: the empty drawer.
@@ -107,6 +115,7 @@ private:
     void layoutRegions();
     void onRowTapped(const QueryClipRow &row);
     void onFilterChanged();
+    [[nodiscard]] LibraryRowActionStores rowActionStores(QueryLibraryStore *listStore) const;
     [[nodiscard]] bool isHost() const;
     [[nodiscard]] double textScale() const;
 
@@ -129,6 +138,8 @@ private:
     QWidget *m_libraryRegion = nullptr;
     QPointer<BrowseSurface> m_surface;
     QPointer<OpenPlaylistPanel> m_panel;
+    QPointer<QWidget> m_regionHeader;
+    QPointer<ArtThumbnailCache> m_art;
     QWidget *m_drawerDivider = nullptr;
     QWidget *m_drawer = nullptr;
     HostArrivalReload *m_reload = nullptr;
