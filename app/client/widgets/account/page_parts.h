@@ -5,6 +5,7 @@
 
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 class QWidget;
 
 // The small pieces the account pages share.
@@ -15,3 +16,5 @@ class QWidget;
 /// A flat button whose label reads on the dark page.
 [[nodiscard]] QPushButton *textButton(const QString &text, const char *key, QWidget *parent);
 [[nodiscard]] QFont scaledFont(QFont font, double factor, bool bold);
+/// A scroll area holding a keyed column, centred and at most `maxWidth` wide; `content` is its layout.
+[[nodiscard]] QWidget *centredColumn(const char *key, int maxWidth, QVBoxLayout *&content, QWidget *parent);
