@@ -3,6 +3,7 @@
 #include "account_service_standin.h"
 #include "client/account/account_fakes.h"
 #include "client/account/await_task.h"
+#include "client/guest_widgets/guest_widget_fakes.h"
 #include "engine_standin.h"
 #include "kit/fatal_handler.h"
 #include "kit/log/app_log.h"
@@ -18,6 +19,8 @@
 #include "state/account/account_store.h"
 #include "services/guest/guest_session_store.h"
 #include "support/wait.h"
+#include "support/widgets/widget_harness.h"
+#include "widgets/guests/join_flow_page.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -335,4 +338,41 @@ TEST_F(GuestJoinLoopbackTest, TheRootGatePresentsAfterEachHandshakeHydratesAndSh
     EXPECT_TRUE(waitUntil([&] { return !shown.empty(); }));
     EXPECT_EQ(shown, std::vector<QString>{GuestSessionStore::kPairedNotice});
     gate.reset();
+}
+
+TEST_F(GuestJoinLoopbackTest, TheJoinPageTakesTheCopiedLinkToJoinedAndShowsTheHostsRefusal)
+{
+    ASSERT_TRUE(waitUntil([&] { return account()->status() != AccountStatus::Unknown; }));
+    awaitTask(account()->continueAsGuest());
+    const QString link = buildJoinPayload(kInstall, QString::fromStdString(host->joinSecret));
+    auto clipboard = std::make_shared<HeldText>();
+    clipboard->text = QStringLiteral("  ") + link + QStringLiteral("\n");
+    session->beginJoin();
+    WidgetHarness harness;
+    auto *page = new JoinFlowPage(*session, [this] { session->leave(); }, clipboard);
+    harness.show(page, QSize(480, 800));
+    ASSERT_TRUE(harness.shows(QStringLiteral("clipboard-join-offer")));
+    harness.click(harness.find(QStringLiteral("clipboard-join-use")));
+    ASSERT_TRUE(waitUntil(
+        [&] { return session->phase() == GuestJoinPhase::Joined || session->phase() == GuestJoinPhase::Failed; },
+        20000));
+    ASSERT_EQ(session->phase(), GuestJoinPhase::Joined) << session->diagnostic().value_or(QString()).toStdString();
+    const QByteArray written = everythingWritten();
+    EXPECT_FALSE(written.contains(link.toUtf8())) << "the copied text stays out of the logs";
+    EXPECT_FALSE(written.contains(QByteArray::fromStdString(host->joinSecret)));
+
+    // The host turns guests off; a new join is refused and the page says so.
+    session->leaveParty();
+    QWebSocket hostScreen;
+    hostScreen.setProxy(QNetworkProxy::NoProxy);
+    hostScreen.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(engine.port())));
+    ASSERT_TRUE(waitUntil([&] { return hostScreen.state() == QAbstractSocket::ConnectedState; }));
+    hostScreen.sendTextMessage(QStringLiteral(R"({"action":"set_guests_allowed","allowed":false,"request_id":"h1"})"));
+    ASSERT_TRUE(waitUntil([&] { return !engine.receivedFrames("set_guests_allowed").empty(); }));
+    WidgetHarness::flush();
+    harness.click(harness.find(QStringLiteral("join-submit")));
+    ASSERT_TRUE(waitUntil([&] { return session->phase() == GuestJoinPhase::Failed; }, 20000));
+    EXPECT_EQ(session->failure(), GuestJoinFailure::GuestsOff);
+    WidgetHarness::flush();
+    EXPECT_TRUE(harness.shows(QStringLiteral("join-failure-guestsOff")));
 }

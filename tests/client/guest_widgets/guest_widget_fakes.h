@@ -118,6 +118,7 @@ public:
         ++reads;
         if (refuse)
             throw std::runtime_error("the clipboard refused");
-        co_return text;
+        std::optional<QString> held = text; // a member named in co_return would be moved out
+        co_return held;
     }
 };

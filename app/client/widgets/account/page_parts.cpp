@@ -2,6 +2,8 @@
 
 #include "widgets/style/palette.h"
 
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -64,4 +66,23 @@ QFont scaledFont(QFont font, double factor, bool bold)
     font.setPointSizeF(font.pointSizeF() * factor);
     font.setBold(bold);
     return font;
+}
+
+QWidget *centredColumn(const char *key, int maxWidth, QVBoxLayout *&content, QWidget *parent)
+{
+    auto *scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *holder = new QWidget(scroll);
+    auto *row = new QHBoxLayout(holder);
+    auto *inner = new QWidget(holder);
+    inner->setObjectName(QString::fromUtf8(key));
+    inner->setMaximumWidth(maxWidth);
+    content = new QVBoxLayout(inner);
+    content->setSpacing(12);
+    row->addStretch(1);
+    row->addWidget(inner, 100);
+    row->addStretch(1);
+    scroll->setWidget(holder);
+    return scroll;
 }

@@ -5,8 +5,8 @@
 #include <QString>
 
 class QLabel;
-class QVBoxLayout;
 class QPushButton;
+class QVBoxLayout;
 class QWidget;
 
 // The small pieces the account pages share.
@@ -20,3 +20,5 @@ class QWidget;
 /// Fills `page` with a scroll area holding a column at most `maxWidth` wide, centred; returns the
 /// column's layout (its widget is the column).
 QVBoxLayout *centredScrollColumn(QWidget *page, int maxWidth, int spacing, QMargins margins = {24, 32, 24, 32});
+/// A scroll area holding a keyed column, centred and at most `maxWidth` wide; `content` is its layout.
+[[nodiscard]] QWidget *centredColumn(const char *key, int maxWidth, QVBoxLayout *&content, QWidget *parent);

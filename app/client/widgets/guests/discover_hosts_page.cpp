@@ -17,7 +17,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -42,21 +41,9 @@ DiscoverHostsPage::DiscoverHostsPage(QString unanswered, Actions actions, Servic
     setScreenKind(this, ScreenKind::DiscoverHostsPage);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto *holder = new QWidget(scroll);
-    auto *centre = new QHBoxLayout(holder);
-    auto *inner = new QWidget(holder);
-    inner->setObjectName(QStringLiteral("discover-hosts"));
-    inner->setMaximumWidth(480);
-    centre->addStretch(1);
-    centre->addWidget(inner, 100);
-    centre->addStretch(1);
-    scroll->setWidget(holder);
-    auto *c = new QVBoxLayout(inner);
-    c->setSpacing(12);
+    QVBoxLayout *c = nullptr;
+    outer->addWidget(centredColumn("discover-hosts", 480, c, this));
+    QWidget *inner = c->parentWidget();
 
     if (m_actions.back) {
         QPushButton *back = textButton(QStringLiteral("Back"), "discover-back", inner);

@@ -15,7 +15,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedLayout>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -24,24 +23,9 @@ namespace {
 
 constexpr int kColumnWidth = 460;
 
-/// A keyed column, centred and at most `kColumnWidth` wide, inside its own scroll area.
 QWidget *column(const char *key, QVBoxLayout *&content, QWidget *parent)
 {
-    auto *scroll = new QScrollArea(parent);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *holder = new QWidget(scroll);
-    auto *row = new QHBoxLayout(holder);
-    auto *inner = new QWidget(holder);
-    inner->setObjectName(QString::fromUtf8(key));
-    inner->setMaximumWidth(kColumnWidth);
-    content = new QVBoxLayout(inner);
-    content->setSpacing(12);
-    row->addStretch(1);
-    row->addWidget(inner, 100);
-    row->addStretch(1);
-    scroll->setWidget(holder);
-    return scroll;
+    return centredColumn(key, kColumnWidth, content, parent);
 }
 
 QLabel *title(const QString &text, QWidget *parent, const char *key = nullptr)

@@ -57,6 +57,7 @@ void RootGateWidget::build()
 {
     const RouteDecision decision = m_gate->decide();
     if (!m_screen || m_route != decision.route) {
+        closeDiscovery();
         QWidget *next = makeScreen(decision.route);
         m_stack->addWidget(next);
         m_stack->setCurrentWidget(next);
@@ -71,6 +72,11 @@ void RootGateWidget::build()
 QWidget *RootGateWidget::makeOfflinePage(const GateRoute &route)
 {
     EngineOfflineActions actions;
+    if (m_screens.discoveryBrowsers && m_clock)
+        actions.findAnotherHost = [self = QPointer<RootGateWidget>(this), address = route.address] {
+            if (self)
+                self->openDiscovery(address);
+        };
     QPointer<WebSocketService> link = m_link;
     if (link) {
         actions.startMixWorker = [link]() -> QCoro::Task<json::object> {
@@ -88,6 +94,56 @@ QWidget *RootGateWidget::makeOfflinePage(const GateRoute &route)
     return new EngineOfflinePage(route.address, route.offline.value_or(OfflineVariant::EngineNotRunning),
                                  route.workerHealth, m_monitor, std::move(actions),
                                  m_clock ? *m_clock : Clock::system(), this);
+}
+
+QWidget *RootGateWidget::makeDiscoveryPage(const QString &unanswered, bool pushed)
+{
+    if (!m_screens.discoveryBrowsers || !m_clock)
+        return nullptr;
+    QPointer<RootGate> gate(m_gate.get());
+    QPointer<RootGateWidget> self(this);
+    // Pushed over the offline page, every choice first closes the page.
+    const auto close = [self, pushed] {
+        if (pushed && self)
+            self->closeDiscovery();
+    };
+    DiscoverHostsPage::Actions actions;
+    actions.pick = [gate, close](const QString &address) {
+        close();
+        if (gate)
+            fireAndForget(gate->onHostPicked(address), QStringLiteral("discovered host picked"));
+    };
+    if (m_screens.joinAsGuest)
+        actions.joinAsGuest = [close, join = m_screens.joinAsGuest] {
+            close();
+            join();
+        };
+    if (pushed)
+        actions.back = close;
+    return new DiscoverHostsPage(unanswered, std::move(actions), m_screens.discoveryBrowsers, *m_clock,
+                                 m_screens.hostIdentity, this);
+}
+
+void RootGateWidget::openDiscovery(const QString &unanswered)
+{
+    if (m_discovery)
+        return;
+    QWidget *page = makeDiscoveryPage(unanswered, true);
+    if (!page)
+        return;
+    m_discovery = page;
+    m_stack->addWidget(page);
+    m_stack->setCurrentWidget(page);
+}
+
+void RootGateWidget::closeDiscovery()
+{
+    if (!m_discovery)
+        return;
+    if (m_screen)
+        m_stack->setCurrentWidget(m_screen);
+    m_discovery->deleteLater();
+    m_discovery = nullptr;
 }
 
 QWidget *RootGateWidget::makeScreen(const GateRoute &route)
@@ -139,17 +195,8 @@ QWidget *RootGateWidget::makeScreen(const GateRoute &route)
         break;
     }
     case GateScreen::Discovery:
-        if (m_screens.discoveryBrowsers && m_clock) {
-            QPointer<RootGate> gate(m_gate.get());
-            DiscoverHostsPage::Actions actions;
-            actions.pick = [gate](const QString &address) {
-                if (gate)
-                    fireAndForget(gate->onHostPicked(address), QStringLiteral("discovered host picked"));
-            };
-            actions.joinAsGuest = m_screens.joinAsGuest;
-            return new DiscoverHostsPage(route.address, std::move(actions), m_screens.discoveryBrowsers, *m_clock,
-                                         m_screens.hostIdentity, this);
-        }
+        if (QWidget *page = makeDiscoveryPage(route.address, false))
+            return page;
         break;
     case GateScreen::JoinFlow:
         if (m_screens.joinFlow)

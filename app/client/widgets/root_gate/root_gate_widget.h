@@ -58,6 +58,10 @@ private:
     void build();
     QWidget *makeScreen(const GateRoute &route);
     QWidget *makeOfflinePage(const GateRoute &route);
+    /// The discover-hosts page; `pushed` over the offline page it has a back and closes on every choice.
+    QWidget *makeDiscoveryPage(const QString &unanswered, bool pushed);
+    void openDiscovery(const QString &unanswered);
+    void closeDiscovery();
 
     ShellFactory m_makeShell;
     ScreenFactories m_screens;
@@ -68,5 +72,6 @@ private:
     std::unique_ptr<RootGate> m_gate;
     QStackedLayout *m_stack = nullptr;
     QPointer<QWidget> m_screen;
+    QPointer<QWidget> m_discovery;
     std::optional<GateRoute> m_route;
 };
