@@ -439,3 +439,16 @@ TEST_F(LibraryRowActionsTest, WithNoEditablePlaylistTheMenuSaysSo)
     EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("No editable playlists"));
     EXPECT_FALSE(menu->actions().front()->isEnabled());
 }
+
+TEST_F(LibraryRowActionsTest, AHideCutOffByTheConnectionSaysWhatWasTried)
+{
+    showPage();
+    answer(rowsOf({{"a", false}}));
+    press(QStringLiteral("a"), QStringLiteral("library_clip_hide_"));
+    ASSERT_EQ(sent("set_clip_hidden").size(), 1u);
+    transport->end(); // the link lets go of this connection
+    transport = nullptr;
+    WidgetHarness::flush();
+    EXPECT_EQ(barKey(), QStringLiteral("library_curation_hide_failed_snackbar"));
+    EXPECT_TRUE(barText().contains(QStringLiteral("hide or unhide that song"))) << barText().toStdString();
+}
