@@ -288,6 +288,14 @@ void ArtOnScreen::track(QWidget *element)
 void ArtOnScreen::untrack(QWidget *element)
 {
     m_tracked.erase(element);
+    m_cells.erase(element);
+    poke();
+}
+
+void ArtOnScreen::trackCells(QWidget *owner, std::function<Cells()> cells)
+{
+    m_cells[owner] = std::move(cells);
+    connect(owner, &QObject::destroyed, this, [this, owner] { untrack(owner); });
     poke();
 }
 
@@ -317,6 +325,16 @@ QString ArtOnScreen::summary() const
             ++placeholders;
             ++surfaces[none->surface()];
         }
+    }
+    for (const auto &[owner, cellsOf] : m_cells) {
+        if (!onStageAndInView(owner))
+            continue;
+        const Cells cells = cellsOf();
+        covers += cells.covers;
+        loading += cells.loading;
+        placeholders += cells.placeholders;
+        if (cells.placeholders > 0)
+            surfaces[cells.surface] += cells.placeholders;
     }
     QStringList parts;
     for (const auto &[surface, count] : surfaces)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <map>
 #include <set>
 
 class AlbumArtService;
@@ -148,6 +149,16 @@ public:
 
     void track(QWidget *element);
     void untrack(QWidget *element);
+    /// What a painted list shows in its visible cells (no widget per cell).
+    struct Cells
+    {
+        int covers = 0;
+        int loading = 0;
+        int placeholders = 0;
+        QString surface;
+    };
+    /// Counts `owner`'s cells while it is on screen, until it goes away or is untracked.
+    void trackCells(QWidget *owner, std::function<Cells()> cells);
     /// Something on screen may have changed.
     void poke();
     /// The report's summary of what is on screen now.
@@ -162,6 +173,7 @@ private:
     Clock &m_clock;
     Printer m_print;
     std::set<QWidget *> m_tracked;
+    std::map<QWidget *, std::function<Cells()>> m_cells;
     bool m_on = false;
     std::unique_ptr<Timer> m_pending;
     std::int64_t m_seq = 0;

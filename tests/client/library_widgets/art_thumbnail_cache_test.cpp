@@ -1,6 +1,8 @@
 #include "services/library/album_art_service.h"
 #include "widgets/library/art_thumbnail_cache.h"
 #include "widgets/library/browse_row_view.h"
+#include "widgets/album_art_image.h"
+#include "support/virtual_clock.h"
 
 #include <QPainter>
 
@@ -117,4 +119,19 @@ TEST(ClipRowArt, TheRowPaintsItsThumbnailInThePlaceholdersPlace)
     withArt.art = picture(34, 34);
     EXPECT_EQ(centreOfArt(withArt), QColor(200, 30, 30));
     EXPECT_NE(centreOfArt(BrowseRowState{}), QColor(200, 30, 30));
+}
+
+TEST(ArtOnScreenCells, PaintedCellsCountPerSurfaceWhileTheirOwnerIsOnScreen)
+{
+    VirtualClock clock;
+    ArtOnScreen report(clock);
+    report.setSourceCheck([] { return true; });
+    auto *window = new QWidget;
+    window->resize(200, 200);
+    window->show();
+    ArtOnScreen::Cells cells{2, 1, 3, QStringLiteral("clip_row")};
+    report.trackCells(window, [&cells] { return cells; });
+    EXPECT_EQ(report.summary(), QStringLiteral("covers=2 loading=1 placeholders=3 host=yes surfaces=clip_row:3"));
+    delete window; // its cells leave with it
+    EXPECT_EQ(report.summary(), QStringLiteral("covers=0 loading=0 placeholders=0 host=yes surfaces=-"));
 }

@@ -439,3 +439,30 @@ TEST_F(LibraryRowActionsTest, WithNoEditablePlaylistTheMenuSaysSo)
     EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("No editable playlists"));
     EXPECT_FALSE(menu->actions().front()->isEnabled());
 }
+
+TEST_F(LibraryRowActionsTest, AHideCutOffByTheConnectionSaysWhatWasTried)
+{
+    showPage();
+    answer(rowsOf({{"a", false}}));
+    press(QStringLiteral("a"), QStringLiteral("library_clip_hide_"));
+    ASSERT_EQ(sent("set_clip_hidden").size(), 1u);
+    transport->end(); // the link lets go of this connection
+    transport = nullptr;
+    WidgetHarness::flush();
+    EXPECT_EQ(barKey(), QStringLiteral("library_curation_hide_failed_snackbar"));
+    EXPECT_TRUE(barText().contains(QStringLiteral("hide or unhide that song"))) << barText().toStdString();
+}
+
+TEST_F(OpenPlaylistRegionTest, ClearTakesTheLensAwayAndTheNoteFollows)
+{
+    filter.setScopePlaylist(QStringLiteral("Gym"), QSet<QString>{QStringLiteral("r-0")});
+    open(QStringLiteral("Road"), manyRows(1));
+    EXPECT_EQ(textOf(QStringLiteral("library_curation_add_context_note")),
+              QStringLiteral("Adding to \"Road\" from \"Gym\". Songs already on \"Road\" aren't listed."));
+    ASSERT_TRUE(ui.shows(QStringLiteral("library_curation_add_context_clear_lens")));
+    ui.click(ui.find(QStringLiteral("library_curation_add_context_clear_lens")));
+    EXPECT_FALSE(filter.scopePlaylist());
+    EXPECT_EQ(textOf(QStringLiteral("library_curation_add_context_note")),
+              QStringLiteral("Adding to \"Road\". Songs already on it aren't listed."));
+    EXPECT_FALSE(ui.shows(QStringLiteral("library_curation_add_context_clear_lens")));
+}

@@ -58,6 +58,12 @@ QImage ArtThumbnailCache::thumbnail(const QString &clipId)
     return {};
 }
 
+bool ArtThumbnailCache::loading(const QString &clipId) const
+{
+    const QString address = m_service ? m_service->getImageUrl(clipId) : QString();
+    return !address.isEmpty() && m_waiting.contains(address);
+}
+
 void ArtThumbnailCache::arrived(const QString &address, const QImage &picture)
 {
     QImage thumb;

@@ -30,6 +30,8 @@ public:
     /// per address while the address stays cached).
     [[nodiscard]] QImage thumbnail(const QString &clipId);
     [[nodiscard]] int size() const { return int(m_thumbnails.size()); }
+    /// Whether the clip's picture is on its way (nothing is asked).
+    [[nodiscard]] bool loading(const QString &clipId) const;
     void clear();
 
 signals:

@@ -18,7 +18,9 @@
 #include "widgets/kit/plain_text.h"
 #include "widgets/library/browse_surface.h"
 #include "services/library/album_art_service.h"
+#include "widgets/album_art_image.h"
 #include "widgets/library/art_thumbnail_cache.h"
+#include "widgets/library/browse_list_model.h"
 #include "widgets/library/library_region_header.h"
 #include "widgets/library/lyrics_batch_retry_bar.h"
 #include "widgets/library/library_style.h"
@@ -28,6 +30,7 @@
 #include "widgets/style/palette.h"
 
 #include <QBoxLayout>
+#include <QScrollBar>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -49,6 +52,42 @@ QWidget *divider(Qt::Orientation orientation, QWidget *parent)
     line->setPalette(p);
     return line;
 }
+
+/// The list's visible art cells, as the on-screen art report counts them.
+void reportArtCells(BrowseListView *list, ArtThumbnailCache *art)
+{
+    ArtOnScreen *report = ArtOnScreen::instance();
+    if (!report)
+        return;
+    QPointer<BrowseListView> view(list);
+    QPointer<ArtThumbnailCache> cache(art);
+    report->trackCells(list->viewport(), [view, cache] {
+        ArtOnScreen::Cells cells;
+        cells.surface = QStringLiteral("clip_row");
+        if (!view || !cache)
+            return cells;
+        const QRect visible = view->viewport()->rect();
+        for (int row = 0; row < view->model()->rowCount(); ++row) {
+            if (!view->visualRect(view->model()->index(row, 0)).intersects(visible))
+                continue;
+            const QString clipId = view->browseModel()->rowAt(row).clipId;
+            if (cache->loading(clipId))
+                ++cells.loading;
+            else if (!cache->thumbnail(clipId).isNull())
+                ++cells.covers;
+            else
+                ++cells.placeholders;
+        }
+        return cells;
+    });
+    const auto poke = [report = QPointer<ArtOnScreen>(report)] {
+        if (report)
+            report->poke();
+    };
+    QObject::connect(art, &ArtThumbnailCache::thumbnailReady, list, poke);
+    QObject::connect(list->verticalScrollBar(), &QScrollBar::valueChanged, list, poke);
+}
+
 
 } // namespace
 
@@ -270,13 +309,16 @@ void LibraryCurationPage::buildLibraryRegion()
             return art ? art->thumbnail(row.clipId) : QImage();
         };
     m_surface = new BrowseSurface(stores, std::move(options), m_libraryRegion);
-    if (m_art)
+    if (m_art) {
         connect(m_art, &ArtThumbnailCache::thumbnailReady, m_surface->listView()->viewport(),
                 qOverload<>(&QWidget::update));
+        reportArtCells(m_surface->listView(), m_art);
+    }
     actions->setParent(m_surface);
     connect(actions, &LibraryRowActions::busyChanged, m_surface->listView()->viewport(), qOverload<>(&QWidget::update));
     m_libraryRegion->layout()->addWidget(m_surface);
 }
+
 
 LibraryRowActionStores LibraryCurationPage::rowActionStores(QueryLibraryStore *listStore) const
 {
