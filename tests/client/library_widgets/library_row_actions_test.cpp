@@ -160,7 +160,7 @@ TEST_F(LibraryRowActionsTest, BulkHideTriesEveryRowInTurnAndCountsTheHidden)
             answer(rows);
         else
             ui.click(ui.find(QStringLiteral("library_curation_select_toggle")));
-        t.clock().advance(std::chrono::seconds(3)); // the result bar leaves
+        advanceAlive(std::chrono::seconds(3)); // the result bar leaves; the engine keeps talking
         WidgetHarness::flush();
     }
 }
@@ -218,7 +218,7 @@ TEST_F(LibraryRowActionsTest, BulkAddOffersTheEditablePlaylistsAndAddsOneAfterAn
         EXPECT_EQ(sent("get_playlist_clip_counts").size(), 1u);
         EXPECT_FALSE(page->librarySurface()->selecting());
         answer(rows); // the list asks its rows again in place
-        t.clock().advance(std::chrono::seconds(3));
+        advanceAlive(std::chrono::seconds(3));
         WidgetHarness::flush();
     }
 }

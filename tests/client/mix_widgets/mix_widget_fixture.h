@@ -159,7 +159,7 @@ protected:
     void advanceAlive(ms total)
     {
         for (ms done{0}; done < total;) {
-            const ms step = std::min(ms(4000), total - done);
+            const ms step = std::min(ms(1000), total - done);
             advance(step);
             done += step;
             if (FakeLinkTransport *transport = net.latest())
