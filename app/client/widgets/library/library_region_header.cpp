@@ -1,4 +1,5 @@
 #include "widgets/library/library_region_header.h"
+#include "widgets/library/open_playlist_panel.h"
 
 #include "kit/fatal_handler.h"
 #include "models/library/library_region_texts.h"
@@ -125,7 +126,7 @@ void LibraryRegionHeader::addFirstRows()
             if (header->m_stores.showPlaylistEdit)
                 header->m_stores.showPlaylistEdit(header, edit);
             else
-                showPlaylistEditBar(header, edit);
+                showPlaylistEdit(header, edit);
         }(self, open, ids),
         QStringLiteral("add the first rows"));
 }

@@ -10,6 +10,7 @@
 #include "state/library/query_library_store.h"
 #include "widgets/failures/failure_details.h"
 #include "widgets/kit/overlay_layer.h"
+#include "widgets/library/open_playlist_panel.h"
 #include "widgets/library/popup_menu.h"
 
 #include <QCursor>
@@ -133,13 +134,7 @@ void LibraryRowActions::showEdit(QWidget *context, const PlaylistEdit &edit)
         m_stores.showPlaylistEdit(context, edit);
         return;
     }
-    showPlaylistEditBar(context, edit);
-}
-
-void showPlaylistEditBar(QWidget *context, const PlaylistEdit &edit)
-{
-    if (!edit.hostChanged && !edit.message.isEmpty())
-        showBar(context, QStringLiteral("playlist_edit_result"), edit.message, std::chrono::seconds(4));
+    showPlaylistEdit(context, edit);
 }
 
 std::vector<BrowseRowAction> LibraryRowActions::trailing(const QueryClipRow &row, QWidget *context)

@@ -38,8 +38,6 @@ struct LibraryRowActionStores
     std::function<void(QWidget *context, const PlaylistEdit &edit)> showPlaylistEdit;
 };
 
-/// Until the playlist panel shows edits its own way: the edit's sentence in a message bar.
-void showPlaylistEditBar(QWidget *context, const PlaylistEdit &edit);
 
 /// The sentence for a request that threw, from its cause and the verb phrase of what was tried.
 [[nodiscard]] QString thrownFailureText(const std::exception_ptr &error, const QString &action, bool connected);
