@@ -42,6 +42,13 @@ OnScreenBackScope::OnScreenBackScope(std::function<void()> defaultBack, QWidget 
     wrap(this, child);
 }
 
+OnScreenBackScope::~OnScreenBackScope()
+{
+    // The steps below release their claim as they go: they go while this scope and its claim still
+    // exist, not later in QWidget's destructor.
+    qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
+}
+
 OnScreenBackScope *OnScreenBackScope::maybeOf(QWidget *widget)
 {
     for (QWidget *w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {

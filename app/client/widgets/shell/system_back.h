@@ -31,6 +31,7 @@ class OnScreenBackScope : public QWidget, public BackHandler
     Q_OBJECT
 public:
     OnScreenBackScope(std::function<void()> defaultBack, QWidget *child, QWidget *parent = nullptr);
+    ~OnScreenBackScope() override;
     [[nodiscard]] SystemBackClaim &claim() { return m_claim; }
     /// The nearest scope above `widget`, or null.
     [[nodiscard]] static OnScreenBackScope *maybeOf(QWidget *widget);
