@@ -223,6 +223,25 @@ void GuestSessionStore::tearDown(GuestJoinPhase phase)
 
 // ---------------------------------------------------------------- operations
 
+void GuestSessionStore::failHostProof(const std::exception_ptr &error, const QString &tag, const QString &offline,
+                                      const QString &refused, const QString &unexpected)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AuthApiError &e) {
+        if (e.code() == QLatin1String("network")) {
+            AppLog::w(tag, offline);
+            fail(GuestJoinFailure::NeedsInternetToPair);
+        } else {
+            AppLog::w(tag, refused, e.text());
+            fail(GuestJoinFailure::HostProofUnavailable, std::nullopt, authErrorMessage(e));
+        }
+    } catch (...) {
+        AppLog::e(tag, unexpected, FatalHandler::describe(error));
+        fail(GuestJoinFailure::HostProofUnavailable, std::nullopt, FatalHandler::describe(error));
+    }
+}
+
 void GuestSessionStore::clearFailure()
 {
     m_failure.reset();
@@ -493,21 +512,11 @@ QCoro::Task<bool> GuestSessionStore::prepareHostProof(QString hostInstallId, std
         m_hostProof = proof;
         co_return true;
     }
-    try {
-        std::rethrow_exception(error);
-    } catch (const AuthApiError &e) {
-        if (e.code() == QLatin1String("network")) {
-            AppLog::w(kTag, QStringLiteral("no internet to mint a host proof, and this device is not paired with the "
-                                           "host yet — not dialing"));
-            fail(GuestJoinFailure::NeedsInternetToPair);
-        } else {
-            AppLog::w(kTag, QStringLiteral("could not mint a host proof"), e.text());
-            fail(GuestJoinFailure::HostProofUnavailable, std::nullopt, authErrorMessage(e));
-        }
-    } catch (...) {
-        AppLog::e(kTag, QStringLiteral("host proof request failed unexpectedly"), FatalHandler::describe(error));
-        fail(GuestJoinFailure::HostProofUnavailable, std::nullopt, FatalHandler::describe(error));
-    }
+    failHostProof(error, kTag,
+                  QStringLiteral("no internet to mint a host proof, and this device is not paired with the host yet — "
+                                 "not dialing"),
+                  QStringLiteral("could not mint a host proof"),
+                  QStringLiteral("host proof request failed unexpectedly"));
     co_return false;
 }
 
@@ -869,28 +878,12 @@ QCoro::Task<bool> GuestSessionStore::mintProofAfterPairingRefusal(QString hostIn
                                               "account-matched and re-paired"));
         co_return true;
     }
-    try {
-        std::rethrow_exception(error);
-    } catch (const AuthApiError &e) {
-        if (e.code() == QLatin1String("network")) {
-            AppLog::w(kPairingTag, QStringLiteral("the host refused this device's pairing and there is no internet to "
-                                                  "mint a replacement proof — this device cannot be account-matched "
-                                                  "on this connection"));
-            fail(GuestJoinFailure::NeedsInternetToPair);
-        } else {
-            AppLog::w(kPairingTag,
-                      QStringLiteral("could not mint an account proof after the host refused this "
-                                     "device's pairing"),
-                      e.text());
-            fail(GuestJoinFailure::HostProofUnavailable, std::nullopt, authErrorMessage(e));
-        }
-    } catch (...) {
-        AppLog::e(kPairingTag,
-                  QStringLiteral("the account proof request failed unexpectedly after the host refused "
-                                 "this device's pairing"),
-                  FatalHandler::describe(error));
-        fail(GuestJoinFailure::HostProofUnavailable, std::nullopt, FatalHandler::describe(error));
-    }
+    failHostProof(error, kPairingTag,
+                  QStringLiteral("the host refused this device's pairing and there is no internet to mint a "
+                                 "replacement proof — this device cannot be account-matched on this connection"),
+                  QStringLiteral("could not mint an account proof after the host refused this device's pairing"),
+                  QStringLiteral("the account proof request failed unexpectedly after the host refused this "
+                                 "device's pairing"));
     co_return false;
 }
 

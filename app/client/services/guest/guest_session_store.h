@@ -190,6 +190,9 @@ private:
     void completeJoin();
     void abandonPendingDial();
     void clearFailure();
+    /// Logs a failed account proof under `tag` and fails the journey for no internet or no proof.
+    void failHostProof(const std::exception_ptr &error, const QString &tag, const QString &offline,
+                       const QString &refused, const QString &unexpected);
     /// Ends what a journey was doing before the entry step starts again.
     void leaveForEntry();
     void resetHostRemoteState();
