@@ -89,7 +89,7 @@ void HostCollectionCard::refresh()
             if (store)
                 runQuietly(store->setEnabled(id, on));
         });
-        column->addWidget(toggle);
+        column->addWidget(toggle, 0, Qt::AlignLeft);
     }
     if (m.progress)
         addProgress(column, *m.progress, m_body);
