@@ -1,3 +1,4 @@
+#include "client/gallery/gallery_support.h"
 #include "client/mix_widgets/mix_widget_fixture.h"
 #include "main/library_data_stores.h"
 #include "state/library/music_folders_store.h"
@@ -213,6 +214,44 @@ TEST_F(MusicFoldersSectionTest, AReconnectReadsAgainOnlyAMissingOrFailedList)
 
     reconnect();
     EXPECT_EQ(reads(), 2u) << "a loaded list is not";
+}
+
+TEST_F(MusicFoldersSectionTest, Gallery)
+{
+    transport = dial(QStringLiteral("127.0.0.1:6789"));
+    const struct
+    {
+        const char *name;
+        std::function<void()> arrange;
+    } states[] = {
+        {"music-folders-loaded",
+         [this] {
+             answerList(json::array{folder("/home/ann/Music", 120, 3), folder("/home/ann/Music/Live Sets", 1, 0),
+                                    folder("/media/ann/Backup drive with a rather long name/Collected/Albums/2019", 64)},
+                        3);
+             ui.click(ui.find(QStringLiteral("music-folder-rescan:/home/ann/Music")));
+             reply(transport, "scan_and_match_library", {{"status", "started"}});
+         }},
+        {"music-folders-folder-error",
+         [this] {
+             answerList(json::array{folder("/home/ann/Music", 120), folder("/media/usb/Songs", 40, 0, "not found")});
+             ui.click(ui.find(QStringLiteral("music-folder-rescan:/home/ann/Music")));
+             reply(transport, "scan_and_match_library", {{"status", "error"}, {"code", "scan_interrupted"}});
+         }},
+        {"music-folders-empty", [this] { answerList(json::array{}); }},
+        {"music-folders-request-failed",
+         [this] { reply(transport, "get_music_folders", json::object{{"status", "error"}, {"code", "boom"}}); }},
+    };
+    for (const auto &state : states) {
+        SCOPED_TRACE(state.name);
+        for (const auto &[suffix, size] : {std::pair{"wide", QSize(900, 480)}, std::pair{"narrow", QSize(380, 640)}}) {
+            data = makeLibraryDataStores(t.hostScope(), t.mixStatus(), link);
+            showSection(size);
+            paintDark(navigator);
+            state.arrange();
+            render(ui.window(), QString::fromUtf8(state.name) + QLatin1Char('-') + suffix);
+        }
+    }
 }
 
 } // namespace

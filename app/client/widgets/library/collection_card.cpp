@@ -61,7 +61,8 @@ QLabel *chip(const QString &text, const QString &key, QWidget *parent)
 {
     QLabel *label = makePlainLabel(text, parent);
     label->setObjectName(key);
-    label->setStyleSheet(QStringLiteral("QLabel { border: 1px solid #555; border-radius: 8px; padding: 1px 8px; }"));
+    label->setStyleSheet(QStringLiteral(
+        "QLabel { color: #E0E0E0; background: #2A2A2A; border: 1px solid #555; border-radius: 8px; padding: 1px 8px; }"));
     return label;
 }
 
@@ -390,6 +391,7 @@ DemoCollectionsSection::DemoCollectionsSection(CollectionsStore *store, Clock &c
     , m_clock(clock)
 {
     setObjectName(QStringLiteral("demo-collections-section"));
+    applyLibrarySectionPalette(this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     m_title = sectionTitle(this);
@@ -405,6 +407,7 @@ DemoCollectionsSection::DemoCollectionsSection(CollectionsStore *store, Clock &c
     m_cards = new QVBoxLayout;
     m_cards->setSpacing(8);
     column->addLayout(m_cards);
+    column->addStretch(1);
     if (m_store)
         connect(m_store, &CollectionsStore::changed, this, &DemoCollectionsSection::scheduleRefresh);
     refresh();

@@ -5,6 +5,7 @@
 #include "state/packs/host_collections_store.h"
 #include "state/packs/pack_cards.h"
 #include "widgets/kit/plain_text.h"
+#include "widgets/library/library_style.h"
 #include "widgets/kit/wrap_row.h"
 #include "widgets/library/collection_card.h"
 #include "widgets/style/palette.h"
@@ -84,6 +85,10 @@ void HostCollectionCard::refresh()
         auto *toggle = new QCheckBox(QStringLiteral("Play in my mixes"), m_body);
         toggle->setObjectName(QStringLiteral("host-collection-enabled-") + m_id);
         toggle->setChecked(m.switchOn);
+        // The box itself would vanish into the card's surface.
+        QPalette boxPalette = toggle->palette();
+        boxPalette.setColor(QPalette::Base, QColor::fromRgba(0xFF3A3A3A));
+        toggle->setPalette(boxPalette);
         toggle->setEnabled(m.switchEnabled);
         connect(toggle, &QCheckBox::toggled, this, [store = m_store, id = m_id](bool on) {
             if (store)
@@ -140,6 +145,7 @@ HostCollectionsSection::HostCollectionsSection(HostCollectionsProvider *provider
     , m_fixedStore(store)
 {
     setObjectName(QStringLiteral("host-collections-section"));
+    applyLibrarySectionPalette(this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     m_title = sectionTitle(this);
@@ -156,6 +162,7 @@ HostCollectionsSection::HostCollectionsSection(HostCollectionsProvider *provider
     m_cards = new QVBoxLayout;
     m_cards->setSpacing(8);
     column->addLayout(m_cards);
+    column->addStretch(1);
     if (m_provider) {
         connect(m_provider, &HostCollectionsProvider::storeChanged, this, [this] {
             watchStore();

@@ -9,6 +9,7 @@
 #include "widgets/kit/after_frame.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/kit/plain_text.h"
+#include "widgets/library/library_style.h"
 #include "widgets/refetch_on_reconnect.h"
 #include "widgets/style/palette.h"
 
@@ -64,6 +65,7 @@ MusicFoldersSection::MusicFoldersSection(const AppStores &stores, AddFolderPageF
     , m_addFolderPage(std::move(addFolderPage))
 {
     setObjectName(QStringLiteral("music-folders-section"));
+    applyLibrarySectionPalette(this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 16, 0, 0);
     m_refetch = new RefetchOnReconnect(
@@ -227,5 +229,6 @@ void MusicFoldersSection::refresh()
     add->setEnabled(!store.loading());
     connect(add, &QPushButton::clicked, this, &MusicFoldersSection::addFolder);
     column->addWidget(add, 0, Qt::AlignLeft);
+    column->addStretch(1);
     layout()->addWidget(m_body);
 }
