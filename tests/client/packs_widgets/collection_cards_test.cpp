@@ -204,6 +204,25 @@ TEST_F(CollectionCards, InstallThenShowSongsThenRemove)
     EXPECT_EQ(installer.uninstalls, std::vector<QString>{"pack"});
 }
 
+TEST_F(CollectionCards, CancelEndsARunningDownload)
+{
+    loadIndex(*store);
+    WidgetHarness::flush();
+    service.manifestGate = std::make_shared<OneShot<bool>>();
+    ui.click(ui.find(QStringLiteral("collection-install-pack")));
+    ASSERT_EQ(store->slot("pack").phase, CollectionPhase::Downloading);
+    WidgetHarness::flush();
+    EXPECT_FALSE(ui.shows(QStringLiteral("collection-install-pack")));
+    EXPECT_FALSE(ui.shows(QStringLiteral("collection-remove-pack")));
+    ui.click(ui.find(QStringLiteral("collection-cancel-pack")));
+    ASSERT_TRUE(drainUntil([&] { return !store->slot("pack").isBusy(); }));
+    WidgetHarness::flush();
+    EXPECT_TRUE(installer.installs.empty());
+    EXPECT_FALSE(ui.shows(QStringLiteral("collection-cancel-pack")));
+    EXPECT_TRUE(ui.shows(QStringLiteral("collection-install-pack")));
+    service.manifestGate->settle(true);
+}
+
 TEST_F(CollectionCards, AFailedPackOffersRemoveAndInstallFailuresShowInTheCard)
 {
     loadIndex(*store);
