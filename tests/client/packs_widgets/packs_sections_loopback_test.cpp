@@ -173,8 +173,14 @@ TEST_F(SectionsOverLoopback, ATemporaryMusicFolderIsListedScannedAgainAndRemoved
         << line.toStdString();
     EXPECT_EQ(engine.receivedFrames("scan_and_match_library").size(), 2u);
 
-    ASSERT_TRUE(waitUntil([&] { return !stores.musicFolders->loading(); }));
-    ui.click(ui.find(QStringLiteral("music-folder-remove:") + music.path()));
+    // The finished scans make the store read the list again; Remove waits for each read.
+    const QString remove = QStringLiteral("music-folder-remove:") + music.path();
+    ASSERT_TRUE(waitUntil([&] {
+        WidgetHarness::flush();
+        return ui.shows(remove) && ui.find(remove)->isEnabled() && !stores.musicFolders->loading();
+    }));
+    ui.click(ui.find(remove));
+    ASSERT_TRUE(waitUntil([&] { return engine.receivedFrames("remove_music_folder").size() == 1; }));
     ASSERT_TRUE(waitUntil([&] {
         WidgetHarness::flush();
         return !ui.shows(row) && !stores.musicFolders->loading();

@@ -9,6 +9,7 @@
 #include "widgets/kit/elided_label.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/kit/plain_text.h"
+#include "widgets/kit/queued_refresh.h"
 #include "widgets/kit/wrap_row.h"
 #include "widgets/library/library_style.h"
 #include "widgets/style/palette.h"
@@ -66,17 +67,39 @@ QLabel *chip(const QString &text, const QString &key, QWidget *parent)
     return label;
 }
 
-QWidget *titleRow(const QString &title, const QString &status, const QString &statusKey, QWidget *parent)
+QVBoxLayout *cardHead(QWidget *body, const QString &prefix, const QString &id, const CardHead &head)
 {
-    auto *row = new QWidget(parent);
-    auto *wrap = new WrapRow(row, 8, 4);
-    auto *name = new ElidedLabel(title, row);
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(12, 10, 12, 10);
+    column->setSpacing(6);
+    body->setAutoFillBackground(true);
+    QPalette palette = body->palette();
+    palette.setColor(QPalette::Window, Palette::surface);
+    body->setPalette(palette);
+
+    auto *titleLine = new QWidget(body);
+    auto *wrap = new WrapRow(titleLine, 8, 4);
+    auto *name = new ElidedLabel(head.title, titleLine);
     QFont font = name->font();
     font.setWeight(QFont::DemiBold);
     name->setFont(font);
     wrap->addWidget(name);
-    wrap->addWidget(chip(status, statusKey, row));
-    return row;
+    wrap->addWidget(chip(head.status, prefix + QStringLiteral("status-") + id, titleLine));
+    if (head.isNew)
+        wrap->addWidget(chip(QStringLiteral("New"), prefix + QStringLiteral("new-") + id, titleLine));
+    column->addWidget(titleLine);
+    if (!head.summary.isEmpty())
+        column->addWidget(line(head.summary, {}, body, &Palette::muted));
+    if (head.contents)
+        column->addWidget(line(*head.contents, prefix + QStringLiteral("contents-") + id, body, &Palette::muted));
+    if (!head.labels.empty()) {
+        auto *chips = new QWidget(body);
+        auto *chipRow = new WrapRow(chips, 6, 4);
+        for (const auto &label : head.labels)
+            chipRow->addWidget(chip(label.text, prefix + QStringLiteral("label-%1-%2").arg(id, label.key), chips));
+        column->addWidget(chips);
+    }
+    return column;
 }
 
 QLabel *line(const QString &text, const QString &key, QWidget *parent, const QColor *colour)
@@ -286,29 +309,8 @@ void CollectionCard::refresh()
     }
 
     m_body = new QWidget(this);
-    auto *column = new QVBoxLayout(m_body);
-    column->setContentsMargins(12, 10, 12, 10);
-    column->setSpacing(6);
-    m_body->setAutoFillBackground(true);
-    QPalette palette = m_body->palette();
-    palette.setColor(QPalette::Window, Palette::surface);
-    m_body->setPalette(palette);
-
-    QWidget *title = titleRow(m.title, m.status, QStringLiteral("collection-status-") + m_id, m_body);
-    if (m.isNew)
-        title->layout()->addWidget(chip(QStringLiteral("New"), QStringLiteral("collection-new-") + m_id, title));
-    column->addWidget(title);
-    if (!m.summary.isEmpty())
-        column->addWidget(line(m.summary, {}, m_body, &Palette::muted));
-    if (m.contents)
-        column->addWidget(line(*m.contents, QStringLiteral("collection-contents-") + m_id, m_body, &Palette::muted));
-    if (!m.labels.empty()) {
-        auto *chips = new QWidget(m_body);
-        auto *wrap = new WrapRow(chips, 6, 4);
-        for (const auto &label : m.labels)
-            wrap->addWidget(chip(label.text, QStringLiteral("collection-label-%1-%2").arg(m_id, label.key), chips));
-        column->addWidget(chips);
-    }
+    QVBoxLayout *column = cardHead(m_body, QStringLiteral("collection-"), m_id,
+                                   {m.title, m.status, m.isNew, m.summary, m.contents, m.labels});
     if (m.progress) {
         addProgress(column, *m.progress, m_body);
         if (stalled)
@@ -409,22 +411,11 @@ DemoCollectionsSection::DemoCollectionsSection(CollectionsStore *store, Clock &c
     column->addLayout(m_cards);
     column->addStretch(1);
     if (m_store)
-        connect(m_store, &CollectionsStore::changed, this, &DemoCollectionsSection::scheduleRefresh);
+        connect(m_store, &CollectionsStore::changed, this, [this] { m_refresh.schedule(); });
     refresh();
 }
 
 DemoCollectionsSection::~DemoCollectionsSection() = default;
-
-void DemoCollectionsSection::scheduleRefresh()
-{
-    if (m_refreshQueued)
-        return;
-    m_refreshQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        m_refreshQueued = false;
-        refresh();
-    });
-}
 
 void DemoCollectionsSection::refresh()
 {

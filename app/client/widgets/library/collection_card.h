@@ -1,6 +1,8 @@
 #pragma once
 
 #include "models/packs/collection_manifest.h"
+#include "state/packs/pack_cards.h"
+#include "widgets/kit/queued_refresh.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -13,6 +15,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class Clock;
 class CollectionsStore;
@@ -102,11 +106,10 @@ public:
     void refresh();
 
 private:
-    void scheduleRefresh();
 
     QPointer<CollectionsStore> m_store;
     Clock &m_clock;
-    bool m_refreshQueued = false;
+    QueuedRefresh m_refresh{this, [this] { refresh(); }};
     QWidget *m_title = nullptr;
     IndexLoadingRow *m_loading = nullptr;
     QLabel *m_failure = nullptr;
@@ -117,8 +120,20 @@ private:
 
 /// Widget helpers the pack cards of the account and of the host share.
 namespace pack_card_parts {
-/// The card's title line: the title (one line, cut), a status chip and optional extra chips.
-QWidget *titleRow(const QString &title, const QString &status, const QString &statusKey, QWidget *parent);
+/// What the head of a pack card shows.
+struct CardHead
+{
+    QString title;
+    QString status;
+    bool isNew = false;
+    QString summary;
+    std::optional<QString> contents;
+    std::vector<CollectionLabelChip> labels;
+};
+/// Makes `body` a card surface and fills its head: the title line (title cut to one line, status
+/// chip, "New" chip), summary, contents line and label chips. Keys are `prefix` ("collection-" or
+/// "host-collection-") with the part and the pack id. Answers the card's column.
+QVBoxLayout *cardHead(QWidget *body, const QString &prefix, const QString &id, const CardHead &head);
 /// A rounded chip with a text.
 QLabel *chip(const QString &text, const QString &key, QWidget *parent);
 QLabel *line(const QString &text, const QString &key, QWidget *parent, const QColor *colour = nullptr);

@@ -5,6 +5,7 @@
 #include "state/packs/host_collections_store.h"
 #include "state/packs/pack_cards.h"
 #include "widgets/kit/plain_text.h"
+#include "widgets/kit/queued_refresh.h"
 #include "widgets/library/library_style.h"
 #include "widgets/kit/wrap_row.h"
 #include "widgets/library/collection_card.h"
@@ -61,26 +62,8 @@ void HostCollectionCard::refresh()
                                                               store.isBusy(m_id), store.failure(m_id));
 
     m_body = new QWidget(this);
-    auto *column = new QVBoxLayout(m_body);
-    column->setContentsMargins(12, 10, 12, 10);
-    column->setSpacing(6);
-    m_body->setAutoFillBackground(true);
-    QPalette palette = m_body->palette();
-    palette.setColor(QPalette::Window, Palette::surface);
-    m_body->setPalette(palette);
-
-    column->addWidget(titleRow(m.title, m.status, QStringLiteral("host-collection-status-") + m_id, m_body));
-    if (!m.summary.isEmpty())
-        column->addWidget(line(m.summary, {}, m_body, &Palette::muted));
-    if (m.contents)
-        column->addWidget(line(*m.contents, QStringLiteral("host-collection-contents-") + m_id, m_body, &Palette::muted));
-    if (!m.labels.empty()) {
-        auto *chips = new QWidget(m_body);
-        auto *wrap = new WrapRow(chips, 6, 4);
-        for (const auto &label : m.labels)
-            wrap->addWidget(chip(label.text, QStringLiteral("host-collection-label-%1-%2").arg(m_id, label.key), chips));
-        column->addWidget(chips);
-    }
+    QVBoxLayout *column = cardHead(m_body, QStringLiteral("host-collection-"), m_id,
+                                   {m.title, m.status, false, m.summary, m.contents, m.labels});
     if (m.showSwitch) {
         auto *toggle = new QCheckBox(QStringLiteral("Play in my mixes"), m_body);
         toggle->setObjectName(QStringLiteral("host-collection-enabled-") + m_id);
@@ -166,7 +149,7 @@ HostCollectionsSection::HostCollectionsSection(HostCollectionsProvider *provider
     if (m_provider) {
         connect(m_provider, &HostCollectionsProvider::storeChanged, this, [this] {
             watchStore();
-            scheduleRefresh();
+            m_refresh.schedule();
         });
     }
     watchStore();
@@ -189,20 +172,9 @@ void HostCollectionsSection::watchStore()
     m_watched = s;
     if (!s)
         return;
-    m_storeWatch = connect(s, &HostCollectionsStore::changed, this, &HostCollectionsSection::scheduleRefresh);
+    m_storeWatch = connect(s, &HostCollectionsStore::changed, this, [this] { m_refresh.schedule(); });
     m_collectionsWatch
-        = connect(&s->collections(), &CollectionsStore::changed, this, &HostCollectionsSection::scheduleRefresh);
-}
-
-void HostCollectionsSection::scheduleRefresh()
-{
-    if (m_refreshQueued)
-        return;
-    m_refreshQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        m_refreshQueued = false;
-        refresh();
-    });
+        = connect(&s->collections(), &CollectionsStore::changed, this, [this] { m_refresh.schedule(); });
 }
 
 void HostCollectionsSection::refresh()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/kit/queued_refresh.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -47,14 +49,13 @@ private:
     HostCollectionsSection(HostCollectionsProvider *provider, HostCollectionsStore *store, QWidget *parent);
     [[nodiscard]] HostCollectionsStore *store() const;
     void watchStore();
-    void scheduleRefresh();
 
     QPointer<HostCollectionsProvider> m_provider;
     QPointer<HostCollectionsStore> m_fixedStore;
     QPointer<HostCollectionsStore> m_watched;
     QMetaObject::Connection m_storeWatch;
     QMetaObject::Connection m_collectionsWatch;
-    bool m_refreshQueued = false;
+    QueuedRefresh m_refresh{this, [this] { refresh(); }};
     QWidget *m_title = nullptr;
     QLabel *m_refusal = nullptr;
     QLabel *m_indexFailure = nullptr;

@@ -9,6 +9,7 @@
 #include "widgets/kit/after_frame.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/kit/plain_text.h"
+#include "widgets/kit/queued_refresh.h"
 #include "widgets/library/library_style.h"
 #include "widgets/refetch_on_reconnect.h"
 #include "widgets/style/palette.h"
@@ -72,9 +73,9 @@ MusicFoldersSection::MusicFoldersSection(const AppStores &stores, AddFolderPageF
         this, [this] { return readRow(); }, [this] { return needsReadOnReconnect(); }, this);
     m_refetch->bind(stores.mixStore, stores.guestPhase);
     if (m_store)
-        connect(m_store, &MusicFoldersStore::changed, this, &MusicFoldersSection::scheduleRefresh);
+        connect(m_store, &MusicFoldersStore::changed, this, [this] { m_refresh.schedule(); });
     if (m_mix)
-        connect(m_mix, &MixStore::changed, this, &MusicFoldersSection::scheduleRefresh);
+        connect(m_mix, &MixStore::changed, this, [this] { m_refresh.schedule(); });
     refresh();
     afterFrame(this, [this] { fireAndForget(m_refetch->runRowRead(), QStringLiteral("music folders first read")); });
 }
@@ -123,17 +124,6 @@ void MusicFoldersSection::addFolder()
             fireAndForget(store->refresh(), QStringLiteral("music folders after adding"));
     });
     pushOnNearestNavigator(this, made);
-}
-
-void MusicFoldersSection::scheduleRefresh()
-{
-    if (m_refreshQueued)
-        return;
-    m_refreshQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        m_refreshQueued = false;
-        refresh();
-    });
 }
 
 QWidget *MusicFoldersSection::folderRow(const MusicFolder &folder, QWidget *parent)

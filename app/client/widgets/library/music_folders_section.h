@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/kit/queued_refresh.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -38,7 +40,6 @@ public:
 private:
     QCoro::Task<> readRow();
     void addFolder();
-    void scheduleRefresh();
     QWidget *folderRow(const struct MusicFolder &folder, QWidget *parent);
 
     QPointer<MusicFoldersStore> m_store;
@@ -46,6 +47,6 @@ private:
     AddFolderPageFactory m_addFolderPage;
     RefetchOnReconnect *m_refetch = nullptr;
     bool m_readOnce = false;
-    bool m_refreshQueued = false;
+    QueuedRefresh m_refresh{this, [this] { refresh(); }};
     QWidget *m_body = nullptr;
 };
