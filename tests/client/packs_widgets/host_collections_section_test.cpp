@@ -15,7 +15,7 @@ class HostCollectionsSectionTest : public PacksWidgetTest
 protected:
     void SetUp() override
     {
-        verbs.rows = json::array{hostRow("pack", 1), hostRow("onhost", 4, "installed", false)};
+        verbs.listReply = {{"collections", json::array{hostRow("pack", 1), hostRow("onhost", 4, "installed", false)}}};
         store = std::make_unique<HostCollectionsStore>(
             &connection, [] { return true; }, scope, verbs, makeCollections(), clock);
     }
@@ -97,7 +97,7 @@ TEST_F(HostCollectionsSectionTest, AnIndexFailureKeepsTheListAndOffersTryAgainOn
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        verbs.rows = c.rows;
+        verbs.listReply = {{"collections", c.rows}};
         service.indexFailure = c.failure;
         store = std::make_unique<HostCollectionsStore>(
             &connection, [] { return true; }, scope, verbs, makeCollections(), clock);
@@ -110,7 +110,7 @@ TEST_F(HostCollectionsSectionTest, AnIndexFailureKeepsTheListAndOffersTryAgainOn
 
     // Try again lists the host's packs and fetches the index again.
     service.indexFailure = nullptr;
-    verbs.rows = json::array{};
+    verbs.listReply = {{"collections", json::array{}}};
     store = std::make_unique<HostCollectionsStore>(&connection, [] { return true; }, scope, verbs, makeCollections(), clock);
     service.indexFailure = std::make_exception_ptr(CollectionsReachError("down"));
     showSection();
@@ -136,7 +136,7 @@ TEST_F(HostCollectionsSectionTest, TheSwitchSendsAndBusyDisablesItAndRemove)
     EXPECT_FALSE(enabled(QStringLiteral("host-collection-remove-onhost")));
     EXPECT_TRUE(enabled(QStringLiteral("host-collection-remove-pack"))) << "only the busy pack";
 
-    verbs.rows = json::array{hostRow("pack", 1), hostRow("onhost", 4, "installed", true)};
+    verbs.listReply = {{"collections", json::array{hostRow("pack", 1), hostRow("onhost", 4, "installed", true)}}};
     verbs.gate->settle(true);
     ASSERT_TRUE(drainUntil([&] { return !store->isBusy("onhost"); }));
     WidgetHarness::flush();

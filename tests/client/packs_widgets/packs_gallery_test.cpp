@@ -122,8 +122,8 @@ TEST_F(PacksGallery, AccountPackCards)
 TEST_F(PacksGallery, HostPackCards)
 {
     FakeHostVerbs verbs;
-    verbs.rows = json::array{hostRow("afternoon", 1), hostRow("bright", 1, "installed", false),
-                             hostRow("copper", 1, "failed"), hostRow("onhost", 3)};
+    verbs.listReply = {{"collections", json::array{hostRow("afternoon", 1), hostRow("bright", 1, "installed", false),
+                             hostRow("copper", 1, "failed"), hostRow("onhost", 3)}}};
     QObject connection;
     HostScope scope;
     HostCollectionsStore store(&connection, [] { return true; }, scope, verbs, makeCollections(), clock);

@@ -18,38 +18,6 @@
 
 namespace packs_test {
 
-/// The host's pack verbs over a scripted listing; `gate` holds a switch change until it settles.
-class FakeHostVerbs final : public HostPackVerbs
-{
-public:
-    QCoro::Task<std::vector<HostCollectionRow>> list() override
-    {
-        ++lists;
-        if (listRefusal)
-            throw HostCollectionsRefusal(*listRefusal);
-        co_return parseHostCollectionRows(json::object{{"collections", rows}});
-    }
-    QCoro::Task<json::object> setEnabled(QString id, bool on) override
-    {
-        switches.emplace_back(id, on);
-        if (gate)
-            co_await *gate;
-        co_return json::object{};
-    }
-    QCoro::Task<json::object> uninstall(QString id) override
-    {
-        uninstalled.push_back(id);
-        co_return json::object{};
-    }
-
-    json::array rows;
-    std::optional<QString> listRefusal;
-    std::shared_ptr<OneShot<bool>> gate;
-    int lists = 0;
-    std::vector<std::pair<QString, bool>> switches;
-    std::vector<QString> uninstalled;
-};
-
 inline json::object hostRow(const char *id, std::int64_t version, const char *state = "installed", bool enabled = true)
 {
     json::object track{{"clip_id", "clip-1"}, {"title", "One"}, {"artists", json::array{"Ann"}}};
