@@ -2,6 +2,7 @@
 #include "client/mix_widgets/mix_widget_fixture.h"
 #include "main/library_data_stores.h"
 #include "state/library/music_folders_store.h"
+#include "widgets/kit/elided_label.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/library/music_folders_section.h"
 
@@ -252,6 +253,28 @@ TEST_F(MusicFoldersSectionTest, Gallery)
             render(ui.window(), QString::fromUtf8(state.name) + QLatin1Char('-') + suffix);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(ElidedLabelLines, ALongPathBreaksAnywhereAndCutsItsSecondLine)
+{
+    WidgetHarness ui;
+    const QString path = QStringLiteral("/media/ann/Backup-drive-with-a-rather-long-name/Collected/Albums/2019/Live");
+    auto *label = new ElidedLabel(path);
+    label->setMaximumLines(2);
+    ui.show(label, QSize(160, 80));
+    const QStringList lines = label->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(path.startsWith(lines[0]));
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("…")));
+    EXPECT_EQ(label->heightForWidth(160), 2 * label->fontMetrics().lineSpacing());
+
+    ui.resize(QSize(2000, 80));
+    EXPECT_EQ(label->text(), path) << "room for the whole path";
+    EXPECT_EQ(label->heightForWidth(2000), label->fontMetrics().lineSpacing());
 }
 
 } // namespace

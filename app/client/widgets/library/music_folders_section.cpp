@@ -7,6 +7,7 @@
 #include "state/library/music_folders_store.h"
 #include "state/mix/mix_store.h"
 #include "widgets/kit/after_frame.h"
+#include "widgets/kit/elided_label.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/kit/queued_refresh.h"
@@ -138,8 +139,11 @@ QWidget *MusicFoldersSection::folderRow(const MusicFolder &folder, QWidget *pare
 
     auto *column = new QVBoxLayout;
     column->setSpacing(2);
-    QLabel *path = text(folder.path, {}, 13, Qt::white, row);
-    path->setMaximumHeight(path->fontMetrics().lineSpacing() * 2 + 2);
+    auto *path = new ElidedLabel(folder.path, row);
+    QFont pathFont = path->font();
+    pathFont.setPixelSize(13);
+    path->setFont(pathFont);
+    path->setMaximumLines(2);
     column->addWidget(path);
     QString status;
     if (folder.error) {
