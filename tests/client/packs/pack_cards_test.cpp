@@ -106,6 +106,29 @@ TEST(DownloadRateMeter, ANewKeyOrAResetForgetsTheReadings)
     EXPECT_FALSE(run.meter.stalled());
 }
 
+TEST(DownloadRateMeter, TheStallActionMayReadAgainAndReset)
+{
+    // A card rebuilds inside the stall action: it takes a new reading (a new timer) or resets.
+    VirtualClock clock;
+    int stalls = 0;
+    std::unique_ptr<DownloadRateMeter> meter;
+    meter = std::make_unique<DownloadRateMeter>(clock, [&] {
+        ++stalls;
+        meter->sample(QStringLiteral("pack"), 2'000 * stalls);
+        if (stalls == 2)
+            meter->reset();
+    });
+    meter->sample(QStringLiteral("pack"), 1'000);
+    clock.advance(5s);
+    EXPECT_EQ(stalls, 1);
+    EXPECT_FALSE(meter->stalled()) << "the reading inside the action counts";
+    clock.advance(5s);
+    EXPECT_EQ(stalls, 2);
+    EXPECT_EQ(meter->sampleCount(), 0u);
+    clock.advance(60s);
+    EXPECT_EQ(stalls, 2);
+}
+
 TEST(DownloadTimeLeftText, WordsTheEstimate)
 {
     const std::pair<microseconds, const char *> cases[] = {

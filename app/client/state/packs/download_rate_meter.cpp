@@ -30,6 +30,7 @@ void DownloadRateMeter::sample(const QString &key, std::int64_t bytes)
     m_samples.push_back({now, bytes});
     std::erase_if(m_samples, [now](const Sample &s) { return now - s.at > kWindow; });
 
+    dropStallTimer();
     m_stallTimer = m_clock.singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(kStallAfter));
     QObject::connect(m_stallTimer.get(), &Timer::timeout, [this] {
         if (m_onStall)
@@ -61,7 +62,17 @@ void DownloadRateMeter::reset()
 {
     m_samples.clear();
     m_key.reset();
-    m_stallTimer.reset();
+    dropStallTimer();
+}
+
+void DownloadRateMeter::dropStallTimer()
+{
+    // The owner may read the download again from inside the stall action, while the timer is
+    // still delivering its timeout: the stopped timer goes once that is done.
+    if (m_stallTimer) {
+        m_stallTimer->stop();
+        m_stallTimer.release()->deleteLater();
+    }
 }
 
 QString downloadTimeLeftText(std::chrono::microseconds left)

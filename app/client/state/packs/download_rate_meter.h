@@ -40,6 +40,8 @@ public:
     [[nodiscard]] std::size_t sampleCount() const { return m_samples.size(); }
 
 private:
+    void dropStallTimer();
+
     struct Sample
     {
         WallTime at;
