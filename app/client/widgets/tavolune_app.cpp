@@ -32,6 +32,7 @@
 #include "widgets/diagnostics/update_nudge_widgets.h"
 #include "widgets/engine/gpu_install_defect_toast.h"
 #include "widgets/engine/morvant_dock_handler.h"
+#include "widgets/settings/settings_panel.h"
 #include "widgets/host_scope/host_scope_helpers.h"
 #include "widgets/guests/clipboard_join_offer.h"
 #include "widgets/guests/guest_leave_button.h"
@@ -359,6 +360,29 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         const auto remote = [guardedLink] { return guardedLink && engineIsOnAnotherMachine(guardedLink->url()); };
         return new UpdateDialogPrompt(store, remote, nullptr, host);
     });
+    {
+        // The settings overlay; the sections that other screens build join through its factories.
+        SettingsContext settings;
+        settings.stores = stores;
+        settings.hostScope = client.hostScope();
+        settings.link = link;
+        settings.preferences = &client.preferences();
+        settings.clock = &client.clock();
+        settings.rootNavigator = &rootNavigatorKey();
+        settings.accountGate = accountGateServices(client);
+        settings.diagnostics = appDiagnosticsContext();
+        if (link)
+            settings.setlist.exportSetlist = [guardedLink]() -> QCoro::Task<json::object> {
+                if (!guardedLink)
+                    throw std::runtime_error("WebSocket not connected");
+                return guardedLink->requestExportSetlist();
+            };
+        settings.setlist.preferences = &client.preferences();
+        shellContext.hooks.settingsPanel = [settings](QWidget *overlayHost, std::function<void()> close,
+                                                      std::function<void(const QString &)> save) -> QWidget * {
+            return new ShellSettingsPanel(settings, std::move(close), std::move(save), overlayHost);
+        };
+    }
     shellContext.hooks.requestPage = [stores, guardedLink, clock = &client.clock()](QWidget *tab) -> QWidget * {
         return new RequestPage({stores.requests, stores.mixStore, guardedLink.data(), clock, {}}, tab);
     };
