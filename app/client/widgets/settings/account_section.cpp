@@ -60,6 +60,7 @@ AccountRemovalGuidance::AccountRemovalGuidance(const AccountDeletionResult &resu
     setObjectName(QStringLiteral("account-delete-apple-guidance"));
     setWindowTitle(QStringLiteral("Account deleted"));
     setAttribute(Qt::WA_DeleteOnClose);
+    paintSettingsSurface(this);
     auto *column = new QVBoxLayout(this);
     column->addWidget(settingsTitle(QStringLiteral("Account deleted"), this));
     if (result.appleManualRevokeRequired)

@@ -99,7 +99,7 @@ void ProcessingPostureSection::refresh()
     if (!posture) {
         if (const std::optional<QString> &failure = m_store->failure()) {
             auto *notice = new FailureNotice(QStringLiteral("Couldn't read the song preparation settings. Try again."),
-                                             *failure, QStringLiteral("processing-posture-error"), kSettingsRed, 13,
+                                             *failure, QStringLiteral("processing-posture-error"), kSettingsRed, 11,
                                              this);
             m_column->addWidget(notice);
             QPushButton *retry =

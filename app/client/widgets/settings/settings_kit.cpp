@@ -64,6 +64,15 @@ QPushButton *settingsButton(const QString &text, const QString &key, QWidget *pa
     return button;
 }
 
+void paintSettingsSurface(QWidget *w)
+{
+    w->setAutoFillBackground(true);
+    QPalette palette = w->palette();
+    palette.setColor(QPalette::Window, Palette::surface);
+    palette.setColor(QPalette::WindowText, Qt::white);
+    w->setPalette(palette);
+}
+
 QVBoxLayout *settingsColumn(QWidget *owner)
 {
     auto *column = new QVBoxLayout(owner);
@@ -113,6 +122,7 @@ QCoro::Task<bool> askConfirm(QWidget *over, ConfirmSpec spec)
     QPointer<QDialog> dialog = new QDialog(over ? over->window() : nullptr);
     dialog->setObjectName(spec.key);
     dialog->setWindowTitle(spec.title);
+    paintSettingsSurface(dialog);
     auto *column = new QVBoxLayout(dialog.data());
     QLabel *title = makePlainLabel(spec.title, dialog);
     QFont font = title->font();

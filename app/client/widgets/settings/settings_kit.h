@@ -35,6 +35,8 @@ inline const QColor kSettingsAmber = QColor(0xFF, 0xB3, 0x00);
 /// Sets a switch without reporting it as a user's flip.
 void showSwitchState(QCheckBox *box, bool on);
 [[nodiscard]] QPushButton *settingsButton(const QString &text, const QString &key, QWidget *parent);
+/// The sheet's dark surface with white text behind `w` (dialogs of the settings).
+void paintSettingsSurface(QWidget *w);
 /// A column with no margins, for a section's body.
 [[nodiscard]] QVBoxLayout *settingsColumn(QWidget *owner);
 /// Deletes every item of a layout, widgets included.

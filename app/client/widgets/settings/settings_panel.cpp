@@ -31,11 +31,14 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -87,10 +90,10 @@ ShellSettingsPanel::ShellSettingsPanel(SettingsContext context, std::function<vo
     sheet->setObjectName(QStringLiteral("shell-settings-panel"));
     sheet->setAttribute(Qt::WA_StyledBackground);
     sheet->setStyleSheet(QStringLiteral("#shell-settings-panel { background: %1; }").arg(Palette::surface.name()));
-    sheet->setMaximumWidth(560);
+    m_sheet = sheet;
     // Nothing of the frame takes focus on a click: a click on it would take focus from the field.
     sheet->setFocusPolicy(Qt::NoFocus);
-    row->addWidget(sheet, 2);
+    row->addWidget(sheet);
 
     auto *column = new QVBoxLayout(sheet);
     column->setContentsMargins(16, 12, 8, 0);
@@ -118,6 +121,11 @@ ShellSettingsPanel::ShellSettingsPanel(SettingsContext context, std::function<vo
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_panel = new SettingsPanel(std::move(context), std::move(save));
+    // The sheet's colour shows through the scrolling body.
+    paintSettingsSurface(m_panel);
+    // The body is as wide as the sheet; a row that needs more is cut rather than the whole column.
+    m_panel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(m_panel);
     column->addWidget(scroll, 1);
 
@@ -134,6 +142,13 @@ void ShellSettingsPanel::showEvent(QShowEvent *event)
         if (button && button->isVisible())
             button->setFocus(Qt::OtherFocusReason);
     });
+}
+
+void ShellSettingsPanel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // As wide as the window, up to 560; the scrim takes the rest.
+    m_sheet->setFixedWidth(std::min(560, width()));
 }
 
 void ShellSettingsPanel::closePanel()

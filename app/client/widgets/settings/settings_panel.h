@@ -33,11 +33,13 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void closePanel();
 
     std::function<void()> m_close;
+    QWidget *m_sheet;
     SettingsPanel *m_panel;
     QWidget *m_closeButton;
 };
