@@ -101,10 +101,12 @@ TEST_F(AccountSectionTest, TheStatusDecidesTheLinesAndActions)
 
 TEST_F(AccountSectionTest, SignedInShowsTheAccountAndItsThreeActions)
 {
+    // No display from the service yet: the account's id, cut to its first 8 characters.
+    rig.service.answer(kIdentities, 404, QStringLiteral(R"({"error":"not_found"})"));
     signIn("user-0123456789abcdefg");
     show();
     EXPECT_EQ(text(QStringLiteral("account-status")), QStringLiteral("Signed in"));
-    EXPECT_EQ(text(QStringLiteral("account-detail")), QStringLiteral("Account a@b.c"));
+    EXPECT_EQ(text(QStringLiteral("account-detail")), QStringLiteral("Account ID: user-012"));
     EXPECT_EQ(buttons(), (QStringList{QStringLiteral("account-sign-out"), QStringLiteral("account-switch"),
                                       QStringLiteral("account-delete")}));
 }
@@ -153,6 +155,19 @@ TEST_F(AccountSectionTest, TheRemovalGuidanceOutlivesTheSectionAndClosesOnlyByIt
     guidance->findChild<QPushButton *>(QStringLiteral("account-delete-guidance-done"))->click();
     WidgetHarness::flush();
     EXPECT_FALSE(gone);
+}
+
+TEST_F(AccountSectionTest, AStoreNotLoadedYetIsCheckingWithoutActions)
+{
+    AccountRig fresh;
+    fresh.make();
+    SettingsContext c = context();
+    c.stores.accountStore = fresh.store.get();
+    showInWindow(new AccountSettingsSection(c));
+    EXPECT_EQ(text(QStringLiteral("account-status")), QStringLiteral("Checking…"));
+    EXPECT_EQ(text(QStringLiteral("account-detail")), QStringLiteral("Reading this device's saved sign-in."));
+    for (QPushButton *b : ui.window()->findChildren<QPushButton *>())
+        EXPECT_FALSE(b->isVisible() && b->objectName().startsWith(QStringLiteral("account-"))) << b->objectName().toStdString();
 }
 
 TEST_F(AccountSectionTest, WithoutAnAccountStoreNothingShows)
