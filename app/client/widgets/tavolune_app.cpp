@@ -32,6 +32,7 @@
 #include "widgets/diagnostics/update_nudge_widgets.h"
 #include "widgets/engine/gpu_install_defect_toast.h"
 #include "widgets/engine/morvant_dock_handler.h"
+#include "widgets/settings/account_section.h"
 #include "widgets/settings/settings_panel.h"
 #include "widgets/host_scope/host_scope_helpers.h"
 #include "widgets/guests/clipboard_join_offer.h"
@@ -222,20 +223,9 @@ QWidget *signedOutNotice(BootedClient &client, Navigator *navigator, QWidget *ch
     auto openSignIn = [nav, services](AccountStore &account) {
         if (!nav)
             return;
-        auto page = std::make_shared<QPointer<QWidget>>();
         AccountGateOptions options;
         options.title = QStringLiteral("Sign in");
-        options.onDone = [nav, page] {
-            if (nav && *page && nav->topPage() == *page)
-                nav->pop();
-        };
-        options.onRouteBack = [nav] {
-            if (nav)
-                nav->maybePop();
-        };
-        auto *gate = new AccountGatePage(account, std::move(options), services);
-        *page = gate;
-        nav->push(gate);
+        pushAccountGate(*nav, account, std::move(options), services);
     };
     return new SignedOutNotice(store, QStringLiteral(TAVOLUNE_SUPPORT_EMAIL), std::move(openSignIn), child);
 }

@@ -36,17 +36,10 @@ protected:
     [[nodiscard]] SettingsContext context()
     {
         SettingsContext c = SettingsWidgetTest::context();
-        c.stores.processingPosture = &posture;
         c.stores.accountStore = rig.store.get();
         addresses = {{QStringLiteral("192.168.1.20"), QStringLiteral("wlan0")},
                      {QStringLiteral("172.17.0.1"), QStringLiteral("docker0")}};
         return c;
-    }
-    void answer(const std::string &action, json::object fields)
-    {
-        if (!fields.contains("status"))
-            fields["status"] = "success";
-        reply(transport, action, std::move(fields));
     }
     void answerReads()
     {
@@ -74,13 +67,6 @@ protected:
     }
 
     AccountRig rig;
-    ProcessingPostureStore posture{t.hostScope(),
-                                   PostureCalls{.read = [this] { return link.getProcessingPosture(); },
-                                                .write = [this](PostureCalls::Levers levers) {
-                                                    return link.setProcessingPosture({levers.pinMainOnly,
-                                                                                      levers.idleProcessingEnabled,
-                                                                                      levers.processAllAsap});
-                                                }}};
 };
 
 TEST_F(SettingsGallery, ThePanelForAHostAndAGuest)

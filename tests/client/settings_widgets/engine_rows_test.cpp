@@ -16,11 +16,6 @@ protected:
         WidgetHarness::flush();
         return rows;
     }
-    void answer(const std::string &action, json::object fields)
-    {
-        fields["status"] = "success";
-        reply(transport, action, std::move(fields));
-    }
     void refuse(const std::string &action) { reply(transport, action, json::object{{"status", "error"}}); }
     [[nodiscard]] json::value lastSent(const std::string &action, const char *field) const
     {

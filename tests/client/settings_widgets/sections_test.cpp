@@ -30,18 +30,6 @@ protected:
         WidgetHarness::flush();
         return section;
     }
-    [[nodiscard]] SettingsContext context()
-    {
-        SettingsContext c = SettingsWidgetTest::context();
-        c.stores.processingPosture = &posture;
-        return c;
-    }
-    void answer(const std::string &action, json::object fields)
-    {
-        if (!fields.contains("status"))
-            fields["status"] = "success";
-        reply(transport, action, std::move(fields));
-    }
     static json::object merged(const char *base, const char *extra)
     {
         json::object a = object(base);
@@ -71,13 +59,6 @@ protected:
         return names.join(u' ');
     }
 
-    ProcessingPostureStore posture{t.hostScope(),
-                                   PostureCalls{.read = [this] { return link.getProcessingPosture(); },
-                                                .write = [this](PostureCalls::Levers levers) {
-                                                    return link.setProcessingPosture({levers.pinMainOnly,
-                                                                                      levers.idleProcessingEnabled,
-                                                                                      levers.processAllAsap});
-                                                }}};
 };
 
 // ---------------------------------------------------------------- song preparation

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/mix_widgets/mix_widget_fixture.h"
+#include "state/library/processing_posture_store.h"
 #include "state/tips_switch.h"
 #include "support/widgets/recording_fakes.h"
 #include "widgets/settings/settings_context.h"
@@ -39,6 +40,7 @@ protected:
         SettingsContext c;
         c.stores = t.stores();
         c.stores.tips = &tips;
+        c.stores.processingPosture = &posture;
         c.hostScope = &t.hostScope();
         c.link = &link;
         c.preferences = &t.preferences();
@@ -72,12 +74,27 @@ protected:
         WidgetHarness::flush();
     }
 
+    /// Answers the latest frame of `action`; "success" unless `fields` name another status.
+    void answer(const std::string &action, json::object fields)
+    {
+        if (!fields.contains("status"))
+            fields["status"] = "success";
+        reply(transport, action, std::move(fields));
+    }
+
     [[nodiscard]] std::size_t sentCount(const std::string &action) const
     {
         return transport ? transport->sentFrames(action).size() : 0;
     }
 
     FakeTips tips;
+    ProcessingPostureStore posture{t.hostScope(),
+                                   PostureCalls{.read = [this] { return link.getProcessingPosture(); },
+                                                .write = [this](PostureCalls::Levers levers) {
+                                                    return link.setProcessingPosture({levers.pinMainOnly,
+                                                                                      levers.idleProcessingEnabled,
+                                                                                      levers.processAllAsap});
+                                                }}};
     FakeClipboard clipboard;
     QList<HostLanAddress> addresses{{QStringLiteral("192.168.1.20"), QStringLiteral("en0")}};
     FakeLinkTransport *transport = nullptr;

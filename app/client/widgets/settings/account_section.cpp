@@ -238,17 +238,11 @@ void AccountSettingsSection::setBusy(bool busy)
     refresh();
 }
 
-void AccountSettingsSection::openGate(bool convert)
+QWidget *pushAccountGate(Navigator &navigator, AccountStore &store, AccountGateOptions options,
+                         const AccountGateServices &services)
 {
-    Navigator *navigator = m_context.rootNavigator ? m_context.rootNavigator->navigator() : nullptr;
-    if (!navigator || !m_store)
-        return;
-    QPointer<Navigator> nav(navigator);
+    QPointer<Navigator> nav(&navigator);
     auto page = std::make_shared<QPointer<QWidget>>();
-    AccountGateOptions options;
-    options.offerGuest = false;
-    options.convertGuid = convert;
-    options.title = convert ? QStringLiteral("Create account") : QStringLiteral("Sign in");
     options.onDone = [nav, page] {
         if (nav && *page && nav->topPage() == *page)
             nav->pop();
@@ -257,10 +251,23 @@ void AccountSettingsSection::openGate(bool convert)
         if (nav)
             nav->maybePop();
     };
-    auto *gate = new AccountGatePage(*m_store, std::move(options), m_context.accountGate);
-    gate->setObjectName(QStringLiteral("settings-account-gate"));
+    auto *gate = new AccountGatePage(store, std::move(options), services);
     *page = gate;
-    navigator->push(gate);
+    navigator.push(gate);
+    return gate;
+}
+
+void AccountSettingsSection::openGate(bool convert)
+{
+    Navigator *navigator = m_context.rootNavigator ? m_context.rootNavigator->navigator() : nullptr;
+    if (!navigator || !m_store)
+        return;
+    AccountGateOptions options;
+    options.offerGuest = false;
+    options.convertGuid = convert;
+    options.title = convert ? QStringLiteral("Create account") : QStringLiteral("Sign in");
+    pushAccountGate(*navigator, *m_store, std::move(options), m_context.accountGate)
+        ->setObjectName(QStringLiteral("settings-account-gate"));
 }
 
 QCoro::Task<bool> AccountSettingsSection::signOut()

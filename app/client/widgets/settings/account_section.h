@@ -10,8 +10,14 @@
 #include <qcoro/qcorotask.h>
 
 class AccountStore;
+class Navigator;
 class QLabel;
 class QVBoxLayout;
+
+/// Pushes the sign-in gate on `navigator` as a page of its own, which pops itself when the sign-in is
+/// done and whose back button pops it.
+QWidget *pushAccountGate(Navigator &navigator, AccountStore &store, AccountGateOptions options,
+                         const AccountGateServices &services);
 
 /// The two outside pages of the removal guidance (build settings).
 [[nodiscard]] QString appleSignInHelpUrl();

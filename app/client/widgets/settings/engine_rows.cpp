@@ -36,6 +36,21 @@ QString oneDecimal(double v)
     return QString::number(v, 'f', 1);
 }
 
+/// The long failure sentence for an action phrase, as a row's failure wording.
+std::function<QString(const std::exception_ptr &, bool)> longFor(QString action)
+{
+    return [action](const std::exception_ptr &e, bool connected) { return longFailure(e, connected, action); };
+}
+
+/// The row's control keys, "<prefix>-slider", "-retry" and "-readout".
+void keyed(RealRowSpec &s, const QString &section, const QString &prefix)
+{
+    s.sectionKey = section;
+    s.sliderKey = prefix + QStringLiteral("-slider");
+    s.retryKey = prefix + QStringLiteral("-retry");
+    s.readoutKey = prefix + QStringLiteral("-readout");
+}
+
 QProgressBar *smallSpinner(const QString &key, QWidget *parent)
 {
     auto *spinner = new QProgressBar(parent);
@@ -157,17 +172,10 @@ RealRowSpec contentFilterSpec()
     s.readout = oneDecimal;
     s.bubble = oneDecimal;
     s.outgoing = [](double v) { return v; };
-    s.readFailure = [](const std::exception_ptr &e, bool c) {
-        return longFailure(e, c, QStringLiteral("read the content filter"));
-    };
+    s.readFailure = longFor(QStringLiteral("read the content filter"));
     s.readFailureFallback = QStringLiteral("Couldn't read the content filter. Try again.");
-    s.writeFailure = [](const std::exception_ptr &e, bool c) {
-        return longFailure(e, c, QStringLiteral("update the content filter"));
-    };
-    s.sectionKey = QStringLiteral("content-filter-section");
-    s.sliderKey = QStringLiteral("content-filter-slider");
-    s.retryKey = QStringLiteral("content-filter-retry");
-    s.readoutKey = QStringLiteral("content-filter-readout");
+    s.writeFailure = longFor(QStringLiteral("update the content filter"));
+    keyed(s, QStringLiteral("content-filter-section"), QStringLiteral("content-filter"));
     s.read = &WebSocketService::getContentFilterStrength;
     s.write = &WebSocketService::setContentFilterStrength;
     return s;
@@ -195,9 +203,7 @@ RealRowSpec varietySpec()
     s.writeFailure = [](const std::exception_ptr &e, bool c) {
         return ProductCopy::settingsVarietyUpdateFailed(failureReasonFor(e, c));
     };
-    s.sectionKey = QStringLiteral("variety-section");
-    s.sliderKey = QStringLiteral("variety-slider");
-    s.retryKey = QStringLiteral("variety-retry");
+    keyed(s, QStringLiteral("variety-section"), QStringLiteral("variety"));
     s.read = &WebSocketService::getVariety;
     s.write = &WebSocketService::setVariety;
     return s;
@@ -221,17 +227,10 @@ RealRowSpec masterGainSpec()
     s.skipUnchanged = true;
     s.writeMarksLoaded = true;
     s.outgoing = clampDb;
-    s.readFailure = [](const std::exception_ptr &e, bool c) {
-        return longFailure(e, c, QStringLiteral("read this setting"));
-    };
+    s.readFailure = longFor(QStringLiteral("read this setting"));
     s.readFailureFallback = ProductCopy::failureUnexplained(QStringLiteral("read this setting"));
-    s.writeFailure = [](const std::exception_ptr &e, bool c) {
-        return longFailure(e, c, QStringLiteral("update master volume"));
-    };
-    s.sectionKey = QStringLiteral("master-gain-row");
-    s.sliderKey = QStringLiteral("master-gain-slider");
-    s.retryKey = QStringLiteral("master-gain-retry");
-    s.readoutKey = QStringLiteral("master-gain-readout");
+    s.writeFailure = longFor(QStringLiteral("update master volume"));
+    keyed(s, QStringLiteral("master-gain-row"), QStringLiteral("master-gain"));
     s.spinnerKey = QStringLiteral("master-gain-loading");
     s.read = &WebSocketService::getMasterGain;
     s.write = &WebSocketService::setMasterGain;

@@ -365,15 +365,13 @@ void OperatorSettingsSection::refresh()
         const bool busy = m_inProgress.contains(name);
         if (busy)
             line->addWidget(busyBar(QStringLiteral("worker-op-progress-") + name, row));
-        QCheckBox *toggle = settingsSwitch({}, QStringLiteral("worker-toggle-") + name, row);
-        toggle->setAccessibleName(workerLabel(name));
-        showSwitchState(toggle, on);
-        toggle->setEnabled(!busy);
         const QString worker = name;
-        connect(toggle, &QCheckBox::clicked, this, [this, worker, toggle, was = on](bool wanted) {
-            showSwitchState(toggle, was);
-            fireAndForget(this->toggle(worker, wanted), QStringLiteral("worker switch"));
-        });
+        QCheckBox *toggle = settingsSwitch(
+            {}, QStringLiteral("worker-toggle-") + name, on, SwitchFlip::Holds,
+            [this, worker](bool wanted) { fireAndForget(this->toggle(worker, wanted), QStringLiteral("worker switch")); },
+            row);
+        toggle->setAccessibleName(workerLabel(name));
+        toggle->setEnabled(!busy);
         line->addWidget(toggle);
         m_rowsColumn->addWidget(row);
     }

@@ -74,14 +74,12 @@ void ProcessingPostureSection::maybeFetch()
 QCheckBox *ProcessingPostureSection::addSwitch(const QString &label, const QString &key, Lever lever, bool on,
                                                QVBoxLayout *column)
 {
-    QCheckBox *box = settingsSwitch(label, key, this);
-    showSwitchState(box, on);
+    // The switch shows the host's posture; the re-read after the write moves it.
+    QCheckBox *box = settingsSwitch(
+        label, key, on, SwitchFlip::Holds,
+        [this, lever](bool wanted) { fireAndForget(writeSetting(lever, wanted), QStringLiteral("settings posture write")); },
+        this);
     box->setEnabled(!m_writing);
-    connect(box, &QCheckBox::clicked, this, [this, box, lever, on](bool wanted) {
-        // The switch shows the host's posture; the re-read after the write moves it.
-        showSwitchState(box, on);
-        fireAndForget(writeSetting(lever, wanted), QStringLiteral("settings posture write"));
-    });
     column->addWidget(box);
     return box;
 }

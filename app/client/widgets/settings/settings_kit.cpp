@@ -51,6 +51,20 @@ QCheckBox *settingsSwitch(const QString &label, const QString &key, QWidget *par
     return box;
 }
 
+QCheckBox *settingsSwitch(const QString &label, const QString &key, bool on, SwitchFlip flip,
+                          std::function<void(bool)> onFlip, QWidget *parent)
+{
+    QCheckBox *box = settingsSwitch(label, key, parent);
+    showSwitchState(box, on);
+    QObject::connect(box, &QCheckBox::clicked, box, [box, on, flip, onFlip = std::move(onFlip)](bool wanted) {
+        if (flip == SwitchFlip::Holds)
+            showSwitchState(box, on);
+        if (onFlip)
+            onFlip(wanted);
+    });
+    return box;
+}
+
 void showSwitchState(QCheckBox *box, bool on)
 {
     const QSignalBlocker quiet(box);

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 
 class MixStore;
 class QCheckBox;
@@ -32,6 +33,14 @@ inline const QColor kSettingsAmber = QColor(0xFF, 0xB3, 0x00);
                                           const QString &key = {});
 /// A labelled on/off switch; the label is also its accessible name.
 [[nodiscard]] QCheckBox *settingsSwitch(const QString &label, const QString &key, QWidget *parent);
+/// How a switch answers a click.
+enum class SwitchFlip {
+    Moves, ///< it shows the new position at once
+    Holds  ///< it keeps showing the owner's value until the owner redraws it
+};
+/// A switch showing `on` that hands each click's wanted position to `onFlip`.
+[[nodiscard]] QCheckBox *settingsSwitch(const QString &label, const QString &key, bool on, SwitchFlip flip,
+                                        std::function<void(bool wanted)> onFlip, QWidget *parent);
 /// Sets a switch without reporting it as a user's flip.
 void showSwitchState(QCheckBox *box, bool on);
 [[nodiscard]] QPushButton *settingsButton(const QString &text, const QString &key, QWidget *parent);

@@ -29,13 +29,14 @@ void TipsSection::refresh()
     if (!m_tips)
         return;
     m_column->addWidget(settingsTitle(QStringLiteral("Tips"), this));
-    QCheckBox *box = settingsSwitch(QStringLiteral("Show tips as you go"), QStringLiteral("tutorial_tips_switch"), this);
-    showSwitchState(box, m_tips->tipsEnabled());
-    connect(box, &QCheckBox::clicked, this, [this](bool on) {
-        if (m_tips)
-            m_tips->setTipsEnabled(on);
-    });
-    m_column->addWidget(box);
+    QPointer<TipsSwitch> tips = m_tips;
+    m_column->addWidget(settingsSwitch(QStringLiteral("Show tips as you go"), QStringLiteral("tutorial_tips_switch"),
+                                       m_tips->tipsEnabled(), SwitchFlip::Moves,
+                                       [tips](bool on) {
+                                           if (tips)
+                                               tips->setTipsEnabled(on);
+                                       },
+                                       this));
     m_column->addWidget(settingsText(QStringLiteral("When this is off, tips stay hidden on this device."), this));
 }
 
@@ -100,22 +101,22 @@ void ExpertModeSection::refresh()
         return;
     m_column->addWidget(settingsTitle(QStringLiteral("Live Mix"), this));
     if (expert) {
-        QCheckBox *box = settingsSwitch(QStringLiteral("Expert mode"), QStringLiteral("expert-mode-switch"), this);
-        showSwitchState(box, m_expert->value());
-        connect(box, &QCheckBox::clicked, this, [this](bool on) {
-            if (m_expert)
-                m_expert->setEnabled(on);
-        });
-        m_column->addWidget(box);
+        QPointer<ExpertModePreference> preference = m_expert;
+        m_column->addWidget(settingsSwitch(QStringLiteral("Expert mode"), QStringLiteral("expert-mode-switch"),
+                                           m_expert->value(), SwitchFlip::Moves,
+                                           [preference](bool on) {
+                                               if (preference)
+                                                   preference->setEnabled(on);
+                                           },
+                                           this));
         m_column->addWidget(settingsText(QStringLiteral("Adds the upcoming sections and more controls to Live Mix."), this));
     }
     if (cue) {
         if (expert)
             m_column->addSpacing(12);
-        QCheckBox *box = settingsSwitch(QStringLiteral("Cue mode"), QStringLiteral("cue-mode-switch"), this);
-        showSwitchState(box, m_mix->cueMode());
-        connect(box, &QCheckBox::clicked, this, [this](bool on) { flipCueMode(on); });
-        m_column->addWidget(box);
+        m_column->addWidget(settingsSwitch(QStringLiteral("Cue mode"), QStringLiteral("cue-mode-switch"),
+                                           m_mix->cueMode(), SwitchFlip::Moves,
+                                           [this](bool on) { flipCueMode(on); }, this));
         m_column->addWidget(settingsText(QStringLiteral("Tap a vocal in Live Mix to turn it on or off. Added vocals "
                                                         "start off, and each song's own vocals start on."),
                                          this));
