@@ -53,8 +53,8 @@ TEST_F(SettingsPanelTest, AHostSeesEverySectionInOrder)
     EXPECT_EQ(rowNames(ui.find(QStringLiteral("settings-host-rows"))),
               (QStringList{"settings-engine-rows", "settings-processing-posture", "settings-on-device-analysis",
                            "settings-account", "settings-paired-devices", "settings-music-folders", "settings-tips",
-                           "settings-listen-view", "settings-orientation", "settings-live-mix", "settings-privacy",
-                           "settings-licenses", "settings-support", "settings-morvant", "settings-session",
+                           "settings-listen-view", "settings-orientation", "settings-live-mix", "settings-privacy-row",
+                           "settings-about", "settings-support-section", "settings-uninstall-section", "settings-session",
                            "settings-host-controls"}));
 }
 
@@ -65,8 +65,8 @@ TEST_F(SettingsPanelTest, AGuestSeesOnlyItsSixRowsAndTheListFollowsTheClass)
     QWidget *rows = ui.find(QStringLiteral("settings-guest-rows"));
     ASSERT_TRUE(rows);
     // The gap between the orientation section and the privacy row is a spacer, not a widget.
-    EXPECT_EQ(rowNames(rows), (QStringList{"settings-tips", "settings-orientation", "settings-privacy",
-                                           "settings-licenses", "settings-support"}));
+    EXPECT_EQ(rowNames(rows), (QStringList{"settings-tips", "settings-orientation", "settings-privacy-row",
+                                           "settings-about", "settings-support-section"}));
     EXPECT_FALSE(ui.shows(QStringLiteral("server-address-field")));
     EXPECT_FALSE(ui.shows(QStringLiteral("content-filter-slider")));
     EXPECT_TRUE(ui.shows(QStringLiteral("tutorial_tips_switch")));

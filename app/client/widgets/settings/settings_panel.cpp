@@ -334,8 +334,10 @@ void SettingsPanel::buildList()
     column->setSpacing(16);
     const SettingsContext &c = m_context;
     OverlayLayer *overlay = nullptr; // the licence section finds the window's layer when it needs one
+    // Sections of other screens keep a name they gave themselves.
     const auto named = [](QWidget *w, const QString &key) {
-        w->setObjectName(key);
+        if (w->objectName().isEmpty())
+            w->setObjectName(key);
         return w;
     };
     if (m_guest) {
@@ -344,9 +346,9 @@ void SettingsPanel::buildList()
         column->addWidget(new TipsSection(c.stores.tips));
         column->addWidget(new LiveMixOrientationSection(c.stores.liveMixOrientation));
         column->addSpacing(12);
-        column->addWidget(named(new PrivacyPolicyLinkRow, QStringLiteral("settings-privacy")));
-        column->addWidget(named(new OssLicensesSection(overlay), QStringLiteral("settings-licenses")));
-        column->addWidget(named(new SupportSettingsSection, QStringLiteral("settings-support")));
+        column->addWidget(named(new PrivacyPolicyLinkRow, QStringLiteral("settings-privacy-row")));
+        column->addWidget(new OssLicensesSection(overlay));
+        column->addWidget(new SupportSettingsSection);
     } else {
         m_list->setObjectName(QStringLiteral("settings-host-rows"));
         m_addressBlock->show();
@@ -363,10 +365,10 @@ void SettingsPanel::buildList()
         column->addWidget(new ListenViewSection);
         column->addWidget(new LiveMixOrientationSection(c.stores.liveMixOrientation));
         column->addWidget(new ExpertModeSection(c));
-        column->addWidget(named(new PrivacyPolicyLinkRow, QStringLiteral("settings-privacy")));
-        column->addWidget(named(new OssLicensesSection(overlay), QStringLiteral("settings-licenses")));
-        column->addWidget(named(new SupportSettingsSection, QStringLiteral("settings-support")));
-        column->addWidget(named(new MorvantSettingsSection(c.stores.morvantMonitor), QStringLiteral("settings-morvant")));
+        column->addWidget(named(new PrivacyPolicyLinkRow, QStringLiteral("settings-privacy-row")));
+        column->addWidget(new OssLicensesSection(overlay));
+        column->addWidget(new SupportSettingsSection);
+        column->addWidget(new MorvantSettingsSection(c.stores.morvantMonitor));
         column->addWidget(hostScoped(QStringLiteral("settings-session"),
                                      [c](QWidget *parent) -> QWidget * { return new SessionSection(c, parent); }));
         column->addWidget(hostScoped(QStringLiteral("settings-host-controls"), [c](QWidget *parent) -> QWidget * {
