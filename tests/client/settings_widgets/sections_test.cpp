@@ -377,3 +377,26 @@ TEST_F(SectionsTest, AFailedHealthReadHidesReconnect)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SectionsTest, SaveAndSendHoldsItsRowsInOrderAndTalksThroughTheWindowsBar)
+{
+    transport = connectLink();
+    SettingsContext c = context();
+    c.diagnostics.saveRecording = [this] { return link.requestSaveRecording(); };
+    // Made before it has a window, as the panel makes it.
+    auto *section = new SessionSection(c);
+    showInWindow(section);
+    const auto top = [&](const char *key) { return ui.find(QString::fromLatin1(key))->mapTo(section, QPoint()).y(); };
+    EXPECT_LT(top("save_recording_button"), top("export_setlist_row"));
+    EXPECT_LT(top("export_setlist_row"), top("save_diagnostics_button"));
+    EXPECT_LT(top("save_diagnostics_button"), top("send_diagnostics_button"));
+    EXPECT_LT(top("send_diagnostics_button"), top("settings-feedback-row"));
+
+    ui.click(ui.find(QStringLiteral("save_recording_button")));
+    answer("save_recording", {{"path", "/tmp/last-minute.wav"}});
+    EXPECT_EQ(barText(), QStringLiteral("Saved recording to /tmp/last-minute.wav."));
+}
+
+} // namespace

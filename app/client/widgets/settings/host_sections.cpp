@@ -6,6 +6,7 @@
 #include "services/engine_link/websocket_service.h"
 #include "state/mix/mix_store.h"
 #include "widgets/kit/after_frame.h"
+#include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/refetch_on_reconnect.h"
 #include "widgets/settings/settings_kit.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace {
@@ -65,6 +67,25 @@ SessionSection::SessionSection(const SettingsContext &context, QWidget *parent)
     refresh();
 }
 
+DiagnosticsScreenContext SessionSection::diagnostics() const
+{
+    DiagnosticsScreenContext diagnostics = m_context.diagnostics;
+    if (!diagnostics.mixStore)
+        diagnostics.mixStore = m_mix;
+    // The rows' messages go to the bar of the window the section is shown in.
+    if (!diagnostics.overlay)
+        diagnostics.overlay = nearestOverlayLayer(const_cast<SessionSection *>(this));
+    return diagnostics;
+}
+
+void SessionSection::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Made before it had a window: the rows are made again once a message bar can be found.
+    if (!m_builtWithOverlay && nearestOverlayLayer(this))
+        refresh();
+}
+
 void SessionSection::refresh()
 {
     clearLayout(m_column);
@@ -75,9 +96,8 @@ void SessionSection::refresh()
     m_column->addWidget(settingsText(QStringLiteral("Save the last minute of audio, export the setlist, or send "
                                                     "diagnostics and feedback."),
                                      this));
-    DiagnosticsScreenContext diagnostics = m_context.diagnostics;
-    if (!diagnostics.mixStore)
-        diagnostics.mixStore = m_mix;
+    const DiagnosticsScreenContext diagnostics = this->diagnostics();
+    m_builtWithOverlay = diagnostics.overlay != nullptr;
     SetlistExportContext setlist = m_context.setlist;
     if (!setlist.mixStore)
         setlist.mixStore = m_mix;
@@ -107,10 +127,7 @@ void SessionSection::rebuildFeedback()
         m_feedback->setParent(nullptr);
         m_feedback->deleteLater();
     }
-    DiagnosticsScreenContext diagnostics = m_context.diagnostics;
-    if (!diagnostics.mixStore)
-        diagnostics.mixStore = m_mix;
-    auto *row = new FeedbackRow(diagnostics, m_lastRef, this);
+    auto *row = new FeedbackRow(diagnostics(), m_lastRef, this);
     row->setObjectName(QStringLiteral("settings-feedback-row"));
     m_feedback = row;
     if (index >= 0)

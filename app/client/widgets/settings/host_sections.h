@@ -28,9 +28,13 @@ public:
     explicit SessionSection(const SettingsContext &context, QWidget *parent = nullptr);
     [[nodiscard]] const std::optional<QString> &lastRef() const { return m_lastRef; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void refresh();
     void rebuildFeedback();
+    [[nodiscard]] DiagnosticsScreenContext diagnostics() const;
 
     SettingsContext m_context;
     QPointer<MixStore> m_mix;
@@ -39,6 +43,7 @@ private:
     QPointer<QWidget> m_body;
     QPointer<QWidget> m_feedback;
     bool m_wasHost = false;
+    bool m_builtWithOverlay = false;
 };
 
 /// "Output": the audio device the engine plays to, and "Reconnect audio".
