@@ -88,6 +88,11 @@ TEST_F(SettingsOverLoopback, EachRowReadsTheEngineAndAWriteReadsBack)
     slider("mix-quality-slider")->setValue(4);
     ASSERT_TRUE(waitUntil([&] { return slider("mix-quality-slider")->isEnabled(); }));
     EXPECT_EQ(t.preferences().getString(QStringLiteral("tavolune_mix_quality")), QStringLiteral("very_high"));
+    slider("master-gain-slider")->setValue(54);
+    ASSERT_TRUE(waitUntil([&] { return slider("master-gain-slider")->isEnabled(); }));
+    auto *english = ui.findAs<QCheckBox>(QStringLiteral("prefer-english-switch"));
+    ui.click(english, QPoint(8, english->height() / 2));
+    ASSERT_TRUE(waitUntil([&] { return english->isEnabled() && !english->isChecked(); }));
 
     // A panel opened again reads what was written.
     show(new EngineRowsGroup(context()));
@@ -95,6 +100,10 @@ TEST_F(SettingsOverLoopback, EachRowReadsTheEngineAndAWriteReadsBack)
     ASSERT_TRUE(waitUntil([&] { return slider("variety-slider")->isVisible(); }));
     EXPECT_EQ(slider("variety-slider")->value(), 7);
     ASSERT_TRUE(waitUntil([&] { return slider("mix-quality-slider")->value() == 4; }));
+    ASSERT_TRUE(waitUntil([&] { return slider("master-gain-slider")->isEnabled(); }));
+    EXPECT_EQ(ui.findAs<QLabel>(QStringLiteral("master-gain-readout"))->text(), QStringLiteral("-6.0 dB"));
+    ASSERT_TRUE(waitUntil([&] { return ui.findAs<QCheckBox>(QStringLiteral("prefer-english-switch"))->isEnabled(); }));
+    EXPECT_FALSE(ui.findAs<QCheckBox>(QStringLiteral("prefer-english-switch"))->isChecked());
 }
 
 TEST_F(SettingsOverLoopback, APushedMixQualityMovesTheSlider)
