@@ -84,6 +84,10 @@ void paintSettingsSurface(QWidget *w)
     QPalette palette = w->palette();
     palette.setColor(QPalette::Window, Palette::surface);
     palette.setColor(QPalette::WindowText, Qt::white);
+    palette.setColor(QPalette::Button, QColor(0x2C, 0x2C, 0x2C));
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    palette.setColor(QPalette::Base, QColor(0x2A, 0x2A, 0x2A));
+    palette.setColor(QPalette::Text, Qt::white);
     w->setPalette(palette);
 }
 
