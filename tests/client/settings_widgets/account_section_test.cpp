@@ -101,14 +101,30 @@ TEST_F(AccountSectionTest, TheStatusDecidesTheLinesAndActions)
 
 TEST_F(AccountSectionTest, SignedInShowsTheAccountAndItsThreeActions)
 {
-    // No display from the service yet: the account's id, cut to its first 8 characters.
-    rig.service.answer(kIdentities, 404, QStringLiteral(R"({"error":"not_found"})"));
-    signIn("user-0123456789abcdefg");
-    show();
-    EXPECT_EQ(text(QStringLiteral("account-status")), QStringLiteral("Signed in"));
-    EXPECT_EQ(text(QStringLiteral("account-detail")), QStringLiteral("Account ID: user-012"));
-    EXPECT_EQ(buttons(), (QStringList{QStringLiteral("account-sign-out"), QStringLiteral("account-switch"),
-                                      QStringLiteral("account-delete")}));
+    struct Case
+    {
+        const char *name;
+        int status;
+        const char *identities;
+        const char *detail;
+    } cases[] = {
+        {"email", 200, R"({"account":{"email":"a@b.c","is_private_email":false}})", "Account a@b.c"},
+        {"private email", 200, R"({"account":{"email":"x@relay.example","is_private_email":true}})",
+         "Apple sign-in, email hidden"},
+        // No display from the service: the account's id, cut to its first 8 characters.
+        {"no display", 404, R"({"error":"not_found"})", "Account ID: user-012"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.service.answer(kIdentities, c.status, QString::fromUtf8(c.identities));
+        awaitTask(rig.make().load());
+        signIn("user-0123456789abcdefg");
+        show();
+        EXPECT_EQ(text(QStringLiteral("account-status")), QStringLiteral("Signed in"));
+        EXPECT_EQ(text(QStringLiteral("account-detail")), QString::fromUtf8(c.detail));
+        EXPECT_EQ(buttons(), (QStringList{QStringLiteral("account-sign-out"), QStringLiteral("account-switch"),
+                                          QStringLiteral("account-delete")}));
+    }
 }
 
 TEST_F(AccountSectionTest, ADeletionWithNothingLeftToDoSaysSo)
