@@ -3,6 +3,7 @@
 #include "client/account/await_task.h"
 #include "client/settings_widgets/settings_fixture.h"
 
+#include "support/wait.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/settings/account_section.h"
 
@@ -171,6 +172,31 @@ TEST_F(AccountSectionTest, TheRemovalGuidanceOutlivesTheSectionAndClosesOnlyByIt
     guidance->findChild<QPushButton *>(QStringLiteral("account-delete-guidance-done"))->click();
     WidgetHarness::flush();
     EXPECT_FALSE(gone);
+}
+
+TEST_F(AccountSectionTest, AFailedSignOutIsExplainedAndSwitchingThenOpensNoGate)
+{
+    rig.engine.standing["account_status"] = FakeEngineAccount::claimed(QStringLiteral("user-e"));
+    awaitTask(rig.store->bindHost(rig.engine.session()));
+    show();
+    ASSERT_EQ(text(QStringLiteral("account-status")), QStringLiteral("Signed in"));
+    QWidget *sectionPage = navigator->topPage();
+
+    for (const char *key : {"account-sign-out", "account-switch"}) {
+        SCOPED_TRACE(key);
+        FakeEngineAccount::Reply failing;
+        failing.transportFailure = true;
+        rig.engine.queued["account_sign_out"].push_back(failing);
+        ui.click(ui.find(QString::fromLatin1(key)));
+        ASSERT_TRUE(waitUntil([&] { return !barText().isEmpty(); }));
+        EXPECT_EQ(barKey(), QStringLiteral("account-sign-out-error"));
+        // The store words an engine that did not answer as the account service being out of reach.
+        EXPECT_TRUE(barText().startsWith(QStringLiteral("Couldn't reach Tavolune."))) << barText().toStdString();
+        EXPECT_EQ(rig.store->status(), AccountStatus::SignedIn);
+        EXPECT_TRUE(ui.find(QStringLiteral("account-sign-out"))->isEnabled());
+        EXPECT_EQ(navigator->topPage(), sectionPage);
+        layer->hideCurrent();
+    }
 }
 
 TEST_F(AccountSectionTest, AStoreNotLoadedYetIsCheckingWithoutActions)
