@@ -294,3 +294,52 @@ TEST_F(SettingsPanelTest, CopyingTheAddressPutsItOnTheClipboard)
 }
 
 } // namespace
+
+#include "widgets/app_menu/app_menu.h"
+#include "widgets/kit/navigator.h"
+#include "widgets/shell/app_shell.h"
+
+namespace {
+
+TEST_F(SettingsPanelTest, InTheShellTheGearDropsAnEditAndEnterSwitchesTheHost)
+{
+    NavigatorKey key;
+    AppMenuSettings menu;
+    QStringList calls;
+    AppShellContext shellContext;
+    shellContext.hostScope = &t.hostScope();
+    shellContext.rootNavigator = &key;
+    shellContext.appMenu = &menu;
+    shellContext.clock = &t.clock();
+    shellContext.hooks.disconnectLink = [&] { calls << QStringLiteral("disconnect"); };
+    shellContext.hooks.connectWithSettings = [&](const QString &a) { calls << QStringLiteral("dial ") + a; };
+    const SettingsContext settings = context();
+    shellContext.hooks.settingsPanel = [settings](QWidget *host, std::function<void()> close,
+                                                  std::function<void(const QString &)> save) -> QWidget * {
+        return new ShellSettingsPanel(settings, std::move(close), std::move(save), host);
+    };
+    auto *nav = new Navigator;
+    key.attach(nav);
+    auto *shell = new AppShell(t.stores(), shellContext);
+    nav->push(shell);
+    delete ui.window();
+    ui.show(nav, QSize(1280, 720));
+
+    ui.click(ui.find(QStringLiteral("shell-settings-gear")));
+    ASSERT_TRUE(shell->settingsOpen());
+    edit(QStringLiteral("10.0.0.9"));
+    ui.click(ui.find(QStringLiteral("shell-settings-gear")));
+    EXPECT_FALSE(shell->settingsOpen());
+    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_EQ(saved(), std::nullopt);
+
+    ui.click(ui.find(QStringLiteral("shell-settings-gear")));
+    ASSERT_TRUE(shell->settingsOpen());
+    EXPECT_EQ(field()->text(), QStringLiteral("localhost:6789"));
+    edit(QStringLiteral("10.0.0.9"));
+    enter();
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("disconnect"), QStringLiteral("dial 10.0.0.9:6789")}));
+    EXPECT_EQ(saved(), QStringLiteral("10.0.0.9:6789"));
+}
+
+} // namespace
