@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <qcoro/qcorosignal.h>
+
 #include <memory>
 
 
@@ -331,8 +333,10 @@ QCoro::Task<> AccountSettingsSection::deleteAccount()
         failure = std::current_exception();
     }
     if (result && (result->appleManualRevokeRequired || result->googleManualRevokeRequired) && mainWindow) {
-        auto *guidance = new AccountRemovalGuidance(*result, mainWindow);
+        // The guidance stays up while the settings and the root screen change under it.
+        QPointer<AccountRemovalGuidance> guidance = new AccountRemovalGuidance(*result, mainWindow);
         guidance->QDialog::open();
+        co_await qCoro(guidance.data(), &QDialog::finished);
     } else if (result) {
         if (self)
             settingsSnack(self, QStringLiteral("Account deleted."), std::chrono::seconds(4),
