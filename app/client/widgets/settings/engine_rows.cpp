@@ -43,7 +43,7 @@ std::function<QString(const std::exception_ptr &, bool)> longFor(QString action)
 }
 
 /// The row's control keys, "<prefix>-slider", "-retry" and "-readout".
-void keyed(RealRowSpec &s, const QString &section, const QString &prefix)
+void keyed(RealRowKind &s, const QString &section, const QString &prefix)
 {
     s.sectionKey = section;
     s.sliderKey = prefix + QStringLiteral("-slider");
@@ -157,9 +157,9 @@ void EngineRow::retry()
 
 // ---------------------------------------------------------------- real-valued rows
 
-RealRowSpec contentFilterSpec()
+RealRowKind contentFilterRow()
 {
-    RealRowSpec s;
+    RealRowKind s;
     s.title = QStringLiteral("Content filter");
     s.about = QStringLiteral("Plays songs with explicit-sounding lyrics less often. At the highest setting, the most "
                              "explicit ones don't play.");
@@ -181,9 +181,9 @@ RealRowSpec contentFilterSpec()
     return s;
 }
 
-RealRowSpec varietySpec()
+RealRowKind varietyRow()
 {
-    RealRowSpec s;
+    RealRowKind s;
     s.title = QStringLiteral("Variety");
     s.about = QStringLiteral("How much each mix changes things up. Higher values pick more different songs and "
                              "sections from one mix to the next.");
@@ -209,9 +209,9 @@ RealRowSpec varietySpec()
     return s;
 }
 
-RealRowSpec masterGainSpec()
+RealRowKind masterGainRow()
 {
-    RealRowSpec s;
+    RealRowKind s;
     s.title = QStringLiteral("Master volume");
     s.about = QStringLiteral("Sets the overall volume. 0 dB keeps the original level, and the maximum is +6 dB.");
     s.min = -60;
@@ -237,20 +237,20 @@ RealRowSpec masterGainSpec()
     return s;
 }
 
-RealSettingRow::RealSettingRow(const SettingsContext &context, RealRowSpec spec, QWidget *parent)
+RealSettingRow::RealSettingRow(const SettingsContext &context, RealRowKind kind, QWidget *parent)
     : EngineRow(context, parent)
-    , m_spec(std::move(spec))
+    , m_kind(std::move(kind))
 {
-    setObjectName(m_spec.sectionKey);
+    setObjectName(m_kind.sectionKey);
     QVBoxLayout *column = settingsColumn(this);
-    column->addWidget(settingsTitle(m_spec.title, this));
-    column->addWidget(settingsText(m_spec.about, this));
+    column->addWidget(settingsTitle(m_kind.title, this));
+    column->addWidget(settingsText(m_kind.about, this));
 
     m_failureBox = new QWidget(this);
     QVBoxLayout *failure = settingsColumn(m_failureBox);
     m_failureText = settingsColoredText({}, kSettingsRed, m_failureBox);
     failure->addWidget(m_failureText);
-    QPushButton *retryButton = settingsButton(QStringLiteral("Try again"), m_spec.retryKey, m_failureBox);
+    QPushButton *retryButton = settingsButton(QStringLiteral("Try again"), m_kind.retryKey, m_failureBox);
     connect(retryButton, &QPushButton::clicked, this, [this] {
         m_readFailed = false;
         m_readFailureText.reset();
@@ -263,44 +263,44 @@ RealSettingRow::RealSettingRow(const SettingsContext &context, RealRowSpec spec,
     m_controlBox = new QWidget(this);
     QVBoxLayout *control = settingsColumn(m_controlBox);
     auto *row = new QHBoxLayout;
-    if (!m_spec.captionsBelow && !m_spec.startCaption.isEmpty())
-        row->addWidget(settingsText(m_spec.startCaption, m_controlBox));
-    const double step = (m_spec.max - m_spec.min) / m_spec.positions;
-    m_slider = new SettingSlider(m_spec.min, step, m_spec.positions, m_spec.bubble, m_controlBox);
-    m_slider->setObjectName(m_spec.sliderKey);
-    m_slider->setAccessibleName(m_spec.title);
+    if (!m_kind.captionsBelow && !m_kind.startCaption.isEmpty())
+        row->addWidget(settingsText(m_kind.startCaption, m_controlBox));
+    const double step = (m_kind.max - m_kind.min) / m_kind.positions;
+    m_slider = new SettingSlider(m_kind.min, step, m_kind.positions, m_kind.bubble, m_controlBox);
+    m_slider->setObjectName(m_kind.sliderKey);
+    m_slider->setAccessibleName(m_kind.title);
     row->addWidget(m_slider, 1);
-    if (m_spec.readout) {
+    if (m_kind.readout) {
         m_readout = makePlainLabel({}, m_controlBox);
-        m_readout->setObjectName(m_spec.readoutKey);
+        m_readout->setObjectName(m_kind.readoutKey);
         m_readout->setStyleSheet(QStringLiteral("color: white;"));
         m_readout->setMinimumWidth(64);
         row->addWidget(m_readout);
     }
-    if (m_spec.spinnerUntilLoaded) {
-        m_spinner = smallSpinner(m_spec.spinnerKey, m_controlBox);
+    if (m_kind.spinnerUntilLoaded) {
+        m_spinner = smallSpinner(m_kind.spinnerKey, m_controlBox);
         row->addWidget(m_spinner);
     }
     control->addLayout(row);
-    if (m_spec.captionsBelow) {
+    if (m_kind.captionsBelow) {
         m_captionsBelow = new QWidget(m_controlBox);
         auto *captions = new QHBoxLayout(m_captionsBelow);
         captions->setContentsMargins(0, 0, 0, 0);
-        captions->addWidget(settingsText(m_spec.startCaption, m_captionsBelow));
+        captions->addWidget(settingsText(m_kind.startCaption, m_captionsBelow));
         captions->addStretch(1);
-        captions->addWidget(settingsText(m_spec.endCaption, m_captionsBelow));
+        captions->addWidget(settingsText(m_kind.endCaption, m_captionsBelow));
         control->addWidget(m_captionsBelow);
     }
     column->addWidget(m_controlBox);
-    if (!m_spec.under.isEmpty()) {
-        m_under = settingsText(m_spec.under, this);
+    if (!m_kind.under.isEmpty()) {
+        m_under = settingsText(m_kind.under, this);
         column->addWidget(m_under);
     }
 
     connect(m_slider, &SettingSlider::dragged, this, [this](double v) {
         m_shown = clamp(v);
         if (m_readout)
-            m_readout->setText(m_spec.readout(m_shown));
+            m_readout->setText(m_kind.readout(m_shown));
     });
     connect(m_slider, &SettingSlider::changeEnded, this,
             [this](double v) { fireAndForget(writeValue(v), QStringLiteral("settings row write")); });
@@ -309,12 +309,12 @@ RealSettingRow::RealSettingRow(const SettingsContext &context, RealRowSpec spec,
 
 double RealSettingRow::clamp(double v) const
 {
-    return std::clamp(v, m_spec.min, m_spec.max);
+    return std::clamp(v, m_kind.min, m_kind.max);
 }
 
 bool RealSettingRow::needsRead() const
 {
-    return !m_loaded && !(m_spec.readWaitsForWrite && m_saving);
+    return !m_loaded && !(m_kind.readWaitsForWrite && m_saving);
 }
 
 void RealSettingRow::refresh()
@@ -327,15 +327,15 @@ void RealSettingRow::refresh()
     const bool failed = m_readFailed;
     m_failureBox->setVisible(failed);
     if (failed)
-        m_failureText->setText(m_readFailureText.value_or(m_spec.readFailureFallback));
-    m_controlBox->setVisible(!failed && (!m_spec.hiddenUntilLoaded || m_loaded));
+        m_failureText->setText(m_readFailureText.value_or(m_kind.readFailureFallback));
+    m_controlBox->setVisible(!failed && (!m_kind.hiddenUntilLoaded || m_loaded));
     if (m_under)
         m_under->setVisible(!failed);
-    const bool live = !m_saving && (!m_spec.liveOnlyOnceLoaded || m_loaded);
+    const bool live = !m_saving && (!m_kind.liveOnlyOnceLoaded || m_loaded);
     m_slider->setEnabled(live);
     m_slider->showValue(m_shown);
     if (m_readout) {
-        m_readout->setText(m_spec.readout(m_shown));
+        m_readout->setText(m_kind.readout(m_shown));
         m_readout->setVisible(!m_spinner || m_loaded);
     }
     if (m_spinner)
@@ -346,13 +346,13 @@ QCoro::Task<> RealSettingRow::readRow()
 {
     if (m_loaded || !isHost() || !m_link)
         co_return;
-    if (m_spec.clearFailedBeforeRead && m_readFailed) {
+    if (m_kind.clearFailedBeforeRead && m_readFailed) {
         m_readFailed = false;
         refresh();
     }
     QPointer<RealSettingRow> self(this);
     FailureSlot failure;
-    auto reading = (m_link->*m_spec.read)(&failure);
+    auto reading = (m_link->*m_kind.read)(&failure);
     const std::optional<double> answer = co_await std::move(reading);
     if (!self)
         co_return;
@@ -364,7 +364,7 @@ QCoro::Task<> RealSettingRow::readRow()
         m_shown = m_value;
     } else {
         m_readFailed = true;
-        m_readFailureText = m_spec.readFailure(failure.error, connected());
+        m_readFailureText = m_kind.readFailure(failure.error, connected());
     }
     refresh();
 }
@@ -373,8 +373,8 @@ QCoro::Task<> RealSettingRow::writeValue(double end)
 {
     if (m_saving || !m_link)
         co_return;
-    const double sent = m_spec.outgoing(end);
-    if (m_spec.skipUnchanged && sent == m_value) {
+    const double sent = m_kind.outgoing(end);
+    if (m_kind.skipUnchanged && sent == m_value) {
         m_shown = m_value;
         refresh();
         co_return;
@@ -385,7 +385,7 @@ QCoro::Task<> RealSettingRow::writeValue(double end)
     m_shown = sent;
     refresh();
     FailureSlot failure;
-    auto writing = (m_link->*m_spec.write)(sent, &failure);
+    auto writing = (m_link->*m_kind.write)(sent, &failure);
     const std::optional<double> echo = co_await std::move(writing);
     if (!self)
         co_return;
@@ -393,14 +393,14 @@ QCoro::Task<> RealSettingRow::writeValue(double end)
     if (echo) {
         m_value = clamp(*echo);
         m_shown = m_value;
-        if (m_spec.writeMarksLoaded)
+        if (m_kind.writeMarksLoaded)
             m_loaded = true;
         refresh();
         co_return;
     }
     m_shown = m_value;
     refresh();
-    settingsSnack(this, m_spec.writeFailure(failure.error, wasConnected), m_spec.writeNotice);
+    settingsSnack(this, m_kind.writeFailure(failure.error, wasConnected), m_kind.writeNotice);
 }
 
 // ---------------------------------------------------------------- prefer English
@@ -671,9 +671,9 @@ EngineRowsGroup::EngineRowsGroup(const SettingsContext &context, QWidget *parent
 {
     QVBoxLayout *column = settingsColumn(this);
     column->setSpacing(16);
-    column->addWidget(new RealSettingRow(context, contentFilterSpec(), this));
+    column->addWidget(new RealSettingRow(context, contentFilterRow(), this));
     column->addWidget(new PreferEnglishSection(context, this));
     column->addWidget(new MixQualitySection(context, this));
-    column->addWidget(new RealSettingRow(context, varietySpec(), this));
-    column->addWidget(new RealSettingRow(context, masterGainSpec(), this));
+    column->addWidget(new RealSettingRow(context, varietyRow(), this));
+    column->addWidget(new RealSettingRow(context, masterGainRow(), this));
 }

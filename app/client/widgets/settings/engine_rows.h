@@ -79,7 +79,7 @@ protected:
 };
 
 /// The table that tells the content filter, variety and master volume rows apart.
-struct RealRowSpec
+struct RealRowKind
 {
     QString title;
     QString about;
@@ -112,16 +112,16 @@ struct RealRowSpec
     QCoro::Task<std::optional<double>> (WebSocketService::*read)(FailureSlot *) = nullptr;
     QCoro::Task<std::optional<double>> (WebSocketService::*write)(double, FailureSlot *) = nullptr;
 };
-[[nodiscard]] RealRowSpec contentFilterSpec();
-[[nodiscard]] RealRowSpec varietySpec();
-[[nodiscard]] RealRowSpec masterGainSpec();
+[[nodiscard]] RealRowKind contentFilterRow();
+[[nodiscard]] RealRowKind varietyRow();
+[[nodiscard]] RealRowKind masterGainRow();
 
 /// A slider row over one real-valued engine setting.
 class RealSettingRow : public EngineRow
 {
     Q_OBJECT
 public:
-    RealSettingRow(const SettingsContext &context, RealRowSpec spec, QWidget *parent = nullptr);
+    RealSettingRow(const SettingsContext &context, RealRowKind kind, QWidget *parent = nullptr);
     [[nodiscard]] double value() const { return m_value; }
     [[nodiscard]] bool loaded() const { return m_loaded; }
     [[nodiscard]] bool saving() const { return m_saving; }
@@ -135,7 +135,7 @@ private:
     QCoro::Task<> writeValue(double end);
     [[nodiscard]] double clamp(double v) const;
 
-    RealRowSpec m_spec;
+    RealRowKind m_kind;
     double m_value = 0;
     double m_shown = 0;
     bool m_saving = false;

@@ -135,28 +135,28 @@ void settingsSnack(QWidget *from, const QString &text, std::chrono::milliseconds
     showSnack(from, text, duration, key);
 }
 
-QCoro::Task<bool> askConfirm(QWidget *over, ConfirmSpec spec)
+QCoro::Task<bool> askConfirm(QWidget *over, ConfirmQuestion question)
 {
     QPointer<QDialog> dialog = new QDialog(over ? over->window() : nullptr);
-    dialog->setObjectName(spec.key);
-    dialog->setWindowTitle(spec.title);
+    dialog->setObjectName(question.key);
+    dialog->setWindowTitle(question.title);
     paintSettingsSurface(dialog);
     auto *column = new QVBoxLayout(dialog.data());
-    QLabel *title = makePlainLabel(spec.title, dialog);
+    QLabel *title = makePlainLabel(question.title, dialog);
     QFont font = title->font();
     font.setBold(true);
     title->setFont(font);
     column->addWidget(title);
-    QLabel *body = makePlainLabel(spec.body, dialog);
+    QLabel *body = makePlainLabel(question.body, dialog);
     body->setWordWrap(true);
     column->addWidget(body);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    QPushButton *cancel = settingsButton(spec.cancelText, spec.cancelKey, dialog);
-    QPushButton *confirm = settingsButton(spec.confirmText, spec.confirmKey, dialog);
+    QPushButton *cancel = settingsButton(question.cancelText, question.cancelKey, dialog);
+    QPushButton *confirm = settingsButton(question.confirmText, question.confirmKey, dialog);
     cancel->setAutoDefault(false);
     confirm->setAutoDefault(false);
-    if (spec.destructive)
+    if (question.destructive)
         confirm->setStyleSheet(QStringLiteral("color: %1;").arg(kSettingsRed.name()));
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);

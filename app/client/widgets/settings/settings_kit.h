@@ -62,7 +62,7 @@ void settingsSnack(QWidget *from, const QString &text, std::chrono::milliseconds
                    const QString &key = {});
 
 /// What a yes-or-no question shows.
-struct ConfirmSpec
+struct ConfirmQuestion
 {
     QString key;
     QString title;
@@ -75,4 +75,4 @@ struct ConfirmSpec
 };
 /// Opens the question over `over` with `open()` and answers whether the confirm button closed it;
 /// any other close answers no.
-[[nodiscard]] QCoro::Task<bool> askConfirm(QWidget *over, ConfirmSpec spec);
+[[nodiscard]] QCoro::Task<bool> askConfirm(QWidget *over, ConfirmQuestion question);
