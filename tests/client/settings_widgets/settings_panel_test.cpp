@@ -75,6 +75,14 @@ TEST_F(SettingsPanelTest, AGuestSeesOnlyItsSixRowsAndTheListFollowsTheClass)
     WidgetHarness::flush();
     EXPECT_TRUE(ui.shows(QStringLiteral("settings-host-rows")));
     EXPECT_TRUE(ui.shows(QStringLiteral("server-address-field")));
+
+    // An edit under way goes with the block when the list turns into the guest's: nothing switches.
+    edit(QStringLiteral("10.0.0.9"));
+    ASSERT_TRUE(field()->hasFocus());
+    t.setGuest(true);
+    WidgetHarness::flush();
+    EXPECT_TRUE(switched.isEmpty());
+    EXPECT_EQ(saved(), std::nullopt);
 }
 
 TEST_F(SettingsPanelTest, AHostChangeBuildsTheHostScopedRowsAnew)

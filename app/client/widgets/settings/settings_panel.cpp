@@ -39,6 +39,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -342,7 +343,10 @@ void SettingsPanel::buildList()
     };
     if (m_guest) {
         m_list->setObjectName(QStringLiteral("settings-guest-rows"));
+        // The field leaving with its block is not the user leaving it.
+        const bool listening = std::exchange(m_listening, false);
         m_addressBlock->hide();
+        m_listening = listening;
         column->addWidget(new TipsSection(c.stores.tips));
         column->addWidget(new LiveMixOrientationSection(c.stores.liveMixOrientation));
         column->addSpacing(12);
