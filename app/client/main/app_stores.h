@@ -36,6 +36,7 @@ class QueuedDropsStore;
 class ReadinessStore;
 class RegenerateStore;
 class RequestStore;
+class TipsSwitch;
 class TranscribeStore;
 class UpdateNudgeStore;
 
@@ -91,4 +92,6 @@ struct AppStores
     /// The guest Wi-Fi's name and password, as the host last saved them.
     GuestWifiCredentials *guestWifi = nullptr;
     UpdateNudgeStore *updateNudge = nullptr;
+    /// The tips switch of this device (the tutorial controller); no tips row without it.
+    TipsSwitch *tips = nullptr;
 };

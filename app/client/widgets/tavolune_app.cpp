@@ -32,6 +32,8 @@
 #include "widgets/diagnostics/update_nudge_widgets.h"
 #include "widgets/engine/gpu_install_defect_toast.h"
 #include "widgets/engine/morvant_dock_handler.h"
+#include "widgets/settings/account_section.h"
+#include "widgets/settings/settings_panel.h"
 #include "widgets/host_scope/host_scope_helpers.h"
 #include "widgets/guests/clipboard_join_offer.h"
 #include "widgets/guests/guest_leave_button.h"
@@ -221,20 +223,9 @@ QWidget *signedOutNotice(BootedClient &client, Navigator *navigator, QWidget *ch
     auto openSignIn = [nav, services](AccountStore &account) {
         if (!nav)
             return;
-        auto page = std::make_shared<QPointer<QWidget>>();
         AccountGateOptions options;
         options.title = QStringLiteral("Sign in");
-        options.onDone = [nav, page] {
-            if (nav && *page && nav->topPage() == *page)
-                nav->pop();
-        };
-        options.onRouteBack = [nav] {
-            if (nav)
-                nav->maybePop();
-        };
-        auto *gate = new AccountGatePage(account, std::move(options), services);
-        *page = gate;
-        nav->push(gate);
+        pushAccountGate(*nav, account, std::move(options), services);
     };
     return new SignedOutNotice(store, QStringLiteral(TAVOLUNE_SUPPORT_EMAIL), std::move(openSignIn), child);
 }
@@ -359,6 +350,29 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         const auto remote = [guardedLink] { return guardedLink && engineIsOnAnotherMachine(guardedLink->url()); };
         return new UpdateDialogPrompt(store, remote, nullptr, host);
     });
+    {
+        // The settings overlay; the sections that other screens build join through its factories.
+        SettingsContext settings;
+        settings.stores = stores;
+        settings.hostScope = client.hostScope();
+        settings.link = link;
+        settings.preferences = &client.preferences();
+        settings.clock = &client.clock();
+        settings.rootNavigator = &rootNavigatorKey();
+        settings.accountGate = accountGateServices(client);
+        settings.diagnostics = appDiagnosticsContext();
+        if (link)
+            settings.setlist.exportSetlist = [guardedLink]() -> QCoro::Task<json::object> {
+                if (!guardedLink)
+                    throw std::runtime_error("WebSocket not connected");
+                return guardedLink->requestExportSetlist();
+            };
+        settings.setlist.preferences = &client.preferences();
+        shellContext.hooks.settingsPanel = [settings](QWidget *overlayHost, std::function<void()> close,
+                                                      std::function<void(const QString &)> save) -> QWidget * {
+            return new ShellSettingsPanel(settings, std::move(close), std::move(save), overlayHost);
+        };
+    }
     shellContext.hooks.requestPage = [stores, guardedLink, clock = &client.clock()](QWidget *tab) -> QWidget * {
         return new RequestPage({stores.requests, stores.mixStore, guardedLink.data(), clock, {}}, tab);
     };
