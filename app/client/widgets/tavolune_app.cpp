@@ -34,6 +34,7 @@
 #include "widgets/engine/morvant_dock_handler.h"
 #include "widgets/host_scope/host_scope_helpers.h"
 #include "widgets/guests/clipboard_join_offer.h"
+#include "widgets/guests/guest_access_section.h"
 #include "widgets/guests/guest_leave_button.h"
 #include "widgets/guests/join_flow_page.h"
 #include "widgets/kit/navigator.h"
@@ -285,8 +286,11 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     installAppMenuHandler(rootNavigatorKey());
     if (MorvantMonitor *monitor = client.stores().morvantMonitor) {
         MixStore *mixStore = client.stores().mixStore;
+        const GuestAccessSectionContext guests =
+            guestAccessSectionContext(client.stores(), client.hostScope(), client.link());
         installMorvantDockHandler(
-            rootNavigatorKey(), [mixStore] { return mixStore && canInviteGuests(*mixStore); }, *monitor);
+            rootNavigatorKey(), [mixStore] { return mixStore && canInviteGuests(*mixStore); }, *monitor,
+            [guests](QWidget *holder) -> QWidget * { return new GuestAccessSection(guests, false, holder); });
     }
 
     const AppStores stores = client.stores();
