@@ -388,6 +388,57 @@ QCoro::Task<> RootGate::onHostPicked(QString address)
     }
 }
 
+QCoro::Task<> RootGate::startGuestJoin(std::optional<QString> link)
+{
+    const RootGateNeighbours &n = m_context.neighbours;
+    if (!n.beginGuestJoin) {
+        AppLog::e(kTag, QStringLiteral("a join was asked for, but this build has no guest journey"));
+        co_return;
+    }
+    QPointer<RootGate> self(this);
+    const std::optional<AccountFacts> account = n.account ? n.account() : std::nullopt;
+    if (account && account->needsFirstRunChoice && n.continueAsGuest) {
+        auto asGuest = n.continueAsGuest();
+        co_await std::move(asGuest);
+        if (!self)
+            co_return;
+    }
+    const std::optional<ArrivalFacts> arrival = n.arrival ? n.arrival() : std::nullopt;
+    if (arrival && arrival->role != ArrivalRole::Join && n.chooseArrival)
+        n.chooseArrival(ArrivalRole::Join);
+    if (!shown())
+        co_return;
+    n.beginGuestJoin();
+    const std::optional<GuestPhase> phase = n.guest ? n.guest() : std::nullopt;
+    if (link && phase && *phase != GuestPhase::Idle && n.submitJoinLink) {
+        auto submit = n.submitJoinLink(*link);
+        co_await std::move(submit);
+    }
+}
+
+void RootGate::onArrivalChosen(ArrivalRole role)
+{
+    if (role == ArrivalRole::Join) {
+        fireAndForget(startGuestJoin(), QStringLiteral("arrival join"));
+        return;
+    }
+    if (m_context.neighbours.chooseArrival)
+        m_context.neighbours.chooseArrival(role);
+}
+
+QCoro::Task<> RootGate::onWaitingRoomHostPicked(QString address)
+{
+    const RootGateNeighbours &n = m_context.neighbours;
+    const std::optional<ArrivalFacts> arrival = n.arrival ? n.arrival() : std::nullopt;
+    if (arrival && arrival->role != ArrivalRole::Remote && n.chooseArrival)
+        n.chooseArrival(ArrivalRole::Remote);
+    QPointer<RootGate> self(this);
+    if (!self || !shown())
+        co_return;
+    auto picked = onHostPicked(std::move(address));
+    co_await std::move(picked);
+}
+
 void RootGate::onWizardFinished(bool handOff)
 {
     if (!shown())

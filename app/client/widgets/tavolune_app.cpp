@@ -95,17 +95,36 @@ DeviceApprovalScreenContext approvalContext(BootedClient &client)
     return context;
 }
 
-/// Hands a host the waiting room found to the gate, while there is one.
+/// Hands a host the waiting room found to the gate, while there is one: this device becomes its remote.
 QCoro::Task<> pickHost(QPointer<RootGate> gate, QString address)
 {
     if (!gate)
         co_return;
-    auto picked = gate->onHostPicked(std::move(address));
+    auto picked = gate->onWaitingRoomHostPicked(std::move(address));
     co_await std::move(picked);
 }
 
-/// The waiting room for a device without an engine: its own browse, the desktop link actions, and
-/// the gate for a picked host; "Start over" only while the arrival question is open.
+/// The sign-in gate's "Join a mix": a guest by choice first while the account still asks, then the journey.
+QCoro::Task<> joinMixFromGate(QPointer<AccountStore> account, QPointer<GuestSessionStore> guests)
+{
+    if (account && account->needsFirstRunChoice()) {
+        auto asGuest = account->continueAsGuest();
+        co_await std::move(asGuest);
+    }
+    if (guests)
+        guests->beginJoin();
+}
+
+/// Starts the gate's guest join, with a copied link when there is one.
+void startJoin(QPointer<RootGate> gate, std::optional<QString> link)
+{
+    if (gate)
+        fireAndForget(gate->startGuestJoin(std::move(link)), QStringLiteral("waiting room join"));
+}
+
+/// The waiting room for a device without an engine: its own browse, the desktop link actions, the
+/// copied-link offer, and the gate for a picked host, a join and the host picker; "Start over" only
+/// while the arrival question is open.
 RootGateWidget::ScreenFactories::WaitingRoomFactory waitingRoomScreen(BootedClient &client, QPointer<ArrivalStore> arrival)
 {
     std::shared_ptr<DiagnosticsSaveDialog> saveDialog = fileDialogSaveDialog();
@@ -115,16 +134,29 @@ RootGateWidget::ScreenFactories::WaitingRoomFactory waitingRoomScreen(BootedClie
     services.preferences = &client.preferences();
     services.links = links.get();
     services.discover = waitingRoomDiscovery(client.serviceBrowsers(), client.clock());
-    return [saveDialog, links, services, arrival](const GateRoute &, RootGate &gate, QWidget *parent) -> QWidget * {
+    services.accountHosts = client.stores().accountHosts;
+    return [saveDialog, links, services, arrival](const GateRoute &, RootGateWidget &gateWidget,
+                                                   QWidget *parent) -> QWidget * {
         WaitingRoomOptions options;
-        QPointer<RootGate> guarded(&gate);
-        options.onHostPicked = [guarded](QString address) { return pickHost(guarded, std::move(address)); };
+        QPointer<RootGate> gate(&gateWidget.gate());
+        QPointer<RootGateWidget> holder(&gateWidget);
+        options.onHostPicked = [gate](QString address) { return pickHost(gate, std::move(address)); };
+        options.onJoin = [gate] { startJoin(gate, std::nullopt); };
+        options.onFindComputer = [holder] {
+            if (holder)
+                holder->openHostPicker();
+        };
         if (arrival && !arrival->resolved())
             options.onStartOver = [arrival] {
                 if (arrival)
                     arrival->startOver();
             };
-        return new WaitingRoomPage(std::move(options), services, parent);
+        WaitingRoomServices pageServices = services;
+        pageServices.makeClipboardOffer = [gate](QWidget *offerParent) -> QWidget * {
+            return new ClipboardJoinOffer([gate](const QString &link) { startJoin(gate, link); },
+                                          std::make_shared<SystemClipboardJoinSource>(), {}, {}, offerParent);
+        };
+        return new WaitingRoomPage(std::move(options), std::move(pageServices), parent);
     };
 }
 
@@ -157,22 +189,16 @@ RootGateWidget::ScreenFactories gateScreens(BootedClient &client)
     QPointer<ArrivalStore> arrival(client.stores().arrival);
     if (arrival)
         screens.waitingRoom = waitingRoomScreen(client, arrival);
-    if (arrival)
-        screens.arrivalChooser = [arrival](const GateRoute &, QWidget *parent) -> QWidget * {
-            return new ArrivalChooserPage(
-                [arrival](ArrivalRole role) {
-                    if (arrival)
-                        arrival->choose(role);
-                },
-                parent);
-        };
     if (!store)
         return screens;
     const AccountGateServices services = accountGateServices(client);
-    screens.accountGate = [store, services, arrival](const GateRoute &route, QWidget *parent) -> QWidget * {
+    QPointer<GuestSessionStore> guests(client.stores().guestSession);
+    screens.accountGate = [store, services, arrival, guests](const GateRoute &route, QWidget *parent) -> QWidget * {
         AccountGateOptions options;
         options.offerGuest = true;
         options.showHostFraming = route.hostFramingCard;
+        if (route.joinAction && guests)
+            options.onJoinMix = [account = QPointer<AccountStore>(store), guests] { return joinMixFromGate(account, guests); };
         auto *gate = new AccountGatePage(*store, std::move(options), services);
         if (!route.backFrame || !arrival) {
             gate->setParent(parent);

@@ -19,7 +19,9 @@
 class HostSectionTest : public MixWidgetTest, protected DeviceStorage
 {
 protected:
-    HostSectionTest()
+    /// `transports` empty: a fake connection, connected at once; else the test connects the link.
+    explicit HostSectionTest(LinkTransportFactory transports = {})
+        : MixWidgetTest(transports)
     {
         const auto causeOf = [](const std::exception_ptr &failure, bool connected) {
             return causeOfFailure(failure, connected);
@@ -35,7 +37,8 @@ protected:
         t.hostScope().addSource(this, [this] {
             return std::vector<HostScopedStore *>{access.get(), paired.get()};
         });
-        engine = connectLink();
+        if (!transports)
+            engine = connectLink();
     }
     ~HostSectionTest() override
     {

@@ -23,6 +23,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -206,6 +207,7 @@ GuestAccessSection::GuestAccessSection(GuestAccessSectionContext context, bool c
     m_topRow->addWidget(m_joinQr, 0, Qt::AlignTop);
     m_beside = new QVBoxLayout;
     m_beside->setSpacing(8);
+    m_beside->addStretch(1);
     m_topRow->addLayout(m_beside, 1);
     m_joinColumn->addLayout(m_topRow);
     body->addLayout(m_joinColumn);
@@ -265,7 +267,8 @@ GuestAccessSection::GuestAccessSection(GuestAccessSectionContext context, bool c
     {
         auto *row = new QHBoxLayout(m_actions);
         row->setContentsMargins(0, 0, 0, 0);
-        m_printCard = keyedButton(QStringLiteral("⎙ Print card"), "guest-printable-card-button", m_actions);
+        m_printCard = keyedButton(QStringLiteral("Print card"), "guest-printable-card-button", m_actions);
+        m_printCard->setIcon(QIcon::fromTheme(QStringLiteral("document-print")));
         connect(m_printCard, &QPushButton::clicked, this, [this] { openCard(); });
         m_regenerate = keyedButton(QStringLiteral("↻ Make new code"), "guest-regen-button", m_actions);
         connect(m_regenerate, &QPushButton::clicked, this,
@@ -401,11 +404,12 @@ void GuestAccessSection::layoutJoinArea()
     for (QWidget *part : {static_cast<QWidget *>(m_instructions), static_cast<QWidget *>(m_wifiToggle), m_wifiFields,
                           m_actions})
         detach(part, m_joinColumn);
-    m_beside->addWidget(m_instructions);
+    // The parts beside the code stand above the column's closing stretch.
+    int beside = 0;
+    m_beside->insertWidget(beside++, m_instructions);
     if (wide) {
-        m_beside->addWidget(m_wifiToggle, 0, Qt::AlignLeft);
-        m_beside->addWidget(m_actions);
-        m_beside->addStretch(1);
+        m_beside->insertWidget(beside++, m_wifiToggle, 0, Qt::AlignLeft);
+        m_beside->insertWidget(beside++, m_actions);
         m_joinColumn->addWidget(m_wifiFields);
     } else {
         m_joinColumn->addWidget(m_wifiToggle, 0, Qt::AlignLeft);

@@ -43,7 +43,7 @@ QWidget *cardQr(const char *key, const QString &heading, const QString &payload,
         paint(line, scaledFont(line->font(), 0.85, false), Qt::darkGray);
         line->setAlignment(Qt::AlignHCenter);
         line->setWordWrap(true);
-        line->setMaximumWidth(GuestCardPage::kQrSide + 2 * PayloadQr::kFrame);
+        line->setFixedWidth(GuestCardPage::kQrSide + 2 * PayloadQr::kFrame);
         column->addWidget(line, 0, Qt::AlignHCenter);
     }
     return tile;
