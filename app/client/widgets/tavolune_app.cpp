@@ -173,16 +173,19 @@ RootGateWidget::ScreenFactories gateScreens(BootedClient &client)
             if (journey)
                 journey->beginJoin();
         };
-        screens.joinFlow = [journey](const GateRoute &, QWidget *parent) -> QWidget * {
+        QPointer<AccountStore> account(client.accountStore());
+        screens.joinFlow = [journey, account](const GateRoute &, QWidget *parent) -> QWidget * {
             if (!journey)
                 return nullptr;
-            return new JoinFlowPage(
+            auto *page = new JoinFlowPage(
                 *journey,
                 [journey] {
                     if (journey)
                         journey->leave();
                 },
                 std::make_shared<SystemClipboardJoinSource>(), parent);
+            page->followAccount(account);
+            return page;
         };
     }
     AccountStore *store = client.accountStore();

@@ -119,6 +119,9 @@ TEST_F(ArrivalGateTest, JoinOnTheChooserContinuesAsAGuestAndOpensTheJoinPage)
     EXPECT_TRUE(qobject_cast<JoinFlowPage *>(gate()->screen()));
     EXPECT_EQ(storedRole(), QStringLiteral("join"));
     EXPECT_FALSE(view->client().stores().accountStore->needsFirstRunChoice()) << "a guest by choice now";
+    auto *hint = gate()->findChild<QWidget *>(QStringLiteral("join-signed-out-hint"));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_TRUE(hint->isVisible()) << "the app's join page follows the account";
 }
 
 TEST_F(ArrivalGateTest, AnotherRoleOnTheChooserIsRecorded)
