@@ -34,26 +34,18 @@
 namespace {
 
 const QString kTag = QStringLiteral("guest-access");
-const QColor kAmber = QColor::fromRgba(0xFFFFC107);
 
 QColor toneColour(GuestLineTone tone)
 {
     switch (tone) {
     case GuestLineTone::Amber:
-        return kAmber;
+        return kWarningAmber;
     case GuestLineTone::Red:
         return Palette::failureRed;
     case GuestLineTone::Grey:
         break;
     }
     return Palette::muted;
-}
-
-void setColour(QWidget *widget, const QColor &colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    widget->setPalette(palette);
 }
 
 QProgressBar *smallSpinner(QWidget *parent)
@@ -170,7 +162,7 @@ GuestAccessSection::GuestAccessSection(GuestAccessSectionContext context, bool c
     m_allHostNotice = wrappedLabel(QStringLiteral("Anyone on this Wi-Fi can join and control the mix. The join code "
                                                   "and the switch below don't limit who joins."),
                                    m_body, "guest-access-all-host-notice");
-    setColour(m_allHostNotice, kAmber);
+    setTextColour(m_allHostNotice, kWarningAmber);
     body->addWidget(m_allHostNotice);
     m_summary = wrappedLabel(QString(), m_body, "guest-access-summary");
     body->addWidget(m_summary);
@@ -191,7 +183,7 @@ GuestAccessSection::GuestAccessSection(GuestAccessSectionContext context, bool c
     m_disconnected = wrappedLabel(QString(), m_body, "guest-access-disconnected");
     body->addWidget(m_disconnected);
     m_error = wrappedLabel(QString(), m_body, "guest-access-error");
-    setColour(m_error, Palette::failureRed);
+    setTextColour(m_error, Palette::failureRed);
     body->addWidget(m_error);
     m_errorDetail = new FailureDetails(QString(), false, QStringLiteral("Details"), {}, m_body);
     m_errorDetail->setObjectName(QStringLiteral("guest-access-error-details"));
@@ -253,7 +245,7 @@ GuestAccessSection::GuestAccessSection(GuestAccessSectionContext context, bool c
         autofillRow->addStretch(1);
         fields->addLayout(autofillRow);
         m_autofillErrorLabel = wrappedLabel(QString(), m_wifiFields, "guest-wifi-autofill-error");
-        setColour(m_autofillErrorLabel, Palette::failureRed);
+        setTextColour(m_autofillErrorLabel, Palette::failureRed);
         fields->addWidget(m_autofillErrorLabel);
         m_autofillDetails = new FailureDetails(QString(), false, QStringLiteral("Details"), {}, m_wifiFields);
         m_autofillDetails->setObjectName(QStringLiteral("guest-wifi-autofill-details"));
@@ -335,7 +327,7 @@ void GuestAccessSection::refresh()
     if (closed) {
         const GuestStatusLine line = guestAccessCollapsedLine(facts);
         setPlainText(m_collapsedLine, line.text);
-        setColour(m_collapsedLine, toneColour(line.tone));
+        setTextColour(m_collapsedLine, toneColour(line.tone));
     }
     m_body->setVisible(!closed);
 

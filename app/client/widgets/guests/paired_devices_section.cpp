@@ -21,15 +21,6 @@
 
 namespace {
 
-const QColor kAmber = QColor::fromRgba(0xFFFFC107);
-
-void setColour(QWidget *widget, const QColor &colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::ButtonText, colour);
-    widget->setPalette(palette);
-}
 
 QWidget *deviceRow(const PairedDevice &device, WallTime now, QWidget *parent)
 {
@@ -42,13 +33,13 @@ QWidget *deviceRow(const PairedDevice &device, WallTime now, QWidget *parent)
     name->setFont(scaledFont(name->font(), 1.0, true));
     column->addWidget(name);
     QLabel *times = makePlainLabel(pairedDeviceTimes(device, now), row);
-    setColour(times, Palette::muted);
+    setTextColour(times, Palette::muted);
     column->addWidget(times);
     if (device.stale) {
         QLabel *stale = wrappedLabel(QStringLiteral("Paired under a different account. It can rejoin once this "
                                                     "computer is signed in to that account again."),
                                      row, "paired-device-stale");
-        setColour(stale, kAmber);
+        setTextColour(stale, kWarningAmber);
         column->addWidget(stale);
     }
     return row;
@@ -76,7 +67,7 @@ PairedDevicesSection::PairedDevicesSection(PairedDevicesSectionContext context, 
     column->addWidget(title);
     QLabel *lead = wrappedLabel(
         QStringLiteral("Phones and tablets that have joined before can rejoin this computer without internet."), this);
-    setColour(lead, Palette::muted);
+    setTextColour(lead, Palette::muted);
     column->addWidget(lead);
 
     m_loading = wrappedLabel(QStringLiteral("Loading…"), this, "paired-devices-loading");
@@ -93,7 +84,7 @@ PairedDevicesSection::PairedDevicesSection(PairedDevicesSectionContext context, 
         auto *rows = new QVBoxLayout(m_errorRows);
         rows->setContentsMargins(0, 0, 0, 0);
         m_error = wrappedLabel(QString(), m_errorRows, "paired-devices-error");
-        setColour(m_error, Palette::failureRed);
+        setTextColour(m_error, Palette::failureRed);
         rows->addWidget(m_error);
         m_errorDetail = new FailureDetails(QString(), false, QStringLiteral("Details"), {}, m_errorRows);
         m_errorDetail->setObjectName(QStringLiteral("paired-devices-error-details"));
