@@ -1,6 +1,7 @@
 #include "host_section_fixture.h"
 
 #include "models/guest/join_link.h"
+#include "widgets/engine/morvant_dock_handler.h"
 #include "widgets/failures/failure_details.h"
 #include "widgets/guests/guest_access_section.h"
 #include "widgets/guests/guest_card.h"
@@ -330,4 +331,22 @@ TEST_F(GuestAccessSectionTest, PrintCardOpensTheCardWithTheValuesOfThatMoment)
               "Join the Wi-Fi network Venue.");
     ui.click(ui.find(QStringLiteral("guest-card-close"), card));
     EXPECT_NE(navigator->topPage(), card);
+}
+
+TEST_F(GuestAccessSectionTest, TheInviteDialogHoldsTheOpenSectionAndItsCardClosesTheDialogFirst)
+{
+    showPart(new QWidget);
+    QPointer<QDialog> invite = showDockInviteDialog(
+        navigator, [this](QWidget *holder) { return new GuestAccessSection(context(), false, holder); });
+    WidgetHarness::flush();
+    reply(engine, "get_guest_access_state", object(kState));
+    ASSERT_NE(invite->findChild<GuestAccessSection *>(), nullptr);
+    EXPECT_EQ(invite->findChild<QWidget *>(QStringLiteral("guest-access-header")), nullptr) << "not collapsible";
+    auto *print = invite->findChild<QPushButton *>(QStringLiteral("guest-printable-card-button"));
+    ASSERT_NE(print, nullptr);
+    print->click();
+    WidgetHarness::flush();
+    EXPECT_TRUE(qobject_cast<GuestCardPage *>(navigator->topPage()));
+    EXPECT_FALSE(navigator->hasPopups());
+    EXPECT_TRUE(invite.isNull());
 }

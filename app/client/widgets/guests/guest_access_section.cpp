@@ -542,6 +542,10 @@ void GuestAccessSection::openCard()
     if (!navigator)
         return;
     // The values of this moment: later typing does not change an open card.
-    navigator->push(new GuestCardPage(*payload, guestWifiPayload(m_ssid->text(), m_password->text()),
-                                      m_ssid->text().trimmed()));
+    auto *card = new GuestCardPage(*payload, guestWifiPayload(m_ssid->text(), m_password->text()),
+                                   m_ssid->text().trimmed());
+    // From a dialog (the invite dialog), the dialog closes so the page is not left under it.
+    if (window() != navigator->window())
+        navigator->closePopups();
+    navigator->push(card);
 }
