@@ -10,6 +10,7 @@
 #include "models/guest/join_link.h"
 #include "services/guest/service_browser.h"
 #include "state/guest/arrival_store.h"
+#include "support/quiet_service_browser.h"
 #include "support/wait.h"
 #include "support/widgets/widget_harness.h"
 #include "widgets/account/waiting_room_page.h"
@@ -27,17 +28,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-/// A local network with no host on it.
-class QuietBrowser final : public ServiceBrowser
-{
-public:
-    void initialize() override {}
-    [[nodiscard]] bool hasEvents() const override { return true; }
-    void start() override {}
-    void stop() override {}
-    void resolve(const BrowsedService &) override {}
-};
 
 /// A loopback port nothing listens on: the engine of this device never answers.
 quint16 closedPort()
@@ -63,7 +53,7 @@ protected:
     {
         BootOptions options = standinBootOptions(preferences, dir, closedPort());
         options.serviceBrowsers = [](const QString &) -> std::unique_ptr<ServiceBrowser> {
-            return std::make_unique<QuietBrowser>();
+            return std::make_unique<QuietServiceBrowser>();
         };
         view = std::make_unique<ClientView>(std::move(options));
         view->resize(1280, 720);
