@@ -231,17 +231,28 @@ RouteDecision RootGate::decide()
 QCoro::Task<> RootGate::runLaunchJoin(QString host, QString secret)
 {
     QPointer<RootGate> self(this);
-    const HostAddressResult parsed = parseHostAddress(host);
-    if (!parsed.address) {
-        AppLog::e(kTag, QStringLiteral("direct-join host extra unparseable: ") + parsed.error);
-        m_fields.launchJoinBusy = false;
-        rebuild();
-        co_return;
-    }
+    const RootGateNeighbours &n = m_context.neighbours;
     std::exception_ptr error;
     try {
-        if (m_context.neighbours.joinDirect)
-            co_await m_context.neighbours.joinDirect(parsed.address->host, parsed.address->port, secret);
+        const std::optional<AccountFacts> account = n.account ? n.account() : std::nullopt;
+        if (account && account->needsFirstRunChoice && n.continueAsGuest) {
+            auto asGuest = n.continueAsGuest();
+            co_await std::move(asGuest);
+            if (!self)
+                co_return;
+        }
+        const HostAddressResult parsed = parseHostAddress(host);
+        if (!parsed.address) {
+            AppLog::e(kTag, QStringLiteral("direct-join host extra unparseable: ") + parsed.error);
+            m_fields.launchJoinBusy = false;
+            rebuild();
+            co_return;
+        }
+        const std::optional<ArrivalFacts> arrival = n.arrival ? n.arrival() : std::nullopt;
+        if (arrival && arrival->role != ArrivalRole::Join && n.chooseArrival)
+            n.chooseArrival(ArrivalRole::Join);
+        if (n.joinDirect)
+            co_await n.joinDirect(parsed.address->host, parsed.address->port, secret);
     } catch (...) {
         error = std::current_exception();
     }

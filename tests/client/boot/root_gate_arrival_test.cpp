@@ -3,6 +3,9 @@
 #include "gate_test_support.h"
 
 #include "client/account/await_task.h"
+#include "kit/method_channel.h"
+#include "main/launch_readers.h"
+#include "support/wait.h"
 
 #include <QStringList>
 
@@ -39,6 +42,10 @@ struct ArrivalStepsTest : GateTest
                 if (journeyStarts)
                     phase = GuestPhase::Joining;
             };
+        c.neighbours.joinDirect = [this](QString host, int port, QString secret) -> QCoro::Task<> {
+            calls << QStringLiteral("joinDirect %1 %2 %3").arg(host).arg(port).arg(secret);
+            co_return;
+        };
         c.neighbours.submitJoinLink = [this](QString joinLink) -> QCoro::Task<> {
             calls << QStringLiteral("submit ") + joinLink;
             co_return;
@@ -112,4 +119,38 @@ TEST_F(ArrivalStepsTest, AComputerPickedInTheWaitingRoomMakesThisDeviceItsRemote
     awaitTask(g.onWaitingRoomHostPicked(QStringLiteral("192.168.1.21:6789")));
     EXPECT_TRUE(calls.isEmpty()) << "already this computer's remote";
     EXPECT_EQ(net.latest()->url.toString(), QStringLiteral("ws://192.168.1.21:6789"));
+}
+
+TEST_F(ArrivalStepsTest, AJoinGivenAtLaunchContinuesAsAGuestAndRecordsTheRoleBeforeItDials)
+{
+    const struct Case
+    {
+        const char *host;
+        QStringList calls;
+    } cases[] = {
+        {"studio.lan:7000", {"continueAsGuest", "choose join", "joinDirect studio.lan 7000 s3cret"}},
+        {"[fe80::1:7000", {"continueAsGuest"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.host);
+        MethodChannel(kLaunchChannel, ChannelEnd::Host)
+            .setMethodCallHandler([host = QString::fromUtf8(c.host)](const QString &method,
+                                                                    const QVariant &) -> QCoro::Task<MethodResult> {
+                if (method == QLatin1String("getLaunchHost"))
+                    co_return MethodResult::success(host);
+                if (method == QLatin1String("getLaunchJoinSecret"))
+                    co_return MethodResult::success(QStringLiteral("s3cret"));
+                co_return MethodResult::notImplemented();
+            });
+        calls.clear();
+        firstRunChoicePending = true;
+        role.reset();
+        phase = GuestPhase::Idle;
+        RootGate &g = make();
+        ASSERT_TRUE(waitUntil([&] { return g.fields().hasLaunchJoin; }));
+        EXPECT_TRUE(g.decide().startLaunchJoin);
+        ASSERT_TRUE(waitUntil([&] { return !g.fields().launchJoinBusy; }));
+        EXPECT_EQ(calls, c.calls);
+    }
+    MethodChannel(kLaunchChannel, ChannelEnd::Host).setMethodCallHandler({});
 }
