@@ -135,6 +135,8 @@ RootGateWidget::ScreenFactories::WaitingRoomFactory waitingRoomScreen(BootedClie
     services.links = links.get();
     services.discover = waitingRoomDiscovery(client.serviceBrowsers(), client.clock());
     services.accountHosts = client.stores().accountHosts;
+    if (DiagnosticsRows *rows = client.diagnostics())
+        services.telemetry = rows->firstContact();
     return [saveDialog, links, services, arrival](const GateRoute &, RootGateWidget &gateWidget,
                                                    QWidget *parent) -> QWidget * {
         WaitingRoomOptions options;

@@ -5,6 +5,7 @@
 
 #include "kit/fatal_handler.h"
 #include "kit/log/app_log.h"
+#include "kit/log/first_contact_telemetry.h"
 #include "kit/preferences.h"
 #include "main/boot.h"
 #include "models/guest/join_link.h"
@@ -132,6 +133,8 @@ TEST_F(ArrivalGateTest, TheWaitingRoomFindsAComputerThroughTheHostPickerOrJoinsA
     auto *room = qobject_cast<WaitingRoomPage *>(gate()->screen());
     ASSERT_TRUE(room);
     ASSERT_TRUE(waitUntil([&] { return room->browseOk(); })) << "the saved consent is read after the first frame";
+    EXPECT_TRUE(waitUntil([&] { return preferences.containsKey(firstContactMarkerKey(FirstContactStage::WaitingRoom)); }))
+        << "the first visit is recorded";
 
     // With the consent saved, "Find my computer" opens the host picker over the room, with a way back.
     press("waiting-room-find");
