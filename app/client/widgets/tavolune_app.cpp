@@ -223,6 +223,7 @@ RootGateWidget::ScreenFactories gateScreens(BootedClient &client)
             return nullptr;
         const DeviceApproval approval = *arrival->pendingApproval();
         AccountGateOptions options;
+        options.offerGuest = true;
         auto *gate = new AccountGatePage(*store, std::move(options), services);
         return new ArrivalSignInFrame(
             approval,

@@ -22,6 +22,7 @@
 
 #include <QAbstractButton>
 #include <QClipboard>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -168,4 +169,16 @@ TEST_F(ArrivalGateTest, StartOverAsksAgainAndACopiedJoinLinkIsOfferedAndSubmitte
     auto *journey = view->client().stores().guestSession;
     EXPECT_TRUE(waitUntil([&] { return journey->phase() != GuestJoinPhase::Entry; }))
         << "the copied link was submitted";
+}
+
+TEST_F(ArrivalGateTest, APendingApprovalAsksASignedOutDeviceToSignInWithGuestStillOffered)
+{
+    preferences.setString(ArrivalStore::kPendingApprovalKey,
+                          QStringLiteral(R"({"approval":{"u":"WXYZ-1234","h":"inst-1"},"at":"%1"})")
+                              .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODate)));
+    startClient();
+    ASSERT_TRUE(reaches(GateScreen::ArrivalSignIn));
+    EXPECT_NE(button("account-gate-guest"), nullptr);
+    press("arrival-approval-not-now");
+    EXPECT_TRUE(reaches(GateScreen::ArrivalChooser)) << "skipping drops the approval";
 }
