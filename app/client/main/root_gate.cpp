@@ -234,13 +234,10 @@ QCoro::Task<> RootGate::runLaunchJoin(QString host, QString secret)
     const RootGateNeighbours &n = m_context.neighbours;
     std::exception_ptr error;
     try {
-        const std::optional<AccountFacts> account = n.account ? n.account() : std::nullopt;
-        if (account && account->needsFirstRunChoice && n.continueAsGuest) {
-            auto asGuest = n.continueAsGuest();
-            co_await std::move(asGuest);
-            if (!self)
-                co_return;
-        }
+        auto asGuest = continueAsGuestIfAsked();
+        co_await std::move(asGuest);
+        if (!self)
+            co_return;
         const HostAddressResult parsed = parseHostAddress(host);
         if (!parsed.address) {
             AppLog::e(kTag, QStringLiteral("direct-join host extra unparseable: ") + parsed.error);
@@ -248,9 +245,7 @@ QCoro::Task<> RootGate::runLaunchJoin(QString host, QString secret)
             rebuild();
             co_return;
         }
-        const std::optional<ArrivalFacts> arrival = n.arrival ? n.arrival() : std::nullopt;
-        if (arrival && arrival->role != ArrivalRole::Join && n.chooseArrival)
-            n.chooseArrival(ArrivalRole::Join);
+        chooseArrivalUnlessAlready(ArrivalRole::Join);
         if (n.joinDirect)
             co_await n.joinDirect(parsed.address->host, parsed.address->port, secret);
     } catch (...) {
@@ -399,6 +394,24 @@ QCoro::Task<> RootGate::onHostPicked(QString address)
     }
 }
 
+QCoro::Task<> RootGate::continueAsGuestIfAsked()
+{
+    const RootGateNeighbours &n = m_context.neighbours;
+    const std::optional<AccountFacts> account = n.account ? n.account() : std::nullopt;
+    if (!account || !account->needsFirstRunChoice || !n.continueAsGuest)
+        co_return;
+    auto asGuest = n.continueAsGuest();
+    co_await std::move(asGuest);
+}
+
+void RootGate::chooseArrivalUnlessAlready(ArrivalRole role)
+{
+    const RootGateNeighbours &n = m_context.neighbours;
+    const std::optional<ArrivalFacts> arrival = n.arrival ? n.arrival() : std::nullopt;
+    if (arrival && arrival->role != role && n.chooseArrival)
+        n.chooseArrival(role);
+}
+
 QCoro::Task<> RootGate::startGuestJoin(std::optional<QString> link)
 {
     const RootGateNeighbours &n = m_context.neighbours;
@@ -407,16 +420,11 @@ QCoro::Task<> RootGate::startGuestJoin(std::optional<QString> link)
         co_return;
     }
     QPointer<RootGate> self(this);
-    const std::optional<AccountFacts> account = n.account ? n.account() : std::nullopt;
-    if (account && account->needsFirstRunChoice && n.continueAsGuest) {
-        auto asGuest = n.continueAsGuest();
-        co_await std::move(asGuest);
-        if (!self)
-            co_return;
-    }
-    const std::optional<ArrivalFacts> arrival = n.arrival ? n.arrival() : std::nullopt;
-    if (arrival && arrival->role != ArrivalRole::Join && n.chooseArrival)
-        n.chooseArrival(ArrivalRole::Join);
+    auto asGuest = continueAsGuestIfAsked();
+    co_await std::move(asGuest);
+    if (!self)
+        co_return;
+    chooseArrivalUnlessAlready(ArrivalRole::Join);
     if (!shown())
         co_return;
     n.beginGuestJoin();
@@ -439,12 +447,8 @@ void RootGate::onArrivalChosen(ArrivalRole role)
 
 QCoro::Task<> RootGate::onWaitingRoomHostPicked(QString address)
 {
-    const RootGateNeighbours &n = m_context.neighbours;
-    const std::optional<ArrivalFacts> arrival = n.arrival ? n.arrival() : std::nullopt;
-    if (arrival && arrival->role != ArrivalRole::Remote && n.chooseArrival)
-        n.chooseArrival(ArrivalRole::Remote);
-    QPointer<RootGate> self(this);
-    if (!self || !shown())
+    chooseArrivalUnlessAlready(ArrivalRole::Remote);
+    if (!shown())
         co_return;
     auto picked = onHostPicked(std::move(address));
     co_await std::move(picked);

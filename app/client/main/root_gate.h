@@ -199,6 +199,10 @@ private:
     void showNotice(const std::optional<QString> &text, std::chrono::milliseconds duration, const QString &key);
     QCoro::Task<> restoreFirstRunCompletion();
     QCoro::Task<> runLaunchJoin(QString host, QString secret);
+    /// Continues as a guest when the account still asks for its first-run choice.
+    QCoro::Task<> continueAsGuestIfAsked();
+    /// Records `role` when an arrival store is there and holds another.
+    void chooseArrivalUnlessAlready(ArrivalRole role);
     [[nodiscard]] bool guestIdle() const;
     [[nodiscard]] bool shown() const { return !m_disposed; }
     void rebuild() { emit changed(); }
