@@ -36,6 +36,7 @@
 #include "widgets/settings/settings_panel.h"
 #include "widgets/host_scope/host_scope_helpers.h"
 #include "widgets/guests/clipboard_join_offer.h"
+#include "widgets/guests/guest_access_section.h"
 #include "widgets/guests/guest_leave_button.h"
 #include "widgets/guests/join_flow_page.h"
 #include "widgets/kit/navigator.h"
@@ -96,17 +97,36 @@ DeviceApprovalScreenContext approvalContext(BootedClient &client)
     return context;
 }
 
-/// Hands a host the waiting room found to the gate, while there is one.
+/// Hands a host the waiting room found to the gate, while there is one: this device becomes its remote.
 QCoro::Task<> pickHost(QPointer<RootGate> gate, QString address)
 {
     if (!gate)
         co_return;
-    auto picked = gate->onHostPicked(std::move(address));
+    auto picked = gate->onWaitingRoomHostPicked(std::move(address));
     co_await std::move(picked);
 }
 
-/// The waiting room for a device without an engine: its own browse, the desktop link actions, and
-/// the gate for a picked host; "Start over" only while the arrival question is open.
+/// The sign-in gate's "Join a mix": a guest by choice first while the account still asks, then the journey.
+QCoro::Task<> joinMixFromGate(QPointer<AccountStore> account, QPointer<GuestSessionStore> guests)
+{
+    if (account && account->needsFirstRunChoice()) {
+        auto asGuest = account->continueAsGuest();
+        co_await std::move(asGuest);
+    }
+    if (guests)
+        guests->beginJoin();
+}
+
+/// Starts the gate's guest join, with a copied link when there is one.
+void startJoin(QPointer<RootGate> gate, std::optional<QString> link)
+{
+    if (gate)
+        fireAndForget(gate->startGuestJoin(std::move(link)), QStringLiteral("waiting room join"));
+}
+
+/// The waiting room for a device without an engine: its own browse, the desktop link actions, the
+/// copied-link offer, and the gate for a picked host, a join and the host picker; "Start over" only
+/// while the arrival question is open.
 RootGateWidget::ScreenFactories::WaitingRoomFactory waitingRoomScreen(BootedClient &client, QPointer<ArrivalStore> arrival)
 {
     std::shared_ptr<DiagnosticsSaveDialog> saveDialog = fileDialogSaveDialog();
@@ -116,16 +136,31 @@ RootGateWidget::ScreenFactories::WaitingRoomFactory waitingRoomScreen(BootedClie
     services.preferences = &client.preferences();
     services.links = links.get();
     services.discover = waitingRoomDiscovery(client.serviceBrowsers(), client.clock());
-    return [saveDialog, links, services, arrival](const GateRoute &, RootGate &gate, QWidget *parent) -> QWidget * {
+    services.accountHosts = client.stores().accountHosts;
+    if (DiagnosticsRows *rows = client.diagnostics())
+        services.telemetry = rows->firstContact();
+    return [saveDialog, links, services, arrival](const GateRoute &, RootGateWidget &gateWidget,
+                                                   QWidget *parent) -> QWidget * {
         WaitingRoomOptions options;
-        QPointer<RootGate> guarded(&gate);
-        options.onHostPicked = [guarded](QString address) { return pickHost(guarded, std::move(address)); };
+        QPointer<RootGate> gate(&gateWidget.gate());
+        QPointer<RootGateWidget> holder(&gateWidget);
+        options.onHostPicked = [gate](QString address) { return pickHost(gate, std::move(address)); };
+        options.onJoin = [gate] { startJoin(gate, std::nullopt); };
+        options.onFindComputer = [holder] {
+            if (holder)
+                holder->openHostPicker();
+        };
         if (arrival && !arrival->resolved())
             options.onStartOver = [arrival] {
                 if (arrival)
                     arrival->startOver();
             };
-        return new WaitingRoomPage(std::move(options), services, parent);
+        WaitingRoomServices pageServices = services;
+        pageServices.makeClipboardOffer = [gate](QWidget *offerParent) -> QWidget * {
+            return new ClipboardJoinOffer([gate](const QString &link) { startJoin(gate, link); },
+                                          std::make_shared<SystemClipboardJoinSource>(), {}, {}, offerParent);
+        };
+        return new WaitingRoomPage(std::move(options), std::move(pageServices), parent);
     };
 }
 
@@ -142,38 +177,35 @@ RootGateWidget::ScreenFactories gateScreens(BootedClient &client)
             if (journey)
                 journey->beginJoin();
         };
-        screens.joinFlow = [journey](const GateRoute &, QWidget *parent) -> QWidget * {
+        QPointer<AccountStore> account(client.accountStore());
+        screens.joinFlow = [journey, account](const GateRoute &, QWidget *parent) -> QWidget * {
             if (!journey)
                 return nullptr;
-            return new JoinFlowPage(
+            auto *page = new JoinFlowPage(
                 *journey,
                 [journey] {
                     if (journey)
                         journey->leave();
                 },
                 std::make_shared<SystemClipboardJoinSource>(), parent);
+            page->followAccount(account);
+            return page;
         };
     }
     AccountStore *store = client.accountStore();
     QPointer<ArrivalStore> arrival(client.stores().arrival);
     if (arrival)
         screens.waitingRoom = waitingRoomScreen(client, arrival);
-    if (arrival)
-        screens.arrivalChooser = [arrival](const GateRoute &, QWidget *parent) -> QWidget * {
-            return new ArrivalChooserPage(
-                [arrival](ArrivalRole role) {
-                    if (arrival)
-                        arrival->choose(role);
-                },
-                parent);
-        };
     if (!store)
         return screens;
     const AccountGateServices services = accountGateServices(client);
-    screens.accountGate = [store, services, arrival](const GateRoute &route, QWidget *parent) -> QWidget * {
+    QPointer<GuestSessionStore> guests(client.stores().guestSession);
+    screens.accountGate = [store, services, arrival, guests](const GateRoute &route, QWidget *parent) -> QWidget * {
         AccountGateOptions options;
         options.offerGuest = true;
         options.showHostFraming = route.hostFramingCard;
+        if (route.joinAction && guests)
+            options.onJoinMix = [account = QPointer<AccountStore>(store), guests] { return joinMixFromGate(account, guests); };
         auto *gate = new AccountGatePage(*store, std::move(options), services);
         if (!route.backFrame || !arrival) {
             gate->setParent(parent);
@@ -193,6 +225,7 @@ RootGateWidget::ScreenFactories gateScreens(BootedClient &client)
             return nullptr;
         const DeviceApproval approval = *arrival->pendingApproval();
         AccountGateOptions options;
+        options.offerGuest = true;
         auto *gate = new AccountGatePage(*store, std::move(options), services);
         return new ArrivalSignInFrame(
             approval,
@@ -276,8 +309,11 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     installAppMenuHandler(rootNavigatorKey());
     if (MorvantMonitor *monitor = client.stores().morvantMonitor) {
         MixStore *mixStore = client.stores().mixStore;
+        const GuestAccessSectionContext guests =
+            guestAccessSectionContext(client.stores(), client.hostScope(), client.link());
         installMorvantDockHandler(
-            rootNavigatorKey(), [mixStore] { return mixStore && canInviteGuests(*mixStore); }, *monitor);
+            rootNavigatorKey(), [mixStore] { return mixStore && canInviteGuests(*mixStore); }, *monitor,
+            [guests](QWidget *holder) -> QWidget * { return new GuestAccessSection(guests, false, holder); });
     }
 
     const AppStores stores = client.stores();
