@@ -7,6 +7,7 @@ class ArrivalStore;
 class CatalogProcessingStore;
 class EligiblePoolStore;
 class EngineEventLogStore;
+struct FirstPackFactory;
 class ExpertModePreference;
 class HostCollectionsProvider;
 class FollowDetachPreference;
@@ -91,4 +92,6 @@ struct AppStores
     /// The guest Wi-Fi's name and password, as the host last saved them.
     GuestWifiCredentials *guestWifi = nullptr;
     UpdateNudgeStore *updateNudge = nullptr;
+    /// The first-run starter pack's controller and panels; null: no pack offer.
+    const FirstPackFactory *firstPack = nullptr;
 };
