@@ -39,6 +39,27 @@ bool isRunning(const json::object &reply)
     return running && running->is_bool() && running->get_bool();
 }
 
+/// Sends `request` over the link; a failure of the link is logged at `level` with `line` and gives none.
+QCoro::Task<std::optional<json::object>> askEngine(QPointer<WebSocketService> link, json::object request,
+                                                   AppLogLevel level, QString line)
+{
+    if (!link)
+        co_return std::nullopt;
+    std::optional<json::object> reply;
+    try {
+        auto asking = link->sendRequest(std::move(request));
+        reply = co_await std::move(asking);
+    } catch (const LinkFailure &e) {
+        AppLog::log(level, kTag, line, failureText(e));
+    }
+    co_return reply;
+}
+
+json::object scanStatusRequest()
+{
+    return json::object{{"action", "get_scan_status"}};
+}
+
 QCoro::Task<> waitOn(Clock &clock, std::chrono::milliseconds delay)
 {
     auto shot = std::make_shared<OneShot<bool>>();
@@ -204,41 +225,24 @@ void OnboardingContainer::rememberFolder(const json::object &reply)
 QCoro::Task<> OnboardingContainer::restoreStatus()
 {
     QPointer<OnboardingContainer> self(this);
-    QPointer<WebSocketService> link = m_link;
-    if (!link)
+    auto asking = askEngine(m_link, scanStatusRequest(), AppLogLevel::Debug, QStringLiteral("get_scan_status restore skipped"));
+    const std::optional<json::object> reply = co_await std::move(asking);
+    if (!reply || !self)
         co_return;
-    json::object reply;
-    try {
-        auto asking = link->getScanStatus();
-        reply = co_await std::move(asking);
-    } catch (const LinkFailure &e) {
-        AppLog::d(kTag, QStringLiteral("get_scan_status restore skipped"), failureText(e));
-        co_return;
-    }
-    if (!self)
-        co_return;
-    rememberFolder(reply);
-    m_store->recordScanStatus(reply, m_inputs.showSummary);
+    rememberFolder(*reply);
+    m_store->recordScanStatus(*reply, m_inputs.showSummary);
 }
 
 QCoro::Task<> OnboardingContainer::probeResume()
 {
     QPointer<OnboardingContainer> self(this);
-    QPointer<WebSocketService> link = m_link;
-    if (!link)
+    auto asking = askEngine(m_link, json::object{{"action", "get_engine_capabilities"}}, AppLogLevel::Debug,
+                            QStringLiteral("get_engine_capabilities resume probe skipped"));
+    const std::optional<json::object> reply = co_await std::move(asking);
+    if (!reply || !self)
         co_return;
-    json::object reply;
-    try {
-        auto asking = link->sendRequest(json::object{{"action", "get_engine_capabilities"}});
-        reply = co_await std::move(asking);
-    } catch (const LinkFailure &e) {
-        AppLog::d(kTag, QStringLiteral("get_engine_capabilities resume probe skipped"), failureText(e));
-        co_return;
-    }
-    if (!self)
-        co_return;
-    rememberFolder(reply);
-    m_store->recordEngineCapabilities(reply);
+    rememberFolder(*reply);
+    m_store->recordEngineCapabilities(*reply);
 }
 
 void OnboardingContainer::scan(const QString &folder)
@@ -272,28 +276,22 @@ void OnboardingContainer::onStoreChanged()
 QCoro::Task<> OnboardingContainer::enrichSummary()
 {
     QPointer<OnboardingContainer> self(this);
-    QPointer<WebSocketService> link = m_link;
-    if (!link)
-        co_return;
-    Clock &clock = m_context.clock ? *m_context.clock : Clock::system();
-    try {
-        auto asking = link->getScanStatus();
-        json::object reply = co_await std::move(asking);
-        if (isRunning(reply)) {
-            auto pause = waitOn(clock, kEnrichmentRetry);
-            co_await std::move(pause);
-            if (!self || !link)
-                co_return;
-            auto again = link->getScanStatus();
-            reply = co_await std::move(again);
-        }
+    const QString failed = QStringLiteral("summary enrichment failed (summary counts already shown)");
+    auto asking = askEngine(m_link, scanStatusRequest(), AppLogLevel::Warn, failed);
+    std::optional<json::object> reply = co_await std::move(asking);
+    if (reply && isRunning(*reply)) {
+        Clock &clock = m_context.clock ? *m_context.clock : Clock::system();
+        auto pause = waitOn(clock, kEnrichmentRetry);
+        co_await std::move(pause);
         if (!self)
             co_return;
-        rememberFolder(reply);
-        m_store->recordScanStatus(reply);
-    } catch (const LinkFailure &e) {
-        AppLog::w(kTag, QStringLiteral("summary enrichment failed (summary counts already shown)"), failureText(e));
+        auto again = askEngine(m_link, scanStatusRequest(), AppLogLevel::Warn, failed);
+        reply = co_await std::move(again);
     }
+    if (!reply || !self)
+        co_return;
+    rememberFolder(*reply);
+    m_store->recordScanStatus(*reply);
 }
 
 void OnboardingContainer::onMixStoreChanged()
@@ -310,28 +308,19 @@ void OnboardingContainer::onMixStoreChanged()
 QCoro::Task<> OnboardingContainer::resyncAfterReconnect()
 {
     QPointer<OnboardingContainer> self(this);
-    QPointer<WebSocketService> link = m_link;
-    if (!link)
+    auto asking = askEngine(m_link, scanStatusRequest(), AppLogLevel::Warn, QStringLiteral("reconnect scan re-sync failed"));
+    const std::optional<json::object> reply = co_await std::move(asking);
+    if (!reply || !self)
         co_return;
-    json::object reply;
-    try {
-        auto asking = link->getScanStatus();
-        reply = co_await std::move(asking);
-    } catch (const LinkFailure &e) {
-        AppLog::w(kTag, QStringLiteral("reconnect scan re-sync failed"), failureText(e));
-        co_return;
-    }
-    if (!self)
-        co_return;
-    const json::value *status = reply.if_contains("status");
+    const json::value *status = reply->if_contains("status");
     if (!status || !status->is_string() || status->get_string() != "success") {
-        AppLog::w(kTag, QStringLiteral("reconnect scan re-sync refused"), reply);
+        AppLog::w(kTag, QStringLiteral("reconnect scan re-sync refused"), *reply);
         co_return;
     }
-    rememberFolder(reply);
-    if (isRunning(reply)) {
-        m_store->recordScanStatus(reply);
-    } else if (const json::value *summary = reply.if_contains("summary"); summary && summary->is_object()) {
+    rememberFolder(*reply);
+    if (isRunning(*reply)) {
+        m_store->recordScanStatus(*reply);
+    } else if (const json::value *summary = reply->if_contains("summary"); summary && summary->is_object()) {
         m_store->recordSummary(json::object(summary->get_object()));
     } else {
         m_store->recordError(QStringLiteral("Scan status after reconnect: not running and no summary."),

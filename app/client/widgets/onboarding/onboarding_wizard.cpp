@@ -233,6 +233,12 @@ QWidget *OnboardingWizard::screenColumn(QVBoxLayout *&column)
 
 // ---------------------------------------------------------------- shared elements
 
+void OnboardingWizard::finish()
+{
+    if (m_inputs.onDone)
+        m_inputs.onDone();
+}
+
 void OnboardingWizard::addPackPanel(QVBoxLayout *column, QWidget *parent, FirstPackPlace place, bool musicStillComing)
 {
     if (!panelAt(place))
@@ -245,10 +251,7 @@ void OnboardingWizard::addPackPanel(QVBoxLayout *column, QWidget *parent, FirstP
 void OnboardingWizard::addSkipHatch(QVBoxLayout *column, QWidget *parent)
 {
     QPushButton *skip = flatButton(QStringLiteral("Skip for now"), "onboarding-skip", parent, kGrey);
-    connect(skip, &QPushButton::clicked, this, [this] {
-        if (m_inputs.onDone)
-            m_inputs.onDone();
-    });
+    connect(skip, &QPushButton::clicked, this, &OnboardingWizard::finish);
     column->addWidget(skip, 0, Qt::AlignLeft);
     column->addWidget(textLabel(QStringLiteral("You can add music any time from Home."), parent, kGrey, 12, false,
                                 "onboarding-skip-note"));
@@ -364,10 +367,7 @@ void OnboardingWizard::addFolderColumn(QVBoxLayout *column, QWidget *parent, boo
     }
     auto *actions = new QHBoxLayout;
     QPushButton *skip = flatButton(QStringLiteral("Skip for now"), "onboarding-skip", parent, kGrey);
-    connect(skip, &QPushButton::clicked, this, [this] {
-        if (m_inputs.onDone)
-            m_inputs.onDone();
-    });
+    connect(skip, &QPushButton::clicked, this, &OnboardingWizard::finish);
     QPushButton *scan = primaryButton(QStringLiteral("Scan library"), "onboarding-scan-button", parent);
     scan->setEnabled(canScan());
     connect(scan, &QPushButton::clicked, this, [this] {

@@ -137,6 +137,7 @@ private:
     QCoro::Task<> copyDetails();
 
     // shared
+    void finish();
     void addPackPanel(QVBoxLayout *column, QWidget *parent, FirstPackPlace place, bool musicStillComing = false);
     void addSkipHatch(QVBoxLayout *column, QWidget *parent);
     void addRetryRow(QVBoxLayout *column, QWidget *parent);

@@ -170,10 +170,7 @@ void OnboardingWizard::addMidScanHatch(QVBoxLayout *column, QWidget *parent)
             connect(start, &QPushButton::clicked, this, [this] { fireAndForget(igniteFirstMix(), QStringLiteral("first mix")); });
         } else {
             start = primaryButton(ProductCopy::onboardingContinueReady(ready), "onboarding-start-mixing-now", parent);
-            connect(start, &QPushButton::clicked, this, [this] {
-                if (m_inputs.onDone)
-                    m_inputs.onDone();
-            });
+            connect(start, &QPushButton::clicked, this, &OnboardingWizard::finish);
         }
         column->addWidget(start);
         addPostureNote(column, parent);
@@ -189,10 +186,7 @@ void OnboardingWizard::addMidScanHatch(QVBoxLayout *column, QWidget *parent)
                               parent, "onboarding-min-clips-short-midscan"));
     QPushButton *leave = secondaryButton(QStringLiteral("Continue without waiting"), "onboarding-continue-without-waiting",
                                          parent);
-    connect(leave, &QPushButton::clicked, this, [this] {
-        if (m_inputs.onDone)
-            m_inputs.onDone();
-    });
+    connect(leave, &QPushButton::clicked, this, &OnboardingWizard::finish);
     column->addWidget(leave, 0, Qt::AlignLeft);
 }
 
@@ -323,10 +317,7 @@ QWidget *OnboardingWizard::summaryScreen()
         addPackPanel(column, page, FirstPackPlace::ShortOfMusic, backfillOngoing(s));
     gap(column, 28);
     QPushButton *done = primaryButton(QStringLiteral("Done"), "onboarding-done", page);
-    connect(done, &QPushButton::clicked, this, [this] {
-        if (m_inputs.onDone)
-            m_inputs.onDone();
-    });
+    connect(done, &QPushButton::clicked, this, &OnboardingWizard::finish);
     column->addWidget(done, 0, Qt::AlignRight);
     return page;
 }
