@@ -8,6 +8,7 @@
 #include "support/widgets/recording_fakes.h"
 #include "widgets/onboarding/onboarding_wizard.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -93,7 +94,7 @@ protected:
         for (QLabel *label : ui.window()->findChildren<QLabel *>())
             if (label->isVisibleTo(ui.window()) && label->text() == text)
                 return true;
-        for (QPushButton *button : ui.window()->findChildren<QPushButton *>())
+        for (QAbstractButton *button : ui.window()->findChildren<QAbstractButton *>())
             if (button->isVisibleTo(ui.window()) && button->text() == text)
                 return true;
         return false;

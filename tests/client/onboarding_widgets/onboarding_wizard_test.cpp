@@ -411,3 +411,102 @@ TEST_F(OnboardingWidgetTest, PickAnotherFolderReturnsToTheFolderScreenWithoutThe
     push(kStarted);
     EXPECT_EQ(wizard->screenStage(), ScanStage::Scanning);
 }
+
+TEST_F(OnboardingWidgetTest, SummaryBannersAndNotesAfterTheCounts)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<const char *> pushes;
+        const char *summary; ///< recorded after the pushes, when given
+        std::vector<const char *> texts;
+        std::vector<const char *> absent;
+    };
+    const char *done = R"({"stage":"completed","scanned":24,"localized":24})";
+    const Case cases[] = {
+        {"background preparation failed", {done, R"({"stage":"backfill_error","error_message":"worker died"})"}, nullptr,
+         {"Couldn't finish preparing the rest of your songs. Scan again to pick up where it stopped."}, {}},
+        {"background preparation finished with failures", {done, R"({"stage":"backfill_completed","failed":2})"}, nullptr,
+         {"The rest of your songs finished preparing. 2 songs couldn't be prepared."}, {}},
+        {"background preparation finished", {done, R"({"stage":"backfill_completed","failed":0})"}, nullptr,
+         {"The rest of your songs finished preparing."}, {}},
+        {"copy-protected with extensions", {},
+         R"({"status":"success","scanned":24,"localized":24,"unsupported_files":2,"unsupported_by_ext":{".m4p":2}})",
+         {"2 files (.m4p) were skipped because they're copy-protected. Tavolune can't read protected music."}, {}},
+        {"copy-protected without extensions", {}, R"({"status":"success","scanned":24,"localized":24,"unsupported_files":1})",
+         {"1 copy-protected file was skipped. Tavolune can't read protected music."}, {}},
+        // The network banner already says it: no second line about online lookups.
+        {"network failure with lookups missing", {},
+         R"({"status":"success","scanned":24,"localized":2,"cloud_error":3,"analyze_errors":[
+             {"file":"a","error":"ConnectionError: x"},{"file":"b","error":"ConnectionError: x"},
+             {"file":"c","error":"ConnectionError: x"},{"file":"d","error":"ConnectionError: x"},
+             {"file":"e","error":"ConnectionError: x"},{"file":"f","error":"ConnectionError: x"},
+             {"file":"g","error":"ConnectionError: x"},{"file":"h","error":"ConnectionError: x"},
+             {"file":"i","error":"ConnectionError: x"},{"file":"j","error":"ConnectionError: x"}]})",
+         {"Couldn't look up these songs online.", "3 not looked up", "10 files failed"},
+         {"Couldn't look up some songs online. Check your internet connection, then scan again."}},
+        {"lookups missing without a systemic cause", {}, R"({"status":"success","scanned":24,"localized":20,"cloud_error":3})",
+         {"Couldn't look up some songs online. Check your internet connection, then scan again."}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        scan.reset();
+        showWizard(inputs(false));
+        push(kStarted);
+        for (const char *p : c.pushes)
+            push(p);
+        if (c.summary) {
+            scan.recordSummary(object(c.summary));
+            WidgetHarness::flush();
+        }
+        for (const char *text : c.texts)
+            EXPECT_TRUE(showsText(QString::fromUtf8(text))) << text;
+        for (const char *text : c.absent)
+            EXPECT_FALSE(showsText(QString::fromUtf8(text))) << text;
+    }
+}
+
+TEST_F(OnboardingWidgetTest, PostureAndPlacementNotes)
+{
+    struct Case
+    {
+        const char *name;
+        std::optional<QString> posture;
+        bool cueMode;
+        const char *placement;
+        std::vector<const char *> texts;
+    };
+    const Case cases[] = {
+        {"fast start with cue mode", QStringLiteral("fast_start"), true, "local_gpu",
+         {"Songs that are ready play now. As songs finish preparing, tap a glowing vocal in Live Mix to hear a mashup.",
+          "Songs are prepared on this computer's graphics card."}},
+        {"fast start without cue mode", QStringLiteral("fast_start"), false, "local_cpu_no_offload",
+         {"Songs that are ready play now. As songs finish preparing, tap the pink or purple lane in Live Mix to hear "
+          "mashups.",
+          "This computer has no usable graphics card. Each song takes several minutes to prepare."}},
+        {"main only", QStringLiteral("pinned_main_only"), false, "remote",
+         {"Mix without mashups is on. Your songs play in full and beat-matched, with no vocal mashups or themes."}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        scan.reset();
+        t.mixStore().setHostSupportsCueMode(c.cueMode);
+        t.mixStore().setCueMode(c.cueMode);
+        OnboardingWizardInputs in = inputs();
+        in.posture = c.posture;
+        showWizard(std::move(in));
+        push(kStarted);
+        push(R"({"stage":"localize_started","localizable":30})");
+        json::object caps{{"request_id", "caps"}, {"supports_transport", true}, {"capability_probe", "complete"},
+                          {"supports_cue_mode", c.cueMode}, {"degraded_capabilities", json::array{}},
+                          {"separation_placement", json::object{{"code", c.placement}, {"reason", "because"}}}};
+        transport->receive(caps);
+        WidgetHarness::flush();
+        push(R"({"stage":"backfill_completed","localized":25})");
+        for (const char *text : c.texts)
+            EXPECT_TRUE(showsText(QString::fromUtf8(text))) << text;
+        if (std::string_view(c.placement) == "remote") {
+            EXPECT_FALSE(ui.shows(QStringLiteral("onboarding-separation-placement")));
+        }
+    }
+}

@@ -159,6 +159,9 @@ OnboardingContainer::OnboardingContainer(OnboardingContainerInputs inputs, Onboa
 
 OnboardingContainer::~OnboardingContainer()
 {
+    // The wizard and its pack panels go before the controller and the store they read.
+    delete m_wizard;
+    m_wizard = nullptr;
     if (m_firstPack)
         m_firstPack->dispose();
     disconnect(m_store, nullptr, this, nullptr);
