@@ -7,6 +7,7 @@ class ArrivalStore;
 class CatalogProcessingStore;
 class EligiblePoolStore;
 class EngineEventLogStore;
+struct FirstPackFactory;
 class ExpertModePreference;
 class HostCollectionsProvider;
 class FollowDetachPreference;
@@ -94,4 +95,6 @@ struct AppStores
     UpdateNudgeStore *updateNudge = nullptr;
     /// The tips switch of this device (the tutorial controller); no tips row without it.
     TipsSwitch *tips = nullptr;
+    /// The first-run starter pack's controller and panels; null: no pack offer.
+    const FirstPackFactory *firstPack = nullptr;
 };

@@ -37,6 +37,7 @@
 #include "state/mix/mix_store.h"
 #include "state/mix/new_mix_attention.h"
 #include "state/mix/queued_drops_store.h"
+#include "state/onboarding/first_pack.h"
 #include "state/packs/account_pack_source.h"
 #include "state/packs/host_collections_provider.h"
 #include "state/requests/request_store.h"
@@ -88,6 +89,11 @@ RootGateContext BootedClient::rootGateContext() const
                 fireAndForget(overview->requestMixOverview(), QStringLiteral("mix overview on connect"));
         };
     }
+    if (WebSocketService *link = m_link.get())
+        context.neighbours.wizardEngaged = [link] {
+            const link_neighbours::ScanLibraryStore *scan = link->scanLibraryStore();
+            return (scan && scan->stageText() != QLatin1String("idle")) || FirstPackController::anyEngaged();
+        };
     if (RequestStore *requests = m_requests.get())
         context.neighbours.loadRequests = [requests] { return requests->loadAll(); };
     if (m_account)
@@ -291,6 +297,7 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
     client.m_morvant = startMorvantMonitor(clock, *client.m_mixStore, options.morvantBaseUri);
 
     client.m_addressOverride = options.engineAddressOverride;
+    client.m_folderPicker = options.folderPicker;
     AppStores &stores = client.m_stores;
     stores.mixStore = client.m_mixStore.get();
     stores.requests = client.m_requests.get();

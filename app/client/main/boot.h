@@ -48,6 +48,7 @@ class RegenerateStore;
 class RequestStore;
 class TranscribeStore;
 class WebSocketService;
+class FolderPicker;
 
 /// What the start-up runs on. Every member may stay empty: the product's defaults are the system
 /// clock, the platform's preference store, real WebSocket connections, the platform's connectivity
@@ -72,6 +73,8 @@ struct BootOptions
     ServiceBrowserFactory serviceBrowsers;
     /// Runs the application root once every object exists (the desktop host shows it).
     std::function<void()> runApp;
+    /// The platform's folder picker; none: typed folder paths only.
+    std::shared_ptr<FolderPicker> folderPicker;
 };
 
 /// Every long-lived object of the client, made once by `mainZoneBody` and never replaced. A row that
@@ -89,6 +92,7 @@ public:
     [[nodiscard]] Clock &clock() const { return *m_clock; }
     [[nodiscard]] Preferences &preferences() const { return *m_preferences; }
     [[nodiscard]] WebSocketService *link() const { return m_link.get(); }
+    [[nodiscard]] FolderPicker *folderPicker() const { return m_folderPicker.get(); }
     [[nodiscard]] HostScope *hostScope() const { return m_hostScope.get(); }
     [[nodiscard]] InstallIdentity *installIdentity() const { return m_installIdentity.get(); }
     [[nodiscard]] HostIdentity *hostIdentity() const { return m_hostIdentity.get(); }
@@ -152,6 +156,7 @@ private:
     std::unique_ptr<GuestRows> m_guest;
     std::unique_ptr<DiagnosticsRows> m_diagnostics;
     std::optional<QString> m_addressOverride;
+    std::shared_ptr<FolderPicker> m_folderPicker;
     AppStores m_stores;
     bool m_ready = false;
 };

@@ -3,6 +3,8 @@
 
 #include "kit/fatal_handler.h"
 #include "kit/observable_value.h"
+#include "kit/one_shot.h"
+#include "kit/preferences.h"
 #include "main/account_rows.h"
 #include "main/boot.h"
 #include "main/library_wiring.h"
@@ -10,6 +12,7 @@
 #include "services/host/host_address.h"
 #include "services/guest/guest_session_store.h"
 #include "services/guest/phone_session_owner.h"
+#include "state/account/account_store.h"
 #include "state/account/engine_device_signin.h"
 #include "state/host_scope.h"
 #include "state/mix/new_mix_attention.h"
@@ -46,6 +49,7 @@
 #include "widgets/mix_deck/shell_deck.h"
 #include "widgets/mix_launcher/mix_launcher.h"
 #include "widgets/mix_toasts/mix_toasts.h"
+#include "widgets/onboarding/onboarding_container.h"
 #include "widgets/request_page/request_page.h"
 #include "widgets/root_gate/root_gate_widget.h"
 #include "widgets/shell/app_shell.h"
@@ -164,11 +168,64 @@ RootGateWidget::ScreenFactories::WaitingRoomFactory waitingRoomScreen(BootedClie
     };
 }
 
+/// Pushes the sign-in page for the first pack on the root navigator; completes when it closed.
+QCoro::Task<> firstPackSignIn(AccountGateServices services, AccountStore *account)
+{
+    Navigator *navigator = rootNavigatorKey().navigator();
+    if (!account || !navigator)
+        co_return;
+    AccountGateOptions options;
+    options.title = QStringLiteral("Sign in");
+    options.convertGuid = account->status() == AccountStatus::Guest && !account->guidAbsorbed();
+    QPointer<Navigator> nav(navigator);
+    auto page = std::make_shared<QPointer<QWidget>>();
+    options.onDone = [nav, page] {
+        if (nav && *page && nav->topPage() == *page)
+            nav->pop();
+    };
+    auto *gate = new AccountGatePage(*account, std::move(options), services);
+    *page = gate;
+    auto closed = std::make_shared<OneShot<bool>>();
+    QObject::connect(gate, &QObject::destroyed, [closed] { closed->settle(true); });
+    navigator->push(gate);
+    co_await *closed;
+}
+
+/// The first-run wizard over the client's link, stores and folder picker.
+RootGateWidget::ScreenFactories::WaitingRoomFactory firstRunWizardScreen(BootedClient &client)
+{
+    OnboardingContainerContext context;
+    context.link = client.link();
+    context.clock = &client.clock();
+    context.stores = client.stores();
+    context.picker = client.folderPicker();
+    if (client.accountStore()) {
+        const AccountGateServices services = accountGateServices(client);
+        context.signInPage = [services](AccountStore *account) { return firstPackSignIn(services, account); };
+    }
+    Preferences *preferences = &client.preferences();
+    return [context, preferences](const GateRoute &, RootGate &gate, QWidget *parent) -> QWidget * {
+        QPointer<RootGate> guarded(&gate);
+        return new FirstRunWizardContainer(
+            [guarded] {
+                if (guarded)
+                    guarded->onWizardFinished(false);
+            },
+            [guarded] {
+                if (guarded)
+                    guarded->onWizardFinished(true);
+            },
+            *preferences, context, parent);
+    };
+}
+
 /// The root gate's sign-in, join and discover-hosts screens, and the arrival route's chooser,
 /// approval page, sign-in frames and waiting room.
 RootGateWidget::ScreenFactories gateScreens(BootedClient &client)
 {
     RootGateWidget::ScreenFactories screens;
+    if (client.link())
+        screens.firstRunWizard = firstRunWizardScreen(client);
     screens.discoveryBrowsers = client.serviceBrowsers();
     screens.hostIdentity = client.hostIdentity();
     if (GuestSessionStore *guest = client.stores().guestSession) {

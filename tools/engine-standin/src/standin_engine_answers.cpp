@@ -133,6 +133,9 @@ void installEngineAnswers(EngineStandin &engine)
                           {"can_process_now", true},
                           {"degraded_capabilities", json::array{}},
                           {"capability_probe", "complete"}};
+        // A fresh library: the client runs its first-run scan.
+        if (const auto *needs = engine.knob("needs_library_onboarding"); needs && needs->is_bool())
+            caps["needs_library_onboarding"] = needs->get_bool();
         // An unfinished scan the engine can pick up again.
         if (const auto *pending = engine.knob("resume_pending")) {
             caps["library_resume_pending"] = *pending;

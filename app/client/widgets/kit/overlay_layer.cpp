@@ -178,6 +178,15 @@ void OverlayLayer::showNext()
     connect(m_barTimer.get(), &Timer::timeout, this, &OverlayLayer::hideCurrent);
 }
 
+void OverlayLayer::showSnack(const QString &text, const QString &key, std::chrono::milliseconds duration)
+{
+    MessageBarSpec spec;
+    spec.text = text;
+    spec.key = key;
+    spec.duration = duration;
+    showMessageBar(std::move(spec));
+}
+
 void OverlayLayer::hideCurrent()
 {
     // The timer may be the one emitting right now: retire it, never delete it in its own signal.

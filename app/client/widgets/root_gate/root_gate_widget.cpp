@@ -211,6 +211,11 @@ QWidget *RootGateWidget::makeScreen(const GateRoute &route)
         if (QWidget *page = makeDiscoveryPage(route.address, false))
             return page;
         break;
+    case GateScreen::FirstRunWizard:
+        if (m_screens.firstRunWizard)
+            if (QWidget *page = m_screens.firstRunWizard(route, *m_gate, this))
+                return page;
+        break;
     case GateScreen::JoinFlow:
         if (m_screens.joinFlow)
             if (QWidget *page = m_screens.joinFlow(route, this))

@@ -38,6 +38,8 @@ public:
             std::function<QWidget *(const GateRoute &route, RootGateWidget &gate, QWidget *parent)>;
         WaitingRoomFactory waitingRoom;
         ScreenFactory joinFlow;
+        /// The first-run wizard; its finish and hand-off go to the gate.
+        WaitingRoomFactory firstRunWizard;
         /// The discover-hosts page browses with these; the placeholder without them.
         ServiceBrowserFactory discoveryBrowsers;
         HostIdentity *hostIdentity = nullptr;
