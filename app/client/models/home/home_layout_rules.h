@@ -84,6 +84,7 @@ struct LibraryCardPlan
     std::vector<CoverageItem> body;
     /// A skip code without a sentence of its own: the card logs it on each build that shows it.
     std::optional<QString> unknownSkipCode;
+    bool operator==(const LibraryCardPlan &) const = default;
 };
 [[nodiscard]] LibraryCardPlan libraryCardPlan(const LibraryCardFacts &facts);
 

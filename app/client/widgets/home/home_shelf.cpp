@@ -1,0 +1,335 @@
+#include "widgets/home/home_shelf.h"
+
+#include "generated/product_copy.h"
+#include "models/library/playlist_cover.h"
+#include "widgets/home/home_cards.h"
+#include "widgets/home/home_layout.h"
+#include "widgets/kit/plain_text.h"
+#include "widgets/style/layout.h"
+#include "widgets/style/palette.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+constexpr double kTileWidth = 136;
+constexpr double kCoverHeight = 48;
+constexpr double kGridCoverHeight = 40;
+
+/// The tile's cover and texts: one tappable area.
+class TileOpenArea : public QWidget
+{
+public:
+    TileOpenArea(std::function<void()> onOpen, QWidget *parent)
+        : QWidget(parent)
+        , m_onOpen(std::move(onOpen))
+    {
+        if (m_onOpen)
+            setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        QWidget::mouseReleaseEvent(event);
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onOpen) {
+            const auto open = m_onOpen;
+            open();
+        }
+    }
+
+private:
+    std::function<void()> m_onOpen;
+};
+
+/// The text scaler's factor; the platform scales every size alike.
+double textScale()
+{
+    return layoutTextScale(platformTextScale());
+}
+
+} // namespace
+
+bool ShelfTileSpec::operator==(const ShelfTileSpec &o) const
+{
+    return tileKey == o.tileKey && openKey == o.openKey && mixKey == o.mixKey && title == o.title && count == o.count
+           && coverName == o.coverName && initial == o.initial && mainPlaylists == o.mainPlaylists
+           && vocalPlaylists == o.vocalPlaylists && mixLabel == o.mixLabel && mixTooltip == o.mixTooltip
+           && bool(onOpen) == bool(o.onOpen);
+}
+
+std::vector<ShelfTileSpec> shelfTiles(const HomeShelfInputs &in)
+{
+    std::vector<ShelfTileSpec> tiles;
+    if (in.allMusic) {
+        ShelfTileSpec all;
+        all.tileKey = QStringLiteral("home-start-all-music");
+        all.openKey = QStringLiteral("home-start-open-all-music");
+        all.mixKey = QStringLiteral("home-start-mix-all-music");
+        all.title = QStringLiteral("All my music");
+        all.count = *in.allMusic;
+        all.initial = QStringLiteral("♪");
+        all.onOpen = in.onOpenLibrary;
+        all.mixLabel = QStringLiteral("your music");
+        tiles.push_back(std::move(all));
+    }
+    for (const HomeShelfInputs::Playlist &p : in.playlists) {
+        ShelfTileSpec tile;
+        tile.tileKey = QStringLiteral("home-playlist-shelf-") + p.name;
+        tile.openKey = QStringLiteral("home-playlist-shelf-open-") + p.name;
+        tile.mixKey = QStringLiteral("home-playlist-shelf-mix-") + p.name;
+        if (in.displayName)
+            tile.title = in.displayName(p.name);
+        else
+            tile.title = in.demoPlaylists.contains(p.name) ? p.name + QStringLiteral(" · ") : p.name;
+        tile.count = p.count;
+        tile.coverName = p.name;
+        tile.initial = shelfTileInitial(p.name);
+        if (in.onOpenPlaylist)
+            tile.onOpen = [open = in.onOpenPlaylist, name = p.name] { open(name); };
+        tile.mainPlaylists = {p.name};
+        tile.mixLabel = tile.title;
+        tile.mixTooltip = ProductCopy::openPlaylistMixTooltip(p.name);
+        tiles.push_back(std::move(tile));
+    }
+    for (const HomePackEntry &pack : in.packs) {
+        ShelfTileSpec tile;
+        tile.tileKey = QStringLiteral("home-start-pack-") + pack.id;
+        tile.openKey = QStringLiteral("home-start-open-pack-") + pack.id;
+        tile.mixKey = QStringLiteral("home-start-mix-pack-") + pack.id;
+        tile.title = pack.label;
+        tile.count = pack.count;
+        tile.coverName = pack.main;
+        tile.initial = shelfTileInitial(pack.label);
+        if (in.onOpenPlaylist)
+            tile.onOpen = [open = in.onOpenPlaylist, name = pack.main] { open(name); };
+        tile.mainPlaylists = {pack.main};
+        if (pack.vocals)
+            tile.vocalPlaylists = QStringList{*pack.vocals};
+        tile.mixLabel = pack.label;
+        tiles.push_back(std::move(tile));
+    }
+    return tiles;
+}
+
+ShelfCover::ShelfCover(const std::optional<QString> &coverName, QString initial, QSize size, QWidget *parent)
+    : QWidget(parent)
+    , m_initial(std::move(initial))
+{
+    setFixedSize(size);
+    if (coverName) {
+        std::tie(m_from, m_to) = playlistCoverColors(*coverName);
+    } else {
+        m_from = Palette::accent;
+        m_to = Palette::accent.darker(250);
+    }
+}
+
+void ShelfCover::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
+    gradient.setColorAt(0, m_from);
+    gradient.setColorAt(1, m_to);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 8, 8);
+    painter.fillPath(path, gradient);
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPixelSize(std::max(12, height() / 3));
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(rect().adjusted(8, 0, -8, -6), Qt::AlignLeft | Qt::AlignBottom, m_initial);
+}
+
+HomePlaylistShelf::HomePlaylistShelf(HomeMixButtonFactory mixButton, QWidget *parent)
+    : QFrame(parent)
+    , m_mixButton(std::move(mixButton))
+{
+    setObjectName(QStringLiteral("home-playlist-shelf"));
+    styleHomeCard(this);
+    m_column = new QVBoxLayout(this);
+    m_column->setContentsMargins(12, 12, 12, 12);
+    m_column->setSpacing(8);
+    m_follower = new HomeLayoutFollower(this, [this](int) {
+        if (m_built)
+            layTiles();
+    });
+}
+
+int HomePlaylistShelf::columns() const
+{
+    return m_follower->columns();
+}
+
+void HomePlaylistShelf::setInputs(HomeShelfInputs inputs)
+{
+    std::vector<ShelfTileSpec> tiles = shelfTiles(inputs);
+    const bool same = m_built && inputs.loading == m_inputs.loading && tiles == m_tiles;
+    m_inputs = std::move(inputs);
+    // The actions may hold new targets; the tiles read them through the stored inputs next time.
+    m_tiles = std::move(tiles);
+    if (same)
+        return;
+    m_built = true;
+    rebuild();
+}
+
+void HomePlaylistShelf::rebuild()
+{
+    clearHomeLayout(m_column);
+    m_content = nullptr;
+    if (m_inputs.loading) {
+        setObjectName(QStringLiteral("home-playlist-shelf-loading-card"));
+        QLabel *loading = makePlainLabel(QStringLiteral("Loading your playlists…"), this);
+        loading->setObjectName(QStringLiteral("home-playlist-shelf-loading"));
+        loading->setStyleSheet(QStringLiteral("color: %1; font-style: italic;").arg(Palette::muted.name()));
+        m_column->addWidget(loading);
+        return;
+    }
+    setObjectName(QStringLiteral("home-playlist-shelf"));
+    setVisible(!m_tiles.empty());
+    m_column->addWidget(homeCardTitle(QStringLiteral("Start a mix"), this));
+    m_content = new QWidget(this);
+    m_column->addWidget(m_content);
+    new QVBoxLayout(m_content);
+    m_content->layout()->setContentsMargins(0, 0, 0, 0);
+    m_laidWidth = -1;
+    layTiles();
+}
+
+QWidget *HomePlaylistShelf::tile(const ShelfTileSpec &spec, double width, double coverHeight, QWidget *parent)
+{
+    const double scale = textScale();
+    auto *tile = new QWidget(parent);
+    tile->setObjectName(spec.tileKey);
+    tile->setFixedWidth(static_cast<int>(std::floor(width)));
+    auto *column = new QVBoxLayout(tile);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *open = new TileOpenArea(spec.onOpen, tile);
+    open->setObjectName(spec.openKey);
+    auto *openColumn = new QVBoxLayout(open);
+    openColumn->setContentsMargins(0, 0, 0, 0);
+    openColumn->setSpacing(0);
+    openColumn->addWidget(new ShelfCover(spec.coverName, spec.initial,
+                                         QSize(static_cast<int>(std::floor(width)), static_cast<int>(coverHeight)),
+                                         open));
+    openColumn->addSpacing(6);
+    QLabel *title = makePlainLabel(spec.title, open);
+    title->setWordWrap(true);
+    title->setFixedHeight(static_cast<int>(std::ceil(32 * scale)));
+    title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    title->setStyleSheet(QStringLiteral("color: white; font-size: 12px;"));
+    openColumn->addWidget(title);
+    QLabel *count = makePlainLabel(shelfCountLine(spec.count), open);
+    count->setFixedHeight(static_cast<int>(std::ceil(15 * scale)));
+    count->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(Palette::muted.name()));
+    openColumn->addWidget(count);
+    column->addWidget(open);
+    column->addSpacing(4);
+    if (m_mixButton) {
+        MixButtonConfig config;
+        config.playlists = spec.mainPlaylists;
+        config.vocalPlaylists = spec.vocalPlaylists;
+        config.label = spec.mixLabel;
+        config.caption = QStringLiteral("Mix");
+        config.tooltip = spec.mixTooltip;
+        // "All my music" never turns off for a count of 0.
+        if (!spec.mainPlaylists.isEmpty())
+            config.songCount = spec.count;
+        config.outlined = true;
+        if (QWidget *button = m_mixButton(std::move(config), tile)) {
+            button->setObjectName(spec.mixKey);
+            column->addWidget(button);
+        }
+    }
+    return tile;
+}
+
+void HomePlaylistShelf::layTiles()
+{
+    if (!m_content)
+        return;
+    const int columns = m_follower->columns();
+    const QMargins margins = m_column->contentsMargins();
+    const double width = contentsRect().width() - margins.left() - margins.right();
+    if (columns == m_laidColumns && width == m_laidWidth)
+        return;
+    auto *holder = static_cast<QVBoxLayout *>(m_content->layout());
+    const bool grid = columns >= 2;
+    // A one-row shelf only respaces; a grid lays the tiles out anew at their new width.
+    if (!grid && m_laidColumns < 2 && m_row && m_laidColumns != 0) {
+        m_laidWidth = width;
+        auto *row = static_cast<QHBoxLayout *>(m_row->widget()->layout());
+        row->setSpacing(static_cast<int>(shelfSpacing(int(m_tiles.size()), width)));
+        return;
+    }
+    if (grid && m_laidColumns >= 2 && m_grid
+        && shelfGridFor(int(m_tiles.size()), width) == shelfGridFor(int(m_tiles.size()), m_laidWidth)) {
+        m_laidWidth = width;
+        return;
+    }
+    m_laidColumns = columns;
+    m_laidWidth = width;
+    clearHomeLayout(holder);
+    if (!grid) {
+        auto *area = new QScrollArea(m_content);
+        area->setObjectName(QStringLiteral("home-playlist-shelf-row"));
+        area->setFrameShape(QFrame::NoFrame);
+        area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        area->setFixedHeight(static_cast<int>(std::ceil(shelfRowHeight(textScale()))));
+        area->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+        auto *strip = new QWidget;
+        auto *row = new QHBoxLayout(strip);
+        row->setContentsMargins(2, 0, 2, 0);
+        row->setSpacing(static_cast<int>(shelfSpacing(int(m_tiles.size()), width)));
+        for (const ShelfTileSpec &spec : m_tiles)
+            row->addWidget(tile(spec, kTileWidth, kCoverHeight, strip), 0, Qt::AlignTop);
+        row->addStretch(1);
+        area->setWidget(strip);
+        area->setWidgetResizable(true);
+        holder->addWidget(area);
+        m_row = area;
+        return;
+    }
+    const ShelfGridPlan plan = shelfGridFor(int(m_tiles.size()), width);
+    auto *gridWidget = new QWidget(m_content);
+    gridWidget->setObjectName(QStringLiteral("home-playlist-shelf-grid"));
+    auto *rows = new QVBoxLayout(gridWidget);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(8);
+    QHBoxLayout *row = nullptr;
+    for (std::size_t i = 0; i < m_tiles.size(); ++i) {
+        if (i % std::size_t(plan.columns) == 0) {
+            if (row)
+                row->addStretch(1);
+            row = new QHBoxLayout;
+            row->setSpacing(12);
+            rows->addLayout(row);
+        }
+        row->addWidget(tile(m_tiles[i], plan.tileWidth, kGridCoverHeight, gridWidget), 0, Qt::AlignTop);
+    }
+    if (row)
+        row->addStretch(1);
+    holder->addWidget(gridWidget);
+    m_grid = gridWidget;
+}
+
+void HomePlaylistShelf::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    layTiles();
+}
