@@ -14,17 +14,6 @@ using namespace std::chrono_literals;
 class HomeDashboardTest : public HomeWidgetTest
 {
 protected:
-    /// Dials `address` and completes the handshake.
-    FakeLinkTransport *connectTo(const QString &address)
-    {
-        link.connectVia(*parseHostAddress(address).address);
-        FakeLinkTransport *transport = net.latest();
-        transport->completeHandshake();
-        WidgetHarness::flush();
-        transport->sent.clear();
-        return transport;
-    }
-
     /// Whether `key` lies inside the column `column` of the page.
     bool inColumn(const QString &key, int column) const
     {

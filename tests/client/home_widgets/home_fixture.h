@@ -70,6 +70,17 @@ protected:
         return c;
     }
 
+    /// Dials `address` and completes the handshake.
+    FakeLinkTransport *connectTo(const QString &address)
+    {
+        link.connectVia(*parseHostAddress(address).address);
+        FakeLinkTransport *transport = net.latest();
+        transport->completeHandshake();
+        WidgetHarness::flush();
+        transport->sent.clear();
+        return transport;
+    }
+
     /// Shows a host in a window that holds the navigator with the host as its first page.
     HomeDashboardHost *showHome(QSize size = QSize(1280, 900), HomeHostContext c = {})
     {

@@ -103,6 +103,9 @@ void HomeCtaCard::setSpec(Spec spec)
     if (!m_spec.buttonText.isEmpty()) {
         auto *button = new QPushButton(m_spec.buttonText, this);
         button->setObjectName(m_spec.buttonKey);
+        button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; "
+                                             "border-radius: 6px; padding: 6px 14px; }")
+                                  .arg(Palette::accent.name()));
         connect(button, &QPushButton::clicked, this, [this] {
             if (m_spec.onButton)
                 m_spec.onButton();

@@ -312,13 +312,13 @@ void HomeDashboardHost::refresh()
     HomeCtaCard::Spec setupSpec;
     if (setup == HomeSetupCard::RemoteHostEmpty)
         setupSpec = {.key = QStringLiteral("home-remote-host-empty"),
-                     .icon = QStringLiteral("🖥"),
+                     .icon = QStringLiteral("▣"),
                      .title = QStringLiteral("Your computer has no music yet"),
                      .line = QStringLiteral(
                          "Pick your music folder in Tavolune on that computer, then come back here to mix.")};
     else if (setup == HomeSetupCard::Onboarding)
         setupSpec = {.key = QStringLiteral("home-onboarding-cta"),
-                     .icon = QStringLiteral("＋"),
+                     .icon = QStringLiteral("+"),
                      .title = QStringLiteral("Add your music library"),
                      .line = QStringLiteral("Point Tavolune at your music so it has something to mix."),
                      .chevron = true,

@@ -97,13 +97,16 @@ HomeDashboardPage::HomeDashboardPage(HomePageHooks hooks, QWidget *parent)
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setWidgetResizable(true);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // The page's own background shows through the list.
+    m_list->viewport()->setAutoFillBackground(false);
     m_content = new QWidget;
+    m_content->setAutoFillBackground(false);
     m_content->setObjectName(QStringLiteral("home-dashboard-content"));
     m_outer = new QVBoxLayout(m_content);
     m_outer->setSpacing(0);
     m_list->setWidget(m_content);
     column->addWidget(m_list);
+    m_list->viewport()->installEventFilter(this);
 
     m_libraryCard = new HomeLibraryCard(m_content);
     m_activity = new HomeActivityCard(m_content);
@@ -288,7 +291,7 @@ void HomeDashboardPage::updateFirstRunBody()
     } else if (addMusic) {
         m_firstRunCta = new HomeCtaCard(
             HomeCtaCard::Spec{.key = QStringLiteral("home-firstrun-cta"),
-                              .icon = QStringLiteral("＋"),
+                              .icon = QStringLiteral("+"),
                               .title = QStringLiteral("Add your music"),
                               .line = QStringLiteral(
                                   "Choose the folders with your music. Tavolune uses them to build mixes."),
@@ -337,6 +340,13 @@ void HomeDashboardPage::placeCue()
     m_cue->setGeometry(m_list->x(), m_list->y() + m_list->height() - kCueHeight, m_list->width(), kCueHeight);
     m_cue->setVisible(m_moreBelow);
     m_cue->raise();
+}
+
+bool HomeDashboardPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list->viewport() && event->type() == QEvent::Resize)
+        updatePadding();
+    return QWidget::eventFilter(watched, event);
 }
 
 void HomeDashboardPage::resizeEvent(QResizeEvent *event)

@@ -76,9 +76,11 @@ void HomeLibraryCard::setFacts(const LibraryCardFacts &facts, HomeLibraryActions
 
 QPushButton *HomeLibraryCard::addMusicButton(bool filled)
 {
-    auto *button = new QPushButton(QStringLiteral("＋ Add your music"));
+    auto *button = new QPushButton(QStringLiteral("+ Add your music"));
     button->setObjectName(QStringLiteral("home-add-music"));
     button->setFlat(!filled);
+    if (!filled)
+        button->setStyleSheet(QStringLiteral("QPushButton { color: #B89CFF; border: none; padding: 4px 8px; }"));
     if (filled)
         button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; "
                                              "padding: 8px 14px; }")
@@ -168,6 +170,7 @@ QWidget *HomeLibraryCard::itemWidget(const CoverageItem &item)
             auto *stop = new QPushButton(QStringLiteral("Stop"), row);
             stop->setObjectName(QStringLiteral("home-stop-processing"));
             stop->setFlat(true);
+            stop->setStyleSheet(QStringLiteral("QPushButton { color: #B89CFF; border: none; padding: 8px 12px; }"));
             connect(stop, &QPushButton::clicked, this, [this] {
                 if (m_actions.onStopProcessing)
                     m_actions.onStopProcessing();

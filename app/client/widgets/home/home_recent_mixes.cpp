@@ -133,6 +133,8 @@ QWidget *HomeRecentMixes::loadRow()
         auto *retry = new QPushButton(QStringLiteral("Try again"), box);
         retry->setObjectName(QStringLiteral("home-recent-mixes-retry"));
         retry->setMinimumSize(48, 48);
+        retry->setStyleSheet(QStringLiteral("QPushButton { color: #B89CFF; border: none; padding: 0 8px; }"
+                                            "QPushButton:disabled { color: #777; }"));
         retry->setEnabled(!m_inputs.loading);
         connect(retry, &QPushButton::clicked, this, [this] {
             if (m_inputs.onRetry)

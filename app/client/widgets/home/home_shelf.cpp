@@ -25,6 +25,7 @@ namespace {
 constexpr double kTileWidth = 136;
 constexpr double kCoverHeight = 48;
 constexpr double kGridCoverHeight = 40;
+constexpr int kRowBar = 6;
 
 /// The tile's cover and texts: one tappable area.
 class TileOpenArea : public QWidget
@@ -290,8 +291,14 @@ void HomePlaylistShelf::layTiles()
         area->setFrameShape(QFrame::NoFrame);
         area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        area->setFixedHeight(static_cast<int>(std::ceil(shelfRowHeight(textScale()))));
-        area->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+        // The row's thin scroll bar sits below the tiles, not over their buttons.
+        area->setFixedHeight(static_cast<int>(std::ceil(shelfRowHeight(textScale()))) + kRowBar);
+        area->viewport()->setAutoFillBackground(false);
+        area->horizontalScrollBar()->setStyleSheet(
+            QStringLiteral("QScrollBar:horizontal { height: %1px; background: transparent; }"
+                           "QScrollBar::handle:horizontal { background: #555; border-radius: 3px; min-width: 24px; }"
+                           "QScrollBar::add-line, QScrollBar::sub-line { width: 0; }")
+                .arg(kRowBar));
         auto *strip = new QWidget;
         auto *row = new QHBoxLayout(strip);
         row->setContentsMargins(2, 0, 2, 0);
@@ -301,6 +308,8 @@ void HomePlaylistShelf::layTiles()
         row->addStretch(1);
         area->setWidget(strip);
         area->setWidgetResizable(true);
+        // The area fills what it holds; the card's surface shows through instead.
+        strip->setAutoFillBackground(false);
         holder->addWidget(area);
         m_row = area;
         return;
