@@ -35,7 +35,25 @@ HomeRecentMixes::HomeRecentMixes(QWidget *parent)
 void HomeRecentMixes::setInputs(HomeRecentMixesInputs inputs)
 {
     m_inputs = std::move(inputs);
+    QStringList shown = shownFacts();
+    if (m_built && shown == m_shown)
+        return;
+    m_shown = std::move(shown);
+    m_built = true;
     rebuild();
+}
+
+QStringList HomeRecentMixes::shownFacts() const
+{
+    const QDateTime now = m_inputs.now ? m_inputs.now() : QDateTime::currentDateTime();
+    QStringList facts{m_inputs.currentName.value_or(QString()), m_inputs.loadText.value_or(QString()),
+                      m_inputs.onRetry ? QStringLiteral("retry") : QString(),
+                      m_inputs.loading ? QStringLiteral("loading") : QString(),
+                      QString::number(m_inputs.mixes.size()), QString::number(m_follower->columns()),
+                      anyOtherMix(m_inputs.mixes, m_inputs.currentName) ? QStringLiteral("others") : QString()};
+    for (const SavedMix &mix : recentMixRows(m_inputs.mixes, m_follower->columns()))
+        facts << mix.name << mix.displayName << recentMixDetail(mix, now);
+    return facts;
 }
 
 void HomeRecentMixes::rebuild()

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QFrame>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -43,7 +44,12 @@ private:
     [[nodiscard]] QWidget *row(const SavedMix &mix, const QDateTime &now);
     [[nodiscard]] QWidget *loadRow();
 
+    /// What the card showed last: rebuilt only when it differs.
+    [[nodiscard]] QStringList shownFacts() const;
+
     HomeRecentMixesInputs m_inputs;
+    QStringList m_shown;
+    bool m_built = false;
     HomeLayoutFollower *m_follower = nullptr;
     QVBoxLayout *m_column = nullptr;
 };

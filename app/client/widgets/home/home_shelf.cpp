@@ -15,6 +15,7 @@
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QTextLayout>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -26,32 +27,6 @@ constexpr double kTileWidth = 136;
 constexpr double kCoverHeight = 48;
 constexpr double kGridCoverHeight = 40;
 constexpr int kRowBar = 6;
-
-/// The tile's cover and texts: one tappable area.
-class TileOpenArea : public QWidget
-{
-public:
-    TileOpenArea(std::function<void()> onOpen, QWidget *parent)
-        : QWidget(parent)
-        , m_onOpen(std::move(onOpen))
-    {
-        if (m_onOpen)
-            setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        QWidget::mouseReleaseEvent(event);
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onOpen) {
-            const auto open = m_onOpen;
-            open();
-        }
-    }
-
-private:
-    std::function<void()> m_onOpen;
-};
 
 /// The text scaler's factor; the platform scales every size alike.
 double textScale()
@@ -123,35 +98,130 @@ std::vector<ShelfTileSpec> shelfTiles(const HomeShelfInputs &in)
     return tiles;
 }
 
-ShelfCover::ShelfCover(const std::optional<QString> &coverName, QString initial, QSize size, QWidget *parent)
+ShelfTileFace::ShelfTileFace(QWidget *parent)
     : QWidget(parent)
-    , m_initial(std::move(initial))
 {
-    setFixedSize(size);
-    if (coverName) {
-        std::tie(m_from, m_to) = playlistCoverColors(*coverName);
+}
+
+void ShelfTileFace::set(const ShelfTileSpec &spec, int width, int coverHeight)
+{
+    const double scale = textScale();
+    setFixedSize(width, coverHeight + 6 + static_cast<int>(std::ceil(32 * scale)) + static_cast<int>(std::ceil(15 * scale)));
+    if (spec.coverName) {
+        std::tie(m_from, m_to) = playlistCoverColors(*spec.coverName);
     } else {
         m_from = Palette::accent;
         m_to = Palette::accent.darker(250);
     }
+    m_initial = spec.initial;
+    m_title = spec.title;
+    m_countLine = shelfCountLine(spec.count);
+    m_coverHeight = coverHeight;
+    m_onOpen = spec.onOpen;
+    setCursor(m_onOpen ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setAccessibleName(m_title);
+    update();
 }
 
-void ShelfCover::paintEvent(QPaintEvent *)
+void ShelfTileFace::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
+    const QRect cover(0, 0, width(), m_coverHeight);
+    QLinearGradient gradient(cover.topLeft(), cover.bottomRight());
     gradient.setColorAt(0, m_from);
     gradient.setColorAt(1, m_to);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 8, 8);
+    path.addRoundedRect(QRectF(cover), 8, 8);
     painter.fillPath(path, gradient);
     QFont font = painter.font();
     font.setBold(true);
-    font.setPixelSize(std::max(12, height() / 3));
+    font.setPixelSize(std::max(12, m_coverHeight / 3));
     painter.setFont(font);
     painter.setPen(Qt::white);
-    painter.drawText(rect().adjusted(8, 0, -8, -6), Qt::AlignLeft | Qt::AlignBottom, m_initial);
+    painter.drawText(cover.adjusted(8, 0, -8, -6), Qt::AlignLeft | Qt::AlignBottom, m_initial);
+
+    // The title in at most two lines, the second cut with an ellipsis.
+    const double scale = textScale();
+    font.setBold(false);
+    font.setPixelSize(12);
+    painter.setFont(font);
+    const QFontMetrics metrics(font);
+    const int titleTop = m_coverHeight + 6;
+    const int titleHeight = static_cast<int>(std::ceil(32 * scale));
+    QTextLayout layout(m_title, font);
+    layout.beginLayout();
+    QStringList lines;
+    for (int n = 0; n < 2; ++n) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width());
+        const bool last = n == 1;
+        const QString text = last ? m_title.mid(line.textStart()) : m_title.mid(line.textStart(), line.textLength());
+        lines.append(last ? metrics.elidedText(text, Qt::ElideRight, width()) : text.trimmed());
+    }
+    layout.endLayout();
+    for (qsizetype n = 0; n < lines.size(); ++n)
+        painter.drawText(QRect(0, titleTop + int(n) * metrics.height(), width(), metrics.height()),
+                         Qt::AlignLeft | Qt::AlignTop, lines[n]);
+    font.setPixelSize(11);
+    painter.setFont(font);
+    painter.setPen(Palette::muted);
+    painter.drawText(QRect(0, titleTop + titleHeight, width(), static_cast<int>(std::ceil(15 * scale))),
+                     Qt::AlignLeft | Qt::AlignVCenter, m_countLine);
+}
+
+void ShelfTileFace::mouseReleaseEvent(QMouseEvent *event)
+{
+    QWidget::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onOpen) {
+        const auto open = m_onOpen;
+        open();
+    }
+}
+
+ShelfTile::ShelfTile(const HomeMixButtonFactory *mixButton, QWidget *parent)
+    : QWidget(parent)
+    , m_mixButton(mixButton)
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_face = new ShelfTileFace(this);
+    column->addWidget(m_face);
+    column->addSpacing(4);
+}
+
+void ShelfTile::setSpec(const ShelfTileSpec &spec, double width, double coverHeight)
+{
+    setObjectName(spec.tileKey);
+    m_face->setObjectName(spec.openKey);
+    const int w = static_cast<int>(std::floor(width));
+    setFixedWidth(w);
+    m_face->set(spec, w, static_cast<int>(coverHeight));
+    // The count is withheld without playlists, so "All my music" never turns off for a count of 0.
+    const std::optional<std::int64_t> buttonCount = spec.mainPlaylists.isEmpty() ? std::nullopt : spec.count;
+    MixButtonConfig config;
+    config.playlists = spec.mainPlaylists;
+    config.vocalPlaylists = spec.vocalPlaylists;
+    config.label = spec.mixLabel;
+    config.caption = QStringLiteral("Mix");
+    config.tooltip = spec.mixTooltip;
+    config.songCount = buttonCount;
+    config.outlined = true;
+    if (auto *existing = qobject_cast<MixButton *>(m_button.data())) {
+        existing->setObjectName(spec.mixKey);
+        existing->setConfig(std::move(config));
+        return;
+    }
+    if (m_button || !m_mixButton || !*m_mixButton)
+        return;
+    if (QWidget *button = (*m_mixButton)(std::move(config), this)) {
+        button->setObjectName(spec.mixKey);
+        layout()->addWidget(button);
+        m_button = button;
+    }
 }
 
 HomePlaylistShelf::HomePlaylistShelf(HomeMixButtonFactory mixButton, QWidget *parent)
@@ -178,12 +248,16 @@ void HomePlaylistShelf::setInputs(HomeShelfInputs inputs)
 {
     std::vector<ShelfTileSpec> tiles = shelfTiles(inputs);
     const bool same = m_built && inputs.loading == m_inputs.loading && tiles == m_tiles;
+    const bool wasLoading = m_inputs.loading;
     m_inputs = std::move(inputs);
-    // The actions may hold new targets; the tiles read them through the stored inputs next time.
     m_tiles = std::move(tiles);
     if (same)
         return;
+    const bool first = !m_built;
     m_built = true;
+    // The same tiles with other counts or names: no new layout.
+    if (!first && !wasLoading && !m_inputs.loading && updateInPlace())
+        return;
     rebuild();
 }
 
@@ -191,6 +265,7 @@ void HomePlaylistShelf::rebuild()
 {
     clearHomeLayout(m_column);
     m_content = nullptr;
+    m_laid.clear();
     if (m_inputs.loading) {
         setObjectName(QStringLiteral("home-playlist-shelf-loading-card"));
         QLabel *loading = makePlainLabel(QStringLiteral("Loading your playlists…"), this);
@@ -210,53 +285,25 @@ void HomePlaylistShelf::rebuild()
     layTiles();
 }
 
-QWidget *HomePlaylistShelf::tile(const ShelfTileSpec &spec, double width, double coverHeight, QWidget *parent)
+ShelfTile *HomePlaylistShelf::tile(const ShelfTileSpec &spec, double width, double coverHeight, QWidget *parent)
 {
-    const double scale = textScale();
-    auto *tile = new QWidget(parent);
-    tile->setObjectName(spec.tileKey);
-    tile->setFixedWidth(static_cast<int>(std::floor(width)));
-    auto *column = new QVBoxLayout(tile);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    auto *open = new TileOpenArea(spec.onOpen, tile);
-    open->setObjectName(spec.openKey);
-    auto *openColumn = new QVBoxLayout(open);
-    openColumn->setContentsMargins(0, 0, 0, 0);
-    openColumn->setSpacing(0);
-    openColumn->addWidget(new ShelfCover(spec.coverName, spec.initial,
-                                         QSize(static_cast<int>(std::floor(width)), static_cast<int>(coverHeight)),
-                                         open));
-    openColumn->addSpacing(6);
-    QLabel *title = makePlainLabel(spec.title, open);
-    title->setWordWrap(true);
-    title->setFixedHeight(static_cast<int>(std::ceil(32 * scale)));
-    title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    title->setStyleSheet(QStringLiteral("color: white; font-size: 12px;"));
-    openColumn->addWidget(title);
-    QLabel *count = makePlainLabel(shelfCountLine(spec.count), open);
-    count->setFixedHeight(static_cast<int>(std::ceil(15 * scale)));
-    count->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(Palette::muted.name()));
-    openColumn->addWidget(count);
-    column->addWidget(open);
-    column->addSpacing(4);
-    if (m_mixButton) {
-        MixButtonConfig config;
-        config.playlists = spec.mainPlaylists;
-        config.vocalPlaylists = spec.vocalPlaylists;
-        config.label = spec.mixLabel;
-        config.caption = QStringLiteral("Mix");
-        config.tooltip = spec.mixTooltip;
-        // "All my music" never turns off for a count of 0.
-        if (!spec.mainPlaylists.isEmpty())
-            config.songCount = spec.count;
-        config.outlined = true;
-        if (QWidget *button = m_mixButton(std::move(config), tile)) {
-            button->setObjectName(spec.mixKey);
-            column->addWidget(button);
-        }
-    }
+    auto *tile = new ShelfTile(&m_mixButton, parent);
+    tile->setSpec(spec, width, coverHeight);
+    m_laid.push_back(tile);
     return tile;
+}
+
+bool HomePlaylistShelf::updateInPlace()
+{
+    if (!m_content || m_laid.size() != m_tiles.size())
+        return false;
+    for (std::size_t i = 0; i < m_tiles.size(); ++i) {
+        if (!m_laid[i] || m_laid[i]->objectName() != m_tiles[i].tileKey)
+            return false;
+    }
+    for (std::size_t i = 0; i < m_tiles.size(); ++i)
+        m_laid[i]->setSpec(m_tiles[i], m_laidTileWidth, m_laidCoverHeight);
+    return true;
 }
 
 void HomePlaylistShelf::layTiles()
@@ -285,6 +332,7 @@ void HomePlaylistShelf::layTiles()
     m_laidColumns = columns;
     m_laidWidth = width;
     clearHomeLayout(holder);
+    m_laid.clear();
     if (!grid) {
         auto *area = new QScrollArea(m_content);
         area->setObjectName(QStringLiteral("home-playlist-shelf-row"));
@@ -303,6 +351,8 @@ void HomePlaylistShelf::layTiles()
         auto *row = new QHBoxLayout(strip);
         row->setContentsMargins(2, 0, 2, 0);
         row->setSpacing(static_cast<int>(shelfSpacing(int(m_tiles.size()), width)));
+        m_laidTileWidth = kTileWidth;
+        m_laidCoverHeight = kCoverHeight;
         for (const ShelfTileSpec &spec : m_tiles)
             row->addWidget(tile(spec, kTileWidth, kCoverHeight, strip), 0, Qt::AlignTop);
         row->addStretch(1);
@@ -315,6 +365,8 @@ void HomePlaylistShelf::layTiles()
         return;
     }
     const ShelfGridPlan plan = shelfGridFor(int(m_tiles.size()), width);
+    m_laidTileWidth = plan.tileWidth;
+    m_laidCoverHeight = kGridCoverHeight;
     auto *gridWidget = new QWidget(m_content);
     gridWidget->setObjectName(QStringLiteral("home-playlist-shelf-grid"));
     auto *rows = new QVBoxLayout(gridWidget);

@@ -60,20 +60,44 @@ struct ShelfTileSpec
 /// The tiles of the shelf's inputs, in order: all music, playlists, packs.
 [[nodiscard]] std::vector<ShelfTileSpec> shelfTiles(const HomeShelfInputs &inputs);
 
-/// The cover of a tile: a gradient of the playlist's colours with its letter at the bottom left.
-class ShelfCover : public QWidget
+/// The tappable part of a tile, painted in one piece: the cover (a gradient of the playlist's colours
+/// with its letter at the bottom left), the title in at most two lines and the song count.
+class ShelfTileFace : public QWidget
 {
     Q_OBJECT
 public:
-    ShelfCover(const std::optional<QString> &coverName, QString initial, QSize size, QWidget *parent = nullptr);
+    explicit ShelfTileFace(QWidget *parent = nullptr);
+    void set(const ShelfTileSpec &spec, int width, int coverHeight);
+    [[nodiscard]] const QString &title() const { return m_title; }
+    [[nodiscard]] const QString &countLine() const { return m_countLine; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     QColor m_from;
     QColor m_to;
     QString m_initial;
+    QString m_title;
+    QString m_countLine;
+    int m_coverHeight = 0;
+    std::function<void()> m_onOpen;
+};
+
+/// One tile of the shelf, updated in place when only its texts, count or actions change.
+class ShelfTile : public QWidget
+{
+    Q_OBJECT
+public:
+    ShelfTile(const HomeMixButtonFactory *mixButton, QWidget *parent = nullptr);
+    void setSpec(const ShelfTileSpec &spec, double width, double coverHeight);
+    [[nodiscard]] ShelfTileFace *face() const { return m_face; }
+
+private:
+    const HomeMixButtonFactory *m_mixButton;
+    ShelfTileFace *m_face = nullptr;
+    QPointer<QWidget> m_button;
 };
 
 /// "Start a mix": one row that scrolls sideways below two Home columns, a grid from two on.
@@ -92,7 +116,9 @@ protected:
 private:
     void rebuild();
     void layTiles();
-    [[nodiscard]] QWidget *tile(const ShelfTileSpec &spec, double width, double coverHeight, QWidget *parent);
+    [[nodiscard]] ShelfTile *tile(const ShelfTileSpec &spec, double width, double coverHeight, QWidget *parent);
+    /// Gives the laid tiles their new specs in place; false when the tiles are not the same ones.
+    bool updateInPlace();
 
     HomeMixButtonFactory m_mixButton;
     HomeShelfInputs m_inputs;
@@ -103,6 +129,9 @@ private:
     QWidget *m_content = nullptr;
     QPointer<QScrollArea> m_row;
     QPointer<QWidget> m_grid;
+    std::vector<QPointer<ShelfTile>> m_laid;
+    double m_laidTileWidth = 0;
+    double m_laidCoverHeight = 0;
     double m_laidWidth = -1;
     int m_laidColumns = 0;
 };
