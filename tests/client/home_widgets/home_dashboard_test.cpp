@@ -319,4 +319,43 @@ TEST_F(HomeDashboardTest, AnEmptyLibraryWithAPackOffersNoAllMusicTile)
     EXPECT_TRUE(ui.shows(QStringLiteral("home-library-card")));
 }
 
+TEST_F(HomeDashboardTest, ANewHostAnsweringReadsItsMixesAndPlaylistsAgain)
+{
+    connectLink();
+    showHome();
+    FakeLinkTransport *first = net.latest();
+    ASSERT_EQ(first->sentFrames("list_mixes").size(), 1u);
+    ASSERT_EQ(first->sentFrames("list_playlists").size(), 1u);
+    answerPlaylists(first, R"([{"name":"Road","origin":"user"}])");
+    // The host scope empties the playlists for another host (no scope binding in this test).
+    playlists.resetForNewHost();
+    link.connectVia(*parseHostAddress(QStringLiteral("other.lan")).address);
+    FakeLinkTransport *second = net.latest();
+    ASSERT_NE(second, first);
+    second->completeHandshake();
+    WidgetHarness::flush();
+    EXPECT_EQ(second->sentFrames("list_mixes").size(), 1u);
+    EXPECT_EQ(second->sentFrames("list_playlists").size(), 1u);
+}
+
+TEST_F(HomeDashboardTest, EachMoveOfTheDoneCountReadsThePostureOnceAtATime)
+{
+    FakeLinkTransport *transport = connectLink();
+    showHome();
+    const std::size_t before = transport->sentFrames("get_processing_posture").size();
+    processing(R"({"pending":5,"done":1})");
+    EXPECT_EQ(transport->sentFrames("get_processing_posture").size(), before + 1);
+    // While that read runs, more progress starts no second read.
+    processing(R"({"pending":4,"done":2})");
+    EXPECT_EQ(transport->sentFrames("get_processing_posture").size(), before + 1);
+    reply(transport, "get_processing_posture",
+          object(R"({"status":"success","posture":"full","pin_main_only":false,"fast_start_light_intake":false,
+                     "light_admission_active":false})"));
+    // The same done count again reads nothing; a new one does.
+    processing(R"({"pending":3,"in_progress":1,"done":2})");
+    EXPECT_EQ(transport->sentFrames("get_processing_posture").size(), before + 1);
+    processing(R"({"pending":3,"done":3})");
+    EXPECT_EQ(transport->sentFrames("get_processing_posture").size(), before + 2);
+}
+
 } // namespace
