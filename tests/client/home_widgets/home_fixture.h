@@ -1,14 +1,7 @@
 #pragma once
 
 #include "client/mix_widgets/mix_widget_fixture.h"
-#include "main/library_data_stores.h"
-#include "main/library_wiring.h"
-#include "main/mix_session_wiring.h"
-#include "state/library/catalog_processing_store.h"
-#include "state/library/playlist_store.h"
-#include "state/library/processing_posture_store.h"
-#include "state/library/readiness_store.h"
-#include "state/mix/mix_library_store.h"
+#include "client/home_widgets/home_stores.h"
 #include "widgets/home/home_dashboard_host.h"
 #include "widgets/home/home_dashboard_page.h"
 #include "widgets/kit/navigator.h"
@@ -30,17 +23,6 @@ struct AddMusicRecord
 class HomeWidgetTest : public MixWidgetTest
 {
 protected:
-    HomeWidgetTest()
-    {
-        data = makeLibraryDataStores(t.hostScope(), t.mixStatus(), link);
-        stores = t.stores();
-        data.provideTo(stores);
-        stores.playlists = &playlists;
-        stores.mixLibrary = &mixLibrary;
-        wireMixSessionStores(stores, link);
-        wireLibraryStores(stores, link);
-        wireLibraryDataStores(stores, link);
-    }
     ~HomeWidgetTest() override
     {
         // The screens go before the stores they read.
@@ -117,10 +99,11 @@ protected:
         WidgetHarness::flush();
     }
 
-    LibraryDataStores data;
-    PlaylistStore playlists{t.hostScope(), t.clock(), playlistCallsOver([this] { return &link; })};
-    MixLibraryStore mixLibrary{t.clock(), t.hostScope()};
-    AppStores stores;
+    HomeLinkStores linkStores{t, link};
+    LibraryDataStores &data = linkStores.data;
+    PlaylistStore &playlists = linkStores.playlists;
+    MixLibraryStore &mixLibrary = linkStores.mixLibrary;
+    AppStores &stores = linkStores.stores;
     NavigatorKey navigatorKey;
     std::vector<AddMusicRecord> addMusic;
     QStringList selected;

@@ -1,10 +1,8 @@
 // The Home tab over the real link against the stand-in engine on loopback.
 #include "engine_standin.h"
 
+#include "client/home_widgets/home_stores.h"
 #include "kit/preferences.h"
-#include "main/library_data_stores.h"
-#include "main/library_wiring.h"
-#include "main/mix_session_wiring.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/engine_link/websocket_transport.h"
 #include "services/host/host_address.h"
@@ -31,14 +29,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(engine.start()) << engine.errorString().toStdString();
-        data = makeLibraryDataStores(t.hostScope(), t.mixStatus(), link);
-        stores = t.stores();
-        data.provideTo(stores);
-        stores.playlists = &playlists;
-        stores.mixLibrary = &mixLibrary;
-        wireMixSessionStores(stores, link);
-        wireLibraryStores(stores, link);
-        wireLibraryDataStores(stores, link);
         link.connectVia(HostAddress{QStringLiteral("127.0.0.1"), engine.port(), false});
         ASSERT_TRUE(waitUntil([&] { return link.isConnected(); }));
     }
@@ -80,10 +70,9 @@ protected:
     WebSocketService link{t.clock(), WebSocketTransport::factory(),
                           LinkWiring{.hostScope = &t.hostScope(), .mixStore = &t.mixStore(),
                                      .mixStatusStore = &t.mixStatus()}};
-    LibraryDataStores data;
-    PlaylistStore playlists{t.hostScope(), t.clock(), playlistCallsOver([this] { return &link; })};
-    MixLibraryStore mixLibrary{t.clock(), t.hostScope()};
-    AppStores stores;
+    HomeLinkStores linkStores{t, link};
+    LibraryDataStores &data = linkStores.data;
+    AppStores &stores = linkStores.stores;
     QPointer<OverlayLayer> layer;
     WidgetHarness ui;
 };

@@ -1,7 +1,6 @@
 #include "widgets/home/home_cards.h"
 
 #include "services/guest/phone_session_owner.h"
-#include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/style/palette.h"
 
@@ -17,19 +16,6 @@ void styleHomeCard(QFrame *card)
     card->setProperty("homeCard", true);
     card->setStyleSheet(QStringLiteral("QFrame[homeCard=\"true\"] { background: %1; border-radius: 12px; }")
                             .arg(Palette::surface.name()));
-}
-
-void showHomeBar(const QPointer<OverlayLayer> &layer, const QString &text, std::chrono::milliseconds duration,
-                 const QString &key)
-{
-    if (!layer)
-        return;
-    layer->hideCurrent();
-    MessageBarSpec spec;
-    spec.text = text;
-    spec.duration = duration;
-    spec.key = key;
-    layer->showMessageBar(std::move(spec));
 }
 
 void clearHomeLayout(QLayout *layout)

@@ -1,16 +1,13 @@
 #pragma once
 
 #include <QFrame>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 
-class OverlayLayer;
 class QLabel;
 class QLayout;
 class QVBoxLayout;
@@ -104,7 +101,3 @@ void styleHomeCard(QFrame *card);
 void clearHomeLayout(QLayout *layout);
 /// A card's title label.
 [[nodiscard]] QLabel *homeCardTitle(const QString &text, QWidget *parent);
-/// A message bar on `layer` in place of the one shown; nothing without a layer (logs and refreshes
-/// still happen where the caller does them).
-void showHomeBar(const QPointer<OverlayLayer> &layer, const QString &text, std::chrono::milliseconds duration,
-                 const QString &key);

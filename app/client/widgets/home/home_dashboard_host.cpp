@@ -323,16 +323,8 @@ void HomeDashboardHost::refresh()
                      .line = QStringLiteral("Point Tavolune at your music so it has something to mix."),
                      .chevron = true,
                      .onTap = in.onAddMusic};
-    if (setup == HomeSetupCard::None || lifecycle != HomeLifecycle::FirstRun) {
-        delete m_setup;
-    } else if (m_setup && m_setup->objectName() == setupSpec.key) {
-        m_setup->setSpec(setupSpec);
-    } else {
-        delete m_setup;
-        m_setup = new HomeCtaCard(setupSpec);
-        parkHomePart(m_setup, this);
-    }
-    in.setupCard = m_setup;
+    in.setupCard = placeCard(m_setup, setup != HomeSetupCard::None && lifecycle == HomeLifecycle::FirstRun,
+                             std::move(setupSpec));
 
     const HomeAttentionCard attention = homeAttentionCardFor(
         remoteEngine, m_selection.needsLibraryOnboarding.has_value(), unreachable, resumePending, onboardingNeeded);
@@ -361,16 +353,7 @@ void HomeDashboardHost::refresh()
                              },
                          .onTap = in.onAddMusic};
     }
-    if (attention == HomeAttentionCard::None) {
-        delete m_attention;
-    } else if (m_attention && m_attention->objectName() == attentionSpec.key) {
-        m_attention->setSpec(attentionSpec);
-    } else {
-        delete m_attention;
-        m_attention = new HomeCtaCard(attentionSpec);
-        parkHomePart(m_attention, this);
-    }
-    in.attentionCard = m_attention;
+    in.attentionCard = placeCard(m_attention, attention != HomeAttentionCard::None, std::move(attentionSpec));
 
     // Activity lines.
     std::vector<std::optional<QString>> eventLines;
@@ -422,6 +405,26 @@ void HomeDashboardHost::refresh()
     in.packsColumn = m_packs;
 
     m_page->setInputs(std::move(in));
+}
+
+HomeCtaCard *HomeDashboardHost::placeCard(QPointer<HomeCtaCard> &card, bool wanted, HomeCtaCard::Spec spec)
+{
+    if (wanted && card && card->objectName() == spec.key) {
+        card->setSpec(std::move(spec));
+        return card;
+    }
+    delete card;
+    if (!wanted)
+        return nullptr;
+    card = new HomeCtaCard(std::move(spec));
+    parkHomePart(card, this);
+    return card;
+}
+
+std::function<QDateTime()> HomeDashboardHost::localNow() const
+{
+    Clock *clock = m_context.clock;
+    return [clock] { return clock ? QDateTime::fromMSecsSinceEpoch(clock->nowMs()) : QDateTime::currentDateTime(); };
 }
 
 QWidget *HomeDashboardHost::buildShelf(bool mixLive)
@@ -525,10 +528,7 @@ QWidget *HomeDashboardHost::buildRecentMixes()
                 self->refreshMixLibrary();
         };
     in.loading = store->loading();
-    Clock *clock = m_context.clock;
-    in.now = [clock] {
-        return clock ? QDateTime::fromMSecsSinceEpoch(clock->nowMs()) : QDateTime::currentDateTime();
-    };
+    in.now = localNow();
     if (!m_recent) {
         m_recent = new HomeRecentMixes;
         parkHomePart(m_recent, this);
@@ -657,7 +657,7 @@ void HomeDashboardHost::resume()
     // The scan runs unobserved here; the scan store shows its outcome where one is attached.
     fireAndForget(scanUnobserved(QPointer<WebSocketService>(m_context.link), *directory),
                   QStringLiteral("home resume"));
-    showHomeBar(messenger(), QStringLiteral("Picking your library back up. This runs in the background."),
+    showSnackOn(messenger(), QStringLiteral("Picking your library back up. This runs in the background."),
           std::chrono::seconds(4), QStringLiteral("home-resume-started"));
 }
 
@@ -684,13 +684,13 @@ QCoro::Task<> HomeDashboardHost::runStop(QPointer<HomeDashboardHost> self)
     } catch (...) {
         AppLog::w(QStringLiteral("catalog-processing"), QStringLiteral("stop_catalog_processing failed"),
                   FatalHandler::describe(std::current_exception()));
-        showHomeBar(layer, QStringLiteral("No reply from the host. Check the connection, then see whether preparing stopped."),
+        showSnackOn(layer.data(), QStringLiteral("No reply from the host. Check the connection, then see whether preparing stopped."),
               std::chrono::seconds(4), QStringLiteral("home-stop-processing-failed"));
         co_return;
     }
     if (stopProcessingLatched(reply) && processing)
         processing->markUserStopped(true);
-    showHomeBar(layer, stopProcessingMessage(reply), std::chrono::seconds(6), QStringLiteral("home-stop-processing-result"));
+    showSnackOn(layer.data(), stopProcessingMessage(reply), std::chrono::seconds(6), QStringLiteral("home-stop-processing-result"));
 }
 
 QCoro::Task<> HomeDashboardHost::runProcessNow(QPointer<HomeDashboardHost> self)

@@ -4,6 +4,7 @@
 #include "main/app_stores.h"
 #include "models/mix/saved_mix.h"
 #include "state/mix/mix_store.h"
+#include "widgets/home/home_cards.h"
 #include "widgets/home/home_shelf.h"
 #include "widgets/mix_deck/deck_scope.h"
 #include "widgets/saved_mixes/mix_library_panel.h"
@@ -19,7 +20,6 @@
 
 class Clock;
 class CurrentMixCard;
-class HomeCtaCard;
 class HomeDashboardPage;
 class HomeRateMeter;
 class HomeRecentMixes;
@@ -127,6 +127,10 @@ private:
     [[nodiscard]] QWidget *buildCurrentMixCard(bool readinessWarming, int libraryTotal, bool expertMode,
                                                const std::optional<QString> &posture);
     [[nodiscard]] OverlayLayer *messenger();
+    /// The card as `spec` says, made or updated in place; none (and the old one gone) when unwanted.
+    HomeCtaCard *placeCard(QPointer<HomeCtaCard> &card, bool wanted, HomeCtaCard::Spec spec);
+    /// Local time on the tab's clock, for the saved mixes' ages.
+    [[nodiscard]] std::function<QDateTime()> localNow() const;
 
     enum class Library { Rename, Delete, Duplicate };
     static QCoro::Task<> runLoad(QPointer<HomeDashboardHost> self, QString name);

@@ -67,8 +67,7 @@ MixLibraryPanelInputs HomeDashboardHost::switcherInputs()
         if (self)
             self->onDuplicateMix(name);
     };
-    Clock *clock = m_context.clock;
-    in.now = [clock] { return clock ? QDateTime::fromMSecsSinceEpoch(clock->nowMs()) : QDateTime::currentDateTime(); };
+    in.now = localNow();
     if (store) {
         in.loadError = mixLibraryLoadText(store->notice(), store->failed());
         if (store->failed())
@@ -104,9 +103,9 @@ void HomeDashboardHost::onNewMix(const QString &name)
     const bool sent = m_context.link && m_context.link->requestNewMix(trimmed);
     const QString label = newMixLabel(trimmed);
     if (sent)
-        showHomeBar(messenger(), ProductCopy::homeNewMixStarting(label), kOkBar, QStringLiteral("home-new-mix-ok"));
+        showSnackOn(messenger(), ProductCopy::homeNewMixStarting(label), kOkBar, QStringLiteral("home-new-mix-ok"));
     else
-        showHomeBar(messenger(), ProductCopy::homeNewMixNotConnected(label), kDefaultBar,
+        showSnackOn(messenger(), ProductCopy::homeNewMixNotConnected(label), kDefaultBar,
                 QStringLiteral("home-new-mix-error"));
     refreshMixLibrary();
 }
@@ -164,7 +163,7 @@ QCoro::Task<> HomeDashboardHost::runLoad(QPointer<HomeDashboardHost> self, QStri
             co_return;
         }
         AppLog::w(QStringLiteral("mixLibrary"), QStringLiteral("load_mix did not complete"), FatalHandler::describe(failure));
-        showHomeBar(layer, messageForCause(causeOfFailure(failure, connected), QStringLiteral("open the mix")), kLoadBar,
+        showSnackOn(layer.data(), messageForCause(causeOfFailure(failure, connected), QStringLiteral("open the mix")), kLoadBar,
                 QStringLiteral("home-load-mix-failed"));
         co_return;
     }
@@ -174,7 +173,7 @@ QCoro::Task<> HomeDashboardHost::runLoad(QPointer<HomeDashboardHost> self, QStri
         co_return;
     const QString sentence = loadMixFailureMessage(reply).value_or(
         mixLibraryRefusalMessage(reply, QStringLiteral("Couldn't open the mix. Try again."), QStringLiteral("load_mix")));
-    showHomeBar(layer, sentence, kLoadBar, QStringLiteral("home-load-mix-refused"));
+    showSnackOn(layer.data(), sentence, kLoadBar, QStringLiteral("home-load-mix-refused"));
 }
 
 QCoro::Task<> HomeDashboardHost::runLibraryAction(QPointer<HomeDashboardHost> self, Library action, QString name,
@@ -224,9 +223,9 @@ QCoro::Task<> HomeDashboardHost::runLibraryAction(QPointer<HomeDashboardHost> se
         co_return;
     if (failure) {
         AppLog::w(QStringLiteral("mixLibrary"), copy.logSummary, FatalHandler::describe(failure));
-        showHomeBar(layer, messageForCause(causeOfFailure(failure, connected), copy.what), kDefaultBar, copy.errorKey);
+        showSnackOn(layer.data(), messageForCause(causeOfFailure(failure, connected), copy.what), kDefaultBar, copy.errorKey);
     } else if (jsonQString(reply, "status") == QStringLiteral("error")) {
-        showHomeBar(layer, mixLibraryRefusalMessage(reply, copy.fallback, copy.refusalAction), kDefaultBar, copy.errorKey);
+        showSnackOn(layer.data(), mixLibraryRefusalMessage(reply, copy.fallback, copy.refusalAction), kDefaultBar, copy.errorKey);
     } else {
         QString text;
         if (action == Library::Rename)
@@ -235,7 +234,7 @@ QCoro::Task<> HomeDashboardHost::runLibraryAction(QPointer<HomeDashboardHost> se
             text = ProductCopy::homeMixDeleted(name);
         else
             text = ProductCopy::homeMixDuplicated(jsonQString(reply, "name").value_or(QString()));
-        showHomeBar(layer, text, kOkBar, copy.okKey);
+        showSnackOn(layer.data(), text, kOkBar, copy.okKey);
     }
     self->refreshMixLibrary();
 }
