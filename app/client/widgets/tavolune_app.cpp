@@ -42,6 +42,7 @@
 #include "widgets/guests/guest_access_section.h"
 #include "widgets/guests/guest_leave_button.h"
 #include "widgets/guests/join_flow_page.h"
+#include "widgets/home/home_dashboard_host.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/library/browse_surface.h"
 #include "widgets/library/library_curation_page.h"
@@ -496,6 +497,21 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
                                                            queryCallOver([guardedLink] { return guardedLink.data(); }));
             };
         return static_cast<QWidget *>(new LibraryCurationPage(std::move(page), tab));
+    };
+    // The Home tab: its mix buttons and current mix card read the mix screens assembled below.
+    shellContext.hooks.homePage = [stores, clock, scope = client.hostScope(), guardedLink, libraryMixScreens,
+                                   preferences = &client.preferences()](QWidget *tab,
+                                                                        AppShellHooks::SelectTab selectTab) {
+        HomeHostContext home;
+        home.stores = stores;
+        home.link = guardedLink.data();
+        home.clock = clock;
+        home.hostScope = scope;
+        home.preferences = preferences;
+        if (*libraryMixScreens)
+            home.screens = **libraryMixScreens;
+        home.navigator = &rootNavigatorKey();
+        return static_cast<QWidget *>(new HomeDashboardHost(std::move(home), std::move(selectTab), tab));
     };
     MixScreens mixScreens;
     mixScreens.stores = stores;

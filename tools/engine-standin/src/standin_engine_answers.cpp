@@ -2,6 +2,7 @@
 
 #include "engine_standin.h"
 #include "standin_catalogue_answers.h"
+#include "standin_home_answers.h"
 #include "standin_library_answers.h"
 
 #include "kit/json.h"
@@ -161,6 +162,7 @@ void installEngineAnswers(EngineStandin &engine)
     });
     installCatalogueAnswers(engine);
     installLibraryAnswers(engine);
+    installHomeAnswers(engine);
 }
 
 std::vector<json::object> everyPush(const json::object &mixContent)
