@@ -12,7 +12,9 @@
 #include "widgets/library/playlist_management.h"
 #include "widgets/library/popup_menu.h"
 #include "widgets/style/layout.h"
+#include "widgets/style/palette.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
@@ -127,6 +129,21 @@ OpenPlaylistPanel::OpenPlaylistPanel(OpenPlaylistPanelStores stores, OpenPlaylis
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     connect(&controller, &OpenPlaylistController::changed, this, &OpenPlaylistPanel::onControllerChanged);
+    m_dropTarget = new PlaylistDropTarget(
+        this, [this](ClipDragData dragged) { return appendDropped(std::move(dragged)); }, [this] { return editable(); },
+        m_stores.recordTutorialGesture);
+    m_dropHighlight = new QFrame(this);
+    m_dropHighlight->setObjectName(QStringLiteral("open_playlist_drop_highlight"));
+    m_dropHighlight->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_dropHighlight->setStyleSheet(
+        QStringLiteral("#open_playlist_drop_highlight { border: 2px solid %1; background: transparent; }")
+            .arg(Palette::accent.name()));
+    m_dropHighlight->hide();
+    connect(m_dropTarget, &PlaylistDropTarget::hoveringChanged, this, [this](bool hovering) {
+        m_dropHighlight->setGeometry(rect());
+        m_dropHighlight->setVisible(hovering);
+        m_dropHighlight->raise();
+    });
     connect(m_filters.get(), &LibraryFilterStore::changed, this, [this] {
         if (m_builtManual != manualOrder())
             rebuild();
@@ -176,6 +193,7 @@ void OpenPlaylistPanel::setCollapsed(bool collapsed, std::function<void()> onSho
 void OpenPlaylistPanel::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    m_dropHighlight->setGeometry(rect());
     if (!m_collapsed && m_builtShort != isShort())
         rebuild();
 }
@@ -226,14 +244,20 @@ void OpenPlaylistPanel::rebuild()
         options.showSearch = !(*m_builtShort && !m_findOpen && m_filters->searchText().isEmpty());
         options.onRowTap = m_onOpenSong;
         options.emptyText = QStringLiteral("No songs here yet. Add them from the library below or by theme.");
-        if (editable())
+        if (editable()) {
             options.rowTrailing = [this](const QueryClipRow &row, int) {
                 const QString id = row.clipId;
-                return std::vector<BrowseRowAction>{
+                std::vector<BrowseRowAction> actions{
                     {QStringLiteral("open_playlist_remove_") + id, QStringLiteral("✕"),
                      QStringLiteral("Remove from this playlist"), true, false,
                      [this, id] { fireAndForget(removeTrack(id), QStringLiteral("playlist remove")); }}};
+                if (manualOrder())
+                    actions.push_back({QStringLiteral("open_playlist_drag_") + id, QStringLiteral("≡"), QString(), true,
+                                       false, {}, BrowseRowDrag::Reorder});
+                return actions;
             };
+            options.rowWrapper = rowWrapper();
+        }
         BrowseSurfaceStores stores{m_filters.get(), m_store.get(), m_stores.clock, m_stores.mixStore,
                                    m_stores.posture, m_stores.files, m_stores.textScale};
         m_surface = new BrowseSurface(stores, std::move(options), m_content);
@@ -373,6 +397,88 @@ void OpenPlaylistPanel::onControllerChanged()
     // Edits made elsewhere (the library's add buttons) show up in the list.
     if (changed && m_store)
         fireAndForget(m_store->refreshInPlace(), QStringLiteral("open playlist refresh"));
+}
+
+BrowseRowWrapper OpenPlaylistPanel::rowWrapper()
+{
+    BrowseRowWrapper wrapper;
+    wrapper.optionsOf = [this](const QueryClipRow &, int) {
+        BrowseRowOptions options;
+        options.swipeToRemove = true;
+        options.insertTarget = manualOrder();
+        return options;
+    };
+    wrapper.swipeKeyPrefix = QStringLiteral("open_playlist_dismiss_");
+    wrapper.onSwipe = [this](const QueryClipRow &row) {
+        fireAndForget(removeTrack(row.clipId), QStringLiteral("playlist swipe remove"));
+    };
+    wrapper.onInsert = [this](ClipDragData dragged, int slot) { return insertDropped(std::move(dragged), slot); };
+    wrapper.onReorder = [this](int from, int to) {
+        if (manualOrder())
+            onReorder(from, to);
+    };
+    wrapper.recordGesture = m_stores.recordTutorialGesture;
+    return wrapper;
+}
+
+QCoro::Task<> OpenPlaylistPanel::run(QCoro::Task<PlaylistEdit> edit)
+{
+    QPointer<OpenPlaylistPanel> self(this);
+    const PlaylistEdit answer = co_await std::move(edit);
+    if (self)
+        report(answer);
+}
+
+QCoro::Task<> OpenPlaylistPanel::appendDropped(ClipDragData dragged)
+{
+    if (!m_controller)
+        co_return;
+    auto add = m_controller->add(dragged.clipId);
+    auto edit = run(std::move(add));
+    co_await std::move(edit);
+}
+
+QCoro::Task<> OpenPlaylistPanel::insertDropped(ClipDragData dragged, int slot)
+{
+    if (!m_controller)
+        co_return;
+    std::optional<QString> anchor;
+    if (m_store && slot >= 0 && size_t(slot) < m_store->rows().size())
+        anchor = m_store->rows()[size_t(slot)].clipId;
+    auto insert = m_controller->insertBefore(dragged.clipId, anchor);
+    auto edit = run(std::move(insert));
+    co_await std::move(edit);
+}
+
+void OpenPlaylistPanel::onReorder(int from, int to)
+{
+    if (!m_store || !m_controller || from < 0 || size_t(from) >= m_store->rows().size() || to == from)
+        return;
+    std::vector<QString> order;
+    for (const QueryClipRow &row : m_store->rows())
+        order.push_back(row.clipId);
+    const QString moved = order[size_t(from)];
+    order.erase(order.begin() + from);
+    const std::optional<QString> anchor =
+        to >= 0 && size_t(to) < order.size() ? std::optional<QString>(order[size_t(to)]) : std::nullopt;
+    m_store->moveRow(from, to);
+    fireAndForget(reorder(moved, anchor), QStringLiteral("playlist reorder"));
+}
+
+QCoro::Task<> OpenPlaylistPanel::reorder(QString clipId, std::optional<QString> anchor)
+{
+    if (!m_controller)
+        co_return;
+    QPointer<OpenPlaylistPanel> self(this);
+    auto move = m_controller->moveBefore(std::move(clipId), std::move(anchor));
+    const PlaylistEdit edit = co_await std::move(move);
+    if (!self)
+        co_return;
+    // The list shows the host's order again after a refused move.
+    if (!edit.ok && !edit.unchanged && m_store)
+        fireAndForget(m_store->refreshInPlace(), QStringLiteral("open playlist restore order"));
+    if (!edit.unchanged)
+        report(edit);
 }
 
 void OpenPlaylistPanel::report(const PlaylistEdit &edit)

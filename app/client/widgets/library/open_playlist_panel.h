@@ -3,6 +3,7 @@
 #include "state/library/open_playlist_controller.h"
 #include "state/library/query_library_store.h"
 #include "widgets/library/browse_surface.h"
+#include "widgets/library/drag_to_add.h"
 #include "widgets/library/playlist_management.h"
 
 #include <QPointer>
@@ -37,6 +38,8 @@ struct OpenPlaylistPanelStores
     /// The panel's own query store.
     std::function<std::unique_ptr<QueryLibraryStore>()> makeQueryStore;
     MixButtonFactory mixButton;
+    /// Unset: gestures are not recorded.
+    std::function<void(const QString &gesture)> recordTutorialGesture = {};
 };
 
 /// One open playlist: its header, actions and songs, searched and sorted on their own.
@@ -59,7 +62,14 @@ public:
     [[nodiscard]] BrowseSurface *surface() const { return m_surface; }
     [[nodiscard]] bool manualOrder() const;
 
+    [[nodiscard]] PlaylistDropTarget *dropTarget() const { return m_dropTarget; }
+
     QCoro::Task<> removeTrack(QString clipId);
+    /// A song dropped on the panel goes to the end; one dropped on a row goes before the row at `slot`.
+    QCoro::Task<> appendDropped(ClipDragData dragged);
+    QCoro::Task<> insertDropped(ClipDragData dragged, int slot);
+    /// The row at `from` now stands at `to`.
+    void onReorder(int from, int to);
     QCoro::Task<> rename();
     QCoro::Task<> deletePlaylist();
 
@@ -72,6 +82,9 @@ private:
     void showOverflowMenu(QWidget *anchor);
     void onControllerChanged();
     void report(const PlaylistEdit &edit);
+    QCoro::Task<> run(QCoro::Task<PlaylistEdit> edit);
+    QCoro::Task<> reorder(QString clipId, std::optional<QString> anchor);
+    [[nodiscard]] BrowseRowWrapper rowWrapper();
     [[nodiscard]] bool isShort() const;
     [[nodiscard]] bool editable() const;
     [[nodiscard]] double textScale() const;
@@ -91,4 +104,6 @@ private:
     std::optional<bool> m_builtManual;
     QWidget *m_content = nullptr;
     QPointer<BrowseSurface> m_surface;
+    PlaylistDropTarget *m_dropTarget = nullptr;
+    QWidget *m_dropHighlight = nullptr;
 };
