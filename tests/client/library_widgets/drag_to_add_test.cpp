@@ -1,4 +1,4 @@
-#include "library_widget_fixture.h"
+#include "open_playlist_fixture.h"
 #include "models/playlist_records.h"
 #include "support/manual_ticker.h"
 #include "widgets/library/browse_row_gestures.h"
@@ -68,75 +68,18 @@ bool dropAt(QWidget *target, QPoint at, const QMimeData *mime)
     return sendDrag(target, QEvent::Drop, at, mime);
 }
 
-json::object rowsOf(const std::vector<std::string> &ids)
-{
-    json::array rows;
-    for (const std::string &id : ids)
-        rows.push_back(json::object{{"clip_id", id}, {"title", "Song " + id}, {"artists", json::array{"Artist"}}});
-    const auto n = std::int64_t(ids.size());
-    return json::object{{"status", "ok"}, {"rows", std::move(rows)}, {"total_matched", n}, {"total_in_scope", n},
-                        {"store_generation", "g1"}};
-}
-
-const json::object kSuccess{{"status", "success"}};
-const json::object kRefused{{"status", "error"}, {"code", "server_error"}, {"message", "no"}};
-
-class DragToAddTest : public LibraryWidgetTest
+class DragToAddTest : public OpenPlaylistPageTest
 {
 protected:
     void SetUp() override
     {
-        transport = connectLink();
+        OpenPlaylistPageTest::SetUp();
         previous = ClipDragStarter::setCurrent(&starter);
     }
     void TearDown() override
     {
         ClipDragStarter::setCurrent(previous);
         ClipDragSession::instance().end();
-    }
-
-    /// The page over the fixture's stores with "Road" (editable) and "House" (read-only) known.
-    void showPage(QSize size = QSize(1280, 800))
-    {
-        playlists.applyHydration({}, {}, {{QStringLiteral("Road"), QStringLiteral("user")},
-                                          {QStringLiteral("House"), QStringLiteral("operator")}},
-                                 {});
-        LibraryPageStores stores = pageStores();
-        stores.link = &link;
-        stores.makeQueryStore = [this] {
-            return std::make_unique<QueryLibraryStore>(t.hostScope(), t.clock(), queryCallOver([this] { return &link; }));
-        };
-        stores.recordTutorialGesture = [this](const QString &gesture) { gestures.push_back(gesture); };
-        stores.tutorialAnchor = [this](const QString &moment, QWidget *, std::optional<QRect> rect) {
-            anchors.emplace_back(moment, rect);
-        };
-        page = new LibraryCurationPage(stores);
-        showInWindow(page, size);
-        WidgetHarness::flush();
-    }
-
-    /// The page with `name` open (members m-1, m-2, m-3) and its panel's list answered in that order.
-    OpenPlaylistPanel *openPanel(const QString &name, QSize size = QSize(1280, 800))
-    {
-        showPage(size);
-        answer(rowsOf({"x"}));
-        fireAndForget(page->openPlaylist(name));
-        WidgetHarness::flush();
-        reply(transport, "get_playlist_clip_ids",
-              json::object{{"status", "success"}, {"clip_ids", json::array{"m-1", "m-2", "m-3"}}});
-        for (const json::object &frame : queries())
-            if (encodeJson(frame.at("query")).find("\"playlist\"") != std::string::npos)
-                answerFrame(frame, rowsOf({"m-1", "m-2", "m-3"}));
-        return page->findChild<OpenPlaylistPanel *>();
-    }
-
-    void answerFrame(const json::object &request, json::object fields)
-    {
-        json::object frame{{"request_id", request.at("request_id")}};
-        for (const auto &f : fields)
-            frame[f.key()] = f.value();
-        transport->receive(frame);
-        WidgetHarness::flush();
     }
 
     /// A song drag as this process would run it: the session knows its payload.
@@ -159,13 +102,8 @@ protected:
         WidgetHarness::flush();
     }
 
-    [[nodiscard]] size_t sentCount(const char *action) const { return transport->sentFrames(action).size(); }
-
     RecordingStarter starter;
     ClipDragStarter *previous = nullptr;
-    QPointer<LibraryCurationPage> page;
-    std::vector<QString> gestures;
-    std::vector<std::pair<QString, std::optional<QRect>>> anchors;
 };
 
 } // namespace
@@ -487,9 +425,7 @@ TEST_F(DragToAddTest, OutsideManualOrderRowsHaveNoHandlesAndADropAppends)
     EXPECT_TRUE(panel->surface()->listView()->revealPart(QStringLiteral("m-1"), QStringLiteral("open_playlist_drag_m-1")));
     panel->filters()->setQuerySortName(QStringLiteral("titleAsc"));
     WidgetHarness::flush();
-    for (const json::object &frame : queries())
-        if (encodeJson(frame.at("query")).find("\"playlist\"") != std::string::npos)
-            answerFrame(frame, rowsOf({"m-1", "m-2", "m-3"}));
+    answerPanelQueries(rowsOf({"m-1", "m-2", "m-3"}));
     BrowseListView *list = panel->surface()->listView();
     ASSERT_EQ(list->model()->rowCount(), 3);
     EXPECT_FALSE(list->revealPart(QStringLiteral("m-1"), QStringLiteral("open_playlist_drag_m-1")));

@@ -248,6 +248,22 @@ void LibraryCurationPage::buildLibraryRegion()
                                             m_stores.posture,   m_stores.files,  m_stores.textScale,
                                             m_stores.makeQueryStore, m_stores.mixButton,
                                             m_stores.recordTutorialGesture};
+        if (QPointer<WebSocketService> link = m_stores.link) {
+            panelStores.addThemedClips = [link](QString name, QString theme, QString mode,
+                                                int count) -> QCoro::Task<json::object> {
+                if (!link)
+                    throw std::runtime_error("the engine link is gone");
+                auto t = link->requestAddThemedClips({std::move(name), std::move(theme), std::move(mode), count});
+                co_return co_await std::move(t);
+            };
+            panelStores.connected = [link, mixStore = QPointer<MixStore>(m_stores.mixStore)] {
+                return connectedFrom({mixStore ? std::function<bool()>([mixStore] {
+                                          return mixStore && mixStore->wsStatus() == LinkStatus::Connected;
+                                      })
+                                               : std::function<bool()>(),
+                                      [link] { return link && link->isConnected(); }});
+            };
+        }
         m_panel = new OpenPlaylistPanel(panelStores, *m_openController, [this] {
             // The panel goes with the close: not while its button's click runs.
             QMetaObject::invokeMethod(this, &LibraryCurationPage::closePlaylist, Qt::QueuedConnection);

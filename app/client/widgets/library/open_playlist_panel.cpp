@@ -1,16 +1,20 @@
 #include "widgets/library/open_playlist_panel.h"
 
 #include "generated/product_copy.h"
+#include "kit/log/app_log.h"
 #include "kit/fatal_handler.h"
 #include "models/library/playlist_cover.h"
 #include "models/library/query_sort.h"
+#include "services/engine_link/failure_copy.h"
 #include "state/library/library_filter_store.h"
 #include "state/library/playlist_store.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
+#include "widgets/library/library_row_actions.h"
 #include "widgets/library/library_style.h"
 #include "widgets/library/playlist_management.h"
 #include "widgets/library/popup_menu.h"
+#include "widgets/library/theme_fill_dialog.h"
 #include "widgets/style/layout.h"
 #include "widgets/style/palette.h"
 
@@ -345,6 +349,22 @@ void OpenPlaylistPanel::buildHeader(QVBoxLayout *column)
     }
     addPlaylistMixButton(m_stores.mixButton, name, m_controller->members().size(), QStringLiteral("open_playlist_mix"),
                          actionRow, actions);
+    if (editable() && m_stores.addThemedClips) {
+        QAbstractButton *theme = nullptr;
+        if (narrow) {
+            theme = new QToolButton(actions);
+            theme->setToolTip(QStringLiteral("Add by theme"));
+        } else {
+            theme = new QPushButton(actions);
+            static_cast<QPushButton *>(theme)->setFlat(true);
+        }
+        theme->setObjectName(QStringLiteral("open_playlist_add_by_theme"));
+        connect(theme, &QAbstractButton::clicked, this,
+                [this] { fireAndForget(addByTheme(), QStringLiteral("add by theme")); });
+        actionRow->addWidget(theme);
+        m_themeButton = theme;
+        refreshThemeButton();
+    }
     auto *overflow = new QToolButton(actions);
     overflow->setObjectName(QStringLiteral("open_playlist_overflow"));
     overflow->setText(QStringLiteral("⋮"));
@@ -397,6 +417,101 @@ void OpenPlaylistPanel::onControllerChanged()
     // Edits made elsewhere (the library's add buttons) show up in the list.
     if (changed && m_store)
         fireAndForget(m_store->refreshInPlace(), QStringLiteral("open playlist refresh"));
+}
+
+void OpenPlaylistPanel::refreshThemeButton()
+{
+    if (!m_themeButton)
+        return;
+    const bool iconOnly = qobject_cast<QToolButton *>(m_themeButton) != nullptr;
+    m_themeButton->setEnabled(!m_themeFillBusy);
+    if (m_themeFillRunning) {
+        m_themeButton->setText(QStringLiteral("⟳"));
+        m_themeButton->setAccessibleName(QStringLiteral("Adding songs by theme"));
+    } else {
+        m_themeButton->setText(iconOnly ? QStringLiteral("✦") : QStringLiteral("✦ Add by theme"));
+        m_themeButton->setAccessibleName(QStringLiteral("Add by theme"));
+    }
+}
+
+void OpenPlaylistPanel::endThemeFill()
+{
+    m_themeFillBusy = false;
+    m_themeFillRunning = false;
+    refreshThemeButton();
+}
+
+QCoro::Task<> OpenPlaylistPanel::addByTheme()
+{
+    if (m_themeFillBusy || !m_controller || !m_stores.addThemedClips)
+        co_return;
+    m_themeFillBusy = true;
+    refreshThemeButton();
+    QPointer<OpenPlaylistPanel> self(this);
+    auto ask = askThemeFill(this, m_controller->name());
+    const std::optional<ThemeFillRequest> request = co_await std::move(ask);
+    if (!self)
+        co_return;
+    if (!request || !m_controller) {
+        endThemeFill();
+        co_return;
+    }
+    auto fill = runThemeFill(*request);
+    co_await std::move(fill);
+}
+
+QCoro::Task<> OpenPlaylistPanel::runThemeFill(ThemeFillRequest request)
+{
+    QPointer<OpenPlaylistPanel> self(this);
+    QPointer<OpenPlaylistController> controller = m_controller;
+    const QString name = controller->name();
+    m_themeFillRunning = true;
+    refreshThemeButton();
+    json::object reply;
+    try {
+        auto send = m_stores.addThemedClips(name, request.theme, themedModeWire(request.mode), request.count);
+        reply = co_await std::move(send);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        AppLog::w(QStringLiteral("open-playlist"), QStringLiteral("add_themed_clips failed"),
+                  FatalHandler::describe(error));
+        if (self) {
+            const bool connected = m_stores.connected && m_stores.connected();
+            endThemeFill();
+            report(PlaylistEdit{false, false, thrownFailureText(error, QStringLiteral("add songs by theme"), connected),
+                                {}, false});
+        }
+        throw;
+    }
+    if (!self)
+        co_return;
+    endThemeFill();
+    if (!controller)
+        co_return;
+    if (jsonString(reply, "status") != "success") {
+        AppLog::w(QStringLiteral("open-playlist"), QStringLiteral("add_themed_clips refused"),
+                  ReplyFailure::fromReply(&reply).details());
+        report(PlaylistEdit{false, false, QStringLiteral("Couldn't add songs by theme."), {}, false});
+        co_return;
+    }
+    QStringList members = controller->members();
+    if (const json::object *playlist = jsonObject(reply, "playlist"))
+        if (const json::array *ids = jsonArray(*playlist, "clip_ids")) {
+            members.clear();
+            for (const json::value &id : *ids)
+                if (id.is_string())
+                    members.append(toQString(id.get_string()));
+        }
+    const json::value *added = reply.if_contains("added_count");
+    const std::optional<int> addedCount = added && added->is_int64() ? saturatedIntOf(added) : std::nullopt;
+    const json::value *requested = reply.if_contains("requested_count");
+    const std::optional<int> requestedCount =
+        requested && requested->is_int64() ? saturatedIntOf(requested) : std::nullopt;
+    const QString message =
+        themeFillMessage(addedCount.value_or(0), jsonObject(reply, "diagnostics"), request.mode, requestedCount);
+    report(controller->adoptFilled(members, message));
+    if (m_store)
+        fireAndForget(m_store->refreshInPlace(), QStringLiteral("open playlist refresh after theme fill"));
 }
 
 BrowseRowWrapper OpenPlaylistPanel::rowWrapper()
