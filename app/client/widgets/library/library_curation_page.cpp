@@ -274,6 +274,13 @@ void LibraryCurationPage::buildLibraryRegion()
         PlaylistRegionStores regionStores{m_stores.playlists, m_stores.filter, m_stores.query, m_stores.sendQuery,
                                           m_stores.expertMode, m_stores.textScale,  m_stores.mixButton,
                                           m_stores.recordTutorialGesture};
+        if (m_stores.mixSourceCard)
+            regionStores.mixSourceCard = [this](QWidget *parent) {
+                return m_stores.mixSourceCard(parent, [this] {
+                    if (m_stores.showEligiblePool)
+                        m_stores.showEligiblePool(this);
+                });
+            };
         playlistColumn->addWidget(new PlaylistRegion(regionStores, [this](const QString &name) {
             fireAndForget(openPlaylist(name), QStringLiteral("library open playlist"));
         }, m_playlistRegion));

@@ -88,6 +88,8 @@ struct LibraryPageStores
     /// The library list's row 0 for the moments "clip-detail-tap" and "drag-to-add" (rectangle in
     /// `viewport`; none while there is no row 0). Unset: no anchors.
     std::function<void(const QString &momentId, QWidget *viewport, std::optional<QRect> rect)> tutorialAnchor;
+    /// The mix source card (one line, at most 560 wide) whose details action runs `onDetails`; unset: none.
+    std::function<QWidget *(QWidget *parent, std::function<void()> onDetails)> mixSourceCard;
 };
 
 /// The Library tab: playlists and songs, side by side or stacked, and the song detail.

@@ -115,6 +115,9 @@ PlaylistRegion::PlaylistRegion(PlaylistRegionStores stores, std::function<void(Q
     headerLayout->addWidget(title);
     headerLayout->addWidget(subtitle, 1);
     column->addWidget(header);
+    if (m_stores.mixSourceCard)
+        if (QWidget *card = m_stores.mixSourceCard(content))
+            column->addWidget(card, 0, Qt::AlignLeft);
 
     m_banner = new QFrame(content);
     m_banner->setObjectName(QStringLiteral("library_curation_scope_banner"));

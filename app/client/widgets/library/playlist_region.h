@@ -36,6 +36,8 @@ struct PlaylistRegionStores
     MixButtonFactory mixButton;
     /// Unset: gestures are not recorded.
     std::function<void(const QString &gesture)> recordTutorialGesture = {};
+    /// The mix source card in its one-line form; unset: none.
+    std::function<QWidget *(QWidget *parent)> mixSourceCard = {};
 };
 
 /// The clip ids of every song the list's current query matches, in reply order; none when there
