@@ -115,7 +115,10 @@ QWidget *stageRow(const PoolStage &stage, QWidget *parent)
     column->setSpacing(2);
     auto *titleLine = new QHBoxLayout;
     titleLine->setSpacing(8);
-    titleLine->addWidget(text(stage.title, QString(), Qt::white, 13, row), 0, Qt::AlignBaseline);
+    QLabel *title = text(stage.title, QString(), Qt::white, 13, row);
+    // One line: a wrapping label would claim too little width beside the lane label.
+    title->setWordWrap(false);
+    titleLine->addWidget(title, 0, Qt::AlignBaseline);
     QLabel *lane = text(laneLabel(stage.lane), QStringLiteral("eligible_pool_lane_") + id, kGrey, 10, row,
                         QFont::DemiBold);
     QFont laneFont = lane->font();
@@ -267,7 +270,11 @@ EligiblePoolDialog::EligiblePoolDialog(EligiblePoolSheetStores stores, QWidget *
     auto *close = new QPushButton(QStringLiteral("Close"), this);
     close->setObjectName(QStringLiteral("eligible_pool_close"));
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
-    outer->addWidget(close, 0, Qt::AlignRight);
+    auto *actions = new QHBoxLayout;
+    actions->setContentsMargins(20, 0, 20, 16);
+    actions->addStretch(1);
+    actions->addWidget(close);
+    outer->addLayout(actions);
     const auto rebuild = [this] { refresh(); };
     if (m_stores.pool)
         connect(m_stores.pool, &EligiblePoolStore::changed, this, rebuild);
