@@ -156,51 +156,52 @@ FullList &fullList()
     return *list;
 }
 
-void BM_VisibleRowsAtARandomOffset(benchmark::State &state)
+/// `path` and `baseline` timed at random first rows of the full list.
+template<class Path, class Baseline>
+void atRandomOffsets(benchmark::State &state, unsigned seed, Us budget, Path path, Baseline baseline)
 {
-    FullList &list = fullList();
-    if (list.model.rowCount() != kSongs) {
+    if (fullList().model.rowCount() != kSongs) {
         state.SkipWithError("the list does not show every song");
         return;
     }
-    std::mt19937 random(7);
+    std::mt19937 random(seed);
     PathAgainstBaseline figures;
     for (auto _ : state) {
         const int first = int(random() % (kSongs - 40));
         auto t0 = ThreadCpu::now();
-        benchmark::DoNotOptimize(layOutVisibleRows(list.model, first));
+        path(first);
         auto t1 = ThreadCpu::now();
-        // Baseline: the same rows' store records copied out.
-        for (int row = first; row < first + 40; ++row)
-            benchmark::DoNotOptimize(QueryClipRow(list.model.rowAt(row)));
+        baseline(first);
         auto t2 = ThreadCpu::now();
         figures.path += t1 - t0;
         figures.baseline += t2 - t1;
     }
-    figures.report(state, Us(2000));
+    figures.report(state, budget);
+}
+
+void BM_VisibleRowsAtARandomOffset(benchmark::State &state)
+{
+    const BrowseListModel &model = fullList().model;
+    atRandomOffsets(
+        state, 7, Us(2000), [&](int first) { benchmark::DoNotOptimize(layOutVisibleRows(model, first)); },
+        // Baseline: the same rows' store records copied out.
+        [&](int first) {
+            for (int row = first; row < first + 40; ++row)
+                benchmark::DoNotOptimize(QueryClipRow(model.rowAt(row)));
+        });
 }
 BENCHMARK(BM_VisibleRowsAtARandomOffset)->Unit(benchmark::kMicrosecond);
 
 void BM_VisibleRowsPaintedWithArtCached(benchmark::State &state)
 {
-    FullList &list = fullList();
+    const BrowseListModel &model = fullList().model;
     QImage image(kList, QImage::Format_ARGB32_Premultiplied);
     QImage art(34, 34, QImage::Format_ARGB32_Premultiplied);
     art.fill(QColor(120, 60, 200));
-    std::mt19937 random(11);
-    PathAgainstBaseline figures;
-    for (auto _ : state) {
-        const int first = int(random() % (kSongs - 40));
-        auto t0 = ThreadCpu::now();
-        paintVisibleRows(list.model, first, image, art);
-        auto t1 = ThreadCpu::now();
+    atRandomOffsets(
+        state, 11, Us(8000), [&](int first) { paintVisibleRows(model, first, image, art); },
         // Baseline: clearing the image the rows are painted into.
-        image.fill(Qt::black);
-        auto t2 = ThreadCpu::now();
-        figures.path += t1 - t0;
-        figures.baseline += t2 - t1;
-    }
-    figures.report(state, Us(8000));
+        [&](int) { image.fill(Qt::black); });
 }
 BENCHMARK(BM_VisibleRowsPaintedWithArtCached)->Unit(benchmark::kMicrosecond);
 

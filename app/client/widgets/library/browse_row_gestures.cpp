@@ -278,23 +278,16 @@ bool BrowseRowGestures::onDrag(QDropEvent *event, bool drop)
 
 QCoro::Task<> BrowseRowGestures::insert(int row, ClipDragData data, int slot)
 {
-    QPointer<BrowseRowGestures> self(this);
-    const auto recordGesture = m_wrapper.recordGesture;
-    m_busyRows.insert(row);
-    try {
-        if (m_wrapper.onInsert) {
-            auto run = m_wrapper.onInsert(std::move(data), slot);
-            co_await std::move(run);
-        }
-    } catch (...) {
-        if (self)
+    std::function<QCoro::Task<>()> action;
+    if (m_wrapper.onInsert)
+        action = [onInsert = m_wrapper.onInsert, data = std::move(data), slot] { return onInsert(data, slot); };
+    auto run = runDropAction(QPointer<QObject>(this), std::move(action), [this, row](bool busy) {
+        if (busy)
+            m_busyRows.insert(row);
+        else
             m_busyRows.erase(row);
-        throw;
-    }
-    if (recordGesture)
-        recordGesture(QStringLiteral("drag_add"));
-    if (self)
-        m_busyRows.erase(row);
+    }, m_wrapper.recordGesture);
+    co_await std::move(run);
 }
 
 void BrowseRowGestures::reportAnchor()

@@ -298,30 +298,36 @@ bool PlaylistDropTarget::eventFilter(QObject *watched, QEvent *event)
     }
 }
 
-QCoro::Task<> PlaylistDropTarget::drop(ClipDragData data)
+QCoro::Task<> runDropAction(QPointer<QObject> owner, std::function<QCoro::Task<>()> action,
+                            std::function<void(bool busy)> setBusy, std::function<void(const QString &gesture)> recordGesture)
 {
-    QPointer<PlaylistDropTarget> self(this);
-    const auto recordGesture = m_recordGesture;
-    m_busy = true;
-    emit busyChanged(true);
+    setBusy(true);
     try {
-        if (m_onDrop) {
-            auto run = m_onDrop(std::move(data));
-            co_await std::move(run);
+        if (action) {
+            auto task = action();
+            co_await std::move(task);
         }
     } catch (...) {
-        if (self) {
-            m_busy = false;
-            emit busyChanged(false);
-        }
+        if (owner)
+            setBusy(false);
         throw;
     }
     if (recordGesture)
         recordGesture(QStringLiteral("drag_add"));
-    if (self) {
-        m_busy = false;
-        emit busyChanged(false);
-    }
+    if (owner)
+        setBusy(false);
+}
+
+QCoro::Task<> PlaylistDropTarget::drop(ClipDragData data)
+{
+    std::function<QCoro::Task<>()> action;
+    if (m_onDrop)
+        action = [onDrop = m_onDrop, data = std::move(data)] { return onDrop(data); };
+    auto run = runDropAction(QPointer<QObject>(this), std::move(action), [this](bool busy) {
+        m_busy = busy;
+        emit busyChanged(busy);
+    }, m_recordGesture);
+    co_await std::move(run);
 }
 
 ClipDragMoveReporter::ClipDragMoveReporter(QWidget *target)

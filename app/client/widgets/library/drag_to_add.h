@@ -114,6 +114,11 @@ private:
 /// and ends the session after it. `reorderIndex` makes it a reorder drag of the source's list.
 void startClipDrag(QWidget *source, const ClipDragData &data, std::optional<int> reorderIndex = std::nullopt);
 
+/// Runs a drop target's action: busy while it runs, "drag_add" recorded once it did not throw.
+/// `setBusy` is called only while `owner` exists; a throw clears busy and goes on to the caller.
+QCoro::Task<> runDropAction(QPointer<QObject> owner, std::function<QCoro::Task<>()> action,
+                            std::function<void(bool busy)> setBusy, std::function<void(const QString &gesture)> recordGesture);
+
 /// Makes a widget a drop target for songs: it accepts a drag while enabled and not busy, reports
 /// hovering for its highlight and runs `onDrop` with the dropped song; "drag_add" is recorded
 /// after a drop whose action did not throw.
