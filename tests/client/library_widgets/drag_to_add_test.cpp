@@ -165,6 +165,34 @@ TEST(EdgeAutoScrollerTest, ScrollsByVelocityTimesElapsedWithinTheExtent)
     EXPECT_FALSE(active);
 }
 
+TEST(DragScrollRegionTest, FollowsThePointersHeightWhileASongIsDragged)
+{
+    QScrollArea area;
+    auto *content = new QWidget;
+    content->setFixedSize(100, 2000);
+    area.setWidget(content);
+    area.resize(200, 600);
+    area.show();
+    WidgetHarness::flush();
+    bool active = false;
+    auto *region = new DragScrollRegion(&area, [&active] { return std::make_unique<ManualTicker>(active); });
+    const QPoint top = area.mapToGlobal(QPoint(0, 0));
+    ClipDragSession &session = ClipDragSession::instance();
+
+    session.begin({QStringLiteral("a"), QStringLiteral("A"), QString()});
+    EXPECT_FALSE(active);
+    // Only the height counts: far to the side of the region, 24 px into its top band.
+    session.move(QPoint(top.x() + 5000, top.y() + 24));
+    EXPECT_TRUE(active);
+    EXPECT_DOUBLE_EQ(region->scroller().velocity(), -495);
+    session.move(QPoint(top.x(), top.y() + 300));
+    EXPECT_FALSE(active);
+    session.move(QPoint(top.x(), top.y() + 600));
+    EXPECT_DOUBLE_EQ(region->scroller().velocity(), 900);
+    session.end();
+    EXPECT_FALSE(active);
+}
+
 TEST_F(DragToAddTest, ALibraryRowStartsADragPastEightPixelsWithTheMouseOrAfterAHold)
 {
     struct Case

@@ -260,8 +260,9 @@ void OpenPlaylistPanel::rebuild()
                                        false, {}, BrowseRowDrag::Reorder});
                 return actions;
             };
-            options.rowWrapper = rowWrapper();
         }
+        // Read-only rows take no gestures, but the list still scrolls under a dragged song.
+        options.rowWrapper = rowWrapper();
         BrowseSurfaceStores stores{m_filters.get(), m_store.get(), m_stores.clock, m_stores.mixStore,
                                    m_stores.posture, m_stores.files, m_stores.textScale};
         m_surface = new BrowseSurface(stores, std::move(options), m_content);
@@ -519,8 +520,8 @@ BrowseRowWrapper OpenPlaylistPanel::rowWrapper()
     BrowseRowWrapper wrapper;
     wrapper.optionsOf = [this](const QueryClipRow &, int) {
         BrowseRowOptions options;
-        options.swipeToRemove = true;
-        options.insertTarget = manualOrder();
+        options.swipeToRemove = editable();
+        options.insertTarget = editable() && manualOrder();
         return options;
     };
     wrapper.swipeKeyPrefix = QStringLiteral("open_playlist_dismiss_");
@@ -529,7 +530,7 @@ BrowseRowWrapper OpenPlaylistPanel::rowWrapper()
     };
     wrapper.onInsert = [this](ClipDragData dragged, int slot) { return insertDropped(std::move(dragged), slot); };
     wrapper.onReorder = [this](int from, int to) {
-        if (manualOrder())
+        if (editable() && manualOrder())
             onReorder(from, to);
     };
     wrapper.recordGesture = m_stores.recordTutorialGesture;
