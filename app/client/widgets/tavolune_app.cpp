@@ -45,6 +45,8 @@
 #include "widgets/home/home_dashboard_host.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/library/browse_surface.h"
+#include "widgets/library/eligible_pool_sheet.h"
+#include "widgets/mix_source/mix_source_card.h"
 #include "widgets/library/library_curation_page.h"
 #include "widgets/links/url_opener.h"
 #include "widgets/mix_deck/shell_deck.h"
@@ -491,6 +493,13 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         };
         page.link = guardedLink.data();
         page.transcribe = stores.transcribe;
+        page.showEligiblePool = eligiblePoolSheetOpener(
+            {stores.library, stores.eligiblePool, stores.readiness, stores.mixStatus, stores.playlists});
+        page.mixSourceCard = [stores](QWidget *owner, std::function<void()> onDetails) -> QWidget * {
+            return new MixSourceCard({stores.playlists, stores.mixStore, stores.expertMode, 560, true,
+                                      std::move(onDetails)},
+                                     owner);
+        };
         if (scope)
             page.makeQueryStore = [scope, clock, guardedLink] {
                 return std::make_unique<QueryLibraryStore>(*scope, *clock,

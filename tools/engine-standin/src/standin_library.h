@@ -98,6 +98,11 @@ public:
                                                    std::vector<boost::json::object> &pushes);
     [[nodiscard]] boost::json::object editPlaylist(const std::string &action, const boost::json::object &request);
     [[nodiscard]] boost::json::object writeCuration(const std::string &action, const boost::json::object &request);
+    /// "add_themed_clips_to_user_playlist": a song fits a theme when the theme is a literal,
+    /// case-insensitive part of its title, artists, version or genre; vocals mode takes only songs
+    /// with finished lyrics. The first fitting songs in library order not yet on the playlist are
+    /// appended.
+    [[nodiscard]] boost::json::object addThemedClips(const boost::json::object &request);
 
     // Knobs.
     /// The next `count` queries answer "warming".
