@@ -38,11 +38,13 @@
 #include "widgets/guests/join_flow_page.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/library/browse_surface.h"
+#include "widgets/library/clip_detail.h"
 #include "widgets/library/library_curation_page.h"
 #include "widgets/links/url_opener.h"
 #include "widgets/mix_deck/shell_deck.h"
 #include "widgets/mix_launcher/mix_launcher.h"
 #include "widgets/mix_toasts/mix_toasts.h"
+#include "widgets/opener_picker/opener_picker.h"
 #include "widgets/request_page/request_page.h"
 #include "widgets/root_gate/root_gate_widget.h"
 #include "widgets/shell/app_shell.h"
@@ -258,6 +260,19 @@ void fillAppDiagnosticsContext(BootedClient &client)
     }
 }
 
+/// The song detail of the library page; "Start here" once the mix screens are assembled.
+ClipDetailStores libraryDetailStores(const AppStores &stores, WebSocketService *link, Clock *clock,
+                                     std::shared_ptr<std::optional<MixScreens>> mixScreens)
+{
+    return clipDetailStoresOf(stores, link, clock, [stores, mixScreens](const StartMixSong &song, QWidget *parent) -> QWidget * {
+        if (!*mixScreens)
+            return nullptr;
+        return new StartMixFromSongButton({song.clipId, song.label, song.mixReady, stores.mixStore, stores.mixStatus,
+                                           mixLaunchHooksFor(**mixScreens)},
+                                          parent);
+    });
+}
+
 } // namespace
 
 TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
@@ -383,6 +398,7 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         };
         page.link = guardedLink.data();
         page.transcribe = stores.transcribe;
+        page.detail = std::make_shared<LibraryClipDetailPresenter>(libraryDetailStores(stores, guardedLink.data(), clock, libraryMixScreens));
         if (scope)
             page.makeQueryStore = [scope, clock, guardedLink] {
                 return std::make_unique<QueryLibraryStore>(*scope, *clock,
