@@ -19,6 +19,7 @@ protected:
     void SetUp() override
     {
         transport = connectLink();
+        link.setTranscribeStore(&transcribe);
         library.setFailureClassifier(
             [this](const std::exception_ptr &f) { return causeOfFailure(f, link.isConnected()); });
     }

@@ -3,6 +3,7 @@
 #include "widgets/failures/failure_details.h"
 #include "widgets/library/clip_completion_section.h"
 #include "widgets/library/clip_kind_section.h"
+#include "widgets/library/lyrics_status_section.h"
 #include "widgets/library/prepare_for_mashups_button.h"
 #include "widgets/library/song_preview_button.h"
 
@@ -580,4 +581,62 @@ TEST_F(CompletionTest, EachRequestWaitsItsOwnTime)
     EXPECT_TRUE(offers("clip_completion_cloud_working"));
     advanceAlive(milliseconds(1));
     EXPECT_FALSE(offers("clip_completion_cloud_working"));
+}
+
+namespace {
+
+class LyricsStatusTest : public ClipDetailTest
+{
+protected:
+    LyricsStatusSection *showSection(const char *row)
+    {
+        auto *section = new LyricsStatusSection(detailStores(), rowOf(row), [this]() -> QCoro::Task<> {
+            ++refreshes;
+            co_return;
+        });
+        showInWindow(section, QSize(400, 120));
+        return section;
+    }
+    [[nodiscard]] QString line() const { return textOf(QStringLiteral("library_curation_clip_detail_lyrics_text")); }
+
+    int refreshes = 0;
+};
+
+} // namespace
+
+TEST_F(LyricsStatusTest, ARetryFollowsTheTranscriptionToItsEndAndRefreshesOnce)
+{
+    showSection(R"({"clip_id":"l","lyrics_status":"failed"})");
+    EXPECT_EQ(line(), QStringLiteral("Couldn't get lyrics for this song."));
+    ui.click(ui.find(QStringLiteral("library_curation_lyrics_retry")));
+    EXPECT_EQ(line(), QStringLiteral("Getting lyrics…"));
+    EXPECT_FALSE(ui.shows(QStringLiteral("library_curation_lyrics_retry")));
+    reply(transport, "transcribe_clip", object(R"({"status":"computing","progress_event_id":"stt-l"})"));
+    EXPECT_EQ(barKey(), QStringLiteral("library_curation_lyrics_retry_started"));
+    EXPECT_EQ(line(), QStringLiteral("Getting lyrics…"));
+    EXPECT_TRUE(ui.shows(QStringLiteral("library_curation_clip_detail_lyrics_ring")));
+    EXPECT_EQ(refreshes, 0);
+    for (int i = 0; i < 2; ++i) {
+        transport->receive(object(
+            R"({"event":"stt_progress","progress_event_id":"stt-l","clip_id":"l","stage":"completed","n_lines":3})"));
+        WidgetHarness::flush();
+    }
+    EXPECT_EQ(line(), QStringLiteral("Lyrics are ready."));
+    EXPECT_EQ(refreshes, 1);
+}
+
+TEST_F(LyricsStatusTest, ARefusedOrThrownRetrySaysSoAndOffersItAgain)
+{
+    showSection(R"({"clip_id":"l","lyrics_status":"failed"})");
+    ui.click(ui.find(QStringLiteral("library_curation_lyrics_retry")));
+    reply(transport, "transcribe_clip", object(R"({"status":"error","error_message":"model missing"})"));
+    EXPECT_EQ(barKey(), QStringLiteral("library_curation_lyrics_retry_failed"));
+    EXPECT_EQ(barText(), QStringLiteral("Couldn't retry the lyrics."));
+    EXPECT_TRUE(ui.shows(QStringLiteral("library_curation_lyrics_retry")));
+
+    ui.click(ui.find(QStringLiteral("library_curation_lyrics_retry")));
+    advanceAlive(std::chrono::seconds(600));
+    EXPECT_EQ(barText(), QStringLiteral("No reply from the host. Check whether it worked before you try again."));
+    EXPECT_TRUE(ui.shows(QStringLiteral("library_curation_lyrics_retry")));
+    EXPECT_TRUE(logged("library", "transcribe_clip failed"));
 }
