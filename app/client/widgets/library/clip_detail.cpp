@@ -24,6 +24,7 @@
 #include "widgets/library/song_preview_button.h"
 #include "widgets/style/palette.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -148,6 +149,40 @@ QString quotedStatus(const json::object &reply)
     const auto status = jsonString(reply, "status");
     return u'"' + (status ? toQString(*status) : QString()) + u'"';
 }
+
+/// Measures the sheet again whenever the detail inside it lays itself out anew (an answer
+/// arrived, a section came or went), so the sheet grows with it.
+class SheetRemeasure : public QObject
+{
+public:
+    SheetRemeasure(BottomSheet *sheet, QWidget *body)
+        : QObject(body)
+        , m_sheet(sheet)
+    {
+        body->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest && m_sheet && !m_queued) {
+            m_queued = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_queued = false;
+                    if (m_sheet)
+                        m_sheet->setHeightShare(std::nullopt);
+                },
+                Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<BottomSheet> m_sheet;
+    bool m_queued = false;
+};
 
 } // namespace
 
@@ -712,6 +747,7 @@ QWidget *openClipDetailSheet(QWidget *context, const QueryClipRow &row, const Cl
     centre->addStretch(1);
     sheet->body()->addWidget(holder);
     body->showRow(row, nullptr);
+    new SheetRemeasure(sheet, body);
     sheet->present();
     return sheet;
 }

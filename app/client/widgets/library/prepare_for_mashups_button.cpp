@@ -81,8 +81,10 @@ PrepareForMashupsButton::PrepareForMashupsButton(ClipDetailStores stores, QStrin
     QLabel *supporting = makePlainLabel(kSupporting, m_group);
     supporting->setObjectName(QStringLiteral("prepare_for_mashups_supporting"));
     supporting->setWordWrap(true);
-    supporting->setMaximumWidth(280);
+    supporting->setFixedWidth(280);
     supporting->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(Palette::muted.name()));
+    // Never squeezed below its two lines by a column that measured it at another width.
+    supporting->setMinimumHeight(supporting->heightForWidth(280));
     group->addWidget(supporting);
     column->addWidget(m_group);
     connect(m_button, &QPushButton::clicked, this,
@@ -125,7 +127,7 @@ void PrepareForMashupsButton::refresh()
     m_group->setVisible(!ready);
     const bool busy = looksBusy();
     m_button->setEnabled(!busy);
-    m_button->setText(busy ? QStringLiteral("◌  Preparing…") : QStringLiteral("〰  Prepare for mashups"));
+    m_button->setText(busy ? QStringLiteral("◌  Preparing…") : QStringLiteral("♫  Prepare for mashups"));
 }
 
 void PrepareForMashupsButton::showBar(const QString &key, const QString &text)

@@ -89,7 +89,7 @@ void SongPreviewButton::refresh()
     const bool guest = m_stores.mixStore && m_stores.mixStore->connection().connectionClass != ConnectionClass::Host;
     setVisible(!guest);
     const bool blocked = mixPlaying();
-    m_button->setText(m_previewing ? QStringLiteral("■  Stop preview") : QStringLiteral("🎧  Preview on the host"));
+    m_button->setText(m_previewing ? QStringLiteral("■  Stop preview") : QStringLiteral("▶  Preview on the host"));
     m_button->setEnabled(!m_busy && !blocked);
     m_button->setToolTip(blocked ? QStringLiteral("The mix is playing. Pause it to preview a song")
                          : m_previewing
