@@ -11,6 +11,22 @@
 
 #include <string>
 
+/// The song detail's stores over a test's stores and link, in a time zone an hour east of UTC.
+inline ClipDetailStores detailStoresOver(TestStores &t, WebSocketService &link, LibraryStore &library,
+                                         TranscribeStore &transcribe, CatalogProcessingStore &processing)
+{
+    ClipDetailStores s;
+    s.library = &library;
+    s.mixStore = &t.mixStore();
+    s.mixStatus = &t.mixStatus();
+    s.link = &link;
+    s.transcribe = &transcribe;
+    s.processing = &processing;
+    s.clock = &t.clock();
+    s.zone = QTimeZone(3600);
+    return s;
+}
+
 /// The song detail over the real link on a fake connection, with its own library, transcribe and
 /// processing stores, in a time zone an hour east of UTC.
 class ClipDetailTest : public LibraryWidgetTest
@@ -26,16 +42,8 @@ protected:
 
     [[nodiscard]] ClipDetailStores detailStores()
     {
-        ClipDetailStores s;
-        s.library = &library;
-        s.mixStore = &t.mixStore();
-        s.mixStatus = &t.mixStatus();
-        s.link = &link;
-        s.transcribe = &transcribe;
-        s.processing = &processing;
+        ClipDetailStores s = detailStoresOver(t, link, library, transcribe, processing);
         s.query = &query;
-        s.clock = &t.clock();
-        s.zone = QTimeZone(3600);
         return s;
     }
 

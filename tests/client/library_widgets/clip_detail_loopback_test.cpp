@@ -1,4 +1,5 @@
 // The song detail over the real link against the stand-in engine's generated library on loopback.
+#include "clip_detail_fixture.h"
 #include "engine_standin.h"
 #include "standin_library.h"
 
@@ -48,15 +49,7 @@ protected:
 
     [[nodiscard]] ClipDetailStores detailStores()
     {
-        ClipDetailStores s;
-        s.library = &libraryStore;
-        s.mixStore = &t.mixStore();
-        s.mixStatus = &t.mixStatus();
-        s.link = &link;
-        s.transcribe = &transcribe;
-        s.processing = &processing;
-        s.clock = &t.clock();
-        return s;
+        return detailStoresOver(t, link, libraryStore, transcribe, processing);
     }
 
     ClipDetailDrawer *showDrawer()

@@ -248,3 +248,35 @@ TEST_F(ClipDetailDrawerTest, TagsAreWrittenOnceAndTheFieldKeepsTheFocus)
     EXPECT_EQ(barText(), QStringLiteral("Couldn't save those tags. The change was undone."));
     EXPECT_TRUE(ui.shows(QStringLiteral("library_curation_tag_remove_x")));
 }
+
+TEST_F(ClipDetailDrawerTest, TheLibraryPageShowsTheDetailInItsDrawerOrASheet)
+{
+    holdInLibrary({R"({"clip_id":"clip-1","title":"Held Song","scalars":{}})"});
+    for (const int width : {1700, 1280}) {
+        SCOPED_TRACE(width);
+        LibraryPageStores stores = pageStores();
+        stores.library = &library;
+        stores.detail = std::make_shared<LibraryClipDetailPresenter>(detailStores());
+        auto *page = new LibraryCurationPage(stores);
+        showInWindow(page, QSize(width, 900));
+        WidgetHarness::flush();
+        answer(pageOf(0, 3, 3));
+        BrowseListView *list = page->librarySurface()->listView();
+        // A sheet covers the list: the narrow page taps once.
+        const std::vector<const char *> taps = width >= 1600 ? std::vector{"clip-2", "clip-1"} : std::vector{"clip-1"};
+        for (const char *id : taps) {
+            const QString clip = QLatin1String(id);
+            const auto row = list->revealPart(clip, QStringLiteral("library_curation_library_clip_row_") + clip);
+            ASSERT_TRUE(row);
+            ui.click(list->viewport(), row->rect.center());
+        }
+        EXPECT_EQ(ui.shows(QStringLiteral("library_curation_clip_detail_sheet")), width < 1600);
+        QWidget *shown = width < 1600 ? ui.find(QStringLiteral("library_curation_clip_detail_body"))
+                                      : ui.find(QStringLiteral("library_curation_clip_detail_drawer"));
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(ui.shows(QStringLiteral("library_curation_clip_detail_populated"), shown))
+            << "the held song, in full";
+        EXPECT_EQ(ui.findAs<QLabel>(QStringLiteral("library_curation_clip_detail_title"), shown)->text(),
+                  QStringLiteral("Held Song"));
+    }
+}

@@ -150,6 +150,41 @@ QString quotedStatus(const json::object &reply)
     return u'"' + (status ? toQString(*status) : QString()) + u'"';
 }
 
+/// What a one-song query answered: nothing when it threw (logged), else the reply and its first
+/// row when that parses.
+struct OneRowAnswer
+{
+    bool thrown = false;
+    json::object reply;
+    std::optional<QueryClipRow> row;
+};
+
+/// Asks the engine for one song's `fields`; `what` names the question in the log.
+QCoro::Task<OneRowAnswer> askOneRow(QPointer<WebSocketService> link, QString clipId, QStringList fields, QString what)
+{
+    OneRowAnswer answer;
+    try {
+        auto request = linkOf(link).sendQueryClips(identityQuery(clipId, std::move(fields)));
+        answer.reply = co_await std::move(request);
+    } catch (...) {
+        AppLog::w(kTag, what + QStringLiteral(" fetch for ") + clipId + QStringLiteral(" failed"),
+                  QString::fromStdString(engine_link::errorText(std::current_exception())));
+        answer.thrown = true;
+        co_return answer;
+    }
+    const json::array *rows = jsonArray(answer.reply, "rows");
+    if (jsonString(answer.reply, "status") == std::optional<std::string_view>("ok") && rows && !rows->empty()
+        && rows->front().is_object())
+        answer.row = QueryClipRow::fromWire(rows->front().get_object());
+    co_return answer;
+}
+
+void logUnanswered(const QString &what, const QString &clipId, const json::object &reply, const QString &detail = {})
+{
+    AppLog::w(kTag, what + QStringLiteral(" fetch for ") + clipId + QStringLiteral(" answered ") + quotedStatus(reply),
+              detail);
+}
+
 /// Measures the sheet again whenever the detail inside it lays itself out anew (an answer
 /// arrived, a section came or went), so the sheet grows with it.
 class SheetRemeasure : public QObject
@@ -430,30 +465,18 @@ QCoro::Task<> QueryClipDetail::fetchIdentity()
 {
     QPointer self(this);
     const QString clipId = m_row.clipId;
-    json::object reply;
-    try {
-        auto request = linkOf(m_stores.link).sendQueryClips(identityQuery(clipId, {QStringLiteral("identity")}));
-        reply = co_await std::move(request);
-    } catch (...) {
-        AppLog::w(kTag, QStringLiteral("identity fetch for ") + clipId + QStringLiteral(" failed"),
-                  QString::fromStdString(engine_link::errorText(std::current_exception())));
+    auto asking = askOneRow(m_stores.link, clipId, {QStringLiteral("identity")}, QStringLiteral("identity"));
+    const OneRowAnswer answer = co_await std::move(asking);
+    if (answer.thrown || !self || self->m_row.clipId != clipId)
         co_return;
+    if (answer.row) {
+        m_title = answer.row->title;
+        m_artists = answer.row->artists;
+        m_version = answer.row->version;
+        refreshTexts();
+    } else if (jsonString(answer.reply, "status") != std::optional<std::string_view>("ok")) {
+        logUnanswered(QStringLiteral("identity"), clipId, answer.reply);
     }
-    if (!self || self->m_row.clipId != clipId)
-        co_return;
-    const json::array *rows = jsonArray(reply, "rows");
-    if (jsonString(reply, "status") == std::optional<std::string_view>("ok") && rows && !rows->empty()
-        && rows->front().is_object()) {
-        if (const auto row = QueryClipRow::fromWire(rows->front().get_object())) {
-            m_title = row->title;
-            m_artists = row->artists;
-            m_version = row->version;
-            refreshTexts();
-        }
-        co_return;
-    }
-    AppLog::w(kTag,
-              QStringLiteral("identity fetch for ") + clipId + QStringLiteral(" answered ") + quotedStatus(reply));
 }
 
 QCoro::Task<> QueryClipDetail::edit()
@@ -559,38 +582,22 @@ QCoro::Task<> ClipCompletionForRow::fetch()
         co_return;
     QPointer self(this);
     const QString clipId = m_row.clipId;
-    json::object reply;
-    try {
-        auto request = linkOf(m_stores.link)
-                           .sendQueryClips(
-                               identityQuery(clipId, {QStringLiteral("identity"), QStringLiteral("completion")}));
-        reply = co_await std::move(request);
-    } catch (...) {
-        AppLog::w(kTag, QStringLiteral("completion fetch for ") + clipId + QStringLiteral(" failed"),
-                  QString::fromStdString(engine_link::errorText(std::current_exception())));
+    auto asking = askOneRow(m_stores.link, clipId, {QStringLiteral("identity"), QStringLiteral("completion")},
+                            QStringLiteral("completion"));
+    const OneRowAnswer answer = co_await std::move(asking);
+    if (answer.thrown || !self || self->m_row.clipId != clipId)
         co_return;
-    }
-    if (!self || self->m_row.clipId != clipId)
-        co_return;
-    const json::array *rows = jsonArray(reply, "rows");
-    if (jsonString(reply, "status") == std::optional<std::string_view>("ok") && rows && !rows->empty()
-        && rows->front().is_object()) {
-        if (const auto row = QueryClipRow::fromWire(rows->front().get_object())) {
-            m_completion = row->completion;
-            m_resolved = true;
-            refresh();
-            co_return;
-        }
-    }
-    const auto code = jsonQString(reply, "code");
-    if (jsonString(reply, "status") != std::optional<std::string_view>("ok") && code == u"unknown_band") {
+    const auto code = jsonQString(answer.reply, "code");
+    if (answer.row) {
+        m_completion = answer.row->completion;
         m_resolved = true;
-        refresh();
+    } else if (jsonString(answer.reply, "status") != std::optional<std::string_view>("ok") && code == u"unknown_band") {
+        m_resolved = true;
+    } else {
+        logUnanswered(QStringLiteral("completion"), clipId, answer.reply, code.value_or(QString()));
         co_return;
     }
-    AppLog::w(kTag,
-              QStringLiteral("completion fetch for ") + clipId + QStringLiteral(" answered ") + quotedStatus(reply),
-              code.value_or(QString()));
+    refresh();
 }
 
 // ---- drawer and sheet ----
