@@ -118,6 +118,15 @@ TEST_F(SongPreviewTest, RefusalsAndFailuresAreWordedByCodeAndCause)
     advanceAlive(seconds(35));
     EXPECT_EQ(barText(), QStringLiteral("No reply from the host. Check whether it worked before you try again."));
     EXPECT_TRUE(button->button()->isEnabled());
+
+    // A send that fails at once is worded by whether the link was up when the press began.
+    transport->failSends = true;
+    ui.click(button->button());
+    EXPECT_EQ(barText(), QStringLiteral("Couldn't preview that song. Try again."));
+    t.mixStore().setWsStatus(LinkStatus::Disconnected);
+    ui.click(button->button());
+    EXPECT_EQ(barText(), QStringLiteral("Not connected to the host. Couldn't preview that song."));
+    transport->failSends = false;
 }
 
 TEST_F(SongPreviewTest, AFailedStopGoesToTheUncaughtErrorsAndKeepsThePreviewingLook)
