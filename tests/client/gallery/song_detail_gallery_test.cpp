@@ -105,6 +105,7 @@ TEST_F(SongDetailGallery, SheetStates)
         showInWindow(context, size);
         library.setSelectedClipId(QStringLiteral("glass-quay"));
         openClipDetailSheet(context, rowOf(kQueryRow), detailStores());
+        WidgetHarness::flush();
         for (const json::object &frame : queries())
             replyTo(
                 frame,

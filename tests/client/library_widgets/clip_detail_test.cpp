@@ -127,6 +127,9 @@ TEST_F(ClipDetailDrawerTest, AGuestSeesNoEditButtonAndReadOnlyCuration)
     EXPECT_FALSE(ui.shows(QStringLiteral("library_curation_tag_add_field")));
     EXPECT_TRUE(ui.find(QStringLiteral("library_curation_clip_detail_tags"))->findChild<QLabel *>()->text()
                 == QStringLiteral("No tags"));
+    t.setGuest(false);
+    WidgetHarness::flush();
+    EXPECT_TRUE(ui.shows(QStringLiteral("library_curation_metadata_edit_button"))) << "the host edits again";
 }
 
 TEST_F(ClipDetailDrawerTest, ALibrarySongEditIsSavedOrUndoneWithItsCause)
@@ -271,6 +274,11 @@ TEST_F(ClipDetailDrawerTest, TheLibraryPageShowsTheDetailInItsDrawerOrASheet)
             ui.click(list->viewport(), row->rect.center());
         }
         EXPECT_EQ(ui.shows(QStringLiteral("library_curation_clip_detail_sheet")), width < 1600);
+        if (width < 1600) {
+            EXPECT_FALSE(ui.find(QStringLiteral("library_curation_clip_detail_drawer"))
+                             ->findChild<QWidget *>(QStringLiteral("library_curation_clip_detail_populated")))
+                << "the hidden drawer builds nothing";
+        }
         QWidget *shown = width < 1600 ? ui.find(QStringLiteral("library_curation_clip_detail_body"))
                                       : ui.find(QStringLiteral("library_curation_clip_detail_drawer"));
         ASSERT_TRUE(shown);

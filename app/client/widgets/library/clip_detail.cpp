@@ -11,6 +11,7 @@
 #include "services/engine_link/websocket_service.h"
 #include "state/library/library_store.h"
 #include "state/library/query_library_store.h"
+#include "state/mix/mix_store.h"
 #include "widgets/kit/bottom_sheet.h"
 #include "widgets/kit/elided_label.h"
 #include "widgets/kit/overlay_layer.h"
@@ -616,8 +617,34 @@ ClipDetailBody::ClipDetailBody(ClipDetailStores stores, bool withCompletion, QWi
     m_sectionSlot->setSpacing(12);
     column->addLayout(m_mainSlot, 1);
     column->addLayout(m_sectionSlot);
+    m_onHost = detailOnHost(m_stores);
     if (m_stores.library)
         connect(m_stores.library, &LibraryStore::changed, this, &ClipDetailBody::rebuild);
+    if (m_stores.mixStore)
+        connect(m_stores.mixStore, &MixStore::changed, this, &ClipDetailBody::onConnectionChanged);
+}
+
+void ClipDetailBody::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_stale)
+        rebuild();
+}
+
+void ClipDetailBody::onConnectionChanged()
+{
+    if (detailOnHost(m_stores) == m_onHost)
+        return;
+    m_onHost = !m_onHost;
+    for (QWidget *built : {static_cast<QWidget *>(m_content), static_cast<QWidget *>(m_query)}) {
+        if (built) {
+            built->hide();
+            built->deleteLater();
+        }
+    }
+    m_content = nullptr;
+    m_query = nullptr;
+    rebuild();
 }
 
 void ClipDetailBody::showRow(const std::optional<QueryClipRow> &row, QueryLibraryStore *listStore)
@@ -629,6 +656,9 @@ void ClipDetailBody::showRow(const std::optional<QueryClipRow> &row, QueryLibrar
 
 void ClipDetailBody::rebuild()
 {
+    m_stale = !isVisible();
+    if (m_stale)
+        return;
     // A tap selects the song first and hands its row over next: nothing to show in between.
     if (m_row && m_stores.library && m_stores.library->selectedClipId()
         && *m_stores.library->selectedClipId() != m_row->clipId)

@@ -16,6 +16,7 @@ class ClipCompletionSection;
 class ClipKindSection;
 class LyricsStatusSection;
 class QLabel;
+class QShowEvent;
 class QToolButton;
 class QVBoxLayout;
 class RatingRow;
@@ -123,11 +124,19 @@ public:
     /// None: nothing selected. The list's refresh comes from `listStore`, else the tree's store.
     void showRow(const std::optional<QueryClipRow> &row, QueryLibraryStore *listStore);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void rebuild();
+    /// Editing is for the host: a change of connection class builds the content again.
+    void onConnectionChanged();
 
     ClipDetailStores m_stores;
     bool m_withCompletion;
+    bool m_onHost = false;
+    /// A change arrived while hidden (the drawer of a narrow page, a sheet not yet up): built when shown.
+    bool m_stale = false;
     std::optional<QueryClipRow> m_row;
     QPointer<QueryLibraryStore> m_listStore;
     QVBoxLayout *m_mainSlot;
