@@ -17,6 +17,7 @@
 #include "support/widgets/test_stores.h"
 #include "support/widgets/widget_harness.h"
 #include "widgets/kit/overlay_layer.h"
+#include "widgets/library/clip_completion_section.h"
 #include "widgets/library/clip_detail.h"
 #include "widgets/library/clip_kind_section.h"
 #include "widgets/library/song_preview_button.h"
@@ -178,4 +179,30 @@ TEST_F(ClipDetailOverLoopback, APreviewStartsAndStopsAndSpeechIsRefusedForALongS
     EXPECT_EQ(kind->kind(), QStringLiteral("song"));
     EXPECT_EQ(text(("clip_kind_error_" + song.clipId).c_str()),
               QStringLiteral("Speech can be at most 64 seconds long, and this is longer. It stays a song."));
+}
+
+TEST_F(ClipDetailOverLoopback, OnlinePreparationIsEstimatedSentAndChecked)
+{
+    const auto &song = library->songs().front();
+    const json::value owed = parseJson(R"({"tier":"light","stems":{"state":"missing"},"features":true,
+        "transcript":{"status":"complete","source":"none"},"vocal_lines":{"source":"none"},"steering":{"source":"none"},
+        "needs":["stems"],"owed_by":"cloud","not_before":{}})")
+                                 .value();
+    auto *section = new ClipCompletionSection(detailStores());
+    section->setRecord(false, QString::fromStdString(song.clipId), ClipCompletion::fromWire(&owed), true);
+    auto *root = new QWidget;
+    auto *column = new QVBoxLayout(root);
+    column->addWidget(section);
+    ui.show(root, QSize(420, 500));
+    const auto pressWhenShown = [&](const char *key) {
+        ASSERT_TRUE(waitUntil([&] { return ui.shows(QLatin1String(key)); })) << key;
+        ui.click(ui.find(QLatin1String(key)));
+    };
+    pressWhenShown("clip_completion_cloud_ask");
+    ASSERT_TRUE(waitUntil([&] { return ui.shows(QStringLiteral("clip_completion_cloud_estimate")); }));
+    EXPECT_EQ(text("clip_completion_cloud_estimate"),
+              QStringLiteral("Sending this song uploads about 3.3 MB from this computer."));
+    pressWhenShown("clip_completion_cloud_confirm");
+    pressWhenShown("clip_completion_cloud_check");
+    ASSERT_TRUE(waitUntil([&] { return text("clip_completion_cloud_outcome") == u"The result arrived."; }));
 }
