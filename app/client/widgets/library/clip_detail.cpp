@@ -334,11 +334,11 @@ QCoro::Task<> ClipDetailContent::showMetadataEditDialog()
     if (!artists)
         artists = clip.artists;
     const DetailRefresh refresh = m_refresh;
+    const QPointer<WebSocketService> link = m_stores.link;
     auto asked = MetadataEditDialog::ask(this, title, artists);
     const std::optional<json::object> edits = co_await std::move(asked);
     if (!edits || !library)
         co_return;
-    auto link = m_stores.link;
     auto write = library->setClipMetadataEdit(clip.clipId, *edits, [link](QString id, json::object map) {
         return linkOf(link).sendSetClipMetadataEdit(std::move(id), std::move(map));
     });
