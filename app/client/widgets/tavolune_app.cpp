@@ -47,6 +47,7 @@
 #include "widgets/library/browse_surface.h"
 #include "widgets/library/eligible_pool_sheet.h"
 #include "widgets/mix_source/mix_source_card.h"
+#include "widgets/library/clip_detail.h"
 #include "widgets/library/library_curation_page.h"
 #include "widgets/links/url_opener.h"
 #include "widgets/mix_deck/shell_deck.h"
@@ -342,6 +343,19 @@ void fillAppDiagnosticsContext(BootedClient &client)
     }
 }
 
+/// The song detail of the library page; "Start here" once the mix screens are assembled.
+ClipDetailStores libraryDetailStores(const AppStores &stores, WebSocketService *link, Clock *clock,
+                                     std::shared_ptr<std::optional<MixScreens>> mixScreens)
+{
+    return clipDetailStoresOf(stores, link, clock, [stores, mixScreens](const StartMixSong &song, QWidget *parent) -> QWidget * {
+        if (!*mixScreens)
+            return nullptr;
+        return new StartMixFromSongButton({song.clipId, song.label, song.mixReady, stores.mixStore, stores.mixStatus,
+                                           mixLaunchHooksFor(**mixScreens)},
+                                          parent);
+    });
+}
+
 } // namespace
 
 TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
@@ -500,6 +514,7 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
                                       std::move(onDetails)},
                                      owner);
         };
+        page.detail = std::make_shared<LibraryClipDetailPresenter>(libraryDetailStores(stores, guardedLink.data(), clock, libraryMixScreens));
         if (scope)
             page.makeQueryStore = [scope, clock, guardedLink] {
                 return std::make_unique<QueryLibraryStore>(*scope, *clock,
