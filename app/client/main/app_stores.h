@@ -7,6 +7,7 @@ class ArrivalStore;
 class CatalogProcessingStore;
 class EligiblePoolStore;
 class EngineEventLogStore;
+class FirstMashupReadyNotice;
 class ExpertModePreference;
 class HostCollectionsProvider;
 class FollowDetachPreference;
@@ -37,6 +38,7 @@ class ReadinessStore;
 class RegenerateStore;
 class RequestStore;
 class TranscribeStore;
+class TutorialController;
 class UpdateNudgeStore;
 
 /// The long-lived stores, created once at start-up and handed to every screen's constructor.
@@ -91,4 +93,7 @@ struct AppStores
     /// The guest Wi-Fi's name and password, as the host last saved them.
     GuestWifiCredentials *guestWifi = nullptr;
     UpdateNudgeStore *updateNudge = nullptr;
+    /// The tip engine and the first-mashup ready notice.
+    TutorialController *tutorial = nullptr;
+    FirstMashupReadyNotice *firstMashupReady = nullptr;
 };
