@@ -131,7 +131,17 @@ TEST_F(LiveMixTipsTest, InCueModeTheDeckLineAndTheGlowFollowTheInvitation)
     ASSERT_TRUE(glow);
     const auto &line = deck->core()->line();
     const bool glows = line->kind == InvitationLineKind::TapBlock || line->kind == InvitationLineKind::TapPicture;
-    EXPECT_EQ(!glow->glowTargets().empty(), glows);
+    ASSERT_EQ(!glow->glowTargets().empty(), glows);
+    ASSERT_TRUE(glows) << "the small mix opens with a guest vocal on screen";
+
+    // A tap on what glows lights the vocal; the engine's acceptance names the mashup.
+    PianoRoll *roll = page->findChild<PianoRoll *>();
+    const GlowRect target = glow->glowTargets().front();
+    ui.click(roll, QPoint(static_cast<int>(target.left + target.width / 2), static_cast<int>(target.top + target.height / 2)));
+    reply(transport, "set_vocal_cue", object(R"({"status":"success"})"));
+    ASSERT_TRUE(deck->mashupLine());
+    EXPECT_TRUE(deck->mashupLine()->startsWith(QStringLiteral("That's a mashup"))) << deck->mashupLine()->toStdString();
+    EXPECT_FALSE(deck->invitationLine()) << "the invitation retires";
 }
 
 } // namespace
