@@ -78,7 +78,11 @@ CueInvitationLayer::CueInvitationLayer(Inputs inputs, Clock &clock)
     if (m_inputs.mix)
         connect(m_inputs.mix, &MixStore::changed, this, &CueInvitationLayer::refresh);
     if (PianoRoll *roll = m_inputs.roll) {
-        roll->setCueInvitationPainter([this](QPainter &painter) { paint(painter); });
+        // The roll outlives its child layer; the painter it keeps does nothing once the layer is gone.
+        roll->setCueInvitationPainter([self = QPointer(this)](QPainter &painter) {
+            if (self)
+                self->paint(painter);
+        });
         for (const QString &id : {kTapAgain, kLineUp, kMainVocals}) {
             new TutorialAnchor(m_inputs.tutorial, id, true, roll,
                                [self = QPointer(this), id](const QRectF &) {
@@ -89,11 +93,7 @@ CueInvitationLayer::CueInvitationLayer(Inputs inputs, Clock &clock)
     refresh();
 }
 
-CueInvitationLayer::~CueInvitationLayer()
-{
-    if (m_inputs.roll)
-        m_inputs.roll->setCueInvitationPainter({});
-}
+CueInvitationLayer::~CueInvitationLayer() = default;
 
 bool CueInvitationLayer::cueMode() const
 {
