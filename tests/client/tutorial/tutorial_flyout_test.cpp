@@ -191,3 +191,22 @@ TEST_F(TutorialFlyoutTest, WheelTurnAndTheCrossDismiss)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TutorialCard, LongTipsStopAtFourLinesWithAnEllipsisAndInsideHasNoArrow)
+{
+    const QString tip = tutorialMoment(QStringLiteral("vocal-swipe-edits"))->text;
+    TutorialCard below(tip, TutorialCardSide::Below);
+    below.layoutFor({TutorialCardSide::Below, 12, 180, 400, 60, 100, 0});
+    ASSERT_EQ(below.lines().size(), 4);
+    EXPECT_TRUE(below.lines().back().endsWith(QStringLiteral("…")));
+    EXPECT_EQ(below.arrowInset(), 60 - 12 - 6.0);
+
+    TutorialCard inside(tip, TutorialCardSide::Inside);
+    const int height = inside.layoutFor({TutorialCardSide::Inside, 12, 320, 30, 100, 0, 8});
+    EXPECT_FALSE(inside.arrowInset());
+    EXPECT_LE(height, 30) << "never taller than the room it is given";
+}
+
+} // namespace
