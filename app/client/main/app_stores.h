@@ -8,6 +8,7 @@ class CatalogProcessingStore;
 class EligiblePoolStore;
 class EngineEventLogStore;
 struct FirstPackFactory;
+class FirstMashupReadyNotice;
 class ExpertModePreference;
 class HostCollectionsProvider;
 class FollowDetachPreference;
@@ -39,6 +40,7 @@ class RegenerateStore;
 class RequestStore;
 class TipsSwitch;
 class TranscribeStore;
+class TutorialController;
 class UpdateNudgeStore;
 
 /// The long-lived stores, created once at start-up and handed to every screen's constructor.
@@ -97,4 +99,7 @@ struct AppStores
     TipsSwitch *tips = nullptr;
     /// The first-run starter pack's controller and panels; null: no pack offer.
     const FirstPackFactory *firstPack = nullptr;
+    /// The tip engine and the first-mashup ready notice.
+    TutorialController *tutorial = nullptr;
+    FirstMashupReadyNotice *firstMashupReady = nullptr;
 };

@@ -60,6 +60,8 @@
 #include "widgets/shell/orientation_policy.h"
 #include "widgets/startup/startup_notices.h"
 #include "widgets/style/palette.h"
+#include "widgets/tutorial/deck_invitation.h"
+#include "widgets/tutorial/tutorial_shell.h"
 
 #include <QPointer>
 #include <QResizeEvent>
@@ -483,8 +485,10 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
             return new ShellSettingsPanel(settings, std::move(close), std::move(save), overlayHost);
         };
     }
+    addTutorialToShell(shellContext.hooks, stores);
     shellContext.hooks.requestPage = [stores, guardedLink, clock = &client.clock()](QWidget *tab) -> QWidget * {
-        return new RequestPage({stores.requests, stores.mixStore, guardedLink.data(), clock, {}}, tab);
+        return new RequestPage(
+            {stores.requests, stores.mixStore, guardedLink.data(), clock, tutorialAnchorHook(stores.tutorial)}, tab);
     };
     // The mix screens are assembled below; the library's mix buttons read them when a page is built.
     auto libraryMixScreens = std::make_shared<std::optional<MixScreens>>();
@@ -545,6 +549,7 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     mixScreens.undoInFlight = m_undoInFlight.get();
     mixScreens.detailsOpen = m_detailsOpen.get();
     mixScreens.browseSurface = browsePickerSurface(clock, stores.processingPosture, stores.libraryFiles);
+    mixScreens.makeInvitation = firstMashupInvitationFactory(stores, *clock);
     if (stores.guestSession) {
         QPointer<GuestSessionStore> journey(stores.guestSession);
         shellContext.hooks.leaveButtonShown = [journey] { return GuestLeaveButton::isShownFor(journey); };
