@@ -53,6 +53,7 @@
 #include "widgets/mix_deck/shell_deck.h"
 #include "widgets/mix_launcher/mix_launcher.h"
 #include "widgets/mix_toasts/mix_toasts.h"
+#include "widgets/opener_picker/opener_picker.h"
 #include "widgets/onboarding/onboarding_container.h"
 #include "widgets/request_page/request_page.h"
 #include "widgets/root_gate/root_gate_widget.h"
@@ -61,6 +62,7 @@
 #include "widgets/startup/startup_notices.h"
 #include "widgets/style/palette.h"
 #include "widgets/tutorial/deck_invitation.h"
+#include "widgets/tutorial/first_pack_panel.h"
 #include "widgets/tutorial/tutorial_shell.h"
 
 #include <QPointer>
@@ -198,12 +200,13 @@ QCoro::Task<> firstPackSignIn(AccountGateServices services, AccountStore *accoun
 }
 
 /// The first-run wizard over the client's link, stores and folder picker.
-RootGateWidget::ScreenFactories::WaitingRoomFactory firstRunWizardScreen(BootedClient &client)
+RootGateWidget::ScreenFactories::WizardFactory firstRunWizardScreen(BootedClient &client)
 {
     OnboardingContainerContext context;
     context.link = client.link();
     context.clock = &client.clock();
     context.stores = client.stores();
+    context.stores.firstPack = starterPackFactory(client.clock());
     context.picker = client.folderPicker();
     if (client.accountStore()) {
         const AccountGateServices services = accountGateServices(client);
