@@ -673,3 +673,14 @@ TEST_F(CompletionTest, ARequestInFlightShowsWhenItWasSentAndItsNextCheck)
               QStringLiteral("The result from 11:13 PM never arrived. You can send it again."));
     EXPECT_TRUE(offers("clip_completion_cloud_ask"));
 }
+
+TEST_F(LyricsStatusTest, ARetryAnsweredAtOnceRefreshesTheListAndSaysSo)
+{
+    showSection(R"({"clip_id":"l","lyrics_status":"failed"})");
+    ui.click(ui.find(QStringLiteral("library_curation_lyrics_retry")));
+    reply(transport, "transcribe_clip", object(R"({"status":"success","n_lines":3,"n_words":20})"));
+    EXPECT_EQ(barKey(), QStringLiteral("library_curation_lyrics_retry_done"));
+    EXPECT_EQ(barText(), QStringLiteral("Lyrics rebuilt for this song."));
+    EXPECT_EQ(line(), QStringLiteral("Lyrics are ready."));
+    EXPECT_EQ(refreshes, 1) << "once, not again for the recorded completion";
+}
