@@ -241,11 +241,12 @@ TEST_F(DragToAddTest, ALibraryRowStartsADragPastEightPixelsWithTheMouseOrAfterAH
 TEST_F(DragToAddTest, TheDragHandleStartsAtOnceAndATapOnItDoesNothing)
 {
     showPage();
-    answer(rowsOf({"a"}));
-    const auto handle = libraryList()->revealPart(QStringLiteral("a"), QStringLiteral("clip_drag_handle"));
+    answer(rowsOf({"a", "b"}));
+    // Every row has a handle; the kit finds the one of the row asked for.
+    const auto handle = ui.findPart(QStringLiteral("clip_drag_handle"), QStringLiteral("a"));
     ASSERT_TRUE(handle);
-    QWidget *viewport = libraryList()->viewport();
-    ui.click(viewport, handle->rect.center());
+    QWidget *viewport = handle->viewport;
+    ui.clickPart(QStringLiteral("clip_drag_handle"), QStringLiteral("a"));
     EXPECT_TRUE(starter.starts.empty());
     EXPECT_FALSE(page->selectedRow());
 
@@ -604,4 +605,18 @@ TEST_F(DragToAddTest, ThePageReportsPointerMovesButTakesNoDrop)
     sendDrag(title, QEvent::DragMove, QPoint(4, 6), mime.get());
     EXPECT_EQ(ClipDragSession::instance().position(), title->mapToGlobal(QPoint(4, 6)));
     EXPECT_FALSE(sendDrag(title, QEvent::Drop, QPoint(4, 6), mime.get()));
+}
+
+TEST_F(DragToAddTest, TheKitScrollsAPaintedPartIntoViewAndClicksIt)
+{
+    showPage();
+    answer(pageOf(0, 100, 100));
+    QScrollBar *bar = libraryList()->verticalScrollBar();
+    ASSERT_EQ(bar->value(), 0);
+    ui.clickPart(QStringLiteral("library_clip_hide_clip-90"));
+    EXPECT_GT(bar->value(), 0);
+    ASSERT_EQ(sentCount("set_clip_hidden"), 1u);
+    EXPECT_EQ(jsonString(transport->sentFrames("set_clip_hidden")[0], "clip_id"), "clip-90");
+    reply(transport, "set_clip_hidden", kSuccess);
+    answer(pageOf(0, 100, 100));
 }
