@@ -339,6 +339,34 @@ TEST_F(DragToAddTest, TheUndoOfARailDropTakesTheSongBackOut)
     EXPECT_EQ(barText(), QStringLiteral("Removed from \"Road\"."));
 }
 
+TEST_F(DragToAddTest, AFailedUndoSaysSoAndADropAcrossAHostChangeIsSilent)
+{
+    showPage();
+    QWidget *row = ui.find(QStringLiteral("library_curation_playlist_row_Road"));
+    {
+        const auto mime = ownDrag(QStringLiteral("a"));
+        ASSERT_TRUE(dropAt(row, row->rect().center(), mime.get()));
+    }
+    reply(transport, "get_playlist_clip_ids", json::object{{"status", "success"}, {"clip_ids", json::array{}}});
+    reply(transport, "add_clip_to_user_playlist", kSuccess);
+    ui.click(ui.find(QStringLiteral("open_playlist_edit_undo")));
+    reply(transport, "remove_clip_from_user_playlist", kRefused);
+    EXPECT_EQ(barKey(), QStringLiteral("open_playlist_undo_snackbar"));
+    EXPECT_TRUE(barText().startsWith(QStringLiteral("Couldn't take it back out of \"Road\"."))) << barText().toStdString();
+
+    ClipDragSession::instance().end();
+    playlists.invalidateMembers(QStringLiteral("Road"));
+    transport->sent.clear();
+    const QString before = barText();
+    const auto mime = ownDrag(QStringLiteral("b"));
+    ASSERT_TRUE(dropAt(row, row->rect().center(), mime.get()));
+    ASSERT_EQ(sentCount("get_playlist_clip_ids"), 1u);
+    t.hostScope().clear(QStringLiteral("another host"));
+    reply(transport, "get_playlist_clip_ids", json::object{{"status", "success"}, {"clip_ids", json::array{}}});
+    EXPECT_EQ(sentCount("add_clip_to_user_playlist"), 0u);
+    EXPECT_EQ(barText(), before);
+}
+
 TEST_F(DragToAddTest, ReadOnlyRowsAndOtherProgramsDragsAreRefusedBeforeRelease)
 {
     showPage();
