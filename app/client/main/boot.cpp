@@ -6,6 +6,7 @@
 #include "kit/preferences.h"
 #include "main/connection_settings.h"
 #include "main/guest_rows.h"
+#include "main/tutorial_rows.h"
 #include "main/library_data_stores.h"
 #include "main/library_wiring.h"
 #include "main/mix_session_wiring.h"
@@ -37,6 +38,7 @@
 #include "state/mix/mix_store.h"
 #include "state/mix/new_mix_attention.h"
 #include "state/mix/queued_drops_store.h"
+#include "state/onboarding/first_pack.h"
 #include "state/packs/account_pack_source.h"
 #include "state/packs/host_collections_provider.h"
 #include "state/requests/request_store.h"
@@ -88,10 +90,17 @@ RootGateContext BootedClient::rootGateContext() const
                 fireAndForget(overview->requestMixOverview(), QStringLiteral("mix overview on connect"));
         };
     }
+    if (WebSocketService *link = m_link.get())
+        context.neighbours.wizardEngaged = [link] {
+            const link_neighbours::ScanLibraryStore *scan = link->scanLibraryStore();
+            return (scan && scan->stageText() != QLatin1String("idle")) || FirstPackController::anyEngaged();
+        };
     if (RequestStore *requests = m_requests.get())
         context.neighbours.loadRequests = [requests] { return requests->loadAll(); };
     if (m_account)
         m_account->fillNeighbours(context.neighbours, m_link.get());
+    if (m_tutorialRows)
+        m_tutorialRows->fillNeighbours(context.neighbours, m_stores);
     if (m_guest) {
         m_guest->fillNeighbours(context.neighbours);
         context.phoneSession = m_stores.phoneSession;
@@ -291,6 +300,7 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
     client.m_morvant = startMorvantMonitor(clock, *client.m_mixStore, options.morvantBaseUri);
 
     client.m_addressOverride = options.engineAddressOverride;
+    client.m_folderPicker = options.folderPicker;
     AppStores &stores = client.m_stores;
     stores.mixStore = client.m_mixStore.get();
     stores.requests = client.m_requests.get();
@@ -314,6 +324,9 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
     stores.accountStore = client.m_account->store();
     stores.accountHosts = client.m_account->hosts();
     stores.updateNudge = client.m_diagnostics->updateNudge();
+    // 21, 24. The tip engine (the gesture sink from here on) and the first-mashup ready notice.
+    client.m_tutorialRows = std::make_unique<TutorialRows>(clock, preferences, stores, client.m_link.get());
+    client.m_tutorialRows->provideTo(stores);
     // The rest of the store references, their calls into the link and the request hooks.
     wireMixSessionStores(stores, *client.m_link);
     wireLibraryStores(stores, *client.m_link);

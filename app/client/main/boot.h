@@ -47,7 +47,9 @@ class QueuedDropsStore;
 class RegenerateStore;
 class RequestStore;
 class TranscribeStore;
+class TutorialRows;
 class WebSocketService;
+class FolderPicker;
 
 /// What the start-up runs on. Every member may stay empty: the product's defaults are the system
 /// clock, the platform's preference store, real WebSocket connections, the platform's connectivity
@@ -72,6 +74,8 @@ struct BootOptions
     ServiceBrowserFactory serviceBrowsers;
     /// Runs the application root once every object exists (the desktop host shows it).
     std::function<void()> runApp;
+    /// The platform's folder picker; none: typed folder paths only.
+    std::shared_ptr<FolderPicker> folderPicker;
 };
 
 /// Every long-lived object of the client, made once by `mainZoneBody` and never replaced. A row that
@@ -89,6 +93,7 @@ public:
     [[nodiscard]] Clock &clock() const { return *m_clock; }
     [[nodiscard]] Preferences &preferences() const { return *m_preferences; }
     [[nodiscard]] WebSocketService *link() const { return m_link.get(); }
+    [[nodiscard]] FolderPicker *folderPicker() const { return m_folderPicker.get(); }
     [[nodiscard]] HostScope *hostScope() const { return m_hostScope.get(); }
     [[nodiscard]] InstallIdentity *installIdentity() const { return m_installIdentity.get(); }
     [[nodiscard]] HostIdentity *hostIdentity() const { return m_hostIdentity.get(); }
@@ -103,6 +108,7 @@ public:
     [[nodiscard]] AccountStore *accountStore() const { return m_account ? m_account->store() : nullptr; }
     [[nodiscard]] AccountRows *accountRows() const { return m_account.get(); }
     [[nodiscard]] DiagnosticsRows *diagnostics() const { return m_diagnostics.get(); }
+    [[nodiscard]] TutorialRows *tutorialRows() const { return m_tutorialRows.get(); }
 
     /// What the root gate is built on: the link, its stores, the settings and the override.
     [[nodiscard]] RootGateContext rootGateContext() const;
@@ -151,7 +157,9 @@ private:
     std::unique_ptr<AccountRows> m_account;
     std::unique_ptr<GuestRows> m_guest;
     std::unique_ptr<DiagnosticsRows> m_diagnostics;
+    std::unique_ptr<TutorialRows> m_tutorialRows;
     std::optional<QString> m_addressOverride;
+    std::shared_ptr<FolderPicker> m_folderPicker;
     AppStores m_stores;
     bool m_ready = false;
 };

@@ -1,6 +1,7 @@
 #include "main/mix_session_wiring.h"
 
 #include "main/app_stores.h"
+#include "services/deck/first_mix_start.h"
 #include "services/engine_link/failure_copy.h"
 #include "services/engine_link/websocket_service.h"
 #include "state/deck/mix_start_intent.h"
@@ -68,7 +69,7 @@ void wireMixSessionStores(const AppStores &stores, WebSocketService &link)
         calls.startMix = [&link](QStringList mainPlaylists, QStringList vocalPlaylists) {
             return link.requestStartMix({std::move(mainPlaylists), std::move(vocalPlaylists)});
         };
-        // The first-mix starter belongs to the mix screens; they hand it over with setFirstMixStarter.
+        calls.startMixThenPlay = [](FirstMixStartAsk ask) { return startMixThenPlay(std::move(ask)); };
         intent->setLinkCalls(std::move(calls));
         link.hooks.cancelMixStartIntent = [intent] { intent->cancel(); };
     }

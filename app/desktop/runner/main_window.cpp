@@ -2,6 +2,7 @@
 
 #include "app_delegate.h"
 #include "app_location.h"
+#include "folder_picker/dialog_folder_picker.h"
 #include "keychain_secure_store.h"
 #include "main/connection_settings.h"
 #include "main/root_gate.h"
@@ -81,6 +82,7 @@ MainWindow::MainWindow(QWidget *parent)
         return std::make_unique<KeychainSecureStore>(makeSystemKeychain(),
                                                      PreferencePairingCredentialStore::kSecureService);
     };
+    options.folderPicker = std::make_shared<DialogFolderPicker>(this);
     m_client = new ClientView(std::move(options), this);
     setCentralWidget(m_client);
     markFirstPaintWhenAsked();

@@ -155,6 +155,11 @@ public:
     /// behaviour); a null value removes one.
     void setKnob(const std::string &name, boost::json::value value);
     [[nodiscard]] const boost::json::value *knob(const std::string &name) const;
+    /// With the knob "scan_step_mode" true a running scan holds its events: each call releases them up
+    /// to and including the next "scan_progress" push. False when no scan event was left to release.
+    bool releaseScanStep() { return m_scanStepper && m_scanStepper(); }
+    /// The library answers' release of held scan events.
+    void setScanStepper(std::function<bool()> stepper) { m_scanStepper = std::move(stepper); }
     /// How `/images/<id>.png` answers for one clip id ("*" for every clip without its own).
     enum class ImageBehaviour { Picture, Missing, Slow, Oversized };
     void setImageBehaviour(const std::string &clipId, ImageBehaviour behaviour);
@@ -230,6 +235,7 @@ private:
     std::set<std::string> m_appliedIds;
     std::map<std::string, int> m_applied;
     std::map<std::string, boost::json::value> m_knobs;
+    std::function<bool()> m_scanStepper;
     std::map<std::string, ImageBehaviour> m_imageBehaviours;
     int m_slowImageDelayMs = 2000;
     std::shared_ptr<standin::PackCatalog> m_packCatalog;

@@ -1,6 +1,7 @@
 #include "standin_library.h"
 
 #include "engine_standin.h"
+#include "standin_song_answers.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -731,6 +732,12 @@ const LibrarySong *StandinLibrary::song(const std::string &clipId) const
     return it == m_index.end() ? nullptr : &m_songs[it->second];
 }
 
+LibrarySong *StandinLibrary::mutableSong(const std::string &clipId)
+{
+    const auto it = m_index.find(clipId);
+    return it == m_index.end() ? nullptr : &m_songs[it->second];
+}
+
 const LibraryPlaylist *StandinLibrary::playlist(const std::string &name) const
 {
     for (const LibraryPlaylist &p : m_playlists)
@@ -1203,6 +1210,7 @@ void installLibraryAnswers(EngineStandin &engine, std::shared_ptr<StandinLibrary
         engine.setHandler(write, [library, action = std::string(write)](const json::object &r) {
             return library->writeCuration(action, r);
         });
+    installSongAnswers(engine, library);
 }
 
 } // namespace standin

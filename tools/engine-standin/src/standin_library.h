@@ -83,6 +83,8 @@ public:
     [[nodiscard]] const std::vector<LibrarySong> &songs() const { return m_songs; }
     [[nodiscard]] const std::vector<LibraryPlaylist> &playlists() const { return m_playlists; }
     [[nodiscard]] const LibrarySong *song(const std::string &clipId) const;
+    /// For the answers that change one song (its kind, its stems once prepared).
+    [[nodiscard]] LibrarySong *mutableSong(const std::string &clipId);
     [[nodiscard]] const LibraryPlaylist *playlist(const std::string &name) const;
     [[nodiscard]] std::vector<std::string> lane(const std::string &collection) const;
 

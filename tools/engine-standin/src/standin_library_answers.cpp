@@ -60,6 +60,9 @@ struct LibraryState
     std::optional<json::object> summary;
     int songs = kLibrarySongs;
     int mixReady = 28;
+    /// The events of the running scan and the next one to send.
+    std::vector<json::object> run;
+    std::size_t cursor = 0;
 };
 
 json::object folderList(const LibraryState &state)
@@ -173,6 +176,36 @@ std::vector<json::object> scanRun(const std::string &id, const std::string &dire
     return run;
 }
 
+/// Sends the running scan's next event; after the last one the scanned songs join the library (all
+/// of them playable) and the engine stops asking for library onboarding. False when none was left.
+bool pushNextScanEvent(EngineStandin &engine, LibraryState &state)
+{
+    if (!state.running || state.cursor >= state.run.size())
+        return false;
+    const json::object e = state.run.at(state.cursor++);
+    const bool scanEvent = textOf(e, "event") == "scan_progress";
+    if (scanEvent && textOf(e, "stage") == "localize_progress")
+        ++state.prepared;
+    if (scanEvent && textOf(e, "stage") == "completed")
+        state.summary = e;
+    engine.push(e);
+    if (state.cursor < state.run.size())
+        return true;
+    state.running = false;
+    state.songs += state.prepareTotal;
+    state.mixReady += state.prepareTotal;
+    if (engine.knob("needs_library_onboarding"))
+        engine.setKnob("needs_library_onboarding", false);
+    engine.push(json::object{{"event", "readiness_snapshot"},
+                             {"pending", 0},
+                             {"in_progress", 0},
+                             {"done", state.songs},
+                             {"failed", 0},
+                             {"live", true},
+                             {"readiness", rollup(state)}});
+    return true;
+}
+
 } // namespace
 
 void installLibraryAnswers(EngineStandin &engine)
@@ -232,45 +265,39 @@ void installLibraryAnswers(EngineStandin &engine)
         state->summary.reset();
         if (std::find(state->musicFolders.begin(), state->musicFolders.end(), directory) == state->musicFolders.end())
             state->musicFolders.push_back(directory);
-        auto run = std::make_shared<std::vector<json::object>>(
-            scanRun(state->progressEventId, directory, files, state->songs + state->prepareTotal));
-        auto next = std::make_shared<std::function<void(std::size_t)>>();
+        state->run = scanRun(state->progressEventId, directory, files, state->songs + state->prepareTotal);
+        state->cursor = 0;
+        const auto *stepMode = self->knob("scan_step_mode");
+        if (stepMode && stepMode->is_bool() && stepMode->get_bool())
+            return json::object{{"status", "started"}, {"progress_event_id", state->progressEventId}};
         // One event per turn of the event loop, so the client sees each stage.
-        *next = [self, state, run, next](std::size_t i) {
-            if (!self)
-                return;
-            if (i >= run->size()) {
-                state->running = false;
-                state->songs += state->prepareTotal;
-                state->mixReady += state->prepareTotal;
-                self->push(json::object{{"event", "readiness_snapshot"},
-                                        {"pending", 0},
-                                        {"in_progress", 0},
-                                        {"done", state->songs},
-                                        {"failed", 0},
-                                        {"live", true},
-                                        {"readiness", rollup(*state)}});
+        auto next = std::make_shared<std::function<void()>>();
+        *next = [self, state, next] {
+            if (!self || !pushNextScanEvent(*self, *state)) {
                 *next = nullptr;
                 return;
             }
-            const json::object &e = run->at(i);
-            const bool scanEvent = textOf(e, "event") == "scan_progress";
-            if (scanEvent && textOf(e, "stage") == "localize_progress")
-                ++state->prepared;
-            if (scanEvent && textOf(e, "stage") == "completed")
-                state->summary = e;
-            self->push(e);
-            QTimer::singleShot(0, self, [next, i] {
+            QTimer::singleShot(0, self, [next] {
                 if (*next)
-                    (*next)(i + 1);
+                    (*next)();
             });
         };
-        QTimer::singleShot(0, self, [next] { (*next)(0); });
+        QTimer::singleShot(0, self, [next] { (*next)(); });
         return json::object{{"status", "started"}, {"progress_event_id", state->progressEventId}};
     });
 
+    engine.setScanStepper([self, state] {
+        while (self && state->running && state->cursor < state->run.size()) {
+            const bool scanEvent = textOf(state->run.at(state->cursor), "event") == "scan_progress";
+            pushNextScanEvent(*self, *state);
+            if (scanEvent)
+                return true;
+        }
+        return false;
+    });
+
     handle("get_scan_status", [self, state](const json::object &) {
-        json::object reply{{"running", state->running}};
+        json::object reply{{"status", "success"}, {"running", state->running}};
         if (!state->progressEventId.empty())
             reply["progress_event_id"] = state->progressEventId;
         if (state->running)

@@ -375,6 +375,8 @@ public:
     void setScanLibraryStore(link_neighbours::ScanLibraryStore *store);
     /// Forgets the scan store when it is the one given.
     void clearScanLibraryStore(link_neighbours::ScanLibraryStore *store);
+    /// The scan store wired now, or null.
+    [[nodiscard]] link_neighbours::ScanLibraryStore *scanLibraryStore() const;
 
     // ---- reads ----
     /// One mix-status reading, applied to the mix status store; a failed or refused reading marks

@@ -134,6 +134,11 @@ void WebSocketService::clearScanLibraryStore(link_neighbours::ScanLibraryStore *
         m_context->neighbours.scanLibrary = nullptr;
 }
 
+link_neighbours::ScanLibraryStore *WebSocketService::scanLibraryStore() const
+{
+    return m_context->neighbours.scanLibrary;
+}
+
 // ======================= mix status =======================
 
 bool WebSocketService::mayReadMixStatus() const

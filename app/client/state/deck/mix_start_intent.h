@@ -48,6 +48,10 @@ struct FirstMixStartAsk
     std::function<QCoro::Task<json::object>(QStringList mainPlaylists, QStringList vocalPlaylists)> startMix;
     /// Answers whether Play was sent.
     std::function<QCoro::Task<bool>()> playStep;
+    /// Awaited once "start_mix" is accepted, before anything is shown; may be empty.
+    std::function<QCoro::Task<>()> onStarted;
+    /// Called after the start is announced and before the wait for play; may be empty.
+    std::function<void()> onHandOff;
 };
 
 /// The link calls the intent makes; an empty one is treated as a call that could do nothing.

@@ -178,6 +178,15 @@ void OverlayLayer::showNext()
     connect(m_barTimer.get(), &Timer::timeout, this, &OverlayLayer::hideCurrent);
 }
 
+void OverlayLayer::showSnack(const QString &text, const QString &key, std::chrono::milliseconds duration)
+{
+    MessageBarSpec spec;
+    spec.text = text;
+    spec.key = key;
+    spec.duration = duration;
+    showMessageBar(std::move(spec));
+}
+
 void OverlayLayer::hideCurrent()
 {
     // The timer may be the one emitting right now: retire it, never delete it in its own signal.
@@ -227,7 +236,12 @@ OverlayLayer *nearestOverlayLayer(QWidget *widget)
 
 MessageBar *showSnack(QWidget *widget, const QString &text, std::chrono::milliseconds duration, const QString &key)
 {
-    OverlayLayer *layer = nearestOverlayLayer(widget);
+    return showSnackOn(nearestOverlayLayer(widget), text, duration, key);
+}
+
+MessageBar *showSnackOn(OverlayLayer *layer, const QString &text, std::chrono::milliseconds duration,
+                        const QString &key)
+{
     if (!layer)
         return nullptr;
     layer->hideCurrent();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kit/snack_messenger.h"
+
 #include <QColor>
 #include <QFrame>
 #include <QObject>
@@ -77,9 +79,10 @@ private:
 
 /// The one layer above a window's pages: sheets, toasts, flyouts and the message bar. Overlays are
 /// children of the host placed over its content; the host keeps its own layout below them.
-class OverlayLayer : public QObject
+class OverlayLayer : public QObject, public SnackMessenger
 {
     Q_OBJECT
+    Q_INTERFACES(SnackMessenger)
 public:
     enum class Placement { Fill, Bottom, TopEnd, Top, Free };
 
@@ -97,6 +100,8 @@ public:
     /// Hides the bar on screen; the next queued one follows.
     void hideCurrent();
     [[nodiscard]] MessageBar *currentBar() const { return m_current; }
+    void showSnack(const QString &text, const QString &key, std::chrono::milliseconds duration) override;
+    void hideSnack() override { hideCurrent(); }
 
     /// Shows the banner at the top in place of the one shown; it stays until `hideBanner`. An action
     /// runs its callback and leaves the banner to whoever hides it.
@@ -132,3 +137,7 @@ private:
 /// or null.
 MessageBar *showSnack(QWidget *widget, const QString &text, std::chrono::milliseconds duration,
                       const QString &key = {});
+/// The same on a layer taken earlier (a caller that outlives its widget keeps the layer); nothing
+/// when the layer is null.
+MessageBar *showSnackOn(OverlayLayer *layer, const QString &text, std::chrono::milliseconds duration,
+                        const QString &key = {});
