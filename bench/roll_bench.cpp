@@ -7,6 +7,7 @@
 // Each row also reports "vs_baseline": its time over a baseline measured in the same run (the bare
 // playhead tick for frames, a plain fill of the image for paints).
 #include "bench_support.h"
+#include "playing_roll.h"
 #include "kit/clock.h"
 #include "kit/json.h"
 #include "kit/observable_value.h"
@@ -29,91 +30,6 @@ namespace {
 using Steady = ThreadCpu;
 constexpr double kFrameBudgetMs = 2.0;
 constexpr double kFrameMs = 1000.0 / 60.0;
-
-/// Art for every clip: a plain square, as pinned art and rect art are drawn the same way.
-class SquarePictures final : public RollPictureSource
-{
-public:
-    SquarePictures()
-        : m_image(64, 64, QImage::Format_ARGB32_Premultiplied)
-    {
-        m_image.fill(QColor(90, 140, 200));
-    }
-    QString imageUrl(const std::string &clipId) const override { return QString::fromStdString(clipId); }
-    QImage picture(const std::string &) const override { return m_image; }
-
-private:
-    QImage m_image;
-};
-
-/// Wall time that moves one frame per tick, so samples age as they would while playing.
-class FrameClock final : public Clock
-{
-public:
-    WallTime now() const override { return m_now; }
-    std::unique_ptr<Timer> createTimer() override { return Clock::system().createTimer(); }
-    void advance(std::chrono::microseconds d) { m_now += d; }
-
-private:
-    WallTime m_now = WallTime(std::chrono::seconds(1'700'000'000));
-};
-
-struct PlayingRoll
-{
-    /// `endColumn`: expert mode, with the end column at the right edge.
-    explicit PlayingRoll(bool endColumn = false)
-        : store(clock)
-        , playhead(store, clock, std::make_unique<ManualTicker>(active))
-    {
-        auto frame = parseJson(largeMixText());
-        if (!frame || !frame->is_object())
-            return;
-        const auto *content = jsonObject(frame->get_object(), "mix_content");
-        if (!content || !store.updateMixContent(*content))
-            return;
-        loaded = true;
-        store.setEnginePlaying(true);
-        PianoRollInputs in;
-        in.mixStore = &store;
-        in.playhead = &playhead;
-        in.pictures = &pictures;
-        in.showEndColumn = endColumn;
-        roll = std::make_unique<PianoRoll>(in);
-        roll->resize(1920, 480);
-        roll->setAttribute(Qt::WA_DontShowOnScreen);
-        roll->show();
-        sample(612.0);
-        tick();
-    }
-    /// A heartbeat's sample at the shown playhead (a MixStore notification: the roll rebuilds).
-    void sample(double downbeat)
-    {
-        store.updatePlaybackState(
-            *parseJson(R"({"current_downbeat":)" + std::to_string(downbeat) + R"(,"bpm":124.0})")->if_object(),
-            clock.nowMs(), 40);
-    }
-    void tick()
-    {
-        elapsed += std::chrono::microseconds(16'667);
-        clock.advance(std::chrono::microseconds(16'667));
-        playhead.onTick(elapsed);
-    }
-    /// Every 30 frames (half a second) a new sample arrives, outside the timed part.
-    void heartbeat(std::int64_t frame)
-    {
-        if (frame % 30 == 0)
-            sample(playhead.shown());
-    }
-
-    FrameClock clock;
-    bool active = false;
-    bool loaded = false;
-    MixStore store;
-    PlayheadController playhead;
-    SquarePictures pictures;
-    std::unique_ptr<PianoRoll> roll;
-    std::chrono::microseconds elapsed{0};
-};
 
 double ms(Steady::duration d)
 {

@@ -2,6 +2,8 @@
 
 #include <zbar.h>
 
+#include <QImage>
+
 #include <string>
 #include <vector>
 
@@ -21,4 +23,17 @@ inline std::vector<std::string> decodeQrSymbols(std::vector<unsigned char> pixel
         found.push_back(symbol->get_data());
     frame.set_data(nullptr, 0);
     return found;
+}
+
+/// The payloads zbar finds in a rendered image (a widget's `grab()`, for instance).
+inline std::vector<std::string> decodeQrImage(const QImage &image)
+{
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    std::vector<unsigned char> pixels;
+    pixels.reserve(static_cast<std::size_t>(grey.width() * grey.height()));
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar *row = grey.constScanLine(y);
+        pixels.insert(pixels.end(), row, row + grey.width());
+    }
+    return decodeQrSymbols(std::move(pixels), grey.width(), grey.height());
 }

@@ -90,5 +90,6 @@ void AccountRows::fillNeighbours(RootGateNeighbours &neighbours, WebSocketServic
         };
     }
     neighbours.unbindAccount = [store] { store->unbindHost(); };
+    neighbours.continueAsGuest = [store] { return store->continueAsGuest(); };
     neighbours.consumeHostNotice = [store] { return store->consumeHostNotice(); };
 }

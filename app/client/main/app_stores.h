@@ -8,6 +8,7 @@ class CatalogProcessingStore;
 class EligiblePoolStore;
 class EngineEventLogStore;
 struct FirstPackFactory;
+class FirstMashupReadyNotice;
 class ExpertModePreference;
 class HostCollectionsProvider;
 class FollowDetachPreference;
@@ -37,7 +38,9 @@ class QueuedDropsStore;
 class ReadinessStore;
 class RegenerateStore;
 class RequestStore;
+class TipsSwitch;
 class TranscribeStore;
+class TutorialController;
 class UpdateNudgeStore;
 
 /// The long-lived stores, created once at start-up and handed to every screen's constructor.
@@ -92,6 +95,11 @@ struct AppStores
     /// The guest Wi-Fi's name and password, as the host last saved them.
     GuestWifiCredentials *guestWifi = nullptr;
     UpdateNudgeStore *updateNudge = nullptr;
+    /// The tips switch of this device (the tutorial controller); no tips row without it.
+    TipsSwitch *tips = nullptr;
     /// The first-run starter pack's controller and panels; null: no pack offer.
     const FirstPackFactory *firstPack = nullptr;
+    /// The tip engine and the first-mashup ready notice.
+    TutorialController *tutorial = nullptr;
+    FirstMashupReadyNotice *firstMashupReady = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "kit/preferences.h"
 #include "main/connection_settings.h"
 #include "main/guest_rows.h"
+#include "main/tutorial_rows.h"
 #include "main/library_data_stores.h"
 #include "main/library_wiring.h"
 #include "main/mix_session_wiring.h"
@@ -98,6 +99,8 @@ RootGateContext BootedClient::rootGateContext() const
         context.neighbours.loadRequests = [requests] { return requests->loadAll(); };
     if (m_account)
         m_account->fillNeighbours(context.neighbours, m_link.get());
+    if (m_tutorialRows)
+        m_tutorialRows->fillNeighbours(context.neighbours, m_stores);
     if (m_guest) {
         m_guest->fillNeighbours(context.neighbours);
         context.phoneSession = m_stores.phoneSession;
@@ -321,6 +324,9 @@ QCoro::Task<> mainZoneBody(BootedClient &client, BootOptions options)
     stores.accountStore = client.m_account->store();
     stores.accountHosts = client.m_account->hosts();
     stores.updateNudge = client.m_diagnostics->updateNudge();
+    // 21, 24. The tip engine (the gesture sink from here on) and the first-mashup ready notice.
+    client.m_tutorialRows = std::make_unique<TutorialRows>(clock, preferences, stores, client.m_link.get());
+    client.m_tutorialRows->provideTo(stores);
     // The rest of the store references, their calls into the link and the request hooks.
     wireMixSessionStores(stores, *client.m_link);
     wireLibraryStores(stores, *client.m_link);

@@ -47,6 +47,7 @@ class QueuedDropsStore;
 class RegenerateStore;
 class RequestStore;
 class TranscribeStore;
+class TutorialRows;
 class WebSocketService;
 class FolderPicker;
 
@@ -107,6 +108,7 @@ public:
     [[nodiscard]] AccountStore *accountStore() const { return m_account ? m_account->store() : nullptr; }
     [[nodiscard]] AccountRows *accountRows() const { return m_account.get(); }
     [[nodiscard]] DiagnosticsRows *diagnostics() const { return m_diagnostics.get(); }
+    [[nodiscard]] TutorialRows *tutorialRows() const { return m_tutorialRows.get(); }
 
     /// What the root gate is built on: the link, its stores, the settings and the override.
     [[nodiscard]] RootGateContext rootGateContext() const;
@@ -155,6 +157,7 @@ private:
     std::unique_ptr<AccountRows> m_account;
     std::unique_ptr<GuestRows> m_guest;
     std::unique_ptr<DiagnosticsRows> m_diagnostics;
+    std::unique_ptr<TutorialRows> m_tutorialRows;
     std::optional<QString> m_addressOverride;
     std::shared_ptr<FolderPicker> m_folderPicker;
     AppStores m_stores;

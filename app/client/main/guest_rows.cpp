@@ -88,6 +88,10 @@ void GuestRows::fillNeighbours(RootGateNeighbours &neighbours) const
             if (arrivalStore)
                 arrivalStore->markResolved();
         };
+        neighbours.chooseArrival = [arrivalStore](ArrivalRole role) {
+            if (arrivalStore)
+                arrivalStore->choose(role);
+        };
     }
     neighbours.watchStores = [arrivalStore, session](QObject *receiver, std::function<void()> onChange) {
         if (arrivalStore)
@@ -119,6 +123,14 @@ void GuestRows::fillNeighbours(RootGateNeighbours &neighbours) const
     neighbours.setAfterReregistration = [session](std::function<QCoro::Task<>()> hook) {
         if (session)
             session->postJoinHook = std::move(hook);
+    };
+    neighbours.beginGuestJoin = [session] {
+        if (session)
+            session->beginJoin();
+    };
+    neighbours.submitJoinLink = [session](QString link) -> QCoro::Task<> {
+        if (session)
+            co_await session->submitCode(std::move(link));
     };
     neighbours.joinDirect = [session](QString host, int port, QString secret) -> QCoro::Task<> {
         if (session)

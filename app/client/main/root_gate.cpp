@@ -231,17 +231,23 @@ RouteDecision RootGate::decide()
 QCoro::Task<> RootGate::runLaunchJoin(QString host, QString secret)
 {
     QPointer<RootGate> self(this);
-    const HostAddressResult parsed = parseHostAddress(host);
-    if (!parsed.address) {
-        AppLog::e(kTag, QStringLiteral("direct-join host extra unparseable: ") + parsed.error);
-        m_fields.launchJoinBusy = false;
-        rebuild();
-        co_return;
-    }
+    const RootGateNeighbours &n = m_context.neighbours;
     std::exception_ptr error;
     try {
-        if (m_context.neighbours.joinDirect)
-            co_await m_context.neighbours.joinDirect(parsed.address->host, parsed.address->port, secret);
+        auto asGuest = continueAsGuestIfAsked();
+        co_await std::move(asGuest);
+        if (!self)
+            co_return;
+        const HostAddressResult parsed = parseHostAddress(host);
+        if (!parsed.address) {
+            AppLog::e(kTag, QStringLiteral("direct-join host extra unparseable: ") + parsed.error);
+            m_fields.launchJoinBusy = false;
+            rebuild();
+            co_return;
+        }
+        chooseArrivalUnlessAlready(ArrivalRole::Join);
+        if (n.joinDirect)
+            co_await n.joinDirect(parsed.address->host, parsed.address->port, secret);
     } catch (...) {
         error = std::current_exception();
     }
@@ -386,6 +392,66 @@ QCoro::Task<> RootGate::onHostPicked(QString address)
         AppLog::e(kTag, QStringLiteral("the host address %1 was dialled but not saved").arg(address),
                   currentErrorText());
     }
+}
+
+QCoro::Task<> RootGate::continueAsGuestIfAsked()
+{
+    const RootGateNeighbours &n = m_context.neighbours;
+    const std::optional<AccountFacts> account = n.account ? n.account() : std::nullopt;
+    if (!account || !account->needsFirstRunChoice || !n.continueAsGuest)
+        co_return;
+    auto asGuest = n.continueAsGuest();
+    co_await std::move(asGuest);
+}
+
+void RootGate::chooseArrivalUnlessAlready(ArrivalRole role)
+{
+    const RootGateNeighbours &n = m_context.neighbours;
+    const std::optional<ArrivalFacts> arrival = n.arrival ? n.arrival() : std::nullopt;
+    if (arrival && arrival->role != role && n.chooseArrival)
+        n.chooseArrival(role);
+}
+
+QCoro::Task<> RootGate::startGuestJoin(std::optional<QString> link)
+{
+    const RootGateNeighbours &n = m_context.neighbours;
+    if (!n.beginGuestJoin) {
+        AppLog::e(kTag, QStringLiteral("a join was asked for, but this build has no guest journey"));
+        co_return;
+    }
+    QPointer<RootGate> self(this);
+    auto asGuest = continueAsGuestIfAsked();
+    co_await std::move(asGuest);
+    if (!self)
+        co_return;
+    chooseArrivalUnlessAlready(ArrivalRole::Join);
+    if (!shown())
+        co_return;
+    n.beginGuestJoin();
+    const std::optional<GuestPhase> phase = n.guest ? n.guest() : std::nullopt;
+    if (link && phase && *phase != GuestPhase::Idle && n.submitJoinLink) {
+        auto submit = n.submitJoinLink(*link);
+        co_await std::move(submit);
+    }
+}
+
+void RootGate::onArrivalChosen(ArrivalRole role)
+{
+    if (role == ArrivalRole::Join) {
+        fireAndForget(startGuestJoin(), QStringLiteral("arrival join"));
+        return;
+    }
+    if (m_context.neighbours.chooseArrival)
+        m_context.neighbours.chooseArrival(role);
+}
+
+QCoro::Task<> RootGate::onWaitingRoomHostPicked(QString address)
+{
+    chooseArrivalUnlessAlready(ArrivalRole::Remote);
+    if (!shown())
+        co_return;
+    auto picked = onHostPicked(std::move(address));
+    co_await std::move(picked);
 }
 
 void RootGate::onWizardFinished(bool handOff)

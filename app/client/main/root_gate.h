@@ -78,6 +78,13 @@ struct RootGateNeighbours
 
     /// Shows a brief message at the bottom of the screen (text, how long, key).
     std::function<void(const QString &text, std::chrono::milliseconds duration, const QString &key)> showNotice;
+
+    // the arrival answer and the guest join the gate starts
+    std::function<void(ArrivalRole role)> chooseArrival;
+    std::function<QCoro::Task<>()> continueAsGuest;
+    /// Empty without a guest journey.
+    std::function<void()> beginGuestJoin;
+    std::function<QCoro::Task<>(QString link)> submitJoinLink;
 };
 
 /// What the gate is built on. The link, the mix store and the clock must outlive the gate; the rest
@@ -146,6 +153,13 @@ public:
     QCoro::Task<> onHostPicked(QString address);
     /// The first-run wizard finished; `handOff` when its first mix started.
     void onWizardFinished(bool handOff);
+    /// Starts the guest join journey: continues as a guest first where the account still asks, records
+    /// the arrival role "join", then begins the journey and submits `link` once it runs.
+    QCoro::Task<> startGuestJoin(std::optional<QString> link = std::nullopt);
+    /// The arrival chooser's answer: "join" starts the guest join, any other role is recorded.
+    void onArrivalChosen(ArrivalRole role);
+    /// A computer picked in the waiting room: this device becomes its remote, then dials it.
+    QCoro::Task<> onWaitingRoomHostPicked(QString address);
 
     /// The link's after-connect operation (public for the link's hook and for tests).
     QCoro::Task<> afterHostConnect();
@@ -185,6 +199,10 @@ private:
     void showNotice(const std::optional<QString> &text, std::chrono::milliseconds duration, const QString &key);
     QCoro::Task<> restoreFirstRunCompletion();
     QCoro::Task<> runLaunchJoin(QString host, QString secret);
+    /// Continues as a guest when the account still asks for its first-run choice.
+    QCoro::Task<> continueAsGuestIfAsked();
+    /// Records `role` when an arrival store is there and holds another.
+    void chooseArrivalUnlessAlready(ArrivalRole role);
     [[nodiscard]] bool guestIdle() const;
     [[nodiscard]] bool shown() const { return !m_disposed; }
     void rebuild() { emit changed(); }

@@ -2,6 +2,9 @@
 
 #include "models/collection_state.h"
 
+#include <QRegularExpression>
+#include <QStringList>
+
 namespace {
 
 /// A value as text the way the old client read names: text as is, anything else by its JSON form.
@@ -56,4 +59,15 @@ std::map<QString, PackPlaylistLabel> packPlaylistLabelsFromReply(const json::obj
                                          jsonQString(map, "display_name")};
     }
     return labels;
+}
+
+QString tidyPackId(const QString &id)
+{
+    static const QRegularExpression kSeparators(QStringLiteral("[-_\\s]+"));
+    QStringList words;
+    for (QString piece : id.split(kSeparators, Qt::SkipEmptyParts)) {
+        piece[0] = piece[0].toUpper();
+        words.append(piece);
+    }
+    return words.isEmpty() ? id : words.join(u' ');
 }

@@ -25,6 +25,10 @@ struct PackPlaylistLabel
     bool operator==(const PackPlaylistLabel &) const = default;
 };
 
+/// A pack id in words with capital initials ("late-night_mix" → "Late Night Mix"); the id itself
+/// when it has no words.
+[[nodiscard]] QString tidyPackId(const QString &id);
+
 /// `playlists` (maps; unnamed ones dropped) or else the old `playlist_names` (texts, all kept).
 /// Throws `std::runtime_error` when `playlist_names` is not a list or holds something not text.
 [[nodiscard]] std::vector<PlaylistRecord> playlistRecordsFromReply(const json::object &reply);

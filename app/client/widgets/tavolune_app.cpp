@@ -35,12 +35,19 @@
 #include "widgets/diagnostics/update_nudge_widgets.h"
 #include "widgets/engine/gpu_install_defect_toast.h"
 #include "widgets/engine/morvant_dock_handler.h"
+#include "widgets/settings/account_section.h"
+#include "widgets/settings/settings_panel.h"
 #include "widgets/host_scope/host_scope_helpers.h"
 #include "widgets/guests/clipboard_join_offer.h"
+#include "widgets/guests/guest_access_section.h"
 #include "widgets/guests/guest_leave_button.h"
 #include "widgets/guests/join_flow_page.h"
+#include "widgets/home/home_dashboard_host.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/library/browse_surface.h"
+#include "widgets/library/eligible_pool_sheet.h"
+#include "widgets/mix_source/mix_source_card.h"
+#include "widgets/library/clip_detail.h"
 #include "widgets/library/library_curation_page.h"
 #include "widgets/links/url_opener.h"
 #include "widgets/mix_deck/shell_deck.h"
@@ -53,6 +60,8 @@
 #include "widgets/shell/orientation_policy.h"
 #include "widgets/startup/startup_notices.h"
 #include "widgets/style/palette.h"
+#include "widgets/tutorial/deck_invitation.h"
+#include "widgets/tutorial/tutorial_shell.h"
 
 #include <QPointer>
 #include <QResizeEvent>
@@ -98,17 +107,36 @@ DeviceApprovalScreenContext approvalContext(BootedClient &client)
     return context;
 }
 
-/// Hands a host the waiting room found to the gate, while there is one.
+/// Hands a host the waiting room found to the gate, while there is one: this device becomes its remote.
 QCoro::Task<> pickHost(QPointer<RootGate> gate, QString address)
 {
     if (!gate)
         co_return;
-    auto picked = gate->onHostPicked(std::move(address));
+    auto picked = gate->onWaitingRoomHostPicked(std::move(address));
     co_await std::move(picked);
 }
 
-/// The waiting room for a device without an engine: its own browse, the desktop link actions, and
-/// the gate for a picked host; "Start over" only while the arrival question is open.
+/// The sign-in gate's "Join a mix": a guest by choice first while the account still asks, then the journey.
+QCoro::Task<> joinMixFromGate(QPointer<AccountStore> account, QPointer<GuestSessionStore> guests)
+{
+    if (account && account->needsFirstRunChoice()) {
+        auto asGuest = account->continueAsGuest();
+        co_await std::move(asGuest);
+    }
+    if (guests)
+        guests->beginJoin();
+}
+
+/// Starts the gate's guest join, with a copied link when there is one.
+void startJoin(QPointer<RootGate> gate, std::optional<QString> link)
+{
+    if (gate)
+        fireAndForget(gate->startGuestJoin(std::move(link)), QStringLiteral("waiting room join"));
+}
+
+/// The waiting room for a device without an engine: its own browse, the desktop link actions, the
+/// copied-link offer, and the gate for a picked host, a join and the host picker; "Start over" only
+/// while the arrival question is open.
 RootGateWidget::ScreenFactories::WaitingRoomFactory waitingRoomScreen(BootedClient &client, QPointer<ArrivalStore> arrival)
 {
     std::shared_ptr<DiagnosticsSaveDialog> saveDialog = fileDialogSaveDialog();
@@ -118,16 +146,31 @@ RootGateWidget::ScreenFactories::WaitingRoomFactory waitingRoomScreen(BootedClie
     services.preferences = &client.preferences();
     services.links = links.get();
     services.discover = waitingRoomDiscovery(client.serviceBrowsers(), client.clock());
-    return [saveDialog, links, services, arrival](const GateRoute &, RootGate &gate, QWidget *parent) -> QWidget * {
+    services.accountHosts = client.stores().accountHosts;
+    if (DiagnosticsRows *rows = client.diagnostics())
+        services.telemetry = rows->firstContact();
+    return [saveDialog, links, services, arrival](const GateRoute &, RootGateWidget &gateWidget,
+                                                   QWidget *parent) -> QWidget * {
         WaitingRoomOptions options;
-        QPointer<RootGate> guarded(&gate);
-        options.onHostPicked = [guarded](QString address) { return pickHost(guarded, std::move(address)); };
+        QPointer<RootGate> gate(&gateWidget.gate());
+        QPointer<RootGateWidget> holder(&gateWidget);
+        options.onHostPicked = [gate](QString address) { return pickHost(gate, std::move(address)); };
+        options.onJoin = [gate] { startJoin(gate, std::nullopt); };
+        options.onFindComputer = [holder] {
+            if (holder)
+                holder->openHostPicker();
+        };
         if (arrival && !arrival->resolved())
             options.onStartOver = [arrival] {
                 if (arrival)
                     arrival->startOver();
             };
-        return new WaitingRoomPage(std::move(options), services, parent);
+        WaitingRoomServices pageServices = services;
+        pageServices.makeClipboardOffer = [gate](QWidget *offerParent) -> QWidget * {
+            return new ClipboardJoinOffer([gate](const QString &link) { startJoin(gate, link); },
+                                          std::make_shared<SystemClipboardJoinSource>(), {}, {}, offerParent);
+        };
+        return new WaitingRoomPage(std::move(options), std::move(pageServices), parent);
     };
 }
 
@@ -197,38 +240,35 @@ RootGateWidget::ScreenFactories gateScreens(BootedClient &client)
             if (journey)
                 journey->beginJoin();
         };
-        screens.joinFlow = [journey](const GateRoute &, QWidget *parent) -> QWidget * {
+        QPointer<AccountStore> account(client.accountStore());
+        screens.joinFlow = [journey, account](const GateRoute &, QWidget *parent) -> QWidget * {
             if (!journey)
                 return nullptr;
-            return new JoinFlowPage(
+            auto *page = new JoinFlowPage(
                 *journey,
                 [journey] {
                     if (journey)
                         journey->leave();
                 },
                 std::make_shared<SystemClipboardJoinSource>(), parent);
+            page->followAccount(account);
+            return page;
         };
     }
     AccountStore *store = client.accountStore();
     QPointer<ArrivalStore> arrival(client.stores().arrival);
     if (arrival)
         screens.waitingRoom = waitingRoomScreen(client, arrival);
-    if (arrival)
-        screens.arrivalChooser = [arrival](const GateRoute &, QWidget *parent) -> QWidget * {
-            return new ArrivalChooserPage(
-                [arrival](ArrivalRole role) {
-                    if (arrival)
-                        arrival->choose(role);
-                },
-                parent);
-        };
     if (!store)
         return screens;
     const AccountGateServices services = accountGateServices(client);
-    screens.accountGate = [store, services, arrival](const GateRoute &route, QWidget *parent) -> QWidget * {
+    QPointer<GuestSessionStore> guests(client.stores().guestSession);
+    screens.accountGate = [store, services, arrival, guests](const GateRoute &route, QWidget *parent) -> QWidget * {
         AccountGateOptions options;
         options.offerGuest = true;
         options.showHostFraming = route.hostFramingCard;
+        if (route.joinAction && guests)
+            options.onJoinMix = [account = QPointer<AccountStore>(store), guests] { return joinMixFromGate(account, guests); };
         auto *gate = new AccountGatePage(*store, std::move(options), services);
         if (!route.backFrame || !arrival) {
             gate->setParent(parent);
@@ -248,6 +288,7 @@ RootGateWidget::ScreenFactories gateScreens(BootedClient &client)
             return nullptr;
         const DeviceApproval approval = *arrival->pendingApproval();
         AccountGateOptions options;
+        options.offerGuest = true;
         auto *gate = new AccountGatePage(*store, std::move(options), services);
         return new ArrivalSignInFrame(
             approval,
@@ -278,20 +319,9 @@ QWidget *signedOutNotice(BootedClient &client, Navigator *navigator, QWidget *ch
     auto openSignIn = [nav, services](AccountStore &account) {
         if (!nav)
             return;
-        auto page = std::make_shared<QPointer<QWidget>>();
         AccountGateOptions options;
         options.title = QStringLiteral("Sign in");
-        options.onDone = [nav, page] {
-            if (nav && *page && nav->topPage() == *page)
-                nav->pop();
-        };
-        options.onRouteBack = [nav] {
-            if (nav)
-                nav->maybePop();
-        };
-        auto *gate = new AccountGatePage(account, std::move(options), services);
-        *page = gate;
-        nav->push(gate);
+        pushAccountGate(*nav, account, std::move(options), services);
     };
     return new SignedOutNotice(store, QStringLiteral(TAVOLUNE_SUPPORT_EMAIL), std::move(openSignIn), child);
 }
@@ -313,6 +343,19 @@ void fillAppDiagnosticsContext(BootedClient &client)
             return link->submitFeedback(std::move(text), std::move(ref));
         };
     }
+}
+
+/// The song detail of the library page; "Start here" once the mix screens are assembled.
+ClipDetailStores libraryDetailStores(const AppStores &stores, WebSocketService *link, Clock *clock,
+                                     std::shared_ptr<std::optional<MixScreens>> mixScreens)
+{
+    return clipDetailStoresOf(stores, link, clock, [stores, mixScreens](const StartMixSong &song, QWidget *parent) -> QWidget * {
+        if (!*mixScreens)
+            return nullptr;
+        return new StartMixFromSongButton({song.clipId, song.label, song.mixReady, stores.mixStore, stores.mixStatus,
+                                           mixLaunchHooksFor(**mixScreens)},
+                                          parent);
+    });
 }
 
 } // namespace
@@ -342,8 +385,11 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     installAppMenuHandler(rootNavigatorKey());
     if (MorvantMonitor *monitor = client.stores().morvantMonitor) {
         MixStore *mixStore = client.stores().mixStore;
+        const GuestAccessSectionContext guests =
+            guestAccessSectionContext(client.stores(), client.hostScope(), client.link());
         installMorvantDockHandler(
-            rootNavigatorKey(), [mixStore] { return mixStore && canInviteGuests(*mixStore); }, *monitor);
+            rootNavigatorKey(), [mixStore] { return mixStore && canInviteGuests(*mixStore); }, *monitor,
+            [guests](QWidget *holder) -> QWidget * { return new GuestAccessSection(guests, false, holder); });
     }
 
     const AppStores stores = client.stores();
@@ -416,8 +462,33 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         const auto remote = [guardedLink] { return guardedLink && engineIsOnAnotherMachine(guardedLink->url()); };
         return new UpdateDialogPrompt(store, remote, nullptr, host);
     });
+    {
+        // The settings overlay; the sections that other screens build join through its factories.
+        SettingsContext settings;
+        settings.stores = stores;
+        settings.hostScope = client.hostScope();
+        settings.link = link;
+        settings.preferences = &client.preferences();
+        settings.clock = &client.clock();
+        settings.rootNavigator = &rootNavigatorKey();
+        settings.accountGate = accountGateServices(client);
+        settings.diagnostics = appDiagnosticsContext();
+        if (link)
+            settings.setlist.exportSetlist = [guardedLink]() -> QCoro::Task<json::object> {
+                if (!guardedLink)
+                    throw std::runtime_error("WebSocket not connected");
+                return guardedLink->requestExportSetlist();
+            };
+        settings.setlist.preferences = &client.preferences();
+        shellContext.hooks.settingsPanel = [settings](QWidget *overlayHost, std::function<void()> close,
+                                                      std::function<void(const QString &)> save) -> QWidget * {
+            return new ShellSettingsPanel(settings, std::move(close), std::move(save), overlayHost);
+        };
+    }
+    addTutorialToShell(shellContext.hooks, stores);
     shellContext.hooks.requestPage = [stores, guardedLink, clock = &client.clock()](QWidget *tab) -> QWidget * {
-        return new RequestPage({stores.requests, stores.mixStore, guardedLink.data(), clock, {}}, tab);
+        return new RequestPage(
+            {stores.requests, stores.mixStore, guardedLink.data(), clock, tutorialAnchorHook(stores.tutorial)}, tab);
     };
     // The mix screens are assembled below; the library's mix buttons read them when a page is built.
     auto libraryMixScreens = std::make_shared<std::optional<MixScreens>>();
@@ -440,12 +511,35 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         };
         page.link = guardedLink.data();
         page.transcribe = stores.transcribe;
+        page.showEligiblePool = eligiblePoolSheetOpener(
+            {stores.library, stores.eligiblePool, stores.readiness, stores.mixStatus, stores.playlists});
+        page.mixSourceCard = [stores](QWidget *owner, std::function<void()> onDetails) -> QWidget * {
+            return new MixSourceCard({stores.playlists, stores.mixStore, stores.expertMode, 560, true,
+                                      std::move(onDetails)},
+                                     owner);
+        };
+        page.detail = std::make_shared<LibraryClipDetailPresenter>(libraryDetailStores(stores, guardedLink.data(), clock, libraryMixScreens));
         if (scope)
             page.makeQueryStore = [scope, clock, guardedLink] {
                 return std::make_unique<QueryLibraryStore>(*scope, *clock,
                                                            queryCallOver([guardedLink] { return guardedLink.data(); }));
             };
         return static_cast<QWidget *>(new LibraryCurationPage(std::move(page), tab));
+    };
+    // The Home tab: its mix buttons and current mix card read the mix screens assembled below.
+    shellContext.hooks.homePage = [stores, clock, scope = client.hostScope(), guardedLink, libraryMixScreens,
+                                   preferences = &client.preferences()](QWidget *tab,
+                                                                        AppShellHooks::SelectTab selectTab) {
+        HomeHostContext home;
+        home.stores = stores;
+        home.link = guardedLink.data();
+        home.clock = clock;
+        home.hostScope = scope;
+        home.preferences = preferences;
+        if (*libraryMixScreens)
+            home.screens = **libraryMixScreens;
+        home.navigator = &rootNavigatorKey();
+        return static_cast<QWidget *>(new HomeDashboardHost(std::move(home), std::move(selectTab), tab));
     };
     MixScreens mixScreens;
     mixScreens.stores = stores;
@@ -455,6 +549,7 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     mixScreens.undoInFlight = m_undoInFlight.get();
     mixScreens.detailsOpen = m_detailsOpen.get();
     mixScreens.browseSurface = browsePickerSurface(clock, stores.processingPosture, stores.libraryFiles);
+    mixScreens.makeInvitation = firstMashupInvitationFactory(stores, *clock);
     if (stores.guestSession) {
         QPointer<GuestSessionStore> journey(stores.guestSession);
         shellContext.hooks.leaveButtonShown = [journey] { return GuestLeaveButton::isShownFor(journey); };

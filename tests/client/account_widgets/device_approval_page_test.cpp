@@ -5,6 +5,7 @@
 #include "services/guest/host_discovery.h"
 #include "state/account/account_screens.h"
 #include "support/app_log_capture.h"
+#include "support/quiet_service_browser.h"
 #include "support/virtual_clock.h"
 #include "support/widgets/widget_harness.h"
 #include "widgets/account/device_approval_page.h"
@@ -29,15 +30,7 @@ const DeviceApprovalLink kNoSecret{QStringLiteral("WXYZ-1234"), kInstall, std::n
 
 /// The local network as the test announces it: every browse the discovery starts reports what the
 /// test sends while it is open.
-class LanBrowser final : public ServiceBrowser
-{
-public:
-    void initialize() override {}
-    [[nodiscard]] bool hasEvents() const override { return true; }
-    void start() override {}
-    void stop() override {}
-    void resolve(const BrowsedService &) override {}
-};
+using LanBrowser = QuietServiceBrowser;
 
 QString lookupReply(const char *platform, std::optional<bool> sameNetwork, const char *account)
 {

@@ -90,13 +90,7 @@ TEST_F(DeviceSigninPanelTest, QrCarriesTheCompleteVerificationAddress)
     ASSERT_TRUE(qr);
     EXPECT_EQ(qr->accessibleName(), "Code to scan with your phone");
     EXPECT_EQ(harness.find(QStringLiteral("device-signin-code"))->accessibleName(), "Sign-in code QRCD-0001");
-    const QImage image = qr->grab().toImage().convertToFormat(QImage::Format_Grayscale8);
-    std::vector<unsigned char> pixels;
-    for (int y = 0; y < image.height(); ++y) {
-        const uchar *row = image.constScanLine(y);
-        pixels.insert(pixels.end(), row, row + image.width());
-    }
-    const auto found = decodeQrSymbols(pixels, image.width(), image.height());
+    const auto found = decodeQrImage(qr->grab().toImage());
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found.front(), "https://accounts.example/device?code=QRCD-0001");
 }

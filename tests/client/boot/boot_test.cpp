@@ -1,8 +1,11 @@
 #include "kit/fatal_handler.h"
+#include "kit/log/tutorial_gesture.h"
 #include "kit/log/app_log.h"
 #include "kit/preferences.h"
 #include "main/boot.h"
 #include "services/library/album_art_service.h"
+#include "services/tutorial/first_mashup_ready_notice.h"
+#include "services/tutorial/tutorial_controller.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/host/connectivity_watcher.h"
 #include "services/guest/guest_session_store.h"
@@ -28,6 +31,7 @@
 #include "state/preference_flags.h"
 #include "support/app_log_capture.h"
 #include "support/fake_link_transport.h"
+#include "support/wait.h"
 #include "support/virtual_clock.h"
 
 #include <QFile>
@@ -344,4 +348,25 @@ TEST_F(BootTest, TheGuestJourneyIsWiredToTheLinkTheGateAndTheArrival)
     EXPECT_FALSE(QCoro::waitFor(c.link()->hooks.requests.onUnregisteredRefusal()));
     c.link()->hooks.connection.onSocketClosed(1008, QStringLiteral("guest access revoked"));
     EXPECT_EQ(session->failure(), GuestJoinFailure::GuestsOff);
+}
+
+TEST_F(BootTest, TheTutorialIsTheGestureSinkAndCountsGesturesReportedBeforeItsLoad)
+{
+    BootedClient &c = boot();
+    TutorialController *tutorial = c.stores().tutorial;
+    ASSERT_TRUE(tutorial);
+    ASSERT_TRUE(c.stores().firstMashupReady);
+    EXPECT_FALSE(tutorial->loaded()) << "the load runs on the next turn";
+    recordTutorialGesture(QStringLiteral("lane_switch"));
+    ASSERT_TRUE(c.stores().requests->recordTutorialGesture);
+    c.stores().requests->recordTutorialGesture(QStringLiteral("request_toggle"));
+    ASSERT_TRUE(waitUntil([&] { return tutorial->loaded() && c.stores().firstMashupReady->loaded(); }));
+    EXPECT_EQ(tutorial->sessionCount(), 1);
+    EXPECT_EQ(tutorial->gestureCount(QStringLiteral("lane_switch")), 1);
+    EXPECT_EQ(preferences.getInt(tutorialGestureCountKey(QStringLiteral("request_toggle"))), 1);
+
+    const RootGateContext gate = c.rootGateContext();
+    ASSERT_TRUE(gate.neighbours.noteWizardCompleted && gate.neighbours.armFirstMashupReadyNotice);
+    gate.neighbours.armFirstMashupReadyNotice(); // no posture read yet: not armed
+    EXPECT_FALSE(c.stores().firstMashupReady->armed());
 }

@@ -36,7 +36,11 @@ struct ApprovalScene
     std::shared_ptr<OneShot<bool>> pairing = std::make_shared<OneShot<bool>>();
     QPointer<DeviceApprovalPage> page;
 
-    explicit ApprovalScene(const char *approveStatus = "200")
+    /// Whether the local network finds the computer being approved.
+    bool near = false;
+
+    explicit ApprovalScene(const char *approveStatus = "200", bool onThisNetwork = false)
+        : near(onThisNetwork)
     {
         awaitTask(rig.make().load());
         rig.service.once(QStringLiteral("/v1/otp/verify"), 200, sessionBody("at", "rt", "user-1"));
@@ -57,7 +61,7 @@ struct ApprovalScene
                                             const bool joined = co_await *p;
                                             co_return joined;
                                         },
-                                        [](QString) -> QCoro::Task<bool> { co_return false; }};
+                                        [found = near](QString) -> QCoro::Task<bool> { co_return found; }};
         page = new DeviceApprovalPage(*rig.store,
                                       DeviceApprovalLink{QStringLiteral("WXYZ-1234"), QStringLiteral("inst"),
                                                          QStringLiteral("secret")},
@@ -84,6 +88,18 @@ TEST(ApprovalGallery, PromptPairingDoneAndError)
             s.tap("device-approve-approve");
             EXPECT_EQ(s.page->step(), DeviceApprovalPage::Step::DoneUnpaired);
             render(s.page, QStringLiteral("device-approve-done-unpaired-") + suffix);
+        }
+        {
+            // The computer is on this network: approving joins it in the same gesture.
+            ApprovalScene s("200", true);
+            s.open(size);
+            s.tap("device-approve-approve");
+            EXPECT_EQ(s.page->step(), DeviceApprovalPage::Step::Pairing);
+            render(s.page, QStringLiteral("device-approve-pairing-") + suffix);
+            s.pairing->settle(true);
+            WidgetHarness::flush();
+            EXPECT_EQ(s.page->step(), DeviceApprovalPage::Step::DonePaired);
+            render(s.page, QStringLiteral("device-approve-done-paired-") + suffix);
         }
         {
             ApprovalScene s("429");

@@ -1,5 +1,7 @@
 #include "guest_widget_fakes.h"
 
+#include "client/account/account_fakes.h"
+
 #include "support/widgets/widget_harness.h"
 #include "widgets/failures/failure_details.h"
 #include "widgets/guests/join_flow_page.h"
@@ -285,4 +287,24 @@ TEST_F(JoinFlowPageTest, ThroughTheRealJourneyTheWorkingLinesLeadToJoinedOrToThe
             EXPECT_TRUE(shows(c.shownKey));
         }
     }
+}
+
+TEST_F(JoinFlowPageTest, TheHostRemoteHintShowsOnlyToAGuestOrASignedOutDevice)
+{
+    EXPECT_FALSE(shows("join-signed-out-hint")) << "no account store: no hint";
+    AccountRig rig;
+    AccountStore &account = rig.make();
+    page->followAccount(&account);
+    EXPECT_FALSE(shows("join-signed-out-hint")) << "status not known yet";
+    awaitTask(account.load());
+    WidgetHarness::flush();
+    EXPECT_TRUE(shows("join-signed-out-hint"));
+    EXPECT_EQ(text("join-signed-out-hint"), "If you're the host, sign in to use this device as a host remote.");
+    awaitTask(account.continueAsGuest());
+    WidgetHarness::flush();
+    EXPECT_TRUE(shows("join-signed-out-hint")) << "a guest by choice";
+    rig.service.once(QStringLiteral("/v1/otp/verify"), 200, sessionBody("at", "rt", "user-1"));
+    awaitTask(account.signInWithCode(QStringLiteral("dj@example.org"), QStringLiteral("1")));
+    WidgetHarness::flush();
+    EXPECT_FALSE(shows("join-signed-out-hint"));
 }

@@ -9,7 +9,7 @@
 namespace {
 
 /// An invitation line the test sets.
-class FakeInvitation final : public FirstMashupInvitation
+class FakeInvitation final : public DeckInvitation
 {
 public:
     void setInvitation(std::optional<QString> text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fake_collections_http.h"
+#include "models/packs/host_collection_row.h"
 #include "packs_test_util.h"
 #include "state/packs/collections_ports.h"
 
@@ -177,6 +178,41 @@ public:
     std::optional<QString> planPrevious;
     std::optional<std::int64_t> planVersionOverride;
     std::exception_ptr installFailure, uninstallFailure, listFailure;
+};
+
+/// The host's pack verbs over a scripted listing; `gate`, when set, holds a switch change until it
+/// settles.
+class FakeHostVerbs final : public HostPackVerbs
+{
+public:
+    QCoro::Task<std::vector<HostCollectionRow>> list() override
+    {
+        ++lists;
+        if (listRefusal)
+            throw HostCollectionsRefusal(*listRefusal);
+        co_return parseHostCollectionRows(listReply);
+    }
+    QCoro::Task<json::object> setEnabled(QString id, bool on) override
+    {
+        switches.emplace_back(id, on);
+        if (gate)
+            co_await *gate;
+        if (enableRefusal)
+            throw HostCollectionsRefusal(*enableRefusal);
+        co_return json::object{};
+    }
+    QCoro::Task<json::object> uninstall(QString id) override
+    {
+        uninstalled.push_back(id);
+        co_return json::object{};
+    }
+    json::object listReply = json::object{{"collections", json::array{}}};
+    std::optional<QString> listRefusal;
+    std::optional<QString> enableRefusal;
+    std::shared_ptr<OneShot<bool>> gate;
+    int lists = 0;
+    std::vector<std::pair<QString, bool>> switches;
+    std::vector<QString> uninstalled;
 };
 
 } // namespace packs_test

@@ -14,37 +14,6 @@ namespace {
 using namespace packs_test;
 using namespace std::chrono_literals;
 
-/// The host's verbs over a scripted list reply.
-class FakeHostVerbs final : public HostPackVerbs
-{
-public:
-    QCoro::Task<std::vector<HostCollectionRow>> list() override
-    {
-        ++lists;
-        if (listRefusal)
-            throw HostCollectionsRefusal(*listRefusal);
-        co_return parseHostCollectionRows(listReply);
-    }
-    QCoro::Task<json::object> setEnabled(QString id, bool) override
-    {
-        enabled.push_back(id);
-        if (enableRefusal)
-            throw HostCollectionsRefusal(*enableRefusal);
-        co_return json::object{};
-    }
-    QCoro::Task<json::object> uninstall(QString id) override
-    {
-        uninstalled.push_back(id);
-        co_return json::object{};
-    }
-    json::object listReply = json::object{{"collections", json::array{}}};
-    std::optional<QString> listRefusal;
-    std::optional<QString> enableRefusal;
-    int lists = 0;
-    std::vector<QString> enabled;
-    std::vector<QString> uninstalled;
-};
-
 class FakeAccounts final : public PackAccountSource
 {
 public:

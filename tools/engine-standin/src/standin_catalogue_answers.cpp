@@ -73,8 +73,10 @@ std::string textOf(const json::object &request, const char *key)
 struct State
 {
     std::map<std::string, json::value> settings{{"strength", 0.5},       {"variety", 0.4},
-                                                {"enabled", true},       {"mix_quality", "standard"},
+                                                {"enabled", true},       {"mix_quality", "medium"},
                                                 {"master_gain_db", 0.0}, {"target_bpm", nullptr}};
+    /// Background programs by name, and whether each runs.
+    std::map<std::string, bool> workers{{"audio_engine", true}, {"visualizer", true}, {"mix_manager", true}};
     double surplus = 0;
     bool mixStarted = false;
     std::string mixName = "Late Harbour Session";
@@ -162,9 +164,13 @@ void installCatalogueAnswers(EngineStandin &engine)
     handle("get_mix_quality", [state](const json::object &) {
         return json::object{{"mix_quality", state->settings["mix_quality"]}};
     });
-    handle("set_mix_quality", [state](const json::object &request) {
+    handle("set_mix_quality", [state, pushSoon, &engine](const json::object &request) {
         if (const auto *tier = request.if_contains("tier"))
             state->settings["mix_quality"] = *tier;
+        // Asked for by a test: every client hears of the change, as other devices would.
+        if (const auto *broadcast = engine.knob("broadcast_mix_quality"); broadcast && broadcast->is_bool() &&
+                                                                            broadcast->get_bool())
+            pushSoon(json::object{{"event", "mix_quality_changed"}, {"mix_quality", state->settings["mix_quality"]}});
         return json::object{{"mix_quality", state->settings["mix_quality"]}};
     });
     handle("get_target_bpm", [state](const json::object &) {
@@ -417,13 +423,23 @@ void installCatalogueAnswers(EngineStandin &engine)
     });
 
     // Engine operations, accounts, pairing and diagnostics.
-    handle("get_fleet_status", [](const json::object &) {
-        return json::object{{"fleet", json::object{{"workers", json::object{{"mix_manager", "healthy"}}}}}};
+    // The fleet: the audio engine, a visualizer the host controls leave out, and the mix manager.
+    handle("get_fleet_status", [state](const json::object &) {
+        json::object workers;
+        for (const auto &[name, running] : state->workers)
+            workers[name] = json::object{{"running", running}, {"state", running ? "running" : "stopped"}};
+        return json::object{{"fleet", json::object{{"workers", std::move(workers)}}}};
     });
-    for (const char *op : {"start_worker", "stop_worker", "restart_worker"})
-        handle(op, [](const json::object &request) {
-            return json::object{{"worker", json::object{{"name", textOf(request, "worker")}, {"state", "running"}}}};
+    for (const char *op : {"start_worker", "stop_worker", "restart_worker"}) {
+        const bool running = std::string(op) != "stop_worker";
+        handle(op, [state, running](const json::object &request) {
+            const std::string name = textOf(request, "worker");
+            state->workers[name] = running;
+            return json::object{{"worker", json::object{{"name", name},
+                                                        {"running", running},
+                                                        {"state", running ? "running" : "stopped"}}}};
         });
+    }
     // The engine's account: an adopted session kept in memory; tests script the refusal codes.
     handle("account_status", [state](const json::object &) { return json::object{{"account", accountState(*state)}}; });
     handle("account_adopt_session", [state](const json::object &request) {

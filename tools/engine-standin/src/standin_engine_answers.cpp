@@ -2,6 +2,7 @@
 
 #include "engine_standin.h"
 #include "standin_catalogue_answers.h"
+#include "standin_home_answers.h"
 #include "standin_library_answers.h"
 
 #include "kit/json.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string_view>
 
@@ -102,8 +104,26 @@ void installEngineAnswers(EngineStandin &engine)
     engine.setHandler("get_mix_content", [](const json::object &) {
         return json::object{{"mix_content", mixContent()}};
     });
-    engine.setHandler("get_audio_health", [](const json::object &) {
-        return json::object{{"health", json::object{{"audio_output_degraded", false}, {"stream_dead", false}}}};
+    // Audio health names the output device; after "reconnect_audio" the stream reads open again only
+    // at the knob "audio_open_after_polls"-th health read (1 when unset).
+    auto audioPollsLeft = std::make_shared<int>(0);
+    engine.setHandler("get_audio_health", [&engine, audioPollsLeft](const json::object &) {
+        const json::value *device = engine.knob("audio_device_name");
+        bool open = true;
+        if (*audioPollsLeft > 0)
+            open = --*audioPollsLeft == 0;
+        return json::object{
+            {"health", json::object{{"audio_output_degraded", false},
+                                    {"stream_dead", false},
+                                    {"stream_open", open},
+                                    {"stream_config", json::object{{"device_name", device && device->is_string()
+                                                                                       ? device->get_string()
+                                                                                       : json::string("Stand-in Output")}}}}}};
+    });
+    engine.setHandler("reconnect_audio", [&engine, audioPollsLeft](const json::object &) {
+        const json::value *after = engine.knob("audio_open_after_polls");
+        *audioPollsLeft = after && after->is_int64() ? static_cast<int>(after->get_int64()) : 1;
+        return json::object{};
     });
     engine.setHandler("get_engine_capabilities", [&engine](const json::object &) {
         json::object caps{{"supports_transport", true},
@@ -142,6 +162,7 @@ void installEngineAnswers(EngineStandin &engine)
     });
     installCatalogueAnswers(engine);
     installLibraryAnswers(engine);
+    installHomeAnswers(engine);
 }
 
 std::vector<json::object> everyPush(const json::object &mixContent)

@@ -1,6 +1,7 @@
 #include "standin_library.h"
 
 #include "engine_standin.h"
+#include "standin_song_answers.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -731,6 +732,12 @@ const LibrarySong *StandinLibrary::song(const std::string &clipId) const
     return it == m_index.end() ? nullptr : &m_songs[it->second];
 }
 
+LibrarySong *StandinLibrary::mutableSong(const std::string &clipId)
+{
+    const auto it = m_index.find(clipId);
+    return it == m_index.end() ? nullptr : &m_songs[it->second];
+}
+
 const LibraryPlaylist *StandinLibrary::playlist(const std::string &name) const
 {
     for (const LibraryPlaylist &p : m_playlists)
@@ -1078,6 +1085,60 @@ json::object StandinLibrary::editPlaylist(const std::string &action, const json:
     return json::object{{"name", name}, {"clip_count", static_cast<std::int64_t>(ids.size())}};
 }
 
+json::object StandinLibrary::addThemedClips(const json::object &request)
+{
+    const std::string name = textOf(request, "name");
+    const QString theme = QString::fromStdString(textOf(request, "theme")).trimmed().toCaseFolded();
+    const std::string mode = textOf(request, "mode");
+    const json::value *count = request.if_contains("count");
+    if (name.empty() || theme.isEmpty())
+        return refusal("bad_request", "a theme fill needs a name and a theme");
+    if (mode != "main" && mode != "vocals")
+        return refusal("bad_request", "mode is \"main\" or \"vocals\"");
+    if (!count || !count->is_int64() || count->get_int64() < 1 || count->get_int64() > 500)
+        return refusal("bad_request", "count is a whole number from 1 to 500");
+    LibraryPlaylist *p = findPlaylist(name);
+    if (!p)
+        return refusal("not_found", "no playlist named \"" + name + "\"");
+    if (readOnly(*p))
+        return refusal("operator_readonly", "\"" + name + "\" can't be changed");
+    const std::set<std::string> members(p->clipIds.begin(), p->clipIds.end());
+    const std::int64_t requested = count->get_int64();
+    std::int64_t candidates = 0;
+    std::int64_t noTranscript = 0;
+    std::int64_t nonLyrical = 0;
+    std::int64_t ranked = 0;
+    std::int64_t added = 0;
+    for (const LibrarySong &s : m_songs) {
+        if (members.contains(s.clipId))
+            continue;
+        ++candidates;
+        if (mode == "vocals") {
+            if (s.isNonLyrical.value_or(false)) {
+                ++nonLyrical;
+                continue;
+            }
+            if (s.lyricsStatus != "complete") {
+                ++noTranscript;
+                continue;
+            }
+        }
+        ++ranked;
+        const QString genre = s.genreTop1 ? QString::fromStdString(*s.genreTop1) : QString();
+        if (added < requested && (s.searchText.contains(theme) || genre.contains(theme, Qt::CaseInsensitive))) {
+            p->clipIds.push_back(s.clipId);
+            ++added;
+        }
+    }
+    return json::object{{"playlist", json::object{{"name", name}, {"clip_ids", textArray(p->clipIds)}}},
+                        {"added_count", added},
+                        {"requested_count", requested},
+                        {"diagnostics", json::object{{"candidate_count", candidates},
+                                                     {"excluded_no_transcript", noTranscript},
+                                                     {"excluded_non_lyrical", nonLyrical},
+                                                     {"ranked_count", ranked}}}};
+}
+
 json::object StandinLibrary::writeCuration(const std::string &action, const json::object &request)
 {
     const std::string clipId = textOf(request, "clip_id");
@@ -1143,10 +1204,13 @@ void installLibraryAnswers(EngineStandin &engine, std::shared_ptr<StandinLibrary
         engine.setHandler(edit, [library, action = std::string(edit)](const json::object &r) {
             return library->editPlaylist(action, r);
         });
+    engine.setHandler("add_themed_clips_to_user_playlist",
+                      [library](const json::object &r) { return library->addThemedClips(r); });
     for (const char *write : {"set_clip_rating", "set_clip_tags", "set_clip_metadata_edit", "set_clip_hidden"})
         engine.setHandler(write, [library, action = std::string(write)](const json::object &r) {
             return library->writeCuration(action, r);
         });
+    installSongAnswers(engine, library);
 }
 
 } // namespace standin

@@ -83,6 +83,8 @@ public:
     [[nodiscard]] const std::vector<LibrarySong> &songs() const { return m_songs; }
     [[nodiscard]] const std::vector<LibraryPlaylist> &playlists() const { return m_playlists; }
     [[nodiscard]] const LibrarySong *song(const std::string &clipId) const;
+    /// For the answers that change one song (its kind, its stems once prepared).
+    [[nodiscard]] LibrarySong *mutableSong(const std::string &clipId);
     [[nodiscard]] const LibraryPlaylist *playlist(const std::string &name) const;
     [[nodiscard]] std::vector<std::string> lane(const std::string &collection) const;
 
@@ -98,6 +100,11 @@ public:
                                                    std::vector<boost::json::object> &pushes);
     [[nodiscard]] boost::json::object editPlaylist(const std::string &action, const boost::json::object &request);
     [[nodiscard]] boost::json::object writeCuration(const std::string &action, const boost::json::object &request);
+    /// "add_themed_clips_to_user_playlist": a song fits a theme when the theme is a literal,
+    /// case-insensitive part of its title, artists, version or genre; vocals mode takes only songs
+    /// with finished lyrics. The first fitting songs in library order not yet on the playlist are
+    /// appended.
+    [[nodiscard]] boost::json::object addThemedClips(const boost::json::object &request);
 
     // Knobs.
     /// The next `count` queries answer "warming".

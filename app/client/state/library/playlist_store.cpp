@@ -69,17 +69,6 @@ QString refusalText(const json::object &reply)
     return kTryAgain;
 }
 
-QString tidyPackId(const QString &id)
-{
-    static const QRegularExpression kSeparators(QStringLiteral("[-_\\s]+"));
-    QStringList words;
-    for (QString piece : id.split(kSeparators, Qt::SkipEmptyParts)) {
-        piece[0] = piece[0].toUpper();
-        words.append(piece);
-    }
-    return words.isEmpty() ? id : words.join(u' ');
-}
-
 } // namespace
 
 QString poolRebuildLabel(const QString &lane, const std::optional<QStringList> &target)

@@ -79,6 +79,7 @@ public:
     [[nodiscard]] const std::optional<FailureCause> &lastActionCause() const { return m_lastActionCause; }
     [[nodiscard]] const std::map<QString, std::int64_t> &clipCounts() const { return m_clipCounts; }
     [[nodiscard]] const std::map<QString, QString> &origins() const { return m_origins; }
+    [[nodiscard]] const std::map<QString, PackPlaylistLabel> &packLabels() const { return m_packLabels; }
     [[nodiscard]] std::optional<std::int64_t> readmitLine() const { return m_readmitLine; }
     [[nodiscard]] bool vocalsFollowMain() const { return m_vocalsFollowMain; }
     [[nodiscard]] std::optional<std::int64_t> mainCount() const { return m_mainCount; }

@@ -68,6 +68,14 @@ QFont scaledFont(QFont font, double factor, bool bold)
     return font;
 }
 
+void setTextColour(QWidget *widget, const QColor &colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::ButtonText, colour);
+    widget->setPalette(palette);
+}
+
 QWidget *centredColumn(const char *key, int maxWidth, QVBoxLayout *&content, QWidget *parent)
 {
     auto *scroll = new QScrollArea(parent);

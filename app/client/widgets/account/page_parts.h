@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QFont>
 #include <QMargins>
 #include <QString>
@@ -17,6 +18,10 @@ class QWidget;
 /// A flat button whose label reads on the dark page.
 [[nodiscard]] QPushButton *textButton(const QString &text, const char *key, QWidget *parent);
 [[nodiscard]] QFont scaledFont(QFont font, double factor, bool bold);
+/// The amber of warnings and notices that are not failures.
+inline const QColor kWarningAmber = QColor::fromRgba(0xFFFFC107);
+/// Draws the widget's text (and a button's label) in `colour`.
+void setTextColour(QWidget *widget, const QColor &colour);
 /// Fills `page` with a scroll area holding a column at most `maxWidth` wide, centred; returns the
 /// column's layout (its widget is the column).
 QVBoxLayout *centredScrollColumn(QWidget *page, int maxWidth, int spacing, QMargins margins = {24, 32, 24, 32});

@@ -7,6 +7,7 @@
 #include "kit/preferences.h"
 #include "services/diagnostics/diagnostics_send.h"
 #include "widgets/account/page_parts.h"
+#include "widgets/account/your_computers_section.h"
 #include "widgets/guests/host_pick_card.h"
 #include "widgets/kit/after_frame.h"
 #include "widgets/kit/overlay_layer.h"
@@ -169,6 +170,8 @@ WaitingRoomPage::WaitingRoomPage(WaitingRoomOptions options, WaitingRoomServices
     m_foundColumn = new QVBoxLayout(m_found);
     m_foundColumn->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_found);
+    m_yourComputers = new YourComputersSection(m_services.accountHosts, content);
+    column->addWidget(m_yourComputers);
 
     if (m_services.makeClipboardOffer)
         if (QWidget *offer = m_services.makeClipboardOffer(content))
@@ -312,6 +315,7 @@ QCoro::Task<> WaitingRoomPage::browse()
     m_browsing = false;
     m_browsed = true;
     m_outcome = std::move(outcome);
+    m_yourComputers->setHosts(m_outcome.hosts);
     refresh();
 }
 

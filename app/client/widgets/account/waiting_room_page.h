@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+class AccountHostsStore;
 class Clock;
 class DiagnosticsSaveDialog;
 class FirstContactTelemetry;
@@ -18,6 +19,7 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 class Timer;
+class YourComputersSection;
 
 struct WaitingRoomTourShot
 {
@@ -68,6 +70,8 @@ struct WaitingRoomServices
     std::vector<WaitingRoomTourShot> tour = waitingRoomTourShots();
     /// The clipboard join offer, where one is built; placed under the browse result.
     std::function<QWidget *(QWidget *parent)> makeClipboardOffer;
+    /// The signed-in account's computers, followed by the computers section; may be null.
+    AccountHostsStore *accountHosts = nullptr;
 };
 
 /// For a device without an engine of its own: looks for a computer on this network once the user
@@ -113,4 +117,5 @@ private:
     QWidget *m_found = nullptr;
     QVBoxLayout *m_foundColumn = nullptr;
     QLabel *m_findReason = nullptr;
+    YourComputersSection *m_yourComputers = nullptr;
 };

@@ -22,20 +22,6 @@ extern const char *const kModelPageUrlText;
 
 namespace {
 
-void pushOnNearestNavigator(QWidget *context, QWidget *page)
-{
-    for (QWidget *w = context; w; w = w->parentWidget()) {
-        if (auto *navigator = qobject_cast<Navigator *>(w)) {
-            navigator->push(page);
-            return;
-        }
-    }
-    // No navigator: a window of its own.
-    page->setAttribute(Qt::WA_DeleteOnClose);
-    page->setParent(context ? context->window() : nullptr, Qt::Window);
-    page->show();
-}
-
 QLabel *wrapped(const QString &text, QWidget *parent)
 {
     QLabel *label = makePlainLabel(text, parent);

@@ -46,15 +46,7 @@ QCoro::Task<MethodResult> control(NavigatorKey &key, MorvantMonitor &monitor, bo
 
 } // namespace
 
-GuestAccessSection::GuestAccessSection(QWidget *parent)
-    : QWidget(parent)
-{
-    setObjectName(QStringLiteral("guest-access-section"));
-    auto *column = new QVBoxLayout(this);
-    column->addWidget(makePlainLabel(QStringLiteral("Guests"), this));
-}
-
-QDialog *showDockInviteDialog(QWidget *over)
+QDialog *showDockInviteDialog(QWidget *over, const GuestSectionFactory &makeGuestSection)
 {
     auto *dialog = new QDialog(over);
     dialog->setObjectName(QStringLiteral("dock-invite-dialog"));
@@ -64,7 +56,9 @@ QDialog *showDockInviteDialog(QWidget *over)
     auto *scroll = new QScrollArea(dialog);
     scroll->setWidgetResizable(true);
     scroll->setFixedWidth(480);
-    scroll->setWidget(new GuestAccessSection(scroll));
+    if (makeGuestSection)
+        if (QWidget *section = makeGuestSection(scroll))
+            scroll->setWidget(section);
     column->addWidget(scroll);
     auto *buttons = new QDialogButtonBox(dialog);
     QPushButton *close = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);
@@ -78,14 +72,16 @@ QDialog *showDockInviteDialog(QWidget *over)
     return dialog;
 }
 
-void installMorvantDockHandler(NavigatorKey &rootNavigator, std::function<bool()> canInvite, MorvantMonitor &monitor)
+void installMorvantDockHandler(NavigatorKey &rootNavigator, std::function<bool()> canInvite, MorvantMonitor &monitor,
+                               GuestSectionFactory makeGuestSection)
 {
     MethodChannel(kMorvantChannelName)
         .setMethodCallHandler([&rootNavigator, canInvite = std::move(canInvite),
-                               &monitor](const QString &method, const QVariant &) -> QCoro::Task<MethodResult> {
+                               &monitor, makeGuestSection = std::move(makeGuestSection)](const QString &method, const QVariant &) -> QCoro::Task<MethodResult> {
             if (method == QLatin1String("startEngine") || method == QLatin1String("stopEngine"))
                 return control(rootNavigator, monitor, method == QLatin1String("startEngine"));
-            return [](NavigatorKey &key, bool allowed, QString name) -> QCoro::Task<MethodResult> {
+            return [](NavigatorKey &key, bool allowed, QString name,
+                      GuestSectionFactory makeSection) -> QCoro::Task<MethodResult> {
                 if (name != QLatin1String("inviteGuests")) {
                     MethodResult result = MethodResult::notImplemented();
                     result.message = QStringLiteral("morvant: unknown method ") + name;
@@ -95,8 +91,8 @@ void installMorvantDockHandler(NavigatorKey &rootNavigator, std::function<bool()
                     co_return MethodResult::success(false);
                 if (!allowed)
                     co_return MethodResult::success(QStringLiteral("unavailable"));
-                showDockInviteDialog(key.navigator());
+                showDockInviteDialog(key.navigator(), makeSection);
                 co_return MethodResult::success(true);
-            }(rootNavigator, canInvite && canInvite(), method);
+            }(rootNavigator, canInvite && canInvite(), method, makeGuestSection);
         });
 }

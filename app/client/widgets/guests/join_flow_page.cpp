@@ -1,5 +1,7 @@
 #include "widgets/guests/join_flow_page.h"
 
+#include "state/account/account_store.h"
+
 #include "kit/fatal_handler.h"
 #include "services/guest/join_flow_copy.h"
 #include "widgets/account/page_parts.h"
@@ -153,6 +155,10 @@ QWidget *JoinFlowPage::buildEntry()
     m_addressPart->hide();
     c->addWidget(m_addressPart);
 
+    m_signedOutHint = wrappedLabel(QStringLiteral("If you're the host, sign in to use this device as a host remote."),
+                                   inner, "join-signed-out-hint");
+    m_signedOutHint->hide();
+    c->addWidget(m_signedOutHint);
     m_noticeLabel = coloured(wrappedLabel(QString(), inner, "join-local-notice"), QColor(0xFF, 0xB7, 0x4D));
     m_noticeLabel->hide();
     c->addWidget(m_noticeLabel);
@@ -195,8 +201,20 @@ QWidget *JoinFlowPage::buildWorking()
     return view;
 }
 
+void JoinFlowPage::followAccount(AccountStore *account)
+{
+    if (m_account)
+        disconnect(m_account, nullptr, this, nullptr);
+    m_account = account;
+    if (account)
+        connect(account, &AccountStore::changed, this, &JoinFlowPage::refresh);
+    refresh();
+}
+
 void JoinFlowPage::refresh()
 {
+    const AccountStatus status = m_account ? m_account->status() : AccountStatus::Unknown;
+    m_signedOutHint->setVisible(status == AccountStatus::Guest || status == AccountStatus::SignedOut);
     if (!m_store)
         return;
     const GuestJoinPhase phase = m_store->phase();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class AccountStore;
 class ClipboardJoinOffer;
 class ClipboardJoinSource;
 class QLabel;
@@ -28,6 +29,10 @@ public:
     JoinFlowPage(GuestSessionStore &store, std::function<void()> leave,
                  std::shared_ptr<ClipboardJoinSource> clipboard, QWidget *parent = nullptr);
     ~JoinFlowPage() override;
+
+    /// Follows the account, so the entry view tells a guest or signed-out device that the host signs in
+    /// to use it as a host remote; without an account store the hint never shows.
+    void followAccount(AccountStore *account);
 
     /// The notice under the entry controls, empty when none.
     [[nodiscard]] QString localNotice() const { return m_notice; }
@@ -55,6 +60,8 @@ private:
     QPushButton *m_manualToggle = nullptr;
     QWidget *m_addressPart = nullptr;
     QLabel *m_noticeLabel = nullptr;
+    QLabel *m_signedOutHint = nullptr;
+    QPointer<AccountStore> m_account;
     QWidget *m_working = nullptr;
     QLabel *m_workingLine = nullptr;
     QLabel *m_eventName = nullptr;

@@ -20,6 +20,15 @@ void PayloadQr::setPayload(const QString &payload)
     update();
 }
 
+void PayloadQr::setSide(int side)
+{
+    if (side == m_side)
+        return;
+    m_side = side;
+    setFixedSize(side + 2 * kFrame, side + 2 * kFrame);
+    update();
+}
+
 void PayloadQr::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);

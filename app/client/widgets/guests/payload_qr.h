@@ -16,6 +16,9 @@ public:
     PayloadQr(const QString &payload, int side, QWidget *parent = nullptr);
 
     void setPayload(const QString &payload);
+    /// A new side for the code (the frame stays 6 around it).
+    void setSide(int side);
+    [[nodiscard]] int side() const { return m_side; }
     [[nodiscard]] const QString &payload() const { return m_payload; }
 
     static constexpr int kMargin = 10;

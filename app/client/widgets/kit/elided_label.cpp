@@ -1,6 +1,8 @@
 #include "widgets/kit/elided_label.h"
 
 #include <QResizeEvent>
+#include <QTextLayout>
+#include <QTextOption>
 
 ElidedLabel::ElidedLabel(const QString &text, QWidget *parent)
     : QLabel(parent)
@@ -38,5 +40,46 @@ void ElidedLabel::resizeEvent(QResizeEvent *event)
 void ElidedLabel::elide()
 {
     const int room = width() > 0 ? width() : fontMetrics().horizontalAdvance(m_full);
-    setText(fontMetrics().elidedText(m_full, Qt::ElideRight, room));
+    if (m_maxLines <= 1) {
+        setText(fontMetrics().elidedText(m_full, Qt::ElideRight, room));
+        return;
+    }
+    setText(linesFor(room).join(QLatin1Char('\n')));
+}
+
+void ElidedLabel::setMaximumLines(int lines)
+{
+    m_maxLines = std::max(1, lines);
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(m_maxLines > 1);
+    setSizePolicy(policy);
+    elide();
+    updateGeometry();
+}
+
+int ElidedLabel::heightForWidth(int width) const
+{
+    const QMargins m = contentsMargins();
+    const auto lines = static_cast<int>(linesFor(std::max(1, width - m.left() - m.right())).size());
+    return std::max(1, lines) * fontMetrics().lineSpacing() + m.top() + m.bottom();
+}
+
+QStringList ElidedLabel::linesFor(int width) const
+{
+    QTextLayout layout(m_full, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (static_cast<int>(lines.size()) == m_maxLines - 1) {
+            lines.append(fontMetrics().elidedText(m_full.mid(line.textStart()), Qt::ElideRight, width));
+            break;
+        }
+        lines.append(m_full.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    return lines;
 }

@@ -269,3 +269,33 @@ NavigatorKey &rootNavigatorKey()
     static NavigatorKey key;
     return key;
 }
+
+Navigator *nearestNavigator(QWidget *widget)
+{
+    for (QWidget *w = widget; w; w = w->parentWidget()) {
+        if (auto *navigator = qobject_cast<Navigator *>(w))
+            return navigator;
+    }
+    return nullptr;
+}
+
+void pushOnNearestNavigator(QWidget *context, QWidget *page)
+{
+    if (Navigator *navigator = nearestNavigator(context)) {
+        navigator->push(page);
+        return;
+    }
+    page->setAttribute(Qt::WA_DeleteOnClose);
+    page->setParent(context ? context->window() : nullptr, Qt::Window);
+    page->show();
+}
+
+void closePageRoute(QWidget *page)
+{
+    if (!page)
+        return;
+    if (Navigator *navigator = nearestNavigator(page->parentWidget()); navigator && navigator->indexOf(page) >= 0)
+        navigator->removeRoute(page);
+    else
+        page->close();
+}

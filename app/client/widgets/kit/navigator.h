@@ -103,3 +103,11 @@ private:
 
 /// The key of the root navigator; the application root attaches it.
 [[nodiscard]] NavigatorKey &rootNavigatorKey();
+
+/// The navigator `widget` lies in, or null.
+[[nodiscard]] Navigator *nearestNavigator(QWidget *widget);
+/// Pushes `page` on the navigator `context` lies in; without one the page becomes a window of its
+/// own that goes when closed.
+void pushOnNearestNavigator(QWidget *context, QWidget *page);
+/// Ends the page route of `page` (a window of its own is closed).
+void closePageRoute(QWidget *page);

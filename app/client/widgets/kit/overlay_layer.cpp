@@ -236,7 +236,12 @@ OverlayLayer *nearestOverlayLayer(QWidget *widget)
 
 MessageBar *showSnack(QWidget *widget, const QString &text, std::chrono::milliseconds duration, const QString &key)
 {
-    OverlayLayer *layer = nearestOverlayLayer(widget);
+    return showSnackOn(nearestOverlayLayer(widget), text, duration, key);
+}
+
+MessageBar *showSnackOn(OverlayLayer *layer, const QString &text, std::chrono::milliseconds duration,
+                        const QString &key)
+{
     if (!layer)
         return nullptr;
     layer->hideCurrent();

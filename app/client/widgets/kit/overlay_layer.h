@@ -137,3 +137,7 @@ private:
 /// or null.
 MessageBar *showSnack(QWidget *widget, const QString &text, std::chrono::milliseconds duration,
                       const QString &key = {});
+/// The same on a layer taken earlier (a caller that outlives its widget keeps the layer); nothing
+/// when the layer is null.
+MessageBar *showSnackOn(OverlayLayer *layer, const QString &text, std::chrono::milliseconds duration,
+                        const QString &key = {});

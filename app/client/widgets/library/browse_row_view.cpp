@@ -134,6 +134,13 @@ RowGeometry geometryOf(const BrowseRowRecord &record, const BrowseRowState &stat
 
 } // namespace
 
+QRect ClipRowTile::insertLineRect(const QRect &rowRect, int side)
+{
+    // 2.5 px, drawn over the row's edge.
+    const int top = side < 0 ? rowRect.top() : rowRect.bottom() - 2;
+    return QRect(rowRect.left(), top, rowRect.width(), 3);
+}
+
 int ClipRowTile::rowHeight(double textScale)
 {
     return 2 + 8 + std::max(kArtSize, textBlockHeight(rowFonts(textScale)));
@@ -161,6 +168,10 @@ std::vector<BrowseRowPart> ClipRowTile::layout(const BrowseRowRecord &record, co
         const BrowseRowAction &a = state.trailing[i];
         parts.push_back({a.key, g.actions[i], a.tooltip, a.enabled && !a.busy});
     }
+    if (!state.swipeKey.isEmpty())
+        parts.insert(parts.begin() + 1, {state.swipeKey, rowRect, QString()});
+    if (state.insertLine != 0)
+        parts.insert(parts.begin() + 1, {state.insertLineKey, insertLineRect(rowRect, state.insertLine), QString()});
     return parts;
 }
 
@@ -168,10 +179,25 @@ void ClipRowTile::paint(QPainter &painter, const BrowseRowRecord &record, const 
                         const QRect &rowRect, double textScale)
 {
     const RowFonts f = rowFonts(textScale);
-    const RowGeometry g = geometryOf(record, state, rowRect, f);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    if (state.dimmed)
+    if (state.swipeOffset < 0) {
+        // Behind a row swiped away: red with the delete sign at the end.
+        const QRect behind = rowRect.adjusted(kSidePadding, 0, -kSidePadding, -2);
+        painter.fillRect(behind, QColor(244, 67, 54, 90));
+        QFont sign = f.title;
+        sign.setPixelSize(18);
+        painter.setFont(sign);
+        painter.setPen(Qt::white);
+        painter.drawText(behind.adjusted(0, 0, -16, 0), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("🗑"));
+        painter.translate(state.swipeOffset, 0);
+    }
+    if (state.insertLine != 0)
+        painter.fillRect(QRectF(insertLineRect(rowRect, state.insertLine)).adjusted(0, 0.25, 0, -0.25), Palette::accent);
+    const RowGeometry g = geometryOf(record, state, rowRect, f);
+    if (state.lifted)
+        painter.setOpacity(0.35);
+    else if (state.dimmed)
         painter.setOpacity(0.45);
 
     QPainterPath tile;
@@ -195,7 +221,7 @@ void ClipRowTile::paint(QPainter &painter, const BrowseRowRecord &record, const 
         painter.setOpacity(record.dot.opacity);
         painter.setBrush(record.dot.colour);
         painter.drawEllipse(g.leading);
-        painter.setOpacity(state.dimmed ? 0.45 : 1.0);
+        painter.setOpacity(state.lifted ? 0.35 : state.dimmed ? 0.45 : 1.0);
     }
 
     // Art placeholder: the picture source fills it in when it has an image.
@@ -323,9 +349,18 @@ void BrowseListView::setTextScale(double textScale)
     doItemsLayout();
 }
 
+void BrowseListView::setDecoration(std::function<void(int row, BrowseRowState &state)> decorate)
+{
+    m_decorate = std::move(decorate);
+    viewport()->update();
+}
+
 BrowseRowState BrowseListView::stateOf(int row) const
 {
-    return m_stateOf ? m_stateOf(row) : BrowseRowState{};
+    BrowseRowState state = m_stateOf ? m_stateOf(row) : BrowseRowState{};
+    if (m_decorate)
+        m_decorate(row, state);
+    return state;
 }
 
 std::vector<BrowseRowPart> BrowseListView::partsOfRow(int row) const

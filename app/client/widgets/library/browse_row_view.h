@@ -14,6 +14,10 @@
 class BrowseListModel;
 class QPainter;
 
+/// What pressing a row action and moving the pointer drags: nothing, the row's song, or the row to
+/// another place in its list.
+enum class BrowseRowDrag { None, Clip, Reorder };
+
 /// One action at the end of a library row (an icon button the list paints and hit-tests).
 struct BrowseRowAction
 {
@@ -23,6 +27,7 @@ struct BrowseRowAction
     bool enabled = true;
     bool busy = false;
     std::function<void()> run;
+    BrowseRowDrag drag = BrowseRowDrag::None;
 };
 
 /// What a row shows beyond its record: the surface's selection and the row's actions.
@@ -36,6 +41,14 @@ struct BrowseRowState
     std::vector<BrowseRowAction> trailing;
     /// The row's album art; null: the placeholder.
     QImage art;
+    /// Its song is being dragged away.
+    bool lifted = false;
+    /// Swiped towards the start by this many pixels (negative), under the key of the swipe.
+    double swipeOffset = 0;
+    QString swipeKey;
+    /// A drop here would insert above (-1) or below (+1) the row; the line's key.
+    int insertLine = 0;
+    QString insertLineKey;
 };
 
 /// One hit-testable part of a painted row, by its control key.
@@ -54,6 +67,8 @@ namespace ClipRowTile {
 inline constexpr int kSidePadding = 16;
 inline constexpr int kArtSize = 34;
 [[nodiscard]] int rowHeight(double textScale);
+/// The insert line along the row's top (`side` < 0) or bottom edge.
+[[nodiscard]] QRect insertLineRect(const QRect &rowRect, int side);
 /// The parts of a row drawn in `rowRect`, the whole row first.
 [[nodiscard]] std::vector<BrowseRowPart> layout(const BrowseRowRecord &record, const BrowseRowState &state,
                                                 const QRect &rowRect, double textScale);
@@ -73,6 +88,8 @@ public:
 
     [[nodiscard]] BrowseListModel *browseModel() const { return m_model; }
     void setStateOf(StateOf stateOf);
+    /// Adds what the row's gestures show (lifted, swiped, insert line) to its state.
+    void setDecoration(std::function<void(int row, BrowseRowState &state)> decorate);
     void setTextScale(double textScale);
     [[nodiscard]] double textScale() const { return m_textScale; }
     [[nodiscard]] BrowseRowState stateOf(int row) const;
@@ -95,5 +112,6 @@ private:
 
     BrowseListModel *m_model = nullptr;
     StateOf m_stateOf;
+    std::function<void(int, BrowseRowState &)> m_decorate;
     double m_textScale = 1.0;
 };

@@ -421,6 +421,8 @@ void BrowseSurface::buildBody()
             m_options.onRowTap(m_model->rowAt(row));
     });
     connect(m_list, &BrowseListView::checkToggled, this, &BrowseSurface::toggleChecked);
+    if (m_options.rowWrapper.isSet())
+        m_rowGestures = new BrowseRowGestures(m_list, m_stores.clock, m_options.rowWrapper);
     stale->addWidget(m_list, 1);
     m_loadingMore = new QWidget(m_staleRows);
     auto *more = new QHBoxLayout(m_loadingMore);

@@ -3,6 +3,7 @@
 #include "models/library/browse_scope.h"
 #include "models/library/query_clip_row.h"
 #include "models/library/query_sort.h"
+#include "widgets/library/browse_row_gestures.h"
 #include "widgets/library/browse_row_view.h"
 
 #include <QPointer>
@@ -63,6 +64,8 @@ struct BrowseSurfaceOptions
     bool showSort = true;
     bool excludeHidden = false;
     QString emptyText;
+    /// Drag sources, swipes, insert targets, reorder and the row-0 anchor; unset: plain rows.
+    BrowseRowWrapper rowWrapper;
 };
 
 /// The stores a surface reads; the filter and query stores are required, the rest may be null
@@ -115,6 +118,8 @@ public:
 
     [[nodiscard]] BrowseListView *listView() const { return m_list; }
     [[nodiscard]] BrowseListModel *listModel() const { return m_model; }
+    /// Null without a row wrapper.
+    [[nodiscard]] BrowseRowGestures *rowGestures() const { return m_rowGestures; }
     [[nodiscard]] QuerySort effectiveSort() const;
     [[nodiscard]] bool selecting() const { return m_selecting; }
     [[nodiscard]] const QStringList &selectedClipIds() const { return m_selected; }
@@ -194,6 +199,7 @@ private:
     QWidget *m_staleRows = nullptr;
     BrowseListModel *m_model = nullptr;
     BrowseListView *m_list = nullptr;
+    BrowseRowGestures *m_rowGestures = nullptr;
     QWidget *m_loadingMore = nullptr;
     QWidget *m_statePage = nullptr;
 };

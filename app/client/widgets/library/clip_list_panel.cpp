@@ -53,32 +53,6 @@ QWidget *tileLine(const QString &key, const QString &sign, const QString &text, 
 
 } // namespace
 
-QMimeData *clipDragMimeData(const ClipDragData &data)
-{
-    auto *mime = new QMimeData;
-    const QJsonObject object{{QStringLiteral("clip_id"), data.clipId},
-                             {QStringLiteral("title"), data.title},
-                             {QStringLiteral("artist"), data.artist}};
-    mime->setData(kClipDragMimeType, QJsonDocument(object).toJson(QJsonDocument::Compact));
-    return mime;
-}
-
-std::optional<ClipDragData> clipDragDataFrom(const QMimeData *mime)
-{
-    if (!mime || !mime->hasFormat(kClipDragMimeType))
-        return std::nullopt;
-    const QJsonDocument doc = QJsonDocument::fromJson(mime->data(kClipDragMimeType));
-    if (!doc.isObject())
-        return std::nullopt;
-    const QJsonObject object = doc.object();
-    ClipDragData data{object.value(QStringLiteral("clip_id")).toString(),
-                      object.value(QStringLiteral("title")).toString(),
-                      object.value(QStringLiteral("artist")).toString()};
-    if (data.clipId.isEmpty())
-        return std::nullopt;
-    return data;
-}
-
 ClipTile::ClipTile(ClipItem item, QColor accent, std::function<void()> onTap, bool dragEnabled, bool guest,
                    QWidget *parent)
     : QWidget(parent)

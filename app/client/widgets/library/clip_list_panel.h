@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/library/clip_item.h"
+#include "widgets/library/drag_to_add.h"
 
 #include <QColor>
 #include <QFrame>
@@ -16,22 +17,6 @@ class QLabel;
 class QMimeData;
 class QScrollArea;
 class QVBoxLayout;
-
-/// The MIME type of a song dragged out of a song list: a JSON object with `clip_id`, `title` and
-/// `artist`. Drops of any other data are refused.
-inline const QString kClipDragMimeType = QStringLiteral("application/x-tavolune-clip");
-
-/// What a dragged song carries.
-struct ClipDragData
-{
-    QString clipId;
-    QString title;
-    QString artist;
-    bool operator==(const ClipDragData &) const = default;
-};
-[[nodiscard]] QMimeData *clipDragMimeData(const ClipDragData &data);
-/// None unless the data holds our own type with a non-empty clip id.
-[[nodiscard]] std::optional<ClipDragData> clipDragDataFrom(const QMimeData *mime);
 
 /// One song row: title and first artist, and for a requested song the unnamed note, the request
 /// badge and the played marker. A tap anywhere runs `onTap`; with `dragEnabled` a mouse drag

@@ -21,6 +21,7 @@
 #include "widgets/album_art_image.h"
 #include "widgets/library/art_thumbnail_cache.h"
 #include "widgets/library/browse_list_model.h"
+#include "widgets/library/library_collapsed_strip.h"
 #include "widgets/library/library_region_header.h"
 #include "widgets/library/lyrics_batch_retry_bar.h"
 #include "widgets/library/library_style.h"
@@ -119,6 +120,7 @@ LibraryCurationPage::LibraryCurationPage(LibraryPageStores stores, QWidget *pare
         connect(m_stores.filter, &LibraryFilterStore::changed, this, &LibraryCurationPage::onFilterChanged);
     }
     build();
+    new ClipDragMoveReporter(this);
     if (m_stores.hostScope)
         m_reload = new HostArrivalReload(*m_stores.hostScope, this, [this] { loadForHost(); });
     afterFrame(this, [this] {
@@ -244,7 +246,24 @@ void LibraryCurationPage::buildLibraryRegion()
     if (m_openController) {
         OpenPlaylistPanelStores panelStores{m_stores.playlists, m_stores.clock,  m_stores.mixStore,
                                             m_stores.posture,   m_stores.files,  m_stores.textScale,
-                                            m_stores.makeQueryStore, m_stores.mixButton};
+                                            m_stores.makeQueryStore, m_stores.mixButton,
+                                            m_stores.recordTutorialGesture};
+        if (QPointer<WebSocketService> link = m_stores.link) {
+            panelStores.addThemedClips = [link](QString name, QString theme, QString mode,
+                                                int count) -> QCoro::Task<json::object> {
+                if (!link)
+                    throw std::runtime_error("the engine link is gone");
+                auto t = link->requestAddThemedClips({std::move(name), std::move(theme), std::move(mode), count});
+                co_return co_await std::move(t);
+            };
+            panelStores.connected = [link, mixStore = QPointer<MixStore>(m_stores.mixStore)] {
+                return connectedFrom({mixStore ? std::function<bool()>([mixStore] {
+                                          return mixStore && mixStore->wsStatus() == LinkStatus::Connected;
+                                      })
+                                               : std::function<bool()>(),
+                                      [link] { return link && link->isConnected(); }});
+            };
+        }
         m_panel = new OpenPlaylistPanel(panelStores, *m_openController, [this] {
             // The panel goes with the close: not while its button's click runs.
             QMetaObject::invokeMethod(this, &LibraryCurationPage::closePlaylist, Qt::QueuedConnection);
@@ -253,7 +272,15 @@ void LibraryCurationPage::buildLibraryRegion()
         playlistColumn->addWidget(m_panel);
     } else if (m_stores.playlists) {
         PlaylistRegionStores regionStores{m_stores.playlists, m_stores.filter, m_stores.query, m_stores.sendQuery,
-                                          m_stores.expertMode, m_stores.textScale,  m_stores.mixButton};
+                                          m_stores.expertMode, m_stores.textScale,  m_stores.mixButton,
+                                          m_stores.recordTutorialGesture};
+        if (m_stores.mixSourceCard)
+            regionStores.mixSourceCard = [this](QWidget *parent) {
+                return m_stores.mixSourceCard(parent, [this] {
+                    if (m_stores.showEligiblePool)
+                        m_stores.showEligiblePool(this);
+                });
+            };
         playlistColumn->addWidget(new PlaylistRegion(regionStores, [this](const QString &name) {
             fireAndForget(openPlaylist(name), QStringLiteral("library open playlist"));
         }, m_playlistRegion));
@@ -277,11 +304,26 @@ void LibraryCurationPage::buildLibraryRegion()
     }
     if (m_selectedRow)
         options.selectedClipId = m_selectedRow->clipId;
-    options.onRowTap = [this](const QueryClipRow &row) { onRowTapped(row); };
+    options.onRowTap = [this](const QueryClipRow &row) {
+        if (m_stores.recordTutorialGesture)
+            m_stores.recordTutorialGesture(QStringLiteral("clip_detail_open"));
+        onRowTapped(row);
+    };
     auto *actions = new LibraryRowActions(rowActionStores(store), m_libraryRegion);
     options.rowTrailing = [actions, region = QPointer<QWidget>(m_libraryRegion)](const QueryClipRow &row, int) {
-        return actions->trailing(row, region);
+        std::vector<BrowseRowAction> trailing = actions->trailing(row, region);
+        trailing.push_back({QStringLiteral("clip_drag_handle"), QStringLiteral("⠿"), QString(), true, false, {},
+                            BrowseRowDrag::Clip});
+        return trailing;
     };
+    options.rowWrapper.optionsOf = [](const QueryClipRow &, int) {
+        BrowseRowOptions row;
+        row.dragSource = true;
+        return row;
+    };
+    options.rowWrapper.recordGesture = m_stores.recordTutorialGesture;
+    options.rowWrapper.tutorialAnchor = m_stores.tutorialAnchor;
+    options.rowWrapper.anchorMoments = {QStringLiteral("clip-detail-tap"), QStringLiteral("drag-to-add")};
     options.bulkActions = actions->bulkActions();
     if (m_stores.transcribe && m_stores.clock) {
         QPointer<WebSocketService> link = m_stores.link;
@@ -317,6 +359,32 @@ void LibraryCurationPage::buildLibraryRegion()
     actions->setParent(m_surface);
     connect(actions, &LibraryRowActions::busyChanged, m_surface->listView()->viewport(), qOverload<>(&QWidget::update));
     m_libraryRegion->layout()->addWidget(m_surface);
+    delete m_collapsedStrip.data();
+    if (m_openController) {
+        m_collapsedStrip = new LibraryCollapsedStrip(*m_openController, [this] {
+            m_libraryExpanded = true;
+            layoutRegions();
+        }, m_stores.recordTutorialGesture, m_libraryRegion);
+        m_collapsedStrip->hide();
+        m_libraryRegion->layout()->addWidget(m_collapsedStrip);
+    }
+}
+
+QWidget *LibraryCurationPage::collapsedStrip() const
+{
+    return m_collapsedStrip && m_libraryRegion && m_libraryRegion->property("collapsed").toBool() ? m_collapsedStrip.data()
+                                                                                                  : nullptr;
+}
+
+void LibraryCurationPage::showCollapsedLibrary(bool collapsed)
+{
+    m_libraryRegion->setProperty("collapsed", collapsed);
+    if (m_collapsedStrip)
+        m_collapsedStrip->setVisible(collapsed);
+    if (m_surface)
+        m_surface->setVisible(!collapsed);
+    if (m_regionHeader)
+        m_regionHeader->setVisible(!collapsed);
 }
 
 
@@ -366,7 +434,7 @@ void LibraryCurationPage::layoutRegions()
         m_libraryRegion->setMaximumSize(int(readableMaxWidth()), QWIDGETSIZE_MAX);
         m_regionDivider->setFixedSize(1, QWIDGETSIZE_MAX);
         m_playlistRegion->setProperty("collapsed", false);
-        m_libraryRegion->setProperty("collapsed", false);
+        showCollapsedLibrary(false);
         if (m_panel)
             m_panel->setCollapsed(false, {});
         return;
@@ -390,7 +458,7 @@ void LibraryCurationPage::layoutRegions()
             m_libraryExpanded = false;
             layoutRegions();
         });
-    m_libraryRegion->setProperty("collapsed", open && !libraryRoom);
+    showCollapsedLibrary(open && !libraryRoom);
 }
 
 void LibraryCurationPage::resizeEvent(QResizeEvent *event)
@@ -423,6 +491,7 @@ void LibraryCurationPage::onFilterChanged()
     if (querySortByName(name) == QuerySort::BestMatch && m_openController) {
         m_openController->recaptureRankSeeds();
         buildLibraryRegion();
+        layoutRegions();
     }
 }
 

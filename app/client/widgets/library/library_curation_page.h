@@ -83,6 +83,13 @@ struct LibraryPageStores
     std::function<bool()> expertMode;
     /// Unset: no mix buttons.
     MixButtonFactory mixButton;
+    /// Unset: gestures are not recorded.
+    std::function<void(const QString &gesture)> recordTutorialGesture = {};
+    /// The library list's row 0 for the moments "clip-detail-tap" and "drag-to-add" (rectangle in
+    /// `viewport`; none while there is no row 0). Unset: no anchors.
+    std::function<void(const QString &momentId, QWidget *viewport, std::optional<QRect> rect)> tutorialAnchor;
+    /// The mix source card (one line, at most 560 wide) whose details action runs `onDetails`; unset: none.
+    std::function<QWidget *(QWidget *parent, std::function<void()> onDetails)> mixSourceCard;
 };
 
 /// The Library tab: playlists and songs, side by side or stacked, and the song detail.
@@ -103,6 +110,8 @@ public:
     [[nodiscard]] OpenPlaylistController *openController() const { return m_openController; }
     [[nodiscard]] QueryLibraryStore *openStore() const { return m_openStore; }
     [[nodiscard]] BrowseSurface *librarySurface() const { return m_surface; }
+    /// The library side's strip while the open playlist has the room; null otherwise.
+    [[nodiscard]] QWidget *collapsedStrip() const;
     [[nodiscard]] const std::optional<QueryClipRow> &selectedRow() const { return m_selectedRow; }
     [[nodiscard]] bool wide() const;
 
@@ -113,6 +122,7 @@ private:
     void build();
     void buildLibraryRegion();
     void layoutRegions();
+    void showCollapsedLibrary(bool collapsed);
     void onRowTapped(const QueryClipRow &row);
     void onFilterChanged();
     [[nodiscard]] LibraryRowActionStores rowActionStores(QueryLibraryStore *listStore) const;
@@ -139,6 +149,7 @@ private:
     QPointer<BrowseSurface> m_surface;
     QPointer<OpenPlaylistPanel> m_panel;
     QPointer<QWidget> m_regionHeader;
+    QPointer<QWidget> m_collapsedStrip;
     QPointer<ArtThumbnailCache> m_art;
     QWidget *m_drawerDivider = nullptr;
     QWidget *m_drawer = nullptr;

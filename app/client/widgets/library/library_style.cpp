@@ -25,3 +25,14 @@ double libraryTextScale(const std::optional<double> &given)
 {
     return given ? std::max(1.0, *given) : layoutTextScale(platformTextScale());
 }
+
+void applyLibrarySectionPalette(QWidget *widget)
+{
+    applyLibraryPalette(widget);
+    QPalette palette = widget->palette();
+    const QColor dim = QColor::fromRgba(0xFF6A6A6A);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, dim);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, dim);
+    palette.setColor(QPalette::Disabled, QPalette::Text, dim);
+    widget->setPalette(palette);
+}

@@ -9,3 +9,6 @@ void applyLibraryPalette(QWidget *widget);
 
 /// The text scale a library view lays out with: a given one (never below 1), else the platform's.
 [[nodiscard]] double libraryTextScale(const std::optional<double> &given);
+
+/// `applyLibraryPalette` with disabled controls greyed out, for sections placed on other screens.
+void applyLibrarySectionPalette(QWidget *widget);

@@ -1,18 +1,24 @@
 #include "widgets/library/open_playlist_panel.h"
 
 #include "generated/product_copy.h"
+#include "kit/log/app_log.h"
 #include "kit/fatal_handler.h"
 #include "models/library/playlist_cover.h"
 #include "models/library/query_sort.h"
+#include "services/engine_link/failure_copy.h"
 #include "state/library/library_filter_store.h"
 #include "state/library/playlist_store.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
+#include "widgets/library/library_row_actions.h"
 #include "widgets/library/library_style.h"
 #include "widgets/library/playlist_management.h"
 #include "widgets/library/popup_menu.h"
+#include "widgets/library/theme_fill_dialog.h"
 #include "widgets/style/layout.h"
+#include "widgets/style/palette.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
@@ -127,6 +133,21 @@ OpenPlaylistPanel::OpenPlaylistPanel(OpenPlaylistPanelStores stores, OpenPlaylis
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     connect(&controller, &OpenPlaylistController::changed, this, &OpenPlaylistPanel::onControllerChanged);
+    m_dropTarget = new PlaylistDropTarget(
+        this, [this](ClipDragData dragged) { return appendDropped(std::move(dragged)); }, [this] { return editable(); },
+        m_stores.recordTutorialGesture);
+    m_dropHighlight = new QFrame(this);
+    m_dropHighlight->setObjectName(QStringLiteral("open_playlist_drop_highlight"));
+    m_dropHighlight->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_dropHighlight->setStyleSheet(
+        QStringLiteral("#open_playlist_drop_highlight { border: 2px solid %1; background: transparent; }")
+            .arg(Palette::accent.name()));
+    m_dropHighlight->hide();
+    connect(m_dropTarget, &PlaylistDropTarget::hoveringChanged, this, [this](bool hovering) {
+        m_dropHighlight->setGeometry(rect());
+        m_dropHighlight->setVisible(hovering);
+        m_dropHighlight->raise();
+    });
     connect(m_filters.get(), &LibraryFilterStore::changed, this, [this] {
         if (m_builtManual != manualOrder())
             rebuild();
@@ -176,6 +197,7 @@ void OpenPlaylistPanel::setCollapsed(bool collapsed, std::function<void()> onSho
 void OpenPlaylistPanel::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    m_dropHighlight->setGeometry(rect());
     if (!m_collapsed && m_builtShort != isShort())
         rebuild();
 }
@@ -226,14 +248,21 @@ void OpenPlaylistPanel::rebuild()
         options.showSearch = !(*m_builtShort && !m_findOpen && m_filters->searchText().isEmpty());
         options.onRowTap = m_onOpenSong;
         options.emptyText = QStringLiteral("No songs here yet. Add them from the library below or by theme.");
-        if (editable())
+        if (editable()) {
             options.rowTrailing = [this](const QueryClipRow &row, int) {
                 const QString id = row.clipId;
-                return std::vector<BrowseRowAction>{
+                std::vector<BrowseRowAction> actions{
                     {QStringLiteral("open_playlist_remove_") + id, QStringLiteral("✕"),
                      QStringLiteral("Remove from this playlist"), true, false,
                      [this, id] { fireAndForget(removeTrack(id), QStringLiteral("playlist remove")); }}};
+                if (manualOrder())
+                    actions.push_back({QStringLiteral("open_playlist_drag_") + id, QStringLiteral("≡"), QString(), true,
+                                       false, {}, BrowseRowDrag::Reorder});
+                return actions;
             };
+        }
+        // Read-only rows take no gestures, but the list still scrolls under a dragged song.
+        options.rowWrapper = rowWrapper();
         BrowseSurfaceStores stores{m_filters.get(), m_store.get(), m_stores.clock, m_stores.mixStore,
                                    m_stores.posture, m_stores.files, m_stores.textScale};
         m_surface = new BrowseSurface(stores, std::move(options), m_content);
@@ -321,6 +350,22 @@ void OpenPlaylistPanel::buildHeader(QVBoxLayout *column)
     }
     addPlaylistMixButton(m_stores.mixButton, name, m_controller->members().size(), QStringLiteral("open_playlist_mix"),
                          actionRow, actions);
+    if (editable() && m_stores.addThemedClips) {
+        QAbstractButton *theme = nullptr;
+        if (narrow) {
+            theme = new QToolButton(actions);
+            theme->setToolTip(QStringLiteral("Add by theme"));
+        } else {
+            theme = new QPushButton(actions);
+            static_cast<QPushButton *>(theme)->setFlat(true);
+        }
+        theme->setObjectName(QStringLiteral("open_playlist_add_by_theme"));
+        connect(theme, &QAbstractButton::clicked, this,
+                [this] { fireAndForget(addByTheme(), QStringLiteral("add by theme")); });
+        actionRow->addWidget(theme);
+        m_themeButton = theme;
+        refreshThemeButton();
+    }
     auto *overflow = new QToolButton(actions);
     overflow->setObjectName(QStringLiteral("open_playlist_overflow"));
     overflow->setText(QStringLiteral("⋮"));
@@ -373,6 +418,183 @@ void OpenPlaylistPanel::onControllerChanged()
     // Edits made elsewhere (the library's add buttons) show up in the list.
     if (changed && m_store)
         fireAndForget(m_store->refreshInPlace(), QStringLiteral("open playlist refresh"));
+}
+
+void OpenPlaylistPanel::refreshThemeButton()
+{
+    if (!m_themeButton)
+        return;
+    const bool iconOnly = qobject_cast<QToolButton *>(m_themeButton) != nullptr;
+    m_themeButton->setEnabled(!m_themeFillBusy);
+    if (m_themeFillRunning) {
+        m_themeButton->setText(QStringLiteral("⟳"));
+        m_themeButton->setAccessibleName(QStringLiteral("Adding songs by theme"));
+    } else {
+        m_themeButton->setText(iconOnly ? QStringLiteral("✦") : QStringLiteral("✦ Add by theme"));
+        m_themeButton->setAccessibleName(QStringLiteral("Add by theme"));
+    }
+}
+
+void OpenPlaylistPanel::endThemeFill()
+{
+    m_themeFillBusy = false;
+    m_themeFillRunning = false;
+    refreshThemeButton();
+}
+
+QCoro::Task<> OpenPlaylistPanel::addByTheme()
+{
+    if (m_themeFillBusy || !m_controller || !m_stores.addThemedClips)
+        co_return;
+    m_themeFillBusy = true;
+    refreshThemeButton();
+    QPointer<OpenPlaylistPanel> self(this);
+    auto ask = askThemeFill(this, m_controller->name());
+    const std::optional<ThemeFillRequest> request = co_await std::move(ask);
+    if (!self)
+        co_return;
+    if (!request || !m_controller) {
+        endThemeFill();
+        co_return;
+    }
+    auto fill = runThemeFill(*request);
+    co_await std::move(fill);
+}
+
+QCoro::Task<> OpenPlaylistPanel::runThemeFill(ThemeFillRequest request)
+{
+    QPointer<OpenPlaylistPanel> self(this);
+    QPointer<OpenPlaylistController> controller = m_controller;
+    const QString name = controller->name();
+    m_themeFillRunning = true;
+    refreshThemeButton();
+    json::object reply;
+    try {
+        auto send = m_stores.addThemedClips(name, request.theme, themedModeWire(request.mode), request.count);
+        reply = co_await std::move(send);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        AppLog::w(QStringLiteral("open-playlist"), QStringLiteral("add_themed_clips failed"),
+                  FatalHandler::describe(error));
+        if (self) {
+            const bool connected = m_stores.connected && m_stores.connected();
+            endThemeFill();
+            report(PlaylistEdit{false, false, thrownFailureText(error, QStringLiteral("add songs by theme"), connected),
+                                {}, false});
+        }
+        throw;
+    }
+    if (!self)
+        co_return;
+    endThemeFill();
+    if (!controller)
+        co_return;
+    if (jsonString(reply, "status") != "success") {
+        AppLog::w(QStringLiteral("open-playlist"), QStringLiteral("add_themed_clips refused"),
+                  ReplyFailure::fromReply(&reply).details());
+        report(PlaylistEdit{false, false, QStringLiteral("Couldn't add songs by theme."), {}, false});
+        co_return;
+    }
+    QStringList members = controller->members();
+    if (const json::object *playlist = jsonObject(reply, "playlist"))
+        if (const json::array *ids = jsonArray(*playlist, "clip_ids")) {
+            members.clear();
+            for (const json::value &id : *ids)
+                if (id.is_string())
+                    members.append(toQString(id.get_string()));
+        }
+    const json::value *added = reply.if_contains("added_count");
+    const std::optional<int> addedCount = added && added->is_int64() ? saturatedIntOf(added) : std::nullopt;
+    const json::value *requested = reply.if_contains("requested_count");
+    const std::optional<int> requestedCount =
+        requested && requested->is_int64() ? saturatedIntOf(requested) : std::nullopt;
+    const QString message =
+        themeFillMessage(addedCount.value_or(0), jsonObject(reply, "diagnostics"), request.mode, requestedCount);
+    report(controller->adoptFilled(members, message));
+    if (m_store)
+        fireAndForget(m_store->refreshInPlace(), QStringLiteral("open playlist refresh after theme fill"));
+}
+
+BrowseRowWrapper OpenPlaylistPanel::rowWrapper()
+{
+    BrowseRowWrapper wrapper;
+    wrapper.optionsOf = [this](const QueryClipRow &, int) {
+        BrowseRowOptions options;
+        options.swipeToRemove = editable();
+        options.insertTarget = editable() && manualOrder();
+        return options;
+    };
+    wrapper.swipeKeyPrefix = QStringLiteral("open_playlist_dismiss_");
+    wrapper.onSwipe = [this](const QueryClipRow &row) {
+        fireAndForget(removeTrack(row.clipId), QStringLiteral("playlist swipe remove"));
+    };
+    wrapper.onInsert = [this](ClipDragData dragged, int slot) { return insertDropped(std::move(dragged), slot); };
+    wrapper.onReorder = [this](int from, int to) {
+        if (editable() && manualOrder())
+            onReorder(from, to);
+    };
+    wrapper.recordGesture = m_stores.recordTutorialGesture;
+    return wrapper;
+}
+
+QCoro::Task<> OpenPlaylistPanel::run(QCoro::Task<PlaylistEdit> edit)
+{
+    QPointer<OpenPlaylistPanel> self(this);
+    const PlaylistEdit answer = co_await std::move(edit);
+    if (self)
+        report(answer);
+}
+
+QCoro::Task<> OpenPlaylistPanel::appendDropped(ClipDragData dragged)
+{
+    if (!m_controller)
+        co_return;
+    auto add = m_controller->add(dragged.clipId);
+    auto edit = run(std::move(add));
+    co_await std::move(edit);
+}
+
+QCoro::Task<> OpenPlaylistPanel::insertDropped(ClipDragData dragged, int slot)
+{
+    if (!m_controller)
+        co_return;
+    std::optional<QString> anchor;
+    if (m_store && slot >= 0 && size_t(slot) < m_store->rows().size())
+        anchor = m_store->rows()[size_t(slot)].clipId;
+    auto insert = m_controller->insertBefore(dragged.clipId, anchor);
+    auto edit = run(std::move(insert));
+    co_await std::move(edit);
+}
+
+void OpenPlaylistPanel::onReorder(int from, int to)
+{
+    if (!m_store || !m_controller || from < 0 || size_t(from) >= m_store->rows().size() || to == from)
+        return;
+    std::vector<QString> order;
+    for (const QueryClipRow &row : m_store->rows())
+        order.push_back(row.clipId);
+    const QString moved = order[size_t(from)];
+    order.erase(order.begin() + from);
+    const std::optional<QString> anchor =
+        to >= 0 && size_t(to) < order.size() ? std::optional<QString>(order[size_t(to)]) : std::nullopt;
+    m_store->moveRow(from, to);
+    fireAndForget(reorder(moved, anchor), QStringLiteral("playlist reorder"));
+}
+
+QCoro::Task<> OpenPlaylistPanel::reorder(QString clipId, std::optional<QString> anchor)
+{
+    if (!m_controller)
+        co_return;
+    QPointer<OpenPlaylistPanel> self(this);
+    auto move = m_controller->moveBefore(std::move(clipId), std::move(anchor));
+    const PlaylistEdit edit = co_await std::move(move);
+    if (!self)
+        co_return;
+    // The list shows the host's order again after a refused move.
+    if (!edit.ok && !edit.unchanged && m_store)
+        fireAndForget(m_store->refreshInPlace(), QStringLiteral("open playlist restore order"));
+    if (!edit.unchanged)
+        report(edit);
 }
 
 void OpenPlaylistPanel::report(const PlaylistEdit &edit)

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "state/library/open_playlist_controller.h"
+#include "kit/json.h"
+#include "models/library/theme_fill.h"
 #include "state/library/query_library_store.h"
 #include "widgets/library/browse_surface.h"
+#include "widgets/library/drag_to_add.h"
 #include "widgets/library/playlist_management.h"
 
 #include <QPointer>
@@ -18,6 +21,7 @@
 
 class LibraryFilterStore;
 class PlaylistStore;
+class QAbstractButton;
 class QLabel;
 class QVBoxLayout;
 
@@ -37,6 +41,12 @@ struct OpenPlaylistPanelStores
     /// The panel's own query store.
     std::function<std::unique_ptr<QueryLibraryStore>()> makeQueryStore;
     MixButtonFactory mixButton;
+    /// Unset: gestures are not recorded.
+    std::function<void(const QString &gesture)> recordTutorialGesture = {};
+    /// Sends "add_themed_clips_to_user_playlist" (name, theme, mode, count); unset: no theme fill.
+    std::function<QCoro::Task<json::object>(QString name, QString theme, QString mode, int count)> addThemedClips = {};
+    /// Whether the link is up, for the wording of a thrown request.
+    std::function<bool()> connected = {};
 };
 
 /// One open playlist: its header, actions and songs, searched and sorted on their own.
@@ -59,7 +69,17 @@ public:
     [[nodiscard]] BrowseSurface *surface() const { return m_surface; }
     [[nodiscard]] bool manualOrder() const;
 
+    [[nodiscard]] PlaylistDropTarget *dropTarget() const { return m_dropTarget; }
+
     QCoro::Task<> removeTrack(QString clipId);
+    /// Asks for a theme and has the host add matching songs; one at a time.
+    QCoro::Task<> addByTheme();
+    [[nodiscard]] bool themeFillBusy() const { return m_themeFillBusy; }
+    /// A song dropped on the panel goes to the end; one dropped on a row goes before the row at `slot`.
+    QCoro::Task<> appendDropped(ClipDragData dragged);
+    QCoro::Task<> insertDropped(ClipDragData dragged, int slot);
+    /// The row at `from` now stands at `to`.
+    void onReorder(int from, int to);
     QCoro::Task<> rename();
     QCoro::Task<> deletePlaylist();
 
@@ -72,6 +92,12 @@ private:
     void showOverflowMenu(QWidget *anchor);
     void onControllerChanged();
     void report(const PlaylistEdit &edit);
+    QCoro::Task<> run(QCoro::Task<PlaylistEdit> edit);
+    QCoro::Task<> reorder(QString clipId, std::optional<QString> anchor);
+    [[nodiscard]] BrowseRowWrapper rowWrapper();
+    void refreshThemeButton();
+    void endThemeFill();
+    QCoro::Task<> runThemeFill(ThemeFillRequest request);
     [[nodiscard]] bool isShort() const;
     [[nodiscard]] bool editable() const;
     [[nodiscard]] double textScale() const;
@@ -91,4 +117,9 @@ private:
     std::optional<bool> m_builtManual;
     QWidget *m_content = nullptr;
     QPointer<BrowseSurface> m_surface;
+    PlaylistDropTarget *m_dropTarget = nullptr;
+    bool m_themeFillBusy = false;
+    bool m_themeFillRunning = false;
+    QPointer<QAbstractButton> m_themeButton;
+    QWidget *m_dropHighlight = nullptr;
 };

@@ -2,12 +2,14 @@
 
 #include "generated/product_copy.h"
 #include "kit/fatal_handler.h"
+#include "state/library/add_clip_by_drop.h"
 #include "state/library/library_filter_store.h"
 #include "state/library/playlist_store.h"
 #include "widgets/kit/after_frame.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/library/library_style.h"
+#include "widgets/library/open_playlist_panel.h"
 #include "widgets/style/layout.h"
 
 #include <QFrame>
@@ -86,6 +88,7 @@ PlaylistRegion::PlaylistRegion(PlaylistRegionStores stores, std::function<void(Q
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     outer->addWidget(scroll);
+    new DragScrollRegion(scroll);
     auto *content = new QWidget(scroll);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(16, 8, 16, 12);
@@ -112,6 +115,9 @@ PlaylistRegion::PlaylistRegion(PlaylistRegionStores stores, std::function<void(Q
     headerLayout->addWidget(title);
     headerLayout->addWidget(subtitle, 1);
     column->addWidget(header);
+    if (m_stores.mixSourceCard)
+        if (QWidget *card = m_stores.mixSourceCard(content))
+            column->addWidget(card, 0, Qt::AlignLeft);
 
     m_banner = new QFrame(content);
     m_banner->setObjectName(QStringLiteral("library_curation_scope_banner"));
@@ -246,8 +252,17 @@ void PlaylistRegion::rebuildRows()
     for (const QString &name : std::as_const(m_names)) {
         auto *row = new QFrame(list);
         row->setObjectName(QStringLiteral("library_curation_playlist_row_") + name);
-        row->setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid rgba(176, 176, 176, 46); border-radius: 8px; }")
-                               .arg(row->objectName()));
+        const auto outline = [row](bool hovering) {
+            row->setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid %2; border-radius: 8px; }")
+                                   .arg(row->objectName(), hovering ? QStringLiteral("#671DE7")
+                                                                    : QStringLiteral("rgba(176, 176, 176, 46)")));
+        };
+        outline(false);
+        QPointer<PlaylistStore> guarded(store);
+        auto *target = new PlaylistDropTarget(
+            row, [this, name](ClipDragData dragged) { return dropOnRailRow(name, std::move(dragged)); },
+            [guarded, name] { return guarded && guarded->isMutable(name); }, m_stores.recordTutorialGesture);
+        connect(target, &PlaylistDropTarget::hoveringChanged, row, outline);
         auto *open = new QPushButton(row);
         open->setObjectName(QStringLiteral("library_curation_playlist_open_") + name);
         open->setFlat(true);
@@ -313,6 +328,15 @@ void PlaylistRegion::refreshBanner()
         return;
     const auto &ids = m_stores.filter->scopeClipIds();
     m_bannerText->setText(ProductCopy::libraryCurationScope(ids ? int(ids->size()) : 0, *lens));
+}
+
+QCoro::Task<> PlaylistRegion::dropOnRailRow(QString name, ClipDragData dragged)
+{
+    QPointer<PlaylistRegion> self(this);
+    auto add = addClipByDrop(m_stores.playlists, name, dragged.clipId);
+    const PlaylistEdit edit = co_await std::move(add);
+    if (self)
+        showPlaylistEdit(this, edit);
 }
 
 QCoro::Task<> PlaylistRegion::toggleLens(QString name)

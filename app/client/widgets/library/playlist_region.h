@@ -1,6 +1,7 @@
 #pragma once
 
 #include "state/library/query_library_store.h"
+#include "widgets/library/drag_to_add.h"
 #include "widgets/library/playlist_management.h"
 
 #include <QPointer>
@@ -33,6 +34,10 @@ struct PlaylistRegionStores
     std::function<bool()> expertMode;
     std::optional<double> textScale;
     MixButtonFactory mixButton;
+    /// Unset: gestures are not recorded.
+    std::function<void(const QString &gesture)> recordTutorialGesture = {};
+    /// The mix source card in its one-line form; unset: none.
+    std::function<QWidget *(QWidget *parent)> mixSourceCard = {};
 };
 
 /// The clip ids of every song the list's current query matches, in reply order; none when there
@@ -50,6 +55,8 @@ public:
                    QWidget *parent = nullptr);
 
     QCoro::Task<> toggleLens(QString name);
+    /// Adds a song dropped on a playlist's row to that playlist and reports the edit.
+    QCoro::Task<> dropOnRailRow(QString name, ClipDragData dragged);
 
 private:
     struct Row

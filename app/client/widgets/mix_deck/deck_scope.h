@@ -58,13 +58,15 @@ private:
 
 /// The tutorial's first-mashup invitation as the deck's strip reads it: two lines, each none when
 /// there is nothing to say.
-class FirstMashupInvitation : public QObject
+class DeckInvitation : public QObject
 {
     Q_OBJECT
 public:
     using QObject::QObject;
     [[nodiscard]] virtual std::optional<QString> invitationLine() const = 0;
     [[nodiscard]] virtual std::optional<QString> mashupLine() const = 0;
+    /// A tap on empty roll space: point at a vocal worth cueing; false when nothing was pointed at.
+    virtual bool pointFromNowhere() { return false; }
 
 signals:
     void changed();
@@ -84,7 +86,7 @@ struct MixScreens
     /// Whether the inspector's Details tiles start open.
     ObservableBool *detailsOpen = nullptr;
     /// Makes the tutorial's first-mashup invitation for a deck host; none without the tutorial.
-    std::function<FirstMashupInvitation *(QObject *parent, QObject *playhead, RollViewportStore *viewport)>
+    std::function<DeckInvitation *(QObject *parent, QObject *playhead, RollViewportStore *viewport)>
         makeInvitation;
     /// The library's song browser in its picking form; none: pickers show their empty text.
     std::function<QWidget *(const BrowsePickRequest &request, QWidget *parent)> browseSurface;
@@ -96,7 +98,7 @@ struct MixDeckScope
     RollViewportStore *viewport = nullptr;
     LiveMixKeyFocus *keyFocus = nullptr;
     ControlsPanelController *controller = nullptr;
-    FirstMashupInvitation *invitation = nullptr;
+    DeckInvitation *invitation = nullptr;
 };
 
 /// Whether a deck scope was handed down: the page then needs no host of its own.

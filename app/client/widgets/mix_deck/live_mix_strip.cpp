@@ -180,7 +180,7 @@ LiveMixStrip::LiveMixStrip(const MixScreens &screens, const MixDeckScope &scope,
     if (MixStore *mix = m_screens.stores.mixStore)
         connect(mix, &MixStore::changed, this, &LiveMixStrip::rebuild);
     if (m_scope.invitation)
-        connect(m_scope.invitation, &FirstMashupInvitation::changed, this, &LiveMixStrip::rebuild);
+        connect(m_scope.invitation, &DeckInvitation::changed, this, &LiveMixStrip::rebuild);
     if (WebSocketService *link = m_screens.link) {
         connect(link, &WebSocketService::engineStartupChanged, this, &LiveMixStrip::rebuild);
         connect(link, &WebSocketService::capabilityReportChanged, this, &LiveMixStrip::rebuild);

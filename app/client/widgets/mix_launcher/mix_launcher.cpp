@@ -424,6 +424,15 @@ MixButton::MixButton(MixScreens screens, MixButtonConfig config, QWidget *parent
     refresh();
 }
 
+void MixButton::setConfig(MixButtonConfig config)
+{
+    config.prominent = m_config.prominent;
+    config.outlined = m_config.outlined;
+    m_config = std::move(config);
+    setText(QStringLiteral("▶ ") + m_config.caption);
+    refresh();
+}
+
 void MixButton::refresh()
 {
     setEnabled(mixButtonEnabled(m_config.songCount, m_busy));

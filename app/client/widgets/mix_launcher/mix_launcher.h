@@ -80,6 +80,9 @@ public:
 
     [[nodiscard]] bool busy() const { return m_busy; }
     [[nodiscard]] const MixButtonConfig &config() const { return m_config; }
+    /// Takes another selection, count and texts in place; its look (`prominent`, `outlined`) stays
+    /// as made. A start already running goes on with the selection it began with.
+    void setConfig(MixButtonConfig config);
 
 private:
     void press();

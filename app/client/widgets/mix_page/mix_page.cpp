@@ -1,5 +1,6 @@
 #include "widgets/mix_page/mix_page.h"
 
+#include "kit/log/tutorial_gesture.h"
 #include "kit/observable_value.h"
 #include "roll/cue_blocks.h"
 #include "roll/sticky_art.h"
@@ -24,6 +25,8 @@
 #include "widgets/roll/piano_roll.h"
 #include "widgets/roll/roll_sources.h"
 #include "widgets/song_panel/song_panel.h"
+#include "widgets/tutorial/deck_invitation.h"
+#include "widgets/tutorial/roll_tutorial_anchors.h"
 
 #include <QKeyEvent>
 #include <QVBoxLayout>
@@ -186,7 +189,14 @@ MixPageBody::MixPageBody(const MixScreens &screens, const MixDeckScope &scope, M
         if (self)
             self->openSongPanel();
     };
+    roll.hooks.recordTutorialGesture = [](const QString &gesture) { recordTutorialGesture(gesture); };
+    roll.hooks.pointFromNowhere = [invitation = QPointer<DeckInvitation>(scope.invitation)] {
+        if (invitation)
+            invitation->pointFromNowhere();
+    };
     m_roll = makeLiveRoll(screens.stores, std::move(roll), this);
+    attachRollTutorialAnchors(m_roll, screens.stores.tutorial);
+    attachCueInvitationLayer(m_roll, screens, scope.invitation, m_inputs.playhead, !isHost(screens));
     column->addWidget(m_roll, 1);
 
     if (scope.keyFocus && scope.keyFocus->focusNode()) {

@@ -119,8 +119,11 @@ void MixSourceSlot::set(const QString &label, const QString &value, const QStrin
     m_label->setText(shown);
     m_label->setVisible(!label.isEmpty());
     m_value->setFullText(value);
-    m_value->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 14px; font-weight: 600;").arg(rebuilding ? "#9E9E9E" : "white"));
+    // Setting a style sheet polishes again even when it is the same: only on a change of look.
+    const QString look =
+        QStringLiteral("color: %1; font-size: 14px; font-weight: 600;").arg(rebuilding ? "#9E9E9E" : "white");
+    if (m_value->styleSheet() != look)
+        m_value->setStyleSheet(look);
     m_marker->setVisible(rebuilding);
     setAccessibleName(accessibleLabel);
 }

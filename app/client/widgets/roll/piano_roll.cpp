@@ -445,9 +445,20 @@ void PianoRoll::paintRoll(QPainter &painter)
     m_painter.paint(painter, m_sticky);
     m_painter.paint(painter, m_rowNames);
     m_painter.paint(painter, m_lyrics);
+    if (m_cueInvitationPainter) {
+        painter.save();
+        m_cueInvitationPainter(painter);
+        painter.restore();
+    }
     m_painter.paint(painter, m_nowLine);
     m_painter.paint(painter, m_endColumn);
     painter.restore();
+}
+
+void PianoRoll::setCueInvitationPainter(std::function<void(QPainter &painter)> paint)
+{
+    m_cueInvitationPainter = std::move(paint);
+    update();
 }
 
 void PianoRoll::paintEvent(QPaintEvent *)

@@ -164,6 +164,9 @@ public:
     void sourcesChanged();
     /// Paints the visible part into a painter (the widget's own paint and offscreen renders).
     void paintRoll(QPainter &painter);
+    /// Layer 6, the cue invitation's glow: painted in the roll's own pass, below the now line. Empty:
+    /// nothing is painted there.
+    void setCueInvitationPainter(std::function<void(QPainter &painter)> paint);
 
     // ---- gestures ----
     [[nodiscard]] const RollPointers &pointers() const { return m_pointers; }
@@ -351,4 +354,5 @@ private:
     std::vector<EndSecondaryRow> m_endSecondaryRows;
 
     PlayingRollRows m_playingRows;
+    std::function<void(QPainter &)> m_cueInvitationPainter;
 };

@@ -7,6 +7,7 @@
 #include "services/morvant/morvant_monitor.h"
 #include "widgets/app_menu/app_menu.h"
 #include "widgets/engine/engine_pages.h"
+#include "widgets/guests/arrival_pages.h"
 #include "widgets/guests/discover_hosts_page.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/root_gate/gate_pages.h"
@@ -136,6 +137,11 @@ void RootGateWidget::openDiscovery(const QString &unanswered)
     m_stack->setCurrentWidget(page);
 }
 
+void RootGateWidget::openHostPicker()
+{
+    openDiscovery(m_gate->fields().address);
+}
+
 void RootGateWidget::closeDiscovery()
 {
     if (!m_discovery)
@@ -180,15 +186,22 @@ QWidget *RootGateWidget::makeScreen(const GateRoute &route)
         break;
     case GateScreen::WaitingRoom:
         if (m_screens.waitingRoom)
-            if (QWidget *page = m_screens.waitingRoom(route, *m_gate, this))
+            if (QWidget *page = m_screens.waitingRoom(route, *this, this))
                 return page;
         break;
-    case GateScreen::ArrivalChooser:
+    case GateScreen::ArrivalChooser: {
+        QPointer<RootGate> gate(m_gate.get());
+        return new ArrivalChooserPage(
+            [gate](ArrivalRole role) {
+                if (gate)
+                    gate->onArrivalChosen(role);
+            },
+            this);
+    }
     case GateScreen::ArrivalSignIn:
     case GateScreen::DeviceApproval: {
-        const ScreenFactory &make = route.screen == GateScreen::ArrivalChooser ? m_screens.arrivalChooser
-                                    : route.screen == GateScreen::ArrivalSignIn ? m_screens.arrivalSignIn
-                                                                                : m_screens.deviceApproval;
+        const ScreenFactory &make =
+            route.screen == GateScreen::ArrivalSignIn ? m_screens.arrivalSignIn : m_screens.deviceApproval;
         if (make)
             if (QWidget *page = make(route, this))
                 return page;

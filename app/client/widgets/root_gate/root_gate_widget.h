@@ -31,11 +31,11 @@ public:
     struct ScreenFactories
     {
         ScreenFactory accountGate;
-        ScreenFactory arrivalChooser;
         ScreenFactory arrivalSignIn;
         ScreenFactory deviceApproval;
-        /// The waiting room also hands a picked host to the gate.
-        using WaitingRoomFactory = std::function<QWidget *(const GateRoute &route, RootGate &gate, QWidget *parent)>;
+        /// The waiting room hands a picked host, a join and the host picker to the gate's widget.
+        using WaitingRoomFactory =
+            std::function<QWidget *(const GateRoute &route, RootGateWidget &gate, QWidget *parent)>;
         WaitingRoomFactory waitingRoom;
         ScreenFactory joinFlow;
         /// The first-run wizard; its finish and hand-off go to the gate.
@@ -55,6 +55,8 @@ public:
     [[nodiscard]] RootGate &gate() const { return *m_gate; }
     [[nodiscard]] const std::optional<GateRoute> &route() const { return m_route; }
     [[nodiscard]] QWidget *screen() const { return m_screen; }
+    /// The host picker (the discover-hosts page) over the current screen, with a way back.
+    void openHostPicker();
 
 private:
     void build();

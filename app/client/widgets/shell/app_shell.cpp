@@ -15,6 +15,7 @@
 #include "widgets/kit/plain_text.h"
 #include "widgets/shell/nav_item.h"
 #include "widgets/shell/orientation_policy.h"
+#include "widgets/settings/settings_gear.h"
 #include "widgets/shell/shell_nav.h"
 #include "widgets/style/layout.h"
 #include "widgets/style/palette.h"
@@ -66,16 +67,7 @@ QWidget *placeholder(const QString &key, const QString &text, QWidget *parent)
 
 QToolButton *gearButton(bool compact, QWidget *parent)
 {
-    auto *gear = new QToolButton(parent);
-    gear->setObjectName(QStringLiteral("shell-settings-gear"));
-    gear->setText(QStringLiteral("⚙"));
-    gear->setToolTip(QStringLiteral("Settings"));
-    gear->setAccessibleName(QStringLiteral("Settings"));
-    gear->setMinimumSize(compact ? 48 : 56, 56);
-    gear->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: transparent; border: none;"
-                                       " font-size: 18pt; }")
-                            .arg(Palette::muted.name()));
-    return gear;
+    return new ShellSettingsGear(compact, parent);
 }
 
 void fill(QWidget *w, const QColor &color)

@@ -282,6 +282,9 @@ void MixThemeEditor::refresh()
     const bool showVerdict = !pending && m_follow.verdict.text.has_value();
     m_verdict->setVisible(showVerdict);
     m_verdict->setText(m_follow.verdict.text.value_or(QString()));
-    m_verdict->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 12px;").arg(m_follow.verdict.good ? QStringLiteral("#9E9E9E") : kError));
+    // Setting a style sheet polishes again even when it is the same: only on a change of look.
+    const QString look =
+        QStringLiteral("color: %1; font-size: 12px;").arg(m_follow.verdict.good ? QStringLiteral("#9E9E9E") : kError);
+    if (m_verdict->styleSheet() != look)
+        m_verdict->setStyleSheet(look);
 }

@@ -1,0 +1,51 @@
+#include "widgets/guests/confirm_dialog.h"
+
+#include "kit/one_shot.h"
+#include "widgets/account/page_parts.h"
+#include "widgets/style/palette.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+QDialog *openConfirmDialog(QWidget *over, const ConfirmDialogSpec &spec)
+{
+    auto *dialog = new QDialog(over ? over->window() : nullptr);
+    dialog->setObjectName(spec.key);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setModal(true);
+    dialog->setWindowTitle(spec.title);
+    auto *column = new QVBoxLayout(dialog);
+    QLabel *title = wrappedLabel(spec.title, dialog);
+    title->setFont(scaledFont(title->font(), 1.2, true));
+    column->addWidget(title);
+    column->addWidget(wrappedLabel(spec.body, dialog));
+    auto *buttons = new QDialogButtonBox(dialog);
+    QPushButton *cancel = buttons->addButton(spec.cancelText, QDialogButtonBox::RejectRole);
+    cancel->setObjectName(spec.cancelKey);
+    QPushButton *confirm = buttons->addButton(spec.confirmText, QDialogButtonBox::AcceptRole);
+    confirm->setObjectName(spec.confirmKey);
+    if (spec.destructive) {
+        QPalette red = confirm->palette();
+        red.setColor(QPalette::ButtonText, Palette::failureRed);
+        confirm->setPalette(red);
+    }
+    column->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    dialog->open();
+    return dialog;
+}
+
+QCoro::Task<bool> askToConfirm(QWidget *over, ConfirmDialogSpec spec)
+{
+    auto answer = std::make_shared<OneShot<bool>>();
+    QDialog *dialog = openConfirmDialog(over, spec);
+    QObject::connect(dialog, &QDialog::finished, dialog,
+                     [answer](int result) { answer->settle(result == QDialog::Accepted); });
+    QObject::connect(dialog, &QObject::destroyed, [answer] { answer->settle(false); });
+    const bool yes = co_await *answer;
+    co_return yes;
+}

@@ -1,0 +1,98 @@
+// The tutorial's screens in the gallery: the tip card below, above and inside its anchor, the
+// first-mashup ready card, and the roll's invitation glow mid-pulse and with reduced motion; each at
+// the narrow and the wide size.
+#include "gallery_support.h"
+
+#include "client/tutorial/invited_roll.h"
+#include "client/tutorial/tutorial_test_kit.h"
+#include "services/tutorial/first_mashup_ready_notice.h"
+#include "state/host_scope.h"
+#include "state/library/catalog_processing_store.h"
+#include "widgets/tutorial/first_mashup_ready_card.h"
+#include "widgets/tutorial/tutorial_anchor.h"
+#include "widgets/tutorial/tutorial_flyout_host.h"
+
+#include <QPushButton>
+
+namespace {
+
+const struct
+{
+    const char *name;
+    QSize size;
+} kSizes[] = {{"narrow", QSize(420, 640)}, {"wide", QSize(1280, 720)}};
+
+} // namespace
+
+TEST(Gallery, TutorialFlyout)
+{
+    struct Place
+    {
+        const char *name;
+        std::function<QRect(QSize)> anchor;
+    };
+    const Place places[] = {
+        {"below", [](QSize) { return QRect(40, 40, 160, 44); }},
+        {"above", [](QSize s) { return QRect(s.width() - 200, s.height() - 80, 160, 44); }},
+        {"inside", [](QSize s) { return QRect(0, 0, s.width(), s.height()); }},
+    };
+    for (const Place &place : places) {
+        for (const auto &size : kSizes) {
+            TutorialRig rig;
+            WidgetHarness harness;
+            auto *root = new QWidget;
+            paintDark(root);
+            auto *button = new QPushButton(QStringLiteral("Song"), root);
+            button->setGeometry(place.anchor(size.size));
+            harness.show(root, size.size);
+            rig.launch();
+            new TutorialAnchor(rig.tutorial.get(), QStringLiteral("request-tap"), true, button);
+            new TutorialFlyoutHost(rig.tutorial.get(), root);
+            rig.settle();
+            rig.tutorial->setActiveSurface(kSurfaceRequests);
+            render(root, QStringLiteral("tutorial_flyout-%1-%2").arg(QLatin1String(place.name), QLatin1String(size.name)));
+        }
+    }
+}
+
+TEST(Gallery, FirstMashupReadyCard)
+{
+    for (const auto &size : kSizes) {
+        TutorialRig rig;
+        rig.launch();
+        HostScope scope;
+        CatalogProcessingStore processing(scope);
+        FirstMashupReadyNotice notice(&processing, rig.tutorial.get(), &rig.preferences);
+        QCoro::waitFor(notice.load());
+        notice.armForPosture(QStringLiteral("fast_start"));
+        processing.handleProgressEvent(obj(R"({"pending":4,"in_progress":1,"done":1,"failed":0})"));
+        WidgetHarness harness;
+        auto *root = new QWidget;
+        paintDark(root);
+        new FirstMashupReadyCard(&notice, [] { return [] {}; }, root);
+        harness.show(root, size.size);
+        render(root, QStringLiteral("first_mashup_ready_card-%1").arg(QLatin1String(size.name)));
+    }
+}
+
+TEST(Gallery, CueInvitationGlow)
+{
+    const struct
+    {
+        const char *name;
+        bool reduced;
+    } states[] = {{"mid-pulse", false}, {"reduced-motion", true}};
+    const QSize sizes[] = {QSize(1200, 350), QSize(1920, 480)};
+    const char *sizeNames[] = {"narrow", "wide"};
+    for (const auto &state : states) {
+        for (int i = 0; i < 2; ++i) {
+            InvitedRoll r(sizes[i]);
+            r.reduced = state.reduced;
+            r.v.at(17);
+            r.layer->refresh();
+            r.v.t.clock().advance(std::chrono::milliseconds(700));
+            render(r.v.roll, QStringLiteral("cue_invitation-%1-%2").arg(QLatin1String(state.name),
+                                                                        QLatin1String(sizeNames[i])));
+        }
+    }
+}
