@@ -54,6 +54,7 @@
 #include "widgets/mix_launcher/mix_launcher.h"
 #include "widgets/mix_toasts/mix_toasts.h"
 #include "widgets/onboarding/onboarding_container.h"
+#include "widgets/opener_picker/opener_picker.h"
 #include "widgets/request_page/request_page.h"
 #include "widgets/root_gate/root_gate_widget.h"
 #include "widgets/shell/app_shell.h"
@@ -210,8 +211,8 @@ RootGateWidget::ScreenFactories::WaitingRoomFactory firstRunWizardScreen(BootedC
         context.signInPage = [services](AccountStore *account) { return firstPackSignIn(services, account); };
     }
     Preferences *preferences = &client.preferences();
-    return [context, preferences](const GateRoute &, RootGate &gate, QWidget *parent) -> QWidget * {
-        QPointer<RootGate> guarded(&gate);
+    return [context, preferences](const GateRoute &, RootGateWidget &gateWidget, QWidget *parent) -> QWidget * {
+        QPointer<RootGate> guarded(&gateWidget.gate());
         return new FirstRunWizardContainer(
             [guarded] {
                 if (guarded)
