@@ -55,6 +55,7 @@
 #include "widgets/mix_launcher/mix_launcher.h"
 #include "widgets/mix_toasts/mix_toasts.h"
 #include "widgets/onboarding/onboarding_container.h"
+#include "widgets/opener_picker/opener_picker.h"
 #include "widgets/request_page/request_page.h"
 #include "widgets/root_gate/root_gate_widget.h"
 #include "widgets/shell/app_shell.h"
@@ -199,7 +200,7 @@ QCoro::Task<> firstPackSignIn(AccountGateServices services, AccountStore *accoun
 }
 
 /// The first-run wizard over the client's link, stores and folder picker.
-RootGateWidget::ScreenFactories::WaitingRoomFactory firstRunWizardScreen(BootedClient &client)
+RootGateWidget::ScreenFactories::GateScreenFactory firstRunWizardScreen(BootedClient &client)
 {
     OnboardingContainerContext context;
     context.link = client.link();
