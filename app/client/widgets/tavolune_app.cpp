@@ -43,6 +43,7 @@
 #include "widgets/guests/guest_leave_button.h"
 #include "widgets/guests/join_flow_page.h"
 #include "widgets/home/home_dashboard_host.h"
+#include "widgets/library/host_collections_section.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/library/browse_surface.h"
 #include "widgets/library/eligible_pool_sheet.h"
@@ -540,6 +541,19 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         if (*libraryMixScreens)
             home.screens = **libraryMixScreens;
         home.navigator = &rootNavigatorKey();
+        if (HostCollectionsProvider *packs = stores.hostCollections)
+            home.hostCollectionsSection = [packs](QWidget *holder) -> QWidget * {
+                return new HostCollectionsSection(packs, holder);
+            };
+        const GuestAccessSectionContext guests = guestAccessSectionContext(stores, scope, guardedLink.data());
+        home.guestAccessSection = [guests](QWidget *holder) -> QWidget * {
+            return new GuestAccessSection(guests, true, holder);
+        };
+        const EligiblePoolSheetStores pool{stores.library, stores.eligiblePool, stores.readiness, stores.mixStatus,
+                                           stores.playlists};
+        home.showEligiblePoolSheet = [pool](QWidget *context) {
+            fireAndForget(showEligiblePoolSheet(context, pool), QStringLiteral("eligible pool sheet"));
+        };
         return static_cast<QWidget *>(new HomeDashboardHost(std::move(home), std::move(selectTab), tab));
     };
     MixScreens mixScreens;
