@@ -35,6 +35,8 @@
 #include "widgets/diagnostics/update_nudge_widgets.h"
 #include "widgets/engine/gpu_install_defect_toast.h"
 #include "widgets/engine/morvant_dock_handler.h"
+#include "widgets/guests/paired_devices_section.h"
+#include "widgets/library/music_folders_section.h"
 #include "widgets/settings/account_section.h"
 #include "widgets/settings/settings_panel.h"
 #include "widgets/host_scope/host_scope_helpers.h"
@@ -54,6 +56,7 @@
 #include "widgets/mix_launcher/mix_launcher.h"
 #include "widgets/mix_toasts/mix_toasts.h"
 #include "widgets/onboarding/onboarding_container.h"
+#include "widgets/opener_picker/opener_picker.h"
 #include "widgets/request_page/request_page.h"
 #include "widgets/root_gate/root_gate_widget.h"
 #include "widgets/shell/app_shell.h"
@@ -198,7 +201,7 @@ QCoro::Task<> firstPackSignIn(AccountGateServices services, AccountStore *accoun
 }
 
 /// The first-run wizard over the client's link, stores and folder picker.
-RootGateWidget::ScreenFactories::WaitingRoomFactory firstRunWizardScreen(BootedClient &client)
+RootGateWidget::ScreenFactories::WizardFactory firstRunWizardScreen(BootedClient &client)
 {
     OnboardingContainerContext context;
     context.link = client.link();
@@ -480,6 +483,12 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
                 return guardedLink->requestExportSetlist();
             };
         settings.setlist.preferences = &client.preferences();
+        settings.pairedDevicesSection = [stores, clock = &client.clock()](QWidget *holder) -> QWidget * {
+            return new PairedDevicesSection(pairedDevicesSectionContext(stores, *clock), holder);
+        };
+        settings.musicFoldersSection = [stores](QWidget *holder) -> QWidget * {
+            return new MusicFoldersSection(stores, {}, holder);
+        };
         shellContext.hooks.settingsPanel = [settings](QWidget *overlayHost, std::function<void()> close,
                                                       std::function<void(const QString &)> save) -> QWidget * {
             return new ShellSettingsPanel(settings, std::move(close), std::move(save), overlayHost);
