@@ -33,7 +33,7 @@ public:
         ScreenFactory accountGate;
         ScreenFactory arrivalSignIn;
         ScreenFactory deviceApproval;
-        /// The waiting room hands a picked host, a join and the host picker to the gate's widget.
+        /// Screens that hand their outcome to the gate's widget (the waiting room: a picked host, a join, the host picker).
         using WaitingRoomFactory =
             std::function<QWidget *(const GateRoute &route, RootGateWidget &gate, QWidget *parent)>;
         WaitingRoomFactory waitingRoom;
