@@ -56,7 +56,6 @@
 #include "widgets/mix_deck/shell_deck.h"
 #include "widgets/mix_launcher/mix_launcher.h"
 #include "widgets/mix_toasts/mix_toasts.h"
-#include "widgets/opener_picker/opener_picker.h"
 #include "widgets/onboarding/onboarding_container.h"
 #include "widgets/opener_picker/opener_picker.h"
 #include "widgets/request_page/request_page.h"
@@ -204,7 +203,7 @@ QCoro::Task<> firstPackSignIn(AccountGateServices services, AccountStore *accoun
 }
 
 /// The first-run wizard over the client's link, stores and folder picker.
-RootGateWidget::ScreenFactories::WizardFactory firstRunWizardScreen(BootedClient &client)
+RootGateWidget::ScreenFactories::WaitingRoomFactory firstRunWizardScreen(BootedClient &client)
 {
     OnboardingContainerContext context;
     context.link = client.link();

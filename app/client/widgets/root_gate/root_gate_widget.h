@@ -39,8 +39,7 @@ public:
         WaitingRoomFactory waitingRoom;
         ScreenFactory joinFlow;
         /// The first-run wizard; its finish and hand-off go to the gate.
-        using WizardFactory = std::function<QWidget *(const GateRoute &route, RootGate &gate, QWidget *parent)>;
-        WizardFactory firstRunWizard;
+        WaitingRoomFactory firstRunWizard;
         /// The discover-hosts page browses with these; the placeholder without them.
         ServiceBrowserFactory discoveryBrowsers;
         HostIdentity *hostIdentity = nullptr;
