@@ -7,6 +7,7 @@
 #include "kit/preferences.h"
 #include "main/account_rows.h"
 #include "main/boot.h"
+#include "kit/log/tutorial_gesture.h"
 #include "main/library_wiring.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/host/host_address.h"
@@ -46,6 +47,7 @@
 #include "widgets/kit/navigator.h"
 #include "widgets/library/browse_surface.h"
 #include "widgets/library/eligible_pool_sheet.h"
+#include "widgets/library/row_tutorial_anchor.h"
 #include "widgets/mix_source/mix_source_card.h"
 #include "widgets/library/clip_detail.h"
 #include "widgets/library/library_curation_page.h"
@@ -512,6 +514,8 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         };
         page.link = guardedLink.data();
         page.transcribe = stores.transcribe;
+        page.recordTutorialGesture = [](const QString &gesture) { recordTutorialGesture(gesture); };
+        page.tutorialAnchor = rowTutorialAnchorHook(stores.tutorial);
         page.showEligiblePool = eligiblePoolSheetOpener(
             {stores.library, stores.eligiblePool, stores.readiness, stores.mixStatus, stores.playlists});
         page.mixSourceCard = [stores](QWidget *owner, std::function<void()> onDetails) -> QWidget * {
@@ -540,6 +544,8 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         if (*libraryMixScreens)
             home.screens = **libraryMixScreens;
         home.navigator = &rootNavigatorKey();
+        home.showEligiblePoolSheet = eligiblePoolSheetOpener(
+            {stores.library, stores.eligiblePool, stores.readiness, stores.mixStatus, stores.playlists});
         return static_cast<QWidget *>(new HomeDashboardHost(std::move(home), std::move(selectTab), tab));
     };
     MixScreens mixScreens;
