@@ -36,6 +36,8 @@
 #include "widgets/diagnostics/update_nudge_widgets.h"
 #include "widgets/engine/gpu_install_defect_toast.h"
 #include "widgets/engine/morvant_dock_handler.h"
+#include "widgets/guests/paired_devices_section.h"
+#include "widgets/library/music_folders_section.h"
 #include "widgets/settings/account_section.h"
 #include "widgets/settings/settings_panel.h"
 #include "widgets/host_scope/host_scope_helpers.h"
@@ -44,6 +46,7 @@
 #include "widgets/guests/guest_leave_button.h"
 #include "widgets/guests/join_flow_page.h"
 #include "widgets/home/home_dashboard_host.h"
+#include "widgets/library/host_collections_section.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/library/browse_surface.h"
 #include "widgets/library/eligible_pool_sheet.h"
@@ -213,8 +216,8 @@ RootGateWidget::ScreenFactories::GateScreenFactory firstRunWizardScreen(BootedCl
         context.signInPage = [services](AccountStore *account) { return firstPackSignIn(services, account); };
     }
     Preferences *preferences = &client.preferences();
-    return [context, preferences](const GateRoute &, RootGate &gate, QWidget *parent) -> QWidget * {
-        QPointer<RootGate> guarded(&gate);
+    return [context, preferences](const GateRoute &, RootGateWidget &gateWidget, QWidget *parent) -> QWidget * {
+        QPointer<RootGate> guarded(&gateWidget.gate());
         return new FirstRunWizardContainer(
             [guarded] {
                 if (guarded)
@@ -483,6 +486,12 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
                 return guardedLink->requestExportSetlist();
             };
         settings.setlist.preferences = &client.preferences();
+        settings.pairedDevicesSection = [stores, clock = &client.clock()](QWidget *holder) -> QWidget * {
+            return new PairedDevicesSection(pairedDevicesSectionContext(stores, *clock), holder);
+        };
+        settings.musicFoldersSection = [stores](QWidget *holder) -> QWidget * {
+            return new MusicFoldersSection(stores, {}, holder);
+        };
         shellContext.hooks.settingsPanel = [settings](QWidget *overlayHost, std::function<void()> close,
                                                       std::function<void(const QString &)> save) -> QWidget * {
             return new ShellSettingsPanel(settings, std::move(close), std::move(save), overlayHost);
@@ -544,8 +553,17 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         if (*libraryMixScreens)
             home.screens = **libraryMixScreens;
         home.navigator = &rootNavigatorKey();
-        home.showEligiblePoolSheet = eligiblePoolSheetOpener(
-            {stores.library, stores.eligiblePool, stores.readiness, stores.mixStatus, stores.playlists});
+        if (HostCollectionsProvider *packs = stores.hostCollections)
+            home.hostCollectionsSection = [packs](QWidget *holder) -> QWidget * {
+                return new HostCollectionsSection(packs, holder);
+            };
+        const GuestAccessSectionContext guests = guestAccessSectionContext(stores, scope, guardedLink.data());
+        home.guestAccessSection = [guests](QWidget *holder) -> QWidget * {
+            return new GuestAccessSection(guests, true, holder);
+        };
+        const EligiblePoolSheetStores pool{stores.library, stores.eligiblePool, stores.readiness, stores.mixStatus,
+                                           stores.playlists};
+        home.showEligiblePoolSheet = eligiblePoolSheetOpener(pool);
         return static_cast<QWidget *>(new HomeDashboardHost(std::move(home), std::move(selectTab), tab));
     };
     MixScreens mixScreens;

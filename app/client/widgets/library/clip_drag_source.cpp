@@ -13,7 +13,8 @@ ClipDragSource::ClipDragSource(QWidget *source, ClipDragData data, Clock *clock,
     , m_source(source)
     , m_data(std::move(data))
     , m_clock(clock ? clock : &Clock::system())
-    , m_start(start ? std::move(start) : Start([](QWidget *from, const ClipDragData &song) { startClipDrag(from, song); }))
+    , m_start(start ? std::move(start)
+                    : Start([](QWidget *from, const ClipDragData &song) { startClipDrag(from, song); }))
 {
     source->installEventFilter(this);
 }
