@@ -49,6 +49,8 @@
 #include "widgets/mix_source/mix_source_card.h"
 #include "widgets/library/clip_detail.h"
 #include "widgets/library/library_curation_page.h"
+#include "widgets/library/host_collections_section.h"
+#include "widgets/library/music_folders_section.h"
 #include "widgets/links/url_opener.h"
 #include "widgets/mix_deck/shell_deck.h"
 #include "widgets/mix_launcher/mix_launcher.h"
@@ -198,8 +200,8 @@ QCoro::Task<> firstPackSignIn(AccountGateServices services, AccountStore *accoun
     co_await *closed;
 }
 
-/// The first-run wizard over the client's link, stores and folder picker.
-RootGateWidget::ScreenFactories::GateScreenFactory firstRunWizardScreen(BootedClient &client)
+/// The onboarding container's link, stores and folder picker.
+OnboardingContainerContext onboardingContext(BootedClient &client)
 {
     OnboardingContainerContext context;
     context.link = client.link();
@@ -210,6 +212,13 @@ RootGateWidget::ScreenFactories::GateScreenFactory firstRunWizardScreen(BootedCl
         const AccountGateServices services = accountGateServices(client);
         context.signInPage = [services](AccountStore *account) { return firstPackSignIn(services, account); };
     }
+    return context;
+}
+
+/// The first-run wizard over the client's link, stores and folder picker.
+RootGateWidget::ScreenFactories::GateScreenFactory firstRunWizardScreen(BootedClient &client)
+{
+    const OnboardingContainerContext context = onboardingContext(client);
     Preferences *preferences = &client.preferences();
     return [context, preferences](const GateRoute &, RootGate &gate, QWidget *parent) -> QWidget * {
         QPointer<RootGate> guarded(&gate);
@@ -481,6 +490,10 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
                 return guardedLink->requestExportSetlist();
             };
         settings.setlist.preferences = &client.preferences();
+        settings.musicFoldersSection = [stores, addFolder = onboardingAddFolderPage(onboardingContext(client))](
+                                           QWidget *owner) -> QWidget * {
+            return new MusicFoldersSection(stores, addFolder, owner);
+        };
         shellContext.hooks.settingsPanel = [settings](QWidget *overlayHost, std::function<void()> close,
                                                       std::function<void(const QString &)> save) -> QWidget * {
             return new ShellSettingsPanel(settings, std::move(close), std::move(save), overlayHost);
@@ -540,6 +553,10 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         if (*libraryMixScreens)
             home.screens = **libraryMixScreens;
         home.navigator = &rootNavigatorKey();
+        // The account's packs come with the host's store here; no store of their own is made.
+        home.hostCollectionsSection = [provider = stores.hostCollections](QWidget *owner) -> QWidget * {
+            return new HostCollectionsSection(provider, owner);
+        };
         return static_cast<QWidget *>(new HomeDashboardHost(std::move(home), std::move(selectTab), tab));
     };
     MixScreens mixScreens;
