@@ -35,6 +35,8 @@
 #include "widgets/diagnostics/update_nudge_widgets.h"
 #include "widgets/engine/gpu_install_defect_toast.h"
 #include "widgets/engine/morvant_dock_handler.h"
+#include "widgets/guests/paired_devices_section.h"
+#include "widgets/library/music_folders_section.h"
 #include "widgets/settings/account_section.h"
 #include "widgets/settings/settings_panel.h"
 #include "widgets/host_scope/host_scope_helpers.h"
@@ -43,18 +45,18 @@
 #include "widgets/guests/guest_leave_button.h"
 #include "widgets/guests/join_flow_page.h"
 #include "widgets/home/home_dashboard_host.h"
+#include "widgets/library/host_collections_section.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/library/browse_surface.h"
 #include "widgets/library/eligible_pool_sheet.h"
 #include "widgets/mix_source/mix_source_card.h"
 #include "widgets/library/clip_detail.h"
 #include "widgets/library/library_curation_page.h"
-#include "widgets/library/host_collections_section.h"
-#include "widgets/library/music_folders_section.h"
 #include "widgets/links/url_opener.h"
 #include "widgets/mix_deck/shell_deck.h"
 #include "widgets/mix_launcher/mix_launcher.h"
 #include "widgets/mix_toasts/mix_toasts.h"
+#include "widgets/onboarding/add_folder_page.h"
 #include "widgets/onboarding/onboarding_container.h"
 #include "widgets/opener_picker/opener_picker.h"
 #include "widgets/request_page/request_page.h"
@@ -216,12 +218,12 @@ OnboardingContainerContext onboardingContext(BootedClient &client)
 }
 
 /// The first-run wizard over the client's link, stores and folder picker.
-RootGateWidget::ScreenFactories::GateScreenFactory firstRunWizardScreen(BootedClient &client)
+RootGateWidget::ScreenFactories::WaitingRoomFactory firstRunWizardScreen(BootedClient &client)
 {
     const OnboardingContainerContext context = onboardingContext(client);
     Preferences *preferences = &client.preferences();
-    return [context, preferences](const GateRoute &, RootGate &gate, QWidget *parent) -> QWidget * {
-        QPointer<RootGate> guarded(&gate);
+    return [context, preferences](const GateRoute &, RootGateWidget &gateWidget, QWidget *parent) -> QWidget * {
+        QPointer<RootGate> guarded(&gateWidget.gate());
         return new FirstRunWizardContainer(
             [guarded] {
                 if (guarded)
@@ -490,9 +492,15 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
                 return guardedLink->requestExportSetlist();
             };
         settings.setlist.preferences = &client.preferences();
-        settings.musicFoldersSection = [stores, addFolder = onboardingAddFolderPage(onboardingContext(client))](
-                                           QWidget *owner) -> QWidget * {
-            return new MusicFoldersSection(stores, addFolder, owner);
+        settings.pairedDevicesSection = [stores, clock = &client.clock()](QWidget *holder) -> QWidget * {
+            return new PairedDevicesSection(pairedDevicesSectionContext(stores, *clock), holder);
+        };
+        // "Add folder" opens the onboarding container's add-a-folder form; it needs the link.
+        AddFolderPageFactory addFolder;
+        if (link)
+            addFolder = onboardingAddFolderPage(onboardingContext(client));
+        settings.musicFoldersSection = [stores, addFolder](QWidget *holder) -> QWidget * {
+            return new MusicFoldersSection(stores, addFolder, holder);
         };
         shellContext.hooks.settingsPanel = [settings](QWidget *overlayHost, std::function<void()> close,
                                                       std::function<void(const QString &)> save) -> QWidget * {
@@ -553,9 +561,18 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         if (*libraryMixScreens)
             home.screens = **libraryMixScreens;
         home.navigator = &rootNavigatorKey();
-        // The account's packs come with the host's store here; no store of their own is made.
-        home.hostCollectionsSection = [provider = stores.hostCollections](QWidget *owner) -> QWidget * {
-            return new HostCollectionsSection(provider, owner);
+        if (HostCollectionsProvider *packs = stores.hostCollections)
+            home.hostCollectionsSection = [packs](QWidget *holder) -> QWidget * {
+                return new HostCollectionsSection(packs, holder);
+            };
+        const GuestAccessSectionContext guests = guestAccessSectionContext(stores, scope, guardedLink.data());
+        home.guestAccessSection = [guests](QWidget *holder) -> QWidget * {
+            return new GuestAccessSection(guests, true, holder);
+        };
+        const EligiblePoolSheetStores pool{stores.library, stores.eligiblePool, stores.readiness, stores.mixStatus,
+                                           stores.playlists};
+        home.showEligiblePoolSheet = [pool](QWidget *context) {
+            fireAndForget(showEligiblePoolSheet(context, pool), QStringLiteral("eligible pool sheet"));
         };
         return static_cast<QWidget *>(new HomeDashboardHost(std::move(home), std::move(selectTab), tab));
     };

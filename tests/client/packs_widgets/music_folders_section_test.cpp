@@ -5,7 +5,6 @@
 #include "widgets/kit/elided_label.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/library/music_folders_section.h"
-#include "widgets/onboarding/onboarding_container.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -194,30 +193,6 @@ TEST_F(MusicFoldersSectionTest, ClosingTheAddFolderPageReadsTheListAgain)
         answerList(json::array{folder("/m/new", 3)});
     }
     EXPECT_EQ(pagesMade, 2);
-}
-
-TEST_F(MusicFoldersSectionTest, AddFolderOpensTheOnboardingFormAsAPage)
-{
-    EXPECT_FALSE(onboardingAddFolderPage(OnboardingContainerContext{})) << "no link, no page";
-    transport = dial(QStringLiteral("127.0.0.1:6789"));
-    OnboardingContainerContext context;
-    context.link = &link;
-    context.clock = &t.clock();
-    context.stores = stores();
-    delete ui.window();
-    navigator = new Navigator;
-    navigator->setHandlesMouseBack(true);
-    navigator->push(new MusicFoldersSection(stores(), onboardingAddFolderPage(context)));
-    ui.show(navigator, QSize(900, 600));
-    answerList(json::array{});
-
-    ui.click(ui.find(QStringLiteral("music-folders-add")));
-    ASSERT_EQ(navigator->count(), 2);
-    EXPECT_TRUE(qobject_cast<OnboardingContainer *>(navigator->topPage()));
-    ui.back();
-    WidgetHarness::flush();
-    EXPECT_EQ(navigator->count(), 1);
-    EXPECT_EQ(reads(), 2u);
 }
 
 TEST_F(MusicFoldersSectionTest, AReconnectReadsAgainOnlyAMissingOrFailedList)

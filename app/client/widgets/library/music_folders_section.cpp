@@ -11,7 +11,6 @@
 #include "widgets/kit/navigator.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/kit/queued_refresh.h"
-#include "widgets/onboarding/onboarding_container.h"
 #include "widgets/library/library_style.h"
 #include "widgets/refetch_on_reconnect.h"
 #include "widgets/style/palette.h"
@@ -60,17 +59,6 @@ QString scanLine(const MusicFoldersStore &store, const QString &path)
 }
 
 } // namespace
-
-AddFolderPageFactory onboardingAddFolderPage(const OnboardingContainerContext &context)
-{
-    if (!context.link)
-        return {};
-    return [context](std::function<void()> finish) -> QWidget * {
-        OnboardingContainerInputs inputs;
-        inputs.onDone = std::move(finish);
-        return new OnboardingContainer(std::move(inputs), context);
-    };
-}
 
 MusicFoldersSection::MusicFoldersSection(const AppStores &stores, AddFolderPageFactory addFolderPage, QWidget *parent)
     : QWidget(parent)

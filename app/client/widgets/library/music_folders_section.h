@@ -15,15 +15,10 @@ class GuestSessionPhaseSource;
 class MixStore;
 class MusicFoldersStore;
 class RefetchOnReconnect;
-struct OnboardingContainerContext;
 
 /// Builds the page that adds a music folder; calling `finish` closes that page. Empty: "Add folder"
 /// opens nothing.
 using AddFolderPageFactory = std::function<QWidget *(std::function<void()> finish)>;
-
-/// The onboarding flow's add-a-folder form as that page: its container with only a finish (no first
-/// mix, no end-of-scan summary). Empty without a link in `context`.
-[[nodiscard]] AddFolderPageFactory onboardingAddFolderPage(const OnboardingContainerContext &context);
 
 /// The settings' "Music folders": the folders the engine reads, with their counts and scans, on the
 /// computer that runs the engine only (never for a guest). Reads the list once shown, and again when
