@@ -58,6 +58,7 @@
 #include "widgets/mix_deck/shell_deck.h"
 #include "widgets/mix_launcher/mix_launcher.h"
 #include "widgets/mix_toasts/mix_toasts.h"
+#include "widgets/onboarding/add_folder_page.h"
 #include "widgets/onboarding/onboarding_container.h"
 #include "widgets/opener_picker/opener_picker.h"
 #include "widgets/request_page/request_page.h"
@@ -203,8 +204,8 @@ QCoro::Task<> firstPackSignIn(AccountGateServices services, AccountStore *accoun
     co_await *closed;
 }
 
-/// The first-run wizard over the client's link, stores and folder picker.
-RootGateWidget::ScreenFactories::GateScreenFactory firstRunWizardScreen(BootedClient &client)
+/// The onboarding container's link, stores and folder picker.
+OnboardingContainerContext onboardingContext(BootedClient &client)
 {
     OnboardingContainerContext context;
     context.link = client.link();
@@ -215,6 +216,13 @@ RootGateWidget::ScreenFactories::GateScreenFactory firstRunWizardScreen(BootedCl
         const AccountGateServices services = accountGateServices(client);
         context.signInPage = [services](AccountStore *account) { return firstPackSignIn(services, account); };
     }
+    return context;
+}
+
+/// The first-run wizard over the client's link, stores and folder picker.
+RootGateWidget::ScreenFactories::WaitingRoomFactory firstRunWizardScreen(BootedClient &client)
+{
+    const OnboardingContainerContext context = onboardingContext(client);
     Preferences *preferences = &client.preferences();
     return [context, preferences](const GateRoute &, RootGateWidget &gateWidget, QWidget *parent) -> QWidget * {
         QPointer<RootGate> guarded(&gateWidget.gate());
@@ -489,8 +497,12 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         settings.pairedDevicesSection = [stores, clock = &client.clock()](QWidget *holder) -> QWidget * {
             return new PairedDevicesSection(pairedDevicesSectionContext(stores, *clock), holder);
         };
-        settings.musicFoldersSection = [stores](QWidget *holder) -> QWidget * {
-            return new MusicFoldersSection(stores, {}, holder);
+        // "Add folder" opens the onboarding container's add-a-folder form; it needs the link.
+        AddFolderPageFactory addFolder;
+        if (link)
+            addFolder = onboardingAddFolderPage(onboardingContext(client));
+        settings.musicFoldersSection = [stores, addFolder](QWidget *holder) -> QWidget * {
+            return new MusicFoldersSection(stores, addFolder, holder);
         };
         shellContext.hooks.settingsPanel = [settings](QWidget *overlayHost, std::function<void()> close,
                                                       std::function<void(const QString &)> save) -> QWidget * {
