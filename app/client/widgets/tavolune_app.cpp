@@ -40,6 +40,7 @@
 #include "widgets/host_scope/host_scope_helpers.h"
 #include "widgets/guests/clipboard_join_offer.h"
 #include "widgets/guests/guest_access_section.h"
+#include "widgets/guests/paired_devices_section.h"
 #include "widgets/guests/guest_leave_button.h"
 #include "widgets/guests/join_flow_page.h"
 #include "widgets/home/home_dashboard_host.h"
@@ -54,6 +55,7 @@
 #include "widgets/mix_launcher/mix_launcher.h"
 #include "widgets/mix_toasts/mix_toasts.h"
 #include "widgets/onboarding/onboarding_container.h"
+#include "widgets/opener_picker/opener_picker.h"
 #include "widgets/request_page/request_page.h"
 #include "widgets/root_gate/root_gate_widget.h"
 #include "widgets/shell/app_shell.h"
@@ -198,7 +200,7 @@ QCoro::Task<> firstPackSignIn(AccountGateServices services, AccountStore *accoun
 }
 
 /// The first-run wizard over the client's link, stores and folder picker.
-RootGateWidget::ScreenFactories::WaitingRoomFactory firstRunWizardScreen(BootedClient &client)
+RootGateWidget::ScreenFactories::GateScreenFactory firstRunWizardScreen(BootedClient &client)
 {
     OnboardingContainerContext context;
     context.link = client.link();
@@ -480,6 +482,9 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
                 return guardedLink->requestExportSetlist();
             };
         settings.setlist.preferences = &client.preferences();
+        settings.pairedDevicesSection = [stores, clock = &client.clock()](QWidget *holder) -> QWidget * {
+            return new PairedDevicesSection(pairedDevicesSectionContext(stores, *clock), holder);
+        };
         shellContext.hooks.settingsPanel = [settings](QWidget *overlayHost, std::function<void()> close,
                                                       std::function<void(const QString &)> save) -> QWidget * {
             return new ShellSettingsPanel(settings, std::move(close), std::move(save), overlayHost);
@@ -539,6 +544,9 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         if (*libraryMixScreens)
             home.screens = **libraryMixScreens;
         home.navigator = &rootNavigatorKey();
+        home.guestAccessSection = [stores, scope, guardedLink](QWidget *holder) -> QWidget * {
+            return new GuestAccessSection(guestAccessSectionContext(stores, scope, guardedLink.data()), true, holder);
+        };
         return static_cast<QWidget *>(new HomeDashboardHost(std::move(home), std::move(selectTab), tab));
     };
     MixScreens mixScreens;

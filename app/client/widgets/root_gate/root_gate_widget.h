@@ -39,7 +39,8 @@ public:
         WaitingRoomFactory waitingRoom;
         ScreenFactory joinFlow;
         /// The first-run wizard; its finish and hand-off go to the gate.
-        WaitingRoomFactory firstRunWizard;
+        using GateScreenFactory = std::function<QWidget *(const GateRoute &route, RootGate &gate, QWidget *parent)>;
+        GateScreenFactory firstRunWizard;
         /// The discover-hosts page browses with these; the placeholder without them.
         ServiceBrowserFactory discoveryBrowsers;
         HostIdentity *hostIdentity = nullptr;
