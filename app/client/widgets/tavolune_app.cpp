@@ -35,15 +35,17 @@
 #include "widgets/diagnostics/update_nudge_widgets.h"
 #include "widgets/engine/gpu_install_defect_toast.h"
 #include "widgets/engine/morvant_dock_handler.h"
+#include "widgets/guests/paired_devices_section.h"
+#include "widgets/library/music_folders_section.h"
 #include "widgets/settings/account_section.h"
 #include "widgets/settings/settings_panel.h"
 #include "widgets/host_scope/host_scope_helpers.h"
 #include "widgets/guests/clipboard_join_offer.h"
 #include "widgets/guests/guest_access_section.h"
-#include "widgets/guests/paired_devices_section.h"
 #include "widgets/guests/guest_leave_button.h"
 #include "widgets/guests/join_flow_page.h"
 #include "widgets/home/home_dashboard_host.h"
+#include "widgets/library/host_collections_section.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/library/browse_surface.h"
 #include "widgets/library/eligible_pool_sheet.h"
@@ -212,8 +214,8 @@ RootGateWidget::ScreenFactories::GateScreenFactory firstRunWizardScreen(BootedCl
         context.signInPage = [services](AccountStore *account) { return firstPackSignIn(services, account); };
     }
     Preferences *preferences = &client.preferences();
-    return [context, preferences](const GateRoute &, RootGate &gate, QWidget *parent) -> QWidget * {
-        QPointer<RootGate> guarded(&gate);
+    return [context, preferences](const GateRoute &, RootGateWidget &gateWidget, QWidget *parent) -> QWidget * {
+        QPointer<RootGate> guarded(&gateWidget.gate());
         return new FirstRunWizardContainer(
             [guarded] {
                 if (guarded)
@@ -485,6 +487,9 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         settings.pairedDevicesSection = [stores, clock = &client.clock()](QWidget *holder) -> QWidget * {
             return new PairedDevicesSection(pairedDevicesSectionContext(stores, *clock), holder);
         };
+        settings.musicFoldersSection = [stores](QWidget *holder) -> QWidget * {
+            return new MusicFoldersSection(stores, {}, holder);
+        };
         shellContext.hooks.settingsPanel = [settings](QWidget *overlayHost, std::function<void()> close,
                                                       std::function<void(const QString &)> save) -> QWidget * {
             return new ShellSettingsPanel(settings, std::move(close), std::move(save), overlayHost);
@@ -544,8 +549,18 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         if (*libraryMixScreens)
             home.screens = **libraryMixScreens;
         home.navigator = &rootNavigatorKey();
-        home.guestAccessSection = [stores, scope, guardedLink](QWidget *holder) -> QWidget * {
-            return new GuestAccessSection(guestAccessSectionContext(stores, scope, guardedLink.data()), true, holder);
+        if (HostCollectionsProvider *packs = stores.hostCollections)
+            home.hostCollectionsSection = [packs](QWidget *holder) -> QWidget * {
+                return new HostCollectionsSection(packs, holder);
+            };
+        const GuestAccessSectionContext guests = guestAccessSectionContext(stores, scope, guardedLink.data());
+        home.guestAccessSection = [guests](QWidget *holder) -> QWidget * {
+            return new GuestAccessSection(guests, true, holder);
+        };
+        const EligiblePoolSheetStores pool{stores.library, stores.eligiblePool, stores.readiness, stores.mixStatus,
+                                           stores.playlists};
+        home.showEligiblePoolSheet = [pool](QWidget *context) {
+            fireAndForget(showEligiblePoolSheet(context, pool), QStringLiteral("eligible pool sheet"));
         };
         return static_cast<QWidget *>(new HomeDashboardHost(std::move(home), std::move(selectTab), tab));
     };

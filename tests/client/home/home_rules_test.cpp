@@ -1,6 +1,6 @@
 #include "kit/json.h"
 #include "models/home/home_rules.h"
-#include "models/library/scan_time_estimates.h"
+#include "models/library/scan_estimates.h"
 #include "support/app_log_capture.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "models/home/home_layout_rules.h"
 
 #include "generated/product_copy.h"
-#include "models/library/scan_time_estimates.h"
+#include "models/library/scan_estimates.h"
 
 #include <QTextBoundaryFinder>
 
