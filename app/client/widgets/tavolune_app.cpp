@@ -202,7 +202,7 @@ QCoro::Task<> firstPackSignIn(AccountGateServices services, AccountStore *accoun
 }
 
 /// The first-run wizard over the client's link, stores and folder picker.
-RootGateWidget::ScreenFactories::GateScreenFactory firstRunWizardScreen(BootedClient &client)
+RootGateWidget::ScreenFactories::WaitingRoomFactory firstRunWizardScreen(BootedClient &client)
 {
     OnboardingContainerContext context;
     context.link = client.link();
