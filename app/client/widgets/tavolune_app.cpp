@@ -56,6 +56,7 @@
 #include "widgets/mix_deck/shell_deck.h"
 #include "widgets/mix_launcher/mix_launcher.h"
 #include "widgets/mix_toasts/mix_toasts.h"
+#include "widgets/onboarding/add_folder_page.h"
 #include "widgets/onboarding/onboarding_container.h"
 #include "widgets/opener_picker/opener_picker.h"
 #include "widgets/request_page/request_page.h"
@@ -201,8 +202,9 @@ QCoro::Task<> firstPackSignIn(AccountGateServices services, AccountStore *accoun
     co_await *closed;
 }
 
-/// The first-run wizard over the client's link, stores and folder picker.
-RootGateWidget::ScreenFactories::WaitingRoomFactory firstRunWizardScreen(BootedClient &client)
+/// What every onboarding container of the app works with: the link, the stores, the folder picker
+/// and the first pack's sign-in page.
+OnboardingContainerContext onboardingContext(BootedClient &client)
 {
     OnboardingContainerContext context;
     context.link = client.link();
@@ -213,6 +215,13 @@ RootGateWidget::ScreenFactories::WaitingRoomFactory firstRunWizardScreen(BootedC
         const AccountGateServices services = accountGateServices(client);
         context.signInPage = [services](AccountStore *account) { return firstPackSignIn(services, account); };
     }
+    return context;
+}
+
+/// The first-run wizard over the client's link, stores and folder picker.
+RootGateWidget::ScreenFactories::WaitingRoomFactory firstRunWizardScreen(BootedClient &client)
+{
+    const OnboardingContainerContext context = onboardingContext(client);
     Preferences *preferences = &client.preferences();
     return [context, preferences](const GateRoute &, RootGateWidget &gateWidget, QWidget *parent) -> QWidget * {
         QPointer<RootGate> guarded(&gateWidget.gate());
@@ -487,8 +496,9 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         settings.pairedDevicesSection = [stores, clock = &client.clock()](QWidget *holder) -> QWidget * {
             return new PairedDevicesSection(pairedDevicesSectionContext(stores, *clock), holder);
         };
-        settings.musicFoldersSection = [stores](QWidget *holder) -> QWidget * {
-            return new MusicFoldersSection(stores, {}, holder);
+        settings.musicFoldersSection = [stores, addFolder = onboardingAddFolderPage(onboardingContext(client))](
+                                           QWidget *holder) -> QWidget * {
+            return new MusicFoldersSection(stores, addFolder, holder);
         };
         shellContext.hooks.settingsPanel = [settings](QWidget *overlayHost, std::function<void()> close,
                                                       std::function<void(const QString &)> save) -> QWidget * {
