@@ -204,7 +204,8 @@ QCoro::Task<> firstPackSignIn(AccountGateServices services, AccountStore *accoun
     co_await *closed;
 }
 
-/// The onboarding container's link, stores and folder picker.
+/// What every onboarding container of the app works with: the link, the stores, the folder picker
+/// and the first pack's sign-in page.
 OnboardingContainerContext onboardingContext(BootedClient &client)
 {
     OnboardingContainerContext context;
