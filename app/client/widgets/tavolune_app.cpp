@@ -200,7 +200,8 @@ QCoro::Task<> firstPackSignIn(AccountGateServices services, AccountStore *accoun
 }
 
 /// The first-run wizard over the client's link, stores and folder picker.
-RootGateWidget::ScreenFactories::GateScreenFactory firstRunWizardScreen(BootedClient &client)
+/// What the onboarding container works with over the client: the first-run wizard's and Home's.
+OnboardingContainerContext onboardingContextOf(BootedClient &client)
 {
     OnboardingContainerContext context;
     context.link = client.link();
@@ -211,6 +212,12 @@ RootGateWidget::ScreenFactories::GateScreenFactory firstRunWizardScreen(BootedCl
         const AccountGateServices services = accountGateServices(client);
         context.signInPage = [services](AccountStore *account) { return firstPackSignIn(services, account); };
     }
+    return context;
+}
+
+RootGateWidget::ScreenFactories::GateScreenFactory firstRunWizardScreen(BootedClient &client)
+{
+    const OnboardingContainerContext context = onboardingContextOf(client);
     Preferences *preferences = &client.preferences();
     return [context, preferences](const GateRoute &, RootGate &gate, QWidget *parent) -> QWidget * {
         QPointer<RootGate> guarded(&gate);
@@ -529,9 +536,19 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         return static_cast<QWidget *>(new LibraryCurationPage(std::move(page), tab));
     };
     // The Home tab: its mix buttons and current mix card read the mix screens assembled below.
+    // Home's add-music page: the onboarding container outside the first run.
+    std::function<QWidget *(AddMusicOptions)> addMusicPage;
+    if (link)
+        addMusicPage = [onboarding = onboardingContextOf(client)](AddMusicOptions options) -> QWidget * {
+            OnboardingContainerInputs inputs;
+            inputs.onDone = std::move(options.onDone);
+            inputs.onHandOff = std::move(options.onHandOff);
+            inputs.showSummary = options.showSummary;
+            return new OnboardingContainer(std::move(inputs), onboarding);
+        };
     shellContext.hooks.homePage = [stores, clock, scope = client.hostScope(), guardedLink, libraryMixScreens,
-                                   preferences = &client.preferences()](QWidget *tab,
-                                                                        AppShellHooks::SelectTab selectTab) {
+                                   addMusicPage, preferences = &client.preferences()](
+                                      QWidget *tab, AppShellHooks::SelectTab selectTab) {
         HomeHostContext home;
         home.stores = stores;
         home.link = guardedLink.data();
@@ -541,6 +558,7 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         if (*libraryMixScreens)
             home.screens = **libraryMixScreens;
         home.navigator = &rootNavigatorKey();
+        home.addMusicPage = addMusicPage;
         if (HostCollectionsProvider *packs = stores.hostCollections)
             home.hostCollectionsSection = [packs](QWidget *holder) -> QWidget * {
                 return new HostCollectionsSection(packs, holder);
