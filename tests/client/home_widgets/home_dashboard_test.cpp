@@ -1,6 +1,8 @@
 #include "client/home_widgets/home_fixture.h"
 
 #include "state/guest/guest_access_store.h"
+#include "kit/log/tutorial_gesture.h"
+#include "widgets/home/home_cards.h"
 #include "widgets/home/home_layout.h"
 #include "widgets/home/home_shelf.h"
 
@@ -394,6 +396,23 @@ TEST_F(HomeDashboardTest, OtherScreensEnterThroughTheirFactoriesAndNothingStands
     EXPECT_TRUE(inColumn(QStringLiteral("fake-guest-section"), 1));
     ui.click(ui.find(QStringLiteral("mix-source-details")));
     EXPECT_EQ(poolSheets, 1);
+}
+
+TEST_F(HomeDashboardTest, TheCurrentMixCardReportsItsGestureAndTheHeroKeepsAMeterOnTheClock)
+{
+    connectLink();
+    t.mixStatus().applyFromWire(object(R"({"status":"success","mix_name":"Friday","compseg_count":2})"));
+    QStringList gestures;
+    const TutorialGestureSink previous =
+        setTutorialGestureSink([&gestures](const QString &gesture) { gestures.append(gesture); });
+    HomeDashboardHost *home = showHome();
+    ui.click(ui.find(QStringLiteral("cmc-open-switcher")));
+    setTutorialGestureSink(previous);
+    EXPECT_FALSE(gestures.isEmpty());
+    EXPECT_NE(home->switcher(), nullptr);
+    auto *hero = ui.findAs<PhoneFirstSoundHero>(QStringLiteral("phone-first-sound-hero"));
+    ASSERT_NE(hero, nullptr);
+    EXPECT_NE(hero->meter(), nullptr);
 }
 
 } // namespace
