@@ -334,3 +334,51 @@ TEST_F(EngineStandinTest, TheDiagnosticsDeskReadsOnlyBundlesOfTheClientsFolderAn
     ASSERT_TRUE(waitUntil([&] { return !inbox.empty(); }));
     EXPECT_EQ(jsonString(inbox[0], "code"), "text_too_large");
 }
+
+TEST_F(EngineStandinTest, AStepModeScanReleasesOnePushAtATimeAndEndsTheOnboardingAsk)
+{
+    QTemporaryDir music;
+    for (const char *name : {"a.mp3", "b.flac", "notes.txt"}) {
+        QFile file(music.filePath(QString::fromUtf8(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    engine.setKnob("needs_library_onboarding", true);
+    engine.setKnob("scan_step_mode", true);
+    connectSocket();
+    const auto scanPushes = [this] {
+        return std::count_if(inbox.begin(), inbox.end(),
+                             [](const json::object &f) { return jsonString(f, "event") == "scan_progress"; });
+    };
+    const auto ask = [this](const std::string &frame) {
+        const std::size_t before = inbox.size();
+        send(frame);
+        EXPECT_TRUE(waitUntil([&] { return inbox.size() > before; }));
+        return inbox.back();
+    };
+    EXPECT_EQ(jsonBool(ask(R"({"action":"get_engine_capabilities","request_id":"c1"})"), "needs_library_onboarding"), true);
+    const json::object started = ask(R"({"action":"scan_and_match_library","request_id":"c2","wait":false,"directory":")"
+                                     + music.path().toStdString() + R"("})");
+    EXPECT_EQ(jsonString(started, "status"), "started");
+    EXPECT_EQ(scanPushes(), 0) << "held until released";
+
+    std::vector<std::string> stages;
+    while (engine.releaseScanStep()) {
+        ASSERT_TRUE(waitUntil([&] { return static_cast<std::size_t>(scanPushes()) > stages.size(); }));
+        EXPECT_EQ(static_cast<std::size_t>(scanPushes()), stages.size() + 1) << "one push per release";
+        for (auto it = inbox.rbegin(); it != inbox.rend(); ++it) {
+            if (jsonString(*it, "event") == "scan_progress") {
+                stages.emplace_back(*jsonString(*it, "stage"));
+                break;
+            }
+        }
+    }
+    ASSERT_FALSE(stages.empty());
+    EXPECT_EQ(stages.front(), "started");
+    EXPECT_EQ(std::count(stages.begin(), stages.end(), "progress"), 2) << "the two audio files only";
+    EXPECT_NE(std::find(stages.begin(), stages.end(), "completed"), stages.end());
+    EXPECT_EQ(jsonBool(ask(R"({"action":"get_engine_capabilities","request_id":"c3"})"), "needs_library_onboarding"), false);
+    const json::object status = ask(R"({"action":"get_scan_status","request_id":"c4"})");
+    EXPECT_EQ(jsonBool(status, "running"), false);
+    ASSERT_NE(jsonObject(status, "summary"), nullptr);
+    EXPECT_EQ(jsonMember(*jsonObject(status, "summary"), "localized")->as_int64(), 2);
+}

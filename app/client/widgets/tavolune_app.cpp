@@ -35,6 +35,8 @@
 #include "widgets/diagnostics/update_nudge_widgets.h"
 #include "widgets/engine/gpu_install_defect_toast.h"
 #include "widgets/engine/morvant_dock_handler.h"
+#include "widgets/guests/paired_devices_section.h"
+#include "widgets/library/music_folders_section.h"
 #include "widgets/settings/account_section.h"
 #include "widgets/settings/settings_panel.h"
 #include "widgets/host_scope/host_scope_helpers.h"
@@ -219,8 +221,8 @@ RootGateWidget::ScreenFactories::GateScreenFactory firstRunWizardScreen(BootedCl
 {
     const OnboardingContainerContext context = onboardingContextOf(client);
     Preferences *preferences = &client.preferences();
-    return [context, preferences](const GateRoute &, RootGate &gate, QWidget *parent) -> QWidget * {
-        QPointer<RootGate> guarded(&gate);
+    return [context, preferences](const GateRoute &, RootGateWidget &gateWidget, QWidget *parent) -> QWidget * {
+        QPointer<RootGate> guarded(&gateWidget.gate());
         return new FirstRunWizardContainer(
             [guarded] {
                 if (guarded)
@@ -489,6 +491,12 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
                 return guardedLink->requestExportSetlist();
             };
         settings.setlist.preferences = &client.preferences();
+        settings.pairedDevicesSection = [stores, clock = &client.clock()](QWidget *holder) -> QWidget * {
+            return new PairedDevicesSection(pairedDevicesSectionContext(stores, *clock), holder);
+        };
+        settings.musicFoldersSection = [stores](QWidget *holder) -> QWidget * {
+            return new MusicFoldersSection(stores, {}, holder);
+        };
         shellContext.hooks.settingsPanel = [settings](QWidget *overlayHost, std::function<void()> close,
                                                       std::function<void(const QString &)> save) -> QWidget * {
             return new ShellSettingsPanel(settings, std::move(close), std::move(save), overlayHost);

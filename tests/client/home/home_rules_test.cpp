@@ -1,5 +1,6 @@
 #include "kit/json.h"
 #include "models/home/home_rules.h"
+#include "models/library/scan_estimates.h"
 #include "support/app_log_capture.h"
 
 #include <gtest/gtest.h>
@@ -261,6 +262,19 @@ TEST(HomeMixLibrary, LoadTextAndNewMixLabel)
     EXPECT_EQ(mixLibraryLoadText(std::nullopt, true), std::nullopt);
     EXPECT_EQ(newMixLabel(QStringLiteral("Road Trip")), "\"Road Trip\"");
     EXPECT_EQ(newMixLabel(QString()), "a new mix");
+}
+
+TEST(RoughDuration, CoarsePhrases)
+{
+    const std::pair<double, const char *> cases[] = {
+        {-5, "under a minute"}, {59, "under a minute"}, {60, "1 minute"},    {89, "1 minute"},
+        {90, "2 minutes"},      {3599, "60 minutes"},   {3600, "1 hour"},    {5400, "1.5 hours"},
+        {7200, "2 hours"},      {35999, "10 hours"},    {36000, "10 hours"}, {54000, "15 hours"},
+    };
+    for (const auto &[seconds, expected] : cases) {
+        SCOPED_TRACE(seconds);
+        EXPECT_EQ(roughDuration(seconds), QString::fromUtf8(expected));
+    }
 }
 
 } // namespace

@@ -649,3 +649,38 @@ TEST_F(LyricsStatusTest, ARefusedOrThrownRetrySaysSoAndOffersItAgain)
     EXPECT_TRUE(ui.shows(QStringLiteral("library_curation_lyrics_retry")));
     EXPECT_TRUE(logged("library", "transcribe_clip failed"));
 }
+
+TEST_F(CompletionTest, ARequestInFlightShowsWhenItWasSentAndItsNextCheck)
+{
+    const double now = double(t.clock().nowMs()) / 1000.0; // 22:13:20 UTC, 11:13 PM an hour east
+    const auto record = [&](const std::string &pending) {
+        return R"({"tier":"light","stems":{"state":"missing"},"features":true,"transcript":{"status":"complete","source":"none"},
+            "vocal_lines":{"source":"none"},"steering":{"source":"none"},"needs":["stems"],"owed_by":"cloud",
+            "not_before":{},"cloud_pending":)"
+               + pending + "}";
+    };
+    const std::string sent = std::to_string(now);
+    const std::string next = std::to_string(now + 1800);
+    const std::string live = record(R"({"requested_at":)" + sent + R"(,"next_check_at":)" + next
+                                    + R"(,"expired":false,"attempts":1})");
+    showSection(live.c_str());
+    EXPECT_EQ(textOf(QStringLiteral("clip_completion_cloud_pending")),
+              QStringLiteral("Sent at 11:13 PM. Next check at 11:43 PM."));
+    EXPECT_TRUE(offers("clip_completion_cloud_check"));
+    const std::string expired = record(R"({"requested_at":)" + sent + R"(,"expired":true,"attempts":[1,2]})");
+    showSection(expired.c_str());
+    EXPECT_EQ(textOf(QStringLiteral("clip_completion_cloud_expired")),
+              QStringLiteral("The result from 11:13 PM never arrived. You can send it again."));
+    EXPECT_TRUE(offers("clip_completion_cloud_ask"));
+}
+
+TEST_F(LyricsStatusTest, ARetryAnsweredAtOnceRefreshesTheListAndSaysSo)
+{
+    showSection(R"({"clip_id":"l","lyrics_status":"failed"})");
+    ui.click(ui.find(QStringLiteral("library_curation_lyrics_retry")));
+    reply(transport, "transcribe_clip", object(R"({"status":"success","n_lines":3,"n_words":20})"));
+    EXPECT_EQ(barKey(), QStringLiteral("library_curation_lyrics_retry_done"));
+    EXPECT_EQ(barText(), QStringLiteral("Lyrics rebuilt for this song."));
+    EXPECT_EQ(line(), QStringLiteral("Lyrics are ready."));
+    EXPECT_EQ(refreshes, 1) << "once, not again for the recorded completion";
+}

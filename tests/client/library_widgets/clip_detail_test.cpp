@@ -288,3 +288,26 @@ TEST_F(ClipDetailDrawerTest, TheLibraryPageShowsTheDetailInItsDrawerOrASheet)
                   QStringLiteral("Held Song"));
     }
 }
+
+TEST_F(ClipDetailDrawerTest, StartHereGetsTheSongsIdentityLabelAndMixReadiness)
+{
+    std::vector<StartMixSong> asked;
+    ClipDetailStores stores = detailStores();
+    stores.startMixButton = [&](const StartMixSong &song, QWidget *parent) -> QWidget * {
+        asked.push_back(song);
+        return new QWidget(parent);
+    };
+    auto *drawer = new ClipDetailDrawer(stores);
+    showInWindow(drawer, QSize(420, 1000));
+    holdInLibrary({kAlpha});
+    library.setSelectedClipId(QStringLiteral("a"));
+    present(drawer, R"({"clip_id":"a"})");
+    library.setSelectedClipId(QStringLiteral("q"));
+    present(drawer, R"({"clip_id":"q","title":"Quay","version":"Dub","artists":["Ode"],"is_mix_ready":false})");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].clipId, QStringLiteral("a"));
+    EXPECT_EQ(asked[0].label, QStringLiteral("Ann - Alpha (Live)"));
+    EXPECT_EQ(asked[0].mixReady, true);
+    EXPECT_EQ(asked[1].label, QStringLiteral("Ode - Quay (Dub)"));
+    EXPECT_EQ(asked[1].mixReady, false);
+}

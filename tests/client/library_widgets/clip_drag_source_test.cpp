@@ -1,7 +1,11 @@
 #include "support/virtual_clock.h"
 #include "support/widgets/widget_harness.h"
+#include "kit/json.h"
 #include "widgets/library/clip_drag_source.h"
+#include "widgets/library/clip_list_panel.h"
 
+#include <QDrag>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QTest>
 
@@ -94,4 +98,57 @@ TEST_F(ClipDragSourceTest, AHoldOfHalfASecondStartsADrag)
     clock.advance(std::chrono::seconds(1));
     WidgetHarness::flush();
     EXPECT_EQ(started.size(), 1u) << "disabled";
+}
+
+namespace {
+
+/// Stands in for the platform's drag loop and reads the session while the drag runs.
+class SessionRecorder final : public ClipDragStarter
+{
+public:
+    void exec(QDrag *drag) override
+    {
+        dragged.push_back(clipDragDataFrom(drag->mimeData()).value_or(ClipDragData{}));
+        during.push_back(ClipDragSession::instance().data());
+    }
+    std::vector<ClipDragData> dragged;
+    std::vector<std::optional<ClipDragData>> during;
+};
+
+} // namespace
+
+TEST(ClipTileDrag, NinePixelsWithTheMouseDragTheTilesSongThroughTheSession)
+{
+    SessionRecorder recorder;
+    ClipDragStarter *previous = ClipDragStarter::setCurrent(&recorder);
+    WidgetHarness ui;
+    ClipListPanelConfig config;
+    config.title = QStringLiteral("Main songs");
+    config.dragEnabled = true;
+    int taps = 0;
+    config.onTap = [&](const QString &) { ++taps; };
+    auto *panel = new ClipListPanel(config);
+    panel->setItems({ClipItem::fromDirectoryEntry(
+        QStringLiteral("c"), &parseJson(R"({"title":" Glass Quay ","artists":["Ode","Nia"]})")->get_object())});
+    ui.show(panel, QSize(400, 300));
+    QWidget *tile = ui.find(QStringLiteral("clip-tile-c"));
+    ASSERT_TRUE(tile);
+    const QPoint at = tile->rect().center();
+
+    QTest::mousePress(tile, Qt::LeftButton, {}, at);
+    QTest::mouseMove(tile, at + QPoint(8, 0));
+    QTest::mouseRelease(tile, Qt::LeftButton, {}, at + QPoint(8, 0));
+    EXPECT_TRUE(recorder.dragged.empty());
+    EXPECT_EQ(taps, 1);
+
+    QTest::mousePress(tile, Qt::LeftButton, {}, at);
+    QTest::mouseMove(tile, at + QPoint(9, 0));
+    QTest::mouseRelease(tile, Qt::LeftButton, {}, at + QPoint(9, 0));
+    const ClipDragData song{QStringLiteral("c"), QStringLiteral("Glass Quay"), QStringLiteral("Ode")};
+    ASSERT_EQ(recorder.dragged.size(), 1u);
+    EXPECT_EQ(recorder.dragged.front(), song);
+    EXPECT_EQ(recorder.during.front(), song) << "the session began before the drag ran";
+    EXPECT_FALSE(ClipDragSession::instance().data()) << "and ended after it";
+    EXPECT_EQ(taps, 1) << "the drag was no tap";
+    ClipDragStarter::setCurrent(previous);
 }

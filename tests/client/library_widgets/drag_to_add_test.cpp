@@ -241,11 +241,12 @@ TEST_F(DragToAddTest, ALibraryRowStartsADragPastEightPixelsWithTheMouseOrAfterAH
 TEST_F(DragToAddTest, TheDragHandleStartsAtOnceAndATapOnItDoesNothing)
 {
     showPage();
-    answer(rowsOf({"a"}));
-    const auto handle = libraryList()->revealPart(QStringLiteral("a"), QStringLiteral("clip_drag_handle"));
+    answer(rowsOf({"a", "b"}));
+    // Every row has a handle; the kit finds the one of the row asked for.
+    const auto handle = ui.findPart(QStringLiteral("clip_drag_handle"), QStringLiteral("a"));
     ASSERT_TRUE(handle);
-    QWidget *viewport = libraryList()->viewport();
-    ui.click(viewport, handle->rect.center());
+    QWidget *viewport = handle->viewport;
+    ui.clickPart(QStringLiteral("clip_drag_handle"), QStringLiteral("a"));
     EXPECT_TRUE(starter.starts.empty());
     EXPECT_FALSE(page->selectedRow());
 
@@ -336,6 +337,34 @@ TEST_F(DragToAddTest, TheUndoOfARailDropTakesTheSongBackOut)
     reply(transport, "remove_clip_from_user_playlist", kSuccess);
     EXPECT_EQ(barKey(), QStringLiteral("open_playlist_undo_snackbar"));
     EXPECT_EQ(barText(), QStringLiteral("Removed from \"Road\"."));
+}
+
+TEST_F(DragToAddTest, AFailedUndoSaysSoAndADropAcrossAHostChangeIsSilent)
+{
+    showPage();
+    QWidget *row = ui.find(QStringLiteral("library_curation_playlist_row_Road"));
+    {
+        const auto mime = ownDrag(QStringLiteral("a"));
+        ASSERT_TRUE(dropAt(row, row->rect().center(), mime.get()));
+    }
+    reply(transport, "get_playlist_clip_ids", json::object{{"status", "success"}, {"clip_ids", json::array{}}});
+    reply(transport, "add_clip_to_user_playlist", kSuccess);
+    ui.click(ui.find(QStringLiteral("open_playlist_edit_undo")));
+    reply(transport, "remove_clip_from_user_playlist", kRefused);
+    EXPECT_EQ(barKey(), QStringLiteral("open_playlist_undo_snackbar"));
+    EXPECT_TRUE(barText().startsWith(QStringLiteral("Couldn't take it back out of \"Road\"."))) << barText().toStdString();
+
+    ClipDragSession::instance().end();
+    playlists.invalidateMembers(QStringLiteral("Road"));
+    transport->sent.clear();
+    const QString before = barText();
+    const auto mime = ownDrag(QStringLiteral("b"));
+    ASSERT_TRUE(dropAt(row, row->rect().center(), mime.get()));
+    ASSERT_EQ(sentCount("get_playlist_clip_ids"), 1u);
+    t.hostScope().clear(QStringLiteral("another host"));
+    reply(transport, "get_playlist_clip_ids", json::object{{"status", "success"}, {"clip_ids", json::array{}}});
+    EXPECT_EQ(sentCount("add_clip_to_user_playlist"), 0u);
+    EXPECT_EQ(barText(), before);
 }
 
 TEST_F(DragToAddTest, ReadOnlyRowsAndOtherProgramsDragsAreRefusedBeforeRelease)
@@ -604,4 +633,18 @@ TEST_F(DragToAddTest, ThePageReportsPointerMovesButTakesNoDrop)
     sendDrag(title, QEvent::DragMove, QPoint(4, 6), mime.get());
     EXPECT_EQ(ClipDragSession::instance().position(), title->mapToGlobal(QPoint(4, 6)));
     EXPECT_FALSE(sendDrag(title, QEvent::Drop, QPoint(4, 6), mime.get()));
+}
+
+TEST_F(DragToAddTest, TheKitScrollsAPaintedPartIntoViewAndClicksIt)
+{
+    showPage();
+    answer(pageOf(0, 100, 100));
+    QScrollBar *bar = libraryList()->verticalScrollBar();
+    ASSERT_EQ(bar->value(), 0);
+    ui.clickPart(QStringLiteral("library_clip_hide_clip-90"));
+    EXPECT_GT(bar->value(), 0);
+    ASSERT_EQ(sentCount("set_clip_hidden"), 1u);
+    EXPECT_EQ(jsonString(transport->sentFrames("set_clip_hidden")[0], "clip_id"), "clip-90");
+    reply(transport, "set_clip_hidden", kSuccess);
+    answer(pageOf(0, 100, 100));
 }

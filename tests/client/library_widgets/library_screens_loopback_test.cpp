@@ -165,10 +165,7 @@ TEST_F(LibraryScreensOverLoopback, AHiddenSongLeavesTheListAndShowsItsDotWithSho
     showPage();
     ASSERT_TRUE(waitUntil([&] { return query.rows().size() == 100 && !query.loading(); }));
     const QString id = query.rows()[3].clipId;
-    const QString hideKey = QStringLiteral("library_clip_hide_") + id;
-    const auto hide = libraryList()->revealPart(id, hideKey);
-    ASSERT_TRUE(hide);
-    ui.click(libraryList()->viewport(), hide->rect.center());
+    ui.clickPart(QStringLiteral("library_clip_hide_") + id);
     ASSERT_TRUE(waitUntil([&] { return library->song(id.toStdString())->hidden; }));
     // The refresh in place leaves the song out.
     ASSERT_TRUE(waitUntil([&] { return libraryList()->browseModel()->rowOf(id) < 0 && !query.refreshing(); }));

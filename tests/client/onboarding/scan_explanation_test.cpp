@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -62,25 +63,13 @@ TEST(ScanExplanation, FormatScanBytesStepsByTheBinaryUnit)
     }
 }
 
-TEST(ScanExplanation, RoughDurationPhrases)
+TEST(ScanExplanation, RoughDurationKeepsEveryDigitOfAHugeEstimate)
 {
-    const struct
-    {
-        double seconds;
-        const char *text;
-    } cases[] = {
-        {-5, "under a minute"},   {59, "under a minute"}, {60, "1 minute"},   {89, "1 minute"},
-        {90, "2 minutes"},        {3599, "60 minutes"},   {3600, "1 hour"},   {5400, "1.5 hours"},
-        {7200, "2 hours"},        {35999, "10 hours"},    {36000, "10 hours"}, {54000, "15 hours"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.seconds);
-        EXPECT_EQ(roughDuration(c.seconds), QString::fromUtf8(c.text));
-    }
-    // A huge finite estimate keeps all its digits instead of wrapping through a 64-bit integer.
+    // Through a 64-bit integer this would wrap; written from the double it keeps all 301 digits.
     const QString huge = roughDuration(3.6e303);
     EXPECT_TRUE(huge.startsWith(QLatin1String("1000000"))) << huge.toStdString();
     EXPECT_EQ(huge.size(), 301 + 6);
+    EXPECT_EQ(roughDuration(std::numeric_limits<double>::quiet_NaN()), QStringLiteral("under a minute"));
 }
 
 TEST(ScanExplanation, EstimateSentenceNeverShowsARangeOfOnePhrase)

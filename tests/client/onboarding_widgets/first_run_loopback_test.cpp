@@ -9,7 +9,6 @@
 #include "kit/log/app_log.h"
 #include "kit/preferences.h"
 #include "main/connection_settings.h"
-#include "state/account/account_store_keys.h"
 #include "support/wait.h"
 #include "widgets/kit/overlay_layer.h"
 #include "state/library/scan_library_store.h"
@@ -86,8 +85,6 @@ protected:
             QFile song(music.filePath(QStringLiteral("track%1.mp3").arg(i, 2, 10, QLatin1Char('0'))));
             ASSERT_TRUE(song.open(QIODevice::WriteOnly));
         }
-        // The account choice was made before (no account screen lands in this run's way).
-        preferences.setString(account_keys::kGuid, QStringLiteral("5b0c7c1e-9f55-4d1e-8a3f-2f1d9a6b7c10"));
     }
     ~FirstRunLoopbackTest() override
     {
@@ -133,9 +130,9 @@ protected:
     }
     void click(const QString &key)
     {
-        QPushButton *button = nullptr;
+        QAbstractButton *button = nullptr;
         ASSERT_TRUE(waitUntil([&] {
-            button = visible<QPushButton>(key);
+            button = visible<QAbstractButton>(key);
             return button && button->isEnabled();
         })) << key.toStdString();
         button->click();
@@ -167,6 +164,14 @@ private:
 TEST_F(FirstRunLoopbackTest, AFreshLibraryScansPlaysAndHandsOverToLiveMix)
 {
     startClient();
+    // A fresh device asks how it is used and about an account first: answered as a user would (this
+    // computer mixes; no account).
+    ASSERT_TRUE(waitUntil([&] { return screen() == GateScreen::ArrivalChooser; }, 30000))
+        << "the gate stayed on " << (screen() ? gateScreenName(*screen()).toStdString() : "nothing");
+    click(QStringLiteral("arrival-role-host"));
+    ASSERT_TRUE(waitUntil([&] { return screen() == GateScreen::AccountGate; }, 30000))
+        << "the gate stayed on " << (screen() ? gateScreenName(*screen()).toStdString() : "nothing");
+    click(QStringLiteral("account-gate-guest"));
     ASSERT_TRUE(waitUntil([&] { return screen() == GateScreen::FirstRunWizard; }, 30000))
         << "the gate stayed on " << (screen() ? gateScreenName(*screen()).toStdString() : "nothing");
 

@@ -2,6 +2,7 @@
 // link on a fake connection and virtual time.
 #include "client/settings_widgets/settings_fixture.h"
 
+#include "services/tutorial/tutorial_controller.h"
 #include "state/library/processing_posture_store.h"
 #include "widgets/settings/host_sections.h"
 #include "widgets/settings/posture_section.h"
@@ -181,6 +182,25 @@ TEST_F(SectionsTest, TipsFollowTheSwitchOfThisDevice)
 
     showInWindow(new TipsSection(nullptr));
     EXPECT_FALSE(ui.shows(QStringLiteral("tutorial_tips_switch")));
+}
+
+TEST_F(SectionsTest, WithoutATipsSwitchOfItsOwnTheTutorialsIsShown)
+{
+    TutorialController::Inputs inputs;
+    inputs.preferences = &t.preferences();
+    TutorialController controller(inputs, t.clock());
+    AppStores stores = t.stores();
+    stores.tutorial = &controller;
+    auto *holder = new QWidget;
+    auto *column = new QVBoxLayout(holder);
+    column->addWidget(new TipsSection(tipsSwitchOf(stores, holder)));
+    showInWindow(holder);
+    ASSERT_TRUE(toggle(QStringLiteral("tutorial_tips_switch"))->isChecked());
+    flip(QStringLiteral("tutorial_tips_switch"));
+    EXPECT_FALSE(controller.tipsEnabled());
+    controller.setTipsEnabled(true);
+    WidgetHarness::flush();
+    EXPECT_TRUE(toggle(QStringLiteral("tutorial_tips_switch"))->isChecked());
 }
 
 TEST_F(SectionsTest, TheLiveMixGroupOffersWhatApplies)

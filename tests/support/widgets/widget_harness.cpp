@@ -1,10 +1,15 @@
 #include "support/widgets/widget_harness.h"
 
+#include "widgets/library/browse_list_model.h"
+#include "widgets/library/browse_row_view.h"
+
 #include <QApplication>
 #include <QTest>
 #include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 WidgetHarness::~WidgetHarness()
 {
@@ -129,4 +134,34 @@ void WidgetHarness::back()
     if (QWindow *handle = over->windowHandle())
         QTest::mouseClick(handle, Qt::BackButton, Qt::NoModifier, over->rect().center());
     flush();
+}
+
+std::optional<WidgetHarness::PaintedPart> WidgetHarness::findPart(const QString &key, const QString &clipId) const
+{
+    if (m_window) {
+        for (BrowseListView *list : m_window->findChildren<BrowseListView *>()) {
+            if (!list->isVisible())
+                continue;
+            const BrowseListModel *model = list->browseModel();
+            for (int row = 0; row < model->rowCount(); ++row) {
+                const QString rowClip = model->rowAt(row).clipId;
+                if (!clipId.isEmpty() && rowClip != clipId)
+                    continue;
+                const std::vector<BrowseRowPart> parts = list->partsOfRow(row);
+                if (std::none_of(parts.begin(), parts.end(), [&](const BrowseRowPart &p) { return p.key == key; }))
+                    continue;
+                if (const auto part = list->revealPart(rowClip, key))
+                    return PaintedPart{list->viewport(), part->rect};
+            }
+        }
+    }
+    ADD_FAILURE() << "no painted part \"" << key.toStdString() << "\"" << (clipId.isEmpty() ? "" : " in row ")
+                  << clipId.toStdString();
+    return std::nullopt;
+}
+
+void WidgetHarness::clickPart(const QString &key, const QString &clipId)
+{
+    if (const auto part = findPart(key, clipId))
+        click(part->viewport, part->rect.center());
 }

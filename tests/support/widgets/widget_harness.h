@@ -2,12 +2,14 @@
 
 #include <QPoint>
 #include <QPointer>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 /// Shows a widget offscreen at a given size and drives it the way a user does: clicks, keys and the
 /// mouse's Back button through Qt's test events, controls found by their object name.
@@ -48,6 +50,18 @@ public:
     void key(QWidget *target, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     /// The mouse's Back button over the window; then flushes.
     void back();
+
+    /// A part a song list paints (a row's action such as "library_clip_hide_<id>"), scrolled into
+    /// view: the list's viewport and the part's rectangle there. `clipId` names the row for keys every
+    /// row shares ("clip_drag_handle"). A missing part fails the test and answers none.
+    struct PaintedPart
+    {
+        QWidget *viewport = nullptr;
+        QRect rect;
+    };
+    [[nodiscard]] std::optional<PaintedPart> findPart(const QString &key, const QString &clipId = {}) const;
+    /// A left click at the painted part's centre, as `click` does for a control.
+    void clickPart(const QString &key, const QString &clipId = {});
 
 private:
     QPointer<QWidget> m_window;

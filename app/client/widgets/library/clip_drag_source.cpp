@@ -3,29 +3,18 @@
 #include "kit/clock.h"
 #include "kit/fatal_handler.h"
 
-#include <QDrag>
 #include <QMouseEvent>
 #include <QWidget>
 
 #include <cmath>
-
-namespace {
-
-void platformDrag(QWidget *source, const ClipDragData &data)
-{
-    auto *drag = new QDrag(source);
-    drag->setMimeData(clipDragMimeData(data));
-    drag->exec(Qt::MoveAction | Qt::CopyAction);
-}
-
-} // namespace
 
 ClipDragSource::ClipDragSource(QWidget *source, ClipDragData data, Clock *clock, Start start)
     : QObject(source)
     , m_source(source)
     , m_data(std::move(data))
     , m_clock(clock ? clock : &Clock::system())
-    , m_start(start ? std::move(start) : Start(platformDrag))
+    , m_start(start ? std::move(start)
+                    : Start([](QWidget *from, const ClipDragData &song) { startClipDrag(from, song); }))
 {
     source->installEventFilter(this);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/library/clip_list_panel.h"
+#include "widgets/library/drag_to_add.h"
 
 #include <QObject>
 #include <QPoint>
@@ -28,7 +28,7 @@ public:
     /// Runs the drag to its end.
     using Start = std::function<void(QWidget *source, const ClipDragData &data)>;
 
-    /// `clock` null: the system's. `start` empty: the app's song drag.
+    /// `clock` null: the system's. `start` empty: `startClipDrag`, which reports to `ClipDragSession`.
     ClipDragSource(QWidget *source, ClipDragData data, Clock *clock = nullptr, Start start = {});
     ~ClipDragSource() override;
 

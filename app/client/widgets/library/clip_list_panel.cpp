@@ -5,6 +5,7 @@
 #include "kit/json.h"
 #include "state/requests/request_page_model.h"
 #include "widgets/kit/plain_text.h"
+#include "widgets/library/clip_drag_source.h"
 #include "widgets/style/palette.h"
 
 #include <QApplication>
@@ -58,9 +59,10 @@ ClipTile::ClipTile(ClipItem item, QColor accent, std::function<void()> onTap, bo
     : QWidget(parent)
     , m_item(std::move(item))
     , m_onTap(std::move(onTap))
-    , m_dragEnabled(dragEnabled)
 {
     const QString id = m_item.clipId();
+    if (dragEnabled)
+        m_dragSource = new ClipDragSource(this, {id, m_item.displayTitle(), m_item.artist()});
     setObjectName(QStringLiteral("clip-tile-") + id);
     setCursor(Qt::PointingHandCursor);
     auto *column = new QVBoxLayout(this);
@@ -108,22 +110,9 @@ ClipTile::ClipTile(ClipItem item, QColor accent, std::function<void()> onTap, bo
 
 void ClipTile::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton) {
+    if (event->button() == Qt::LeftButton)
         m_pressed = true;
-        m_pressAt = event->position().toPoint();
-    }
     event->accept();
-}
-
-void ClipTile::mouseMoveEvent(QMouseEvent *event)
-{
-    if (!m_pressed || !m_dragEnabled
-        || (event->position().toPoint() - m_pressAt).manhattanLength() < QApplication::startDragDistance())
-        return;
-    m_pressed = false;
-    auto *drag = new QDrag(this);
-    drag->setMimeData(clipDragMimeData({m_item.clipId(), m_item.displayTitle(), m_item.artist()}));
-    drag->exec(Qt::MoveAction | Qt::CopyAction);
 }
 
 void ClipTile::mouseReleaseEvent(QMouseEvent *event)

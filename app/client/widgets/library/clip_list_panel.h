@@ -18,9 +18,11 @@ class QMimeData;
 class QScrollArea;
 class QVBoxLayout;
 
+class ClipDragSource;
+
 /// One song row: title and first artist, and for a requested song the unnamed note, the request
-/// badge and the played marker. A tap anywhere runs `onTap`; with `dragEnabled` a mouse drag
-/// carries the song out.
+/// badge and the played marker. A tap anywhere runs `onTap`; with `dragEnabled` the whole tile is
+/// the song's drag source.
 class ClipTile : public QWidget
 {
     Q_OBJECT
@@ -28,17 +30,17 @@ public:
     ClipTile(ClipItem item, QColor accent, std::function<void()> onTap, bool dragEnabled, bool guest,
              QWidget *parent = nullptr);
     [[nodiscard]] const ClipItem &item() const { return m_item; }
+    /// Null without `dragEnabled`.
+    [[nodiscard]] ClipDragSource *dragSource() const { return m_dragSource; }
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     ClipItem m_item;
     std::function<void()> m_onTap;
-    bool m_dragEnabled;
-    QPoint m_pressAt;
+    ClipDragSource *m_dragSource = nullptr;
     bool m_pressed = false;
 };
 

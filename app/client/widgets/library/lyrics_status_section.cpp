@@ -131,9 +131,11 @@ QCoro::Task<> LyricsStatusSection::retry()
     }
     const QString status = jsonQString(reply, "status").value_or(QString());
     if (status == u"success") {
+        // The completion recorded with this reply may have refreshed the list already: once is enough.
+        const bool listRefreshed = self && m_refreshedOnCompletion;
         if (self)
             m_refreshedOnCompletion = true;
-        if (refresh) {
+        if (refresh && !listRefreshed) {
             auto refreshed = refresh();
             co_await std::move(refreshed);
         }

@@ -4,6 +4,7 @@
 #include "widgets/kit/plain_text.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
@@ -132,6 +133,16 @@ QProgressBar *progressBar(std::optional<double> fraction, QWidget *parent)
     bar->setStyleSheet(QStringLiteral("QProgressBar { background: #2A2A2A; border: none; border-radius: 6px; }"
                                       "QProgressBar::chunk { background: #671DE7; border-radius: 6px; }"));
     return bar;
+}
+
+QIcon whiteIcon(const QWidget *widget, int standardPixmap, int size)
+{
+    QPixmap pixmap = widget->style()->standardIcon(static_cast<QStyle::StandardPixmap>(standardPixmap)).pixmap(size, size);
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), Qt::white);
+    painter.end();
+    return QIcon(pixmap);
 }
 
 void gap(QVBoxLayout *column, int pixels)

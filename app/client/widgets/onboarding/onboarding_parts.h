@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFrame>
+#include <QIcon>
 #include <QString>
 
 #include <optional>
@@ -41,6 +42,8 @@ QPushButton *secondaryButton(const QString &text, const char *key, QWidget *pare
 QPushButton *flatButton(const QString &text, const char *key, QWidget *parent, QColor color);
 /// 8 px high with a dark track and purple fill; none: the moving bar.
 QProgressBar *progressBar(std::optional<double> fraction, QWidget *parent);
+/// A standard icon of `widget`'s style drawn in white, for the filled buttons.
+[[nodiscard]] QIcon whiteIcon(const QWidget *widget, int standardPixmap, int size = 18);
 /// A fixed gap of `pixels` in a column.
 void gap(QVBoxLayout *column, int pixels);
 

@@ -366,7 +366,7 @@ QWidget *OnboardingWizard::mixMyMusicBlock(QWidget *parent)
         spinner->setObjectName(QStringLiteral("onboarding-mix-my-music-spinner"));
         spinner->setFixedSize(16, 4);
     } else {
-        play->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+        play->setIcon(whiteIcon(this, QStyle::SP_MediaPlay));
     }
     connect(play, &QPushButton::clicked, this, [this] { fireAndForget(igniteFirstMix(), QStringLiteral("first mix")); });
     column->addWidget(play);

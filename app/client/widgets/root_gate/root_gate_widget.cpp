@@ -213,7 +213,7 @@ QWidget *RootGateWidget::makeScreen(const GateRoute &route)
         break;
     case GateScreen::FirstRunWizard:
         if (m_screens.firstRunWizard)
-            if (QWidget *page = m_screens.firstRunWizard(route, *m_gate, this))
+            if (QWidget *page = m_screens.firstRunWizard(route, *this, this))
                 return page;
         break;
     case GateScreen::JoinFlow:

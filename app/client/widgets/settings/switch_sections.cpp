@@ -2,6 +2,7 @@
 
 #include "models/connection_class.h"
 #include "services/engine_link/websocket_service.h"
+#include "services/tutorial/tutorial_controller.h"
 #include "state/mix/mix_store.h"
 #include "state/preference_flags.h"
 #include "state/tips_switch.h"
@@ -10,6 +11,48 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QVBoxLayout>
+
+namespace {
+
+/// The tutorial controller's switch as the panel reads it; tells only of changes of the switch, not of
+/// the controller's other changes.
+class TutorialTips final : public TipsSwitch
+{
+public:
+    TutorialTips(TutorialController &controller, QObject *parent)
+        : TipsSwitch(parent)
+        , m_controller(&controller)
+        , m_last(controller.tipsEnabled())
+    {
+        connect(&controller, &TutorialController::changed, this, [this] {
+            if (!m_controller || m_controller->tipsEnabled() == m_last)
+                return;
+            m_last = m_controller->tipsEnabled();
+            emit changed();
+        });
+    }
+    [[nodiscard]] bool tipsEnabled() const override { return m_controller && m_controller->tipsEnabled(); }
+    void setTipsEnabled(bool enabled) override
+    {
+        if (m_controller)
+            m_controller->setTipsEnabled(enabled);
+    }
+
+private:
+    QPointer<TutorialController> m_controller;
+    bool m_last;
+};
+
+} // namespace
+
+TipsSwitch *tipsSwitchOf(const AppStores &stores, QObject *owner)
+{
+    if (stores.tips)
+        return stores.tips;
+    if (stores.tutorial)
+        return new TutorialTips(*stores.tutorial, owner);
+    return nullptr;
+}
 
 TipsSection::TipsSection(TipsSwitch *tips, QWidget *parent)
     : QWidget(parent)

@@ -12,6 +12,10 @@ class QVBoxLayout;
 class TipsSwitch;
 class WebSocketService;
 
+/// The tips switch the panel shows: the stores' own, else one over the tutorial controller (owned by
+/// `owner`), else none.
+[[nodiscard]] TipsSwitch *tipsSwitchOf(const AppStores &stores, QObject *owner);
+
 /// "Tips": this device's tips switch; nothing without a tips switch.
 class TipsSection : public QWidget
 {
