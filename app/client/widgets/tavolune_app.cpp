@@ -201,7 +201,6 @@ QCoro::Task<> firstPackSignIn(AccountGateServices services, AccountStore *accoun
     co_await *closed;
 }
 
-/// The first-run wizard over the client's link, stores and folder picker.
 /// What the onboarding container works with over the client: the first-run wizard's and Home's.
 OnboardingContainerContext onboardingContextOf(BootedClient &client)
 {
@@ -217,7 +216,8 @@ OnboardingContainerContext onboardingContextOf(BootedClient &client)
     return context;
 }
 
-RootGateWidget::ScreenFactories::GateScreenFactory firstRunWizardScreen(BootedClient &client)
+/// The first-run wizard over the client's link, stores and folder picker.
+RootGateWidget::ScreenFactories::WaitingRoomFactory firstRunWizardScreen(BootedClient &client)
 {
     const OnboardingContainerContext context = onboardingContextOf(client);
     Preferences *preferences = &client.preferences();

@@ -33,14 +33,13 @@ public:
         ScreenFactory accountGate;
         ScreenFactory arrivalSignIn;
         ScreenFactory deviceApproval;
-        /// The waiting room hands a picked host, a join and the host picker to the gate's widget.
+        /// Screens that hand their outcome to the gate's widget (the waiting room: a picked host, a join, the host picker).
         using WaitingRoomFactory =
             std::function<QWidget *(const GateRoute &route, RootGateWidget &gate, QWidget *parent)>;
         WaitingRoomFactory waitingRoom;
         ScreenFactory joinFlow;
         /// The first-run wizard; its finish and hand-off go to the gate.
-        using GateScreenFactory = std::function<QWidget *(const GateRoute &route, RootGate &gate, QWidget *parent)>;
-        GateScreenFactory firstRunWizard;
+        WaitingRoomFactory firstRunWizard;
         /// The discover-hosts page browses with these; the placeholder without them.
         ServiceBrowserFactory discoveryBrowsers;
         HostIdentity *hostIdentity = nullptr;
