@@ -554,9 +554,19 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         return static_cast<QWidget *>(new LibraryCurationPage(std::move(page), tab));
     };
     // The Home tab: its mix buttons and current mix card read the mix screens assembled below.
+    // Home's add-music page: the onboarding container outside the first run.
+    std::function<QWidget *(AddMusicOptions)> addMusicPage;
+    if (link)
+        addMusicPage = [onboarding = onboardingContext(client)](AddMusicOptions options) -> QWidget * {
+            OnboardingContainerInputs inputs;
+            inputs.onDone = std::move(options.onDone);
+            inputs.onHandOff = std::move(options.onHandOff);
+            inputs.showSummary = options.showSummary;
+            return new OnboardingContainer(std::move(inputs), onboarding);
+        };
     shellContext.hooks.homePage = [stores, clock, scope = client.hostScope(), guardedLink, libraryMixScreens,
-                                   preferences = &client.preferences()](QWidget *tab,
-                                                                        AppShellHooks::SelectTab selectTab) {
+                                   addMusicPage, preferences = &client.preferences()](
+                                      QWidget *tab, AppShellHooks::SelectTab selectTab) {
         HomeHostContext home;
         home.stores = stores;
         home.link = guardedLink.data();
@@ -566,6 +576,7 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         if (*libraryMixScreens)
             home.screens = **libraryMixScreens;
         home.navigator = &rootNavigatorKey();
+        home.addMusicPage = addMusicPage;
         if (HostCollectionsProvider *packs = stores.hostCollections)
             home.hostCollectionsSection = [packs](QWidget *holder) -> QWidget * {
                 return new HostCollectionsSection(packs, holder);
