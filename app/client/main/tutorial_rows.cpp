@@ -57,6 +57,7 @@ TutorialRows::~TutorialRows()
 void TutorialRows::provideTo(AppStores &stores) const
 {
     stores.tutorial = m_tutorial.get();
+    stores.tips = m_tutorial.get();
     stores.firstMashupReady = m_notice.get();
 }
 

@@ -68,6 +68,7 @@
 #include "widgets/startup/startup_notices.h"
 #include "widgets/style/palette.h"
 #include "widgets/tutorial/deck_invitation.h"
+#include "widgets/tutorial/first_pack_panel.h"
 #include "widgets/tutorial/tutorial_shell.h"
 
 #include <QPointer>
@@ -212,6 +213,7 @@ OnboardingContainerContext onboardingContext(BootedClient &client)
     context.link = client.link();
     context.clock = &client.clock();
     context.stores = client.stores();
+    context.stores.firstPack = starterPackFactory(client.clock());
     context.picker = client.folderPicker();
     if (client.accountStore()) {
         const AccountGateServices services = accountGateServices(client);

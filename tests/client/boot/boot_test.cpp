@@ -356,6 +356,7 @@ TEST_F(BootTest, TheTutorialIsTheGestureSinkAndCountsGesturesReportedBeforeItsLo
     TutorialController *tutorial = c.stores().tutorial;
     ASSERT_TRUE(tutorial);
     ASSERT_TRUE(c.stores().firstMashupReady);
+    EXPECT_EQ(c.stores().tips, tutorial) << "the settings' tips switch is the tutorial";
     EXPECT_FALSE(tutorial->loaded()) << "the load runs on the next turn";
     recordTutorialGesture(QStringLiteral("lane_switch"));
     ASSERT_TRUE(c.stores().requests->recordTutorialGesture);

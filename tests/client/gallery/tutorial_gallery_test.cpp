@@ -1,18 +1,21 @@
 // The tutorial's screens in the gallery: the tip card below, above and inside its anchor, the
-// first-mashup ready card, and the roll's invitation glow mid-pulse and with reduced motion; each at
-// the narrow and the wide size.
+// first-mashup ready card, the roll's invitation glow mid-pulse and with reduced motion, and the
+// first-pack panel at each place where a step shows it; each at the narrow and the wide size.
 #include "gallery_support.h"
 
+#include "client/tutorial/first_pack_rig.h"
 #include "client/tutorial/invited_roll.h"
 #include "client/tutorial/tutorial_test_kit.h"
 #include "services/tutorial/first_mashup_ready_notice.h"
 #include "state/host_scope.h"
 #include "state/library/catalog_processing_store.h"
 #include "widgets/tutorial/first_mashup_ready_card.h"
+#include "widgets/tutorial/first_pack_panel.h"
 #include "widgets/tutorial/tutorial_anchor.h"
 #include "widgets/tutorial/tutorial_flyout_host.h"
 
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -93,6 +96,70 @@ TEST(Gallery, CueInvitationGlow)
             r.v.t.clock().advance(std::chrono::milliseconds(700));
             render(r.v.roll, QStringLiteral("cue_invitation-%1-%2").arg(QLatin1String(state.name),
                                                                         QLatin1String(sizeNames[i])));
+        }
+    }
+}
+
+TEST(Gallery, FirstPackPanel)
+{
+    const struct
+    {
+        const char *name;
+        FirstPackPlace place;
+    } places[] = {{"first-screen", FirstPackPlace::FirstScreen},
+                  {"while-waiting", FirstPackPlace::WhileWaiting},
+                  {"after-scan", FirstPackPlace::AfterScan},
+                  {"short-of-music", FirstPackPlace::ShortOfMusic}};
+    enum class Step { Ready, Downloading, Failed, Unavailable };
+    const struct
+    {
+        const char *name;
+        Step step;
+    } steps[] = {{"ready", Step::Ready},
+                 {"downloading", Step::Downloading},
+                 {"failed", Step::Failed},
+                 {"unavailable", Step::Unavailable}};
+    const struct
+    {
+        const char *name;
+        int width;
+    } widths[] = {{"narrow", 360}, {"wide", 640}};
+    for (const auto &step : steps) {
+        for (const auto &place : places) {
+            for (const auto &width : widths) {
+                PackRig rig;
+                rig.publishStarter();
+                std::shared_ptr<packs_test::Outcome<packs_test::Nothing>> pressed;
+                if (step.step == Step::Unavailable)
+                    rig.verbs.listRefusal = QStringLiteral("storage_error");
+                if (step.step == Step::Failed) {
+                    rig.hostLists("starter", true);
+                    rig.startWorks = false;
+                }
+                rig.refresh();
+                if (step.step == Step::Failed)
+                    rig.play();
+                if (step.step == Step::Downloading) {
+                    rig.service.manifestGate = std::make_shared<OneShot<bool>>();
+                    pressed = rig.pressUntil(FirstPackStep::Downloading);
+                }
+                if (!rig.controller->showsAt(place.place))
+                    continue;
+                WidgetHarness harness;
+                auto *root = new QWidget;
+                paintDark(root);
+                auto *column = new QVBoxLayout(root);
+                column->addWidget(new FirstPackPanel(*rig.controller, place.place, true, root));
+                column->addStretch(1);
+                harness.show(root, QSize(width.width, 360));
+                render(root, QStringLiteral("first_pack_panel-%1-%2-%3")
+                                 .arg(QLatin1String(place.name), QLatin1String(step.name), QLatin1String(width.name)));
+                if (rig.service.manifestGate)
+                    rig.service.manifestGate->settle(false);
+                rig.controller->dispose();
+                if (pressed)
+                    packs_test::drainUntil([&] { return pressed->done; });
+            }
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "kit/preferences.h"
 #include "main/connection_settings.h"
 #include "support/wait.h"
+#include "widgets/kit/elided_label.h"
 #include "widgets/kit/overlay_layer.h"
 #include "state/library/scan_library_store.h"
 #include "widgets/onboarding/onboarding_container.h"
@@ -119,6 +120,9 @@ protected:
     [[nodiscard]] bool showsLabel(const QString &key, const QString &text) const
     {
         auto *label = visible<QLabel>(key);
+        // Beside the starter pack the folder column is narrow and its path is cut: read it whole.
+        if (auto *elided = qobject_cast<ElidedLabel *>(label))
+            return elided->fullText() == text;
         return label && label->text() == text;
     }
     [[nodiscard]] bool showsText(const QString &text) const

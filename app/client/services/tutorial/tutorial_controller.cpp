@@ -28,7 +28,7 @@ std::chrono::microseconds since(WallTime now, WallTime then)
 } // namespace
 
 TutorialController::TutorialController(Inputs inputs, Clock &clock, QObject *parent)
-    : QObject(parent)
+    : TipsSwitch(parent)
     , m_inputs(std::move(inputs))
     , m_clock(clock)
 {

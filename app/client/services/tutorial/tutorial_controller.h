@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/clock.h"
+#include "state/tips_switch.h"
 #include "state/tutorial/tutorial_moments.h"
 
 #include <QObject>
@@ -37,7 +38,7 @@ signals:
 /// The tip engine: picks when one tip shows next to the control it explains, on the surface on
 /// screen, and remembers for this install which tips were shown and which gestures the user knows.
 /// At most one tip at a time, two per launch, 90 s apart. UI thread only; every time on the clock.
-class TutorialController : public QObject, public TutorialFacts
+class TutorialController : public TipsSwitch, public TutorialFacts
 {
     Q_OBJECT
 public:
@@ -66,7 +67,7 @@ public:
     void setActiveSurface(const QString &surface);
     /// Only the lane-switch tip may show in the next 60 s.
     void noteWizardCompleted();
-    void setTipsEnabled(bool enabled);
+    void setTipsEnabled(bool enabled) override;
     void noteGesture(const QString &gesture);
     /// Adds a resolver for the moment; the handle removes it again.
     int registerAnchor(const QString &momentId, AnchorResolver resolver);
@@ -76,7 +77,7 @@ public:
     void dispose();
 
     [[nodiscard]] bool loaded() const { return m_loaded; }
-    [[nodiscard]] bool tipsEnabled() const { return m_tipsEnabled; }
+    [[nodiscard]] bool tipsEnabled() const override { return m_tipsEnabled; }
     [[nodiscard]] const std::optional<QString> &activeSurface() const { return m_activeSurface; }
     [[nodiscard]] const TutorialMoment *visibleMoment() const { return m_visible; }
     [[nodiscard]] std::optional<QRectF> visibleAnchorRect() const;
@@ -106,9 +107,9 @@ public:
     static constexpr std::chrono::seconds kActedWindow{120};
     static constexpr int kShowsPerLaunch = 2;
 
+    // `changed()`: the visible tip, the tips switch or `loaded` changed (and every 250 ms while a tip
+    // shows).
 signals:
-    /// The visible tip, the tips switch or `loaded` changed (and every 250 ms while a tip shows).
-    void changed();
     void activeSurfaceChanged();
 
 private:
