@@ -7,6 +7,7 @@
 #include "kit/preferences.h"
 #include "main/account_rows.h"
 #include "main/boot.h"
+#include "kit/log/tutorial_gesture.h"
 #include "main/library_wiring.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/host/host_address.h"
@@ -49,6 +50,7 @@
 #include "widgets/kit/navigator.h"
 #include "widgets/library/browse_surface.h"
 #include "widgets/library/eligible_pool_sheet.h"
+#include "widgets/library/row_tutorial_anchor.h"
 #include "widgets/mix_source/mix_source_card.h"
 #include "widgets/library/clip_detail.h"
 #include "widgets/library/library_curation_page.h"
@@ -56,6 +58,7 @@
 #include "widgets/mix_deck/shell_deck.h"
 #include "widgets/mix_launcher/mix_launcher.h"
 #include "widgets/mix_toasts/mix_toasts.h"
+#include "widgets/onboarding/add_folder_page.h"
 #include "widgets/onboarding/onboarding_container.h"
 #include "widgets/opener_picker/opener_picker.h"
 #include "widgets/request_page/request_page.h"
@@ -202,8 +205,9 @@ QCoro::Task<> firstPackSignIn(AccountGateServices services, AccountStore *accoun
     co_await *closed;
 }
 
-/// The first-run wizard over the client's link, stores and folder picker.
-RootGateWidget::ScreenFactories::WaitingRoomFactory firstRunWizardScreen(BootedClient &client)
+/// What every onboarding container of the app works with: the link, the stores, the folder picker
+/// and the first pack's sign-in page.
+OnboardingContainerContext onboardingContext(BootedClient &client)
 {
     OnboardingContainerContext context;
     context.link = client.link();
@@ -215,6 +219,13 @@ RootGateWidget::ScreenFactories::WaitingRoomFactory firstRunWizardScreen(BootedC
         const AccountGateServices services = accountGateServices(client);
         context.signInPage = [services](AccountStore *account) { return firstPackSignIn(services, account); };
     }
+    return context;
+}
+
+/// The first-run wizard over the client's link, stores and folder picker.
+RootGateWidget::ScreenFactories::WaitingRoomFactory firstRunWizardScreen(BootedClient &client)
+{
+    const OnboardingContainerContext context = onboardingContext(client);
     Preferences *preferences = &client.preferences();
     return [context, preferences](const GateRoute &, RootGateWidget &gateWidget, QWidget *parent) -> QWidget * {
         QPointer<RootGate> guarded(&gateWidget.gate());
@@ -489,8 +500,12 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         settings.pairedDevicesSection = [stores, clock = &client.clock()](QWidget *holder) -> QWidget * {
             return new PairedDevicesSection(pairedDevicesSectionContext(stores, *clock), holder);
         };
-        settings.musicFoldersSection = [stores](QWidget *holder) -> QWidget * {
-            return new MusicFoldersSection(stores, {}, holder);
+        // "Add folder" opens the onboarding container's add-a-folder form; it needs the link.
+        AddFolderPageFactory addFolder;
+        if (link)
+            addFolder = onboardingAddFolderPage(onboardingContext(client));
+        settings.musicFoldersSection = [stores, addFolder](QWidget *holder) -> QWidget * {
+            return new MusicFoldersSection(stores, addFolder, holder);
         };
         shellContext.hooks.settingsPanel = [settings](QWidget *overlayHost, std::function<void()> close,
                                                       std::function<void(const QString &)> save) -> QWidget * {
@@ -523,6 +538,8 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         };
         page.link = guardedLink.data();
         page.transcribe = stores.transcribe;
+        page.recordTutorialGesture = [](const QString &gesture) { recordTutorialGesture(gesture); };
+        page.tutorialAnchor = rowTutorialAnchorHook(stores.tutorial);
         page.showEligiblePool = eligiblePoolSheetOpener(
             {stores.library, stores.eligiblePool, stores.readiness, stores.mixStatus, stores.playlists});
         page.mixSourceCard = [stores](QWidget *owner, std::function<void()> onDetails) -> QWidget * {
@@ -539,9 +556,19 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         return static_cast<QWidget *>(new LibraryCurationPage(std::move(page), tab));
     };
     // The Home tab: its mix buttons and current mix card read the mix screens assembled below.
+    // Home's add-music page: the onboarding container outside the first run.
+    std::function<QWidget *(AddMusicOptions)> addMusicPage;
+    if (link)
+        addMusicPage = [onboarding = onboardingContext(client)](AddMusicOptions options) -> QWidget * {
+            OnboardingContainerInputs inputs;
+            inputs.onDone = std::move(options.onDone);
+            inputs.onHandOff = std::move(options.onHandOff);
+            inputs.showSummary = options.showSummary;
+            return new OnboardingContainer(std::move(inputs), onboarding);
+        };
     shellContext.hooks.homePage = [stores, clock, scope = client.hostScope(), guardedLink, libraryMixScreens,
-                                   preferences = &client.preferences()](QWidget *tab,
-                                                                        AppShellHooks::SelectTab selectTab) {
+                                   addMusicPage, preferences = &client.preferences()](
+                                      QWidget *tab, AppShellHooks::SelectTab selectTab) {
         HomeHostContext home;
         home.stores = stores;
         home.link = guardedLink.data();
@@ -551,6 +578,7 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         if (*libraryMixScreens)
             home.screens = **libraryMixScreens;
         home.navigator = &rootNavigatorKey();
+        home.addMusicPage = addMusicPage;
         if (HostCollectionsProvider *packs = stores.hostCollections)
             home.hostCollectionsSection = [packs](QWidget *holder) -> QWidget * {
                 return new HostCollectionsSection(packs, holder);
@@ -561,9 +589,7 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         };
         const EligiblePoolSheetStores pool{stores.library, stores.eligiblePool, stores.readiness, stores.mixStatus,
                                            stores.playlists};
-        home.showEligiblePoolSheet = [pool](QWidget *context) {
-            fireAndForget(showEligiblePoolSheet(context, pool), QStringLiteral("eligible pool sheet"));
-        };
+        home.showEligiblePoolSheet = eligiblePoolSheetOpener(pool);
         return static_cast<QWidget *>(new HomeDashboardHost(std::move(home), std::move(selectTab), tab));
     };
     MixScreens mixScreens;

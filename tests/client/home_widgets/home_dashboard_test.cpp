@@ -1,5 +1,8 @@
 #include "client/home_widgets/home_fixture.h"
 
+#include "state/guest/guest_access_store.h"
+#include "kit/log/tutorial_gesture.h"
+#include "widgets/home/home_cards.h"
 #include "widgets/home/home_layout.h"
 #include "widgets/home/home_shelf.h"
 
@@ -356,6 +359,60 @@ TEST_F(HomeDashboardTest, EachMoveOfTheDoneCountReadsThePostureOnceAtATime)
     EXPECT_EQ(transport->sentFrames("get_processing_posture").size(), before + 1);
     processing(R"({"pending":3,"done":3})");
     EXPECT_EQ(transport->sentFrames("get_processing_posture").size(), before + 2);
+}
+
+TEST_F(HomeDashboardTest, OtherScreensEnterThroughTheirFactoriesAndNothingStandsWithoutThem)
+{
+    connectLink();
+    readiness(10, 4);
+    // Without factories: an empty packs column, no guest section.
+    showHome(QSize(1200, 900));
+    EXPECT_TRUE(ui.find(QStringLiteral("home-packs-column"))->findChildren<QLabel *>().isEmpty());
+
+    GuestAccessStore guests(t.hostScope(), GuestAccessCalls{});
+    int poolSheets = 0;
+    HomeHostContext c = context();
+    c.stores.guestAccess = &guests;
+    c.demoCollectionsSection = [](QWidget *parent) -> QWidget * {
+        auto *demo = new QLabel(QStringLiteral("demo packs"), parent);
+        demo->setObjectName(QStringLiteral("fake-demo-packs"));
+        return demo;
+    };
+    c.hostCollectionsSection = [](QWidget *parent) -> QWidget * {
+        auto *host = new QLabel(QStringLiteral("host packs"), parent);
+        host->setObjectName(QStringLiteral("fake-host-packs"));
+        return host;
+    };
+    c.guestAccessSection = [](QWidget *parent) -> QWidget * {
+        auto *section = new QLabel(QStringLiteral("guests"), parent);
+        section->setObjectName(QStringLiteral("fake-guest-section"));
+        return section;
+    };
+    c.showEligiblePoolSheet = [&poolSheets](QWidget *) { ++poolSheets; };
+    t.mixStatus().applyFromWire(object(R"({"status":"success","mix_name":"Friday","compseg_count":2})"));
+    showHome(QSize(1200, 900), std::move(c));
+    EXPECT_TRUE(inColumn(QStringLiteral("fake-demo-packs"), 1));
+    EXPECT_TRUE(inColumn(QStringLiteral("fake-host-packs"), 1));
+    EXPECT_TRUE(inColumn(QStringLiteral("fake-guest-section"), 1));
+    ui.click(ui.find(QStringLiteral("mix-source-details")));
+    EXPECT_EQ(poolSheets, 1);
+}
+
+TEST_F(HomeDashboardTest, TheCurrentMixCardReportsItsGestureAndTheHeroKeepsAMeterOnTheClock)
+{
+    connectLink();
+    t.mixStatus().applyFromWire(object(R"({"status":"success","mix_name":"Friday","compseg_count":2})"));
+    QStringList gestures;
+    const TutorialGestureSink previous =
+        setTutorialGestureSink([&gestures](const QString &gesture) { gestures.append(gesture); });
+    HomeDashboardHost *home = showHome();
+    ui.click(ui.find(QStringLiteral("cmc-open-switcher")));
+    setTutorialGestureSink(previous);
+    EXPECT_FALSE(gestures.isEmpty());
+    EXPECT_NE(home->switcher(), nullptr);
+    auto *hero = ui.findAs<PhoneFirstSoundHero>(QStringLiteral("phone-first-sound-hero"));
+    ASSERT_NE(hero, nullptr);
+    EXPECT_NE(hero->meter(), nullptr);
 }
 
 } // namespace

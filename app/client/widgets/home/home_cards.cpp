@@ -1,6 +1,7 @@
 #include "widgets/home/home_cards.h"
 
 #include "services/guest/phone_session_owner.h"
+#include "state/packs/download_rate_meter.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/style/palette.h"
 
@@ -178,9 +179,9 @@ PhoneOwnMusicCard::PhoneOwnMusicCard(QWidget *parent)
     showNothing(this);
 }
 
-PhoneFirstSoundHero::PhoneFirstSoundHero(std::unique_ptr<HomeRateMeter> meter, QWidget *parent)
+PhoneFirstSoundHero::PhoneFirstSoundHero(Clock *clock, QWidget *parent)
     : QWidget(parent)
-    , m_meter(std::move(meter))
+    , m_meter(clock ? std::make_unique<DownloadRateMeter>(*clock, [this] { update(); }) : nullptr)
 {
     setObjectName(QStringLiteral("phone-first-sound-hero"));
     showNothing(this);

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+class Clock;
+class DownloadRateMeter;
 class QLabel;
 class QLayout;
 class QVBoxLayout;
@@ -60,14 +62,6 @@ private:
     QVBoxLayout *m_rows = nullptr;
 };
 
-/// The download rate meter the first-sound hero keeps, reset when the hero goes.
-class HomeRateMeter
-{
-public:
-    virtual ~HomeRateMeter() = default;
-    virtual void reset() = 0;
-};
-
 /// The phone path's Home cards: on a computer each asks its hook and shows nothing.
 class PhoneComputerCard : public QWidget
 {
@@ -86,12 +80,13 @@ class PhoneFirstSoundHero : public QWidget
 {
     Q_OBJECT
 public:
-    /// `meter` may be null until the library screens supply one.
-    explicit PhoneFirstSoundHero(std::unique_ptr<HomeRateMeter> meter, QWidget *parent = nullptr);
+    /// Keeps a download rate meter on `clock` (none without one) whose stall only redraws the hero.
+    explicit PhoneFirstSoundHero(Clock *clock, QWidget *parent = nullptr);
     ~PhoneFirstSoundHero() override;
+    [[nodiscard]] DownloadRateMeter *meter() const { return m_meter.get(); }
 
 private:
-    std::unique_ptr<HomeRateMeter> m_meter;
+    std::unique_ptr<DownloadRateMeter> m_meter;
 };
 
 /// A Home card's frame: the surface colour and rounded corners.

@@ -3,11 +3,13 @@
 #include "kit/clock.h"
 #include "kit/fatal_handler.h"
 #include "kit/log/app_log.h"
+#include "kit/log/tutorial_gesture.h"
 #include "models/home/home_layout_rules.h"
 #include "models/home/home_rules.h"
 #include "services/deck/deck_health.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/host/host_address.h"
+#include "services/tutorial/tutorial_controller.h"
 #include "state/engine_event_log_store.h"
 #include "state/host_scope.h"
 #include "state/library/catalog_processing_store.h"
@@ -33,6 +35,7 @@
 #include "widgets/saved_mixes/current_mix_card.h"
 #include "widgets/saved_mixes/mix_library_panel.h"
 #include "widgets/theme_editor/mix_theme_editor.h"
+#include "widgets/tutorial/tutorial_anchor.h"
 
 #include <QSet>
 #include <QTimer>
@@ -96,7 +99,7 @@ HomeDashboardHost::HomeDashboardHost(HomeHostContext context, SelectTab onSelect
     setObjectName(QStringLiteral("home-dashboard-host"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    m_page = new HomeDashboardPage(HomePageHooks{m_context.makeRateMeter, m_context.computerActions}, this);
+    m_page = new HomeDashboardPage(HomePageHooks{m_context.clock, m_context.computerActions}, this);
     column->addWidget(m_page);
 
     if (m_context.link)
@@ -604,6 +607,12 @@ QWidget *HomeDashboardHost::buildCurrentMixCard(bool readinessWarming, int libra
         if (self && self->m_onSelectTab)
             self->m_onSelectTab(QStringLiteral("Live Mix"));
     };
+    in.recordTutorialGesture = [](const QString &gesture) { recordTutorialGesture(gesture); };
+    if (TutorialController *tutorial = m_context.stores.tutorial)
+        in.tutorialAnchor = [guarded = QPointer<TutorialController>(tutorial)](const QString &moment, bool active,
+                                                                              QWidget *target) {
+            TutorialAnchor::ensure(guarded, moment, active, target);
+        };
     m_currentMix->setInputs(std::move(in));
     return m_currentMix;
 }

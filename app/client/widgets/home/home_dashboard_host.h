@@ -21,7 +21,6 @@
 class Clock;
 class CurrentMixCard;
 class HomeDashboardPage;
-class HomeRateMeter;
 class HomeRecentMixes;
 class HostArrivalReload;
 class HostScope;
@@ -59,7 +58,6 @@ struct HomeHostContext
     std::function<QWidget *(QWidget *parent)> hostCollectionsSection;
     /// Opens the sheet that explains what the mix can play.
     std::function<void(QWidget *context)> showEligiblePoolSheet;
-    std::function<std::unique_ptr<HomeRateMeter>()> makeRateMeter;
     /// The root gate provides computer actions above the shell.
     bool computerActions = false;
 };

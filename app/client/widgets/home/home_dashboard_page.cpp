@@ -121,7 +121,7 @@ HomeDashboardPage::HomeDashboardPage(HomePageHooks hooks, QWidget *parent)
     // The phone path's cards take no room and stand outside the groups.
     new PhoneComputerCard(hooks.computerActions, this);
     new PhoneOwnMusicCard(this);
-    new PhoneFirstSoundHero(hooks.makeRateMeter ? hooks.makeRateMeter() : nullptr, this);
+    new PhoneFirstSoundHero(hooks.clock, this);
 
     m_cue = new ScrollCue(this);
     QScrollBar *bar = m_list->verticalScrollBar();

@@ -15,7 +15,7 @@ class HomeActivityCard;
 class HomeCtaCard;
 class HomeLayout;
 class HomeLibraryCard;
-class HomeRateMeter;
+class Clock;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
@@ -51,8 +51,8 @@ struct HomePageInputs
 /// What the page needs besides its inputs.
 struct HomePageHooks
 {
-    /// The first-sound hero's download rate meter; empty: none.
-    std::function<std::unique_ptr<HomeRateMeter>()> makeRateMeter;
+    /// The first-sound hero's clock for its download rate meter; null: no meter.
+    Clock *clock = nullptr;
     /// The root gate provides computer actions above the tab.
     bool computerActions = false;
 };
