@@ -7,6 +7,7 @@
 #include "kit/preferences.h"
 #include "main/account_rows.h"
 #include "main/boot.h"
+#include "kit/log/tutorial_gesture.h"
 #include "main/library_wiring.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/host/host_address.h"
@@ -49,6 +50,7 @@
 #include "widgets/kit/navigator.h"
 #include "widgets/library/browse_surface.h"
 #include "widgets/library/eligible_pool_sheet.h"
+#include "widgets/library/row_tutorial_anchor.h"
 #include "widgets/mix_source/mix_source_card.h"
 #include "widgets/library/clip_detail.h"
 #include "widgets/library/library_curation_page.h"
@@ -56,6 +58,7 @@
 #include "widgets/mix_deck/shell_deck.h"
 #include "widgets/mix_launcher/mix_launcher.h"
 #include "widgets/mix_toasts/mix_toasts.h"
+#include "widgets/onboarding/add_folder_page.h"
 #include "widgets/onboarding/onboarding_container.h"
 #include "widgets/opener_picker/opener_picker.h"
 #include "widgets/request_page/request_page.h"
@@ -201,8 +204,9 @@ QCoro::Task<> firstPackSignIn(AccountGateServices services, AccountStore *accoun
     co_await *closed;
 }
 
-/// What the onboarding container works with over the client: the first-run wizard's and Home's.
-OnboardingContainerContext onboardingContextOf(BootedClient &client)
+/// What every onboarding container of the app works with: the link, the stores, the folder picker
+/// and the first pack's sign-in page.
+OnboardingContainerContext onboardingContext(BootedClient &client)
 {
     OnboardingContainerContext context;
     context.link = client.link();
@@ -219,7 +223,7 @@ OnboardingContainerContext onboardingContextOf(BootedClient &client)
 /// The first-run wizard over the client's link, stores and folder picker.
 RootGateWidget::ScreenFactories::WaitingRoomFactory firstRunWizardScreen(BootedClient &client)
 {
-    const OnboardingContainerContext context = onboardingContextOf(client);
+    const OnboardingContainerContext context = onboardingContext(client);
     Preferences *preferences = &client.preferences();
     return [context, preferences](const GateRoute &, RootGateWidget &gateWidget, QWidget *parent) -> QWidget * {
         QPointer<RootGate> guarded(&gateWidget.gate());
@@ -494,8 +498,12 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         settings.pairedDevicesSection = [stores, clock = &client.clock()](QWidget *holder) -> QWidget * {
             return new PairedDevicesSection(pairedDevicesSectionContext(stores, *clock), holder);
         };
-        settings.musicFoldersSection = [stores](QWidget *holder) -> QWidget * {
-            return new MusicFoldersSection(stores, {}, holder);
+        // "Add folder" opens the onboarding container's add-a-folder form; it needs the link.
+        AddFolderPageFactory addFolder;
+        if (link)
+            addFolder = onboardingAddFolderPage(onboardingContext(client));
+        settings.musicFoldersSection = [stores, addFolder](QWidget *holder) -> QWidget * {
+            return new MusicFoldersSection(stores, addFolder, holder);
         };
         shellContext.hooks.settingsPanel = [settings](QWidget *overlayHost, std::function<void()> close,
                                                       std::function<void(const QString &)> save) -> QWidget * {
@@ -528,6 +536,8 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         };
         page.link = guardedLink.data();
         page.transcribe = stores.transcribe;
+        page.recordTutorialGesture = [](const QString &gesture) { recordTutorialGesture(gesture); };
+        page.tutorialAnchor = rowTutorialAnchorHook(stores.tutorial);
         page.showEligiblePool = eligiblePoolSheetOpener(
             {stores.library, stores.eligiblePool, stores.readiness, stores.mixStatus, stores.playlists});
         page.mixSourceCard = [stores](QWidget *owner, std::function<void()> onDetails) -> QWidget * {
@@ -547,7 +557,7 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     // Home's add-music page: the onboarding container outside the first run.
     std::function<QWidget *(AddMusicOptions)> addMusicPage;
     if (link)
-        addMusicPage = [onboarding = onboardingContextOf(client)](AddMusicOptions options) -> QWidget * {
+        addMusicPage = [onboarding = onboardingContext(client)](AddMusicOptions options) -> QWidget * {
             OnboardingContainerInputs inputs;
             inputs.onDone = std::move(options.onDone);
             inputs.onHandOff = std::move(options.onHandOff);
@@ -577,9 +587,7 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         };
         const EligiblePoolSheetStores pool{stores.library, stores.eligiblePool, stores.readiness, stores.mixStatus,
                                            stores.playlists};
-        home.showEligiblePoolSheet = [pool](QWidget *context) {
-            fireAndForget(showEligiblePoolSheet(context, pool), QStringLiteral("eligible pool sheet"));
-        };
+        home.showEligiblePoolSheet = eligiblePoolSheetOpener(pool);
         return static_cast<QWidget *>(new HomeDashboardHost(std::move(home), std::move(selectTab), tab));
     };
     MixScreens mixScreens;

@@ -13,6 +13,10 @@
 #include "main/connection_settings.h"
 #include "services/host/connectivity_watcher.h"
 #include "state/mix/mix_status_store.h"
+#include "state/guest/guest_access_store.h"
+#include "state/guest/paired_devices_store.h"
+#include "widgets/guests/guest_access_section.h"
+#include "widgets/guests/paired_devices_section.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/root_gate/root_gate_widget.h"
 #include "widgets/shell/app_shell.h"
@@ -20,6 +24,7 @@
 #include "support/wait.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -99,4 +104,31 @@ TEST_F(BootShellTest, TheShellShowsHomeWithTheEnginesMixesAndAddMusicOpensTheOnb
     Navigator *navigator = rootNavigatorKey().navigator();
     ASSERT_NE(navigator, nullptr);
     EXPECT_EQ(navigator->topPage(), view->findChild<QWidget *>(QStringLiteral("onboarding-container")));
+}
+
+TEST_F(BootShellTest, TheHostsHomeShowsTheGuestsSectionAndItsSettingsThePairedDevices)
+{
+    preferences.setString(account_keys::kGuid, QStringLiteral("5b0c7c1e-9f55-4d1e-8a3f-2f1d9a6b7c10"));
+    startClient();
+    ASSERT_TRUE(waitUntil([&] { return screen() == GateScreen::Shell; }, 30000));
+    auto *shell = qobject_cast<AppShell *>(view->app()->rootGate()->screen());
+    ASSERT_TRUE(shell);
+    GuestAccessSection *guests = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        guests = shell->findChild<GuestAccessSection *>();
+        return guests && guests->isVisible() && view->client().stores().guestAccess->loaded();
+    })) << "Home places the collapsible guest section and it reads the host's state";
+    EXPECT_NE(guests->findChild<QWidget *>(QStringLiteral("guest-access-header")), nullptr);
+    EXPECT_EQ(guests->findChild<QLabel *>(QStringLiteral("guest-access-collapsed-line"))->text(),
+              "Guests can join. Open this for the join code.");
+
+    shell->openSettings();
+    ASSERT_TRUE(waitUntil([&] {
+        auto *paired = view->app()->findChild<PairedDevicesSection *>();
+        return paired && paired->isVisible() && view->client().stores().pairedDevices->loaded();
+    })) << "the settings panel places the paired devices and they are read";
+    EXPECT_TRUE(waitUntil([&] {
+        auto *empty = view->app()->findChild<QWidget *>(QStringLiteral("paired-devices-empty"));
+        return empty && empty->isVisible();
+    }));
 }

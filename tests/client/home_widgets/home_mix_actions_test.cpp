@@ -115,7 +115,7 @@ TEST_F(HomeMixActionsTest, NewMixTrimsItsNameAndAnnouncesIt)
     EXPECT_EQ(barText(), "Starting \"Road Trip\"…");
     EXPECT_EQ(barKey(), "home-new-mix-ok");
     EXPECT_EQ(listReads(), reads + 1);
-    advance(3s);
+    advanceAlive(3s);
     EXPECT_EQ(barKey(), QString());
 
     // From the current mix card: no name, "a new mix".

@@ -562,6 +562,14 @@ TEST_F(DragToAddTest, ASwipeTowardsTheStartRemovesTheRow)
     mouse(viewport, QEvent::MouseButtonPress, from, Qt::LeftButton);
     mouse(viewport, QEvent::MouseMove, from - QPoint(viewport->width() / 2, 4), Qt::LeftButton);
     mouse(viewport, QEvent::MouseButtonRelease, from - QPoint(viewport->width() / 2, 4), Qt::NoButton);
+    // It slides the rest of the way out first.
+    EXPECT_EQ(sentCount("remove_clip_from_user_playlist"), 0u);
+    EXPECT_LT(list->stateOf(1).swipeOffset, -viewport->width() / 2.0 + 1);
+    t.clock().advance(std::chrono::milliseconds(199));
+    WidgetHarness::flush();
+    EXPECT_EQ(sentCount("remove_clip_from_user_playlist"), 0u);
+    t.clock().advance(std::chrono::milliseconds(20));
+    WidgetHarness::flush();
     ASSERT_EQ(sentCount("remove_clip_from_user_playlist"), 1u);
     EXPECT_EQ(jsonString(transport->sentFrames("remove_clip_from_user_playlist")[0], "clip_id"), "m-2");
     EXPECT_EQ(panel->store()->rows().size(), 2u);

@@ -238,6 +238,19 @@ TEST_F(FirstRunLoopbackTest, AFreshLibraryScansPlaysAndHandsOverToLiveMix)
     // A second start on the same folders goes straight to the shell.
     view.reset();
     startClient();
-    EXPECT_TRUE(waitUntil([&] { return screen() == GateScreen::Shell; }, 30000))
+    ASSERT_TRUE(waitUntil([&] { return screen() == GateScreen::Shell; }, 30000))
         << "the gate stayed on " << (screen() ? gateScreenName(*screen()).toStdString() : "nothing");
+
+    // The settings' music folders add a folder through the same scan screens, without the first mix.
+    click(QStringLiteral("shell-settings-gear"));
+    click(QStringLiteral("music-folders-add"));
+    OnboardingWizard *added = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        added = visible<OnboardingWizard>(QStringLiteral("onboarding-wizard"));
+        return added != nullptr;
+    }));
+    EXPECT_EQ(added->screenStage(), ScanStage::Idle) << "an earlier summary shows only in the first run";
+    const auto reads = engine.receivedFrames("get_music_folders").size();
+    click(QStringLiteral("onboarding-skip"));
+    EXPECT_TRUE(waitUntil([&] { return engine.receivedFrames("get_music_folders").size() > reads; }));
 }

@@ -60,6 +60,8 @@ void BrowseRowGestures::decorate(int row, BrowseRowState &state) const
     state.lifted = m_lifted == row;
     if (m_swiping && row == m_pressRow)
         state.swipeOffset = m_swipeOffset;
+    if (m_dismissing && m_view->browseModel()->rowAt(row).clipId == m_dismissing->row.clipId)
+        state.swipeOffset = std::min(-1.0, m_dismissing->offset);
     if (!m_wrapper.swipeKeyPrefix.isEmpty() && optionsOf(row).swipeToRemove)
         state.swipeKey = m_wrapper.swipeKeyPrefix + m_view->browseModel()->rowAt(row).clipId;
     if (m_insert && m_insert->first == row) {
@@ -181,16 +183,45 @@ bool BrowseRowGestures::onRelease(QMouseEvent *event)
     if (m_swiping) {
         const int row = m_pressRow;
         const bool removed = -m_swipeOffset > kSwipeShare * m_view->viewport()->width();
-        QPointer<BrowseRowGestures> self(this);
-        if (removed && m_wrapper.onSwipe && row < m_view->browseModel()->rowCount()) {
-            const QueryClipRow gone = m_view->browseModel()->rowAt(row);
-            runGuarded([&] { m_wrapper.onSwipe(gone); }, "row swipe");
-        }
-        if (!self)
-            return true;
+        if (removed && row < m_view->browseModel()->rowCount())
+            dismiss(m_view->browseModel()->rowAt(row), m_swipeOffset);
     }
     resetPress();
     return swallow;
+}
+
+void BrowseRowGestures::dismiss(const QueryClipRow &row, double fromOffset)
+{
+    if (!m_clock) {
+        finishDismiss(row);
+        return;
+    }
+    // The row slides the rest of the way out before it goes.
+    m_dismissing = Dismissing{row, fromOffset, m_clock->now(), fromOffset};
+    m_dismissTimer = m_clock->createTimer();
+    connect(m_dismissTimer.get(), &Timer::timeout, this, [this] {
+        if (!m_dismissing || !m_view)
+            return;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(m_clock->now() - m_dismissing->started);
+        const double t = std::min(1.0, double(elapsed.count()) / double(kDismissMovement.count()));
+        m_dismissing->offset = m_dismissing->from + (-m_view->viewport()->width() - m_dismissing->from) * t;
+        m_view->viewport()->update();
+        if (t >= 1.0) {
+            const QueryClipRow gone = m_dismissing->row;
+            m_dismissTimer.reset();
+            m_dismissing.reset();
+            finishDismiss(gone);
+        }
+    });
+    m_dismissTimer->start(std::chrono::milliseconds(16));
+}
+
+void BrowseRowGestures::finishDismiss(const QueryClipRow &row)
+{
+    if (m_view)
+        m_view->viewport()->update();
+    if (m_wrapper.onSwipe)
+        runGuarded([&] { m_wrapper.onSwipe(row); }, "row swipe");
 }
 
 void BrowseRowGestures::resetPress()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/clock.h"
 #include "models/library/query_clip_row.h"
 #include "widgets/library/browse_row_view.h"
 #include "widgets/library/drag_to_add.h"
@@ -17,8 +18,6 @@
 #include <optional>
 #include <set>
 
-class Clock;
-class Timer;
 
 /// What a row of a song list does beyond a tap.
 struct BrowseRowOptions
@@ -59,8 +58,9 @@ class BrowseRowGestures : public QObject
 public:
     static constexpr double kPreciseSlop = 8;
     static constexpr std::chrono::milliseconds kHold{500};
-    /// A swipe past this share of the row's width removes it.
+    /// A swipe past this share of the row's width removes it, after sliding out for this long.
     static constexpr double kSwipeShare = 0.4;
+    static constexpr std::chrono::milliseconds kDismissMovement{200};
 
     BrowseRowGestures(BrowseListView *view, Clock *clock, BrowseRowWrapper wrapper);
 
@@ -85,6 +85,16 @@ private:
     [[nodiscard]] BrowseRowOptions optionsOf(int row) const;
     void reportAnchor();
     QCoro::Task<> insert(int row, ClipDragData data, int slot);
+    void dismiss(const QueryClipRow &row, double fromOffset);
+    void finishDismiss(const QueryClipRow &row);
+
+    struct Dismissing
+    {
+        QueryClipRow row;
+        double from = 0;
+        WallTime started;
+        double offset = 0;
+    };
 
     QPointer<BrowseListView> m_view;
     Clock *m_clock;
@@ -103,4 +113,6 @@ private:
     std::optional<std::pair<int, int>> m_insert;
     std::set<int> m_busyRows;
     std::optional<std::optional<QRect>> m_lastAnchor;
+    std::optional<Dismissing> m_dismissing;
+    std::unique_ptr<Timer> m_dismissTimer;
 };

@@ -216,6 +216,7 @@ void LibraryCurationPage::build()
     m_regionDivider = divider(Qt::Horizontal, m_regions);
     m_libraryRegion = new QWidget(m_regions);
     m_libraryRegion->setObjectName(QStringLiteral("library_curation_library_region"));
+    m_libraryRegion->setAccessibleName(QStringLiteral("Filters for this list"));
     auto *libraryColumn = new QVBoxLayout(m_libraryRegion);
     libraryColumn->setContentsMargins(0, 0, 0, 0);
     m_regionsLayout->addWidget(m_playlistRegion);

@@ -85,6 +85,7 @@ PlaylistRegion::PlaylistRegion(PlaylistRegionStores stores, std::function<void(Q
     outer->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("library_curation_playlists_section"));
+    scroll->setAccessibleName(QStringLiteral("Playlists and mix source"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     outer->addWidget(scroll);
