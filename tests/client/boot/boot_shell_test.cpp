@@ -23,8 +23,8 @@
 #include "widgets/tavolune_app.h"
 #include "support/wait.h"
 
-#include <QLabel>
 #include <QAbstractButton>
+#include <QLabel>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -85,6 +85,27 @@ TEST_F(BootShellTest, AnEngineThatNeedsNoOnboardingOpensTheShellAndTheBootStateF
     EXPECT_FALSE(preferences.getString(kServerAddressKey)) << "the run's own address is never saved";
 }
 
+TEST_F(BootShellTest, TheShellShowsHomeWithTheEnginesMixesAndAddMusicOpensTheOnboarding)
+{
+    preferences.setString(account_keys::kGuid, QStringLiteral("5b0c7c1e-9f55-4d1e-8a3f-2f1d9a6b7c10"));
+    startClient();
+    const auto shown = [this](const char *key) -> QWidget * {
+        auto *w = view->findChild<QWidget *>(QString::fromUtf8(key));
+        return w && w->isVisible() ? w : nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return shown("home-dashboard-host") != nullptr; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return shown("home-recent-mix-Friday") != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return shown("home-playlist-shelf-Road") != nullptr; }));
+
+    auto *addMusic = qobject_cast<QAbstractButton *>(shown("home-add-music"));
+    ASSERT_NE(addMusic, nullptr);
+    addMusic->click();
+    ASSERT_TRUE(waitUntil([&] { return shown("onboarding-container") != nullptr; }));
+    Navigator *navigator = rootNavigatorKey().navigator();
+    ASSERT_NE(navigator, nullptr);
+    EXPECT_EQ(navigator->topPage(), view->findChild<QWidget *>(QStringLiteral("onboarding-container")));
+}
+
 TEST_F(BootShellTest, TheHostsHomeShowsTheGuestsSectionAndItsSettingsThePairedDevices)
 {
     preferences.setString(account_keys::kGuid, QStringLiteral("5b0c7c1e-9f55-4d1e-8a3f-2f1d9a6b7c10"));
@@ -110,25 +131,4 @@ TEST_F(BootShellTest, TheHostsHomeShowsTheGuestsSectionAndItsSettingsThePairedDe
         auto *empty = view->app()->findChild<QWidget *>(QStringLiteral("paired-devices-empty"));
         return empty && empty->isVisible();
     }));
-}
-
-TEST_F(BootShellTest, TheShellShowsHomeWithTheEnginesMixesAndAddMusicOpensTheOnboarding)
-{
-    preferences.setString(account_keys::kGuid, QStringLiteral("5b0c7c1e-9f55-4d1e-8a3f-2f1d9a6b7c10"));
-    startClient();
-    const auto shown = [this](const char *key) -> QWidget * {
-        auto *w = view->findChild<QWidget *>(QString::fromUtf8(key));
-        return w && w->isVisible() ? w : nullptr;
-    };
-    ASSERT_TRUE(waitUntil([&] { return shown("home-dashboard-host") != nullptr; }, 30000));
-    ASSERT_TRUE(waitUntil([&] { return shown("home-recent-mix-Friday") != nullptr; }));
-    ASSERT_TRUE(waitUntil([&] { return shown("home-playlist-shelf-Road") != nullptr; }));
-
-    auto *addMusic = qobject_cast<QAbstractButton *>(shown("home-add-music"));
-    ASSERT_NE(addMusic, nullptr);
-    addMusic->click();
-    ASSERT_TRUE(waitUntil([&] { return shown("onboarding-container") != nullptr; }));
-    Navigator *navigator = rootNavigatorKey().navigator();
-    ASSERT_NE(navigator, nullptr);
-    EXPECT_EQ(navigator->topPage(), view->findChild<QWidget *>(QStringLiteral("onboarding-container")));
 }

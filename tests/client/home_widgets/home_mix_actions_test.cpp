@@ -235,4 +235,19 @@ TEST_F(HomeMixActionsTest, AFailedListOffersARetryAndAnUnreadableEntryOnlySaysSo
     EXPECT_FALSE(ui.shows(QStringLiteral("home-recent-mixes-retry")));
 }
 
+TEST_F(HomeMixActionsTest, HomeGoingWithTheSheetOpenLeavesTheWindowAndTheSheetSafe)
+{
+    home->openMixSwitcher();
+    WidgetHarness::flush();
+    QPointer<MixSwitcherSheet> sheet = home->switcher();
+    ASSERT_TRUE(sheet);
+    delete home.data();
+    WidgetHarness::flush();
+    EXPECT_TRUE(ui.window()->isVisible());
+    ASSERT_TRUE(sheet);
+    // Its actions reach nobody now: nothing is sent.
+    ui.click(ui.find(QStringLiteral("load-Road"), sheet));
+    EXPECT_TRUE(transport->sentFrames("load_mix").empty());
+}
+
 } // namespace

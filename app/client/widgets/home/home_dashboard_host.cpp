@@ -113,11 +113,8 @@ HomeDashboardHost::HomeDashboardHost(HomeHostContext context, SelectTab onSelect
     QTimer::singleShot(0, this, [this] { loadForHost(); });
 }
 
-HomeDashboardHost::~HomeDashboardHost()
-{
-    if (m_switcher)
-        m_switcher->window()->close();
-}
+// An open "Mixes" sheet stays: its actions hold a guarded pointer and do nothing once the tab is gone.
+HomeDashboardHost::~HomeDashboardHost() = default;
 
 void HomeDashboardHost::watchStores()
 {
