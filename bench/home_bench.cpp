@@ -1,7 +1,8 @@
 // The Home tab's two paths a user waits on.
-// - A playback update while Home is shown: beyond the store's own cost the tab spends under 0.1 ms.
-//   "extra_us" is the update with Home listening minus the same update on a store nobody watches,
-//   measured in the same loop; "budget_share" below 1 is within.
+// - A playback update while Home is shown with the host settings panel open over it: beyond the
+//   store's own cost the two spend under 0.1 ms. "extra_us" is the update with Home and the panel
+//   listening minus the same update on a store nobody watches, measured in the same loop;
+//   "budget_share" below 1 is within.
 // - A full Home refresh over 500 playlists, 20 packs and 50 saved mixes after a store changed, and
 //   the layout that follows: within one 16 ms frame. Arg 0: the preparing counts moved (the shelf's
 //   tiles stay); arg 1: every playlist's song count moved, so each tile is updated and gets a new
@@ -24,6 +25,7 @@
 #include "support/fixtures.h"
 #include "widgets/home/home_dashboard_host.h"
 #include "widgets/home/home_dashboard_page.h"
+#include "widgets/settings/settings_panel.h"
 
 #include <QCoreApplication>
 
@@ -142,6 +144,18 @@ void BM_HomePlaybackUpdate(benchmark::State &state)
     }
     auto home = std::make_unique<HomeDashboardHost>(shown.context(), HomeDashboardHost::SelectTab{});
     home->resize(1280, 900);
+    // The host's settings panel open over Home, as a user adjusting a row while the mix plays sees it.
+    SettingsContext settings;
+    settings.stores.mixStore = &shown.mix;
+    settings.stores.mixStatus = &shown.status;
+    settings.hostScope = &shown.scope;
+    settings.clock = &Clock::system();
+    settings.detectAddresses = [] {
+        return QList<HostLanAddress>{{QStringLiteral("192.168.1.20"), QStringLiteral("wlan0")}};
+    };
+    auto panel = std::make_unique<ShellSettingsPanel>(settings, [] {}, [](const QString &) {});
+    panel->resize(1280, 900);
+    panel->show();
     settle();
     const int refreshes = home->refreshCount();
     double at = 0;
