@@ -214,7 +214,11 @@ TEST_F(LibraryScreensOverLoopback, APlaylistIsMadeFilledRankedReorderedRenamedAn
     std::vector<std::string> expected{first.clipId.toStdString()};
     expected.insert(expected.end(), ranked.begin(), ranked.end());
     ASSERT_TRUE(waitUntil([&] { return membersOf("Loopback") == expected; }));
-    ASSERT_TRUE(waitUntil([&] { return panel->store()->rows().size() == 26 && !panel->store()->refreshing(); }));
+    // The page may build the panel anew while the playlist fills: the test looks it up each time.
+    ASSERT_TRUE(waitUntil([&] {
+        panel = page->findChild<OpenPlaylistPanel *>();
+        return panel && panel->store()->rows().size() == 26 && !panel->store()->refreshing();
+    }));
 
     // The first song moved to the end.
     panel->onReorder(0, 25);

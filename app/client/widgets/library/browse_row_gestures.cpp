@@ -25,6 +25,7 @@ BrowseRowGestures::BrowseRowGestures(BrowseListView *view, Clock *clock, BrowseR
     : QObject(view)
     , m_view(view)
     , m_clock(clock)
+    , m_viewport(view->viewport())
     , m_wrapper(std::move(wrapper))
 {
     view->viewport()->installEventFilter(this);
@@ -72,7 +73,9 @@ void BrowseRowGestures::decorate(int row, BrowseRowState &state) const
 
 bool BrowseRowGestures::eventFilter(QObject *watched, QEvent *event)
 {
-    if (!m_view || watched != m_view->viewport())
+    // Compared by address: while the view goes down its viewport still gets events, and the view may
+    // no longer be a list view by then.
+    if (m_view.isNull() || watched != m_viewport)
         return false;
     switch (event->type()) {
     case QEvent::MouseButtonPress:

@@ -98,6 +98,7 @@ private:
 
     QPointer<BrowseListView> m_view;
     Clock *m_clock;
+    const QObject *m_viewport; ///< only compared, never used: it may be going down
     BrowseRowWrapper m_wrapper;
 
     Press m_press = Press::None;

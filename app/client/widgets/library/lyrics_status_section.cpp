@@ -146,9 +146,12 @@ QCoro::Task<> LyricsStatusSection::retry()
                        QStringLiteral("Rebuilding the lyrics. This can take a while."), std::chrono::seconds(3));
     } else {
         json::object copy = reply;
+        // Taken out first: adding "message" may move the object's entries, the pointer with them.
         if (!copy.contains("message"))
-            if (const auto *error = copy.if_contains("error_message"))
-                copy["message"] = *error;
+            if (const auto *error = copy.if_contains("error_message")) {
+                json::value message = *error;
+                copy["message"] = std::move(message);
+            }
         surfaceRefusal(layer, kFailedKey, QStringLiteral("Couldn't retry the lyrics."), copy,
                        QStringLiteral("retry lyrics"));
     }
