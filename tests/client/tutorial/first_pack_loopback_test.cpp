@@ -134,14 +134,39 @@ protected:
         })) << key.toStdString();
         ui.click(button);
     }
+    [[nodiscard]] static bool isAction(const json::object &frame, std::string_view action)
+    {
+        const auto *a = frame.if_contains("action");
+        return a && a->is_string() && a->get_string() == action;
+    }
+    /// Presses "Play the pack" and waits for the first mix's start: by then the engine holds the
+    /// starter installed and on, and every pack verb went out before the start.
+    void playsThrough()
+    {
+        press(QStringLiteral("first-pack-play"));
+        ASSERT_TRUE(waitUntil([&] { return firstFrame("start_mix").has_value(); }, 30000))
+            << "the flow stopped at step " << (controller() ? int(controller()->step()) : -1);
+        const auto &rows = engine.packCatalog().rows;
+        ASSERT_TRUE(rows.contains(kStarter)) << "the engine does not hold the starter pack";
+        EXPECT_EQ(rows.at(kStarter).version, 1);
+        EXPECT_EQ(rows.at(kStarter).state, QStringLiteral("installed"));
+        EXPECT_TRUE(rows.at(kStarter).enabled);
+        const std::size_t start = *firstFrame("start_mix");
+        const auto &frames = engine.receivedFrames();
+        for (std::size_t i = start; i < frames.size(); ++i)
+            for (const char *verb : {"install_host_collection", "set_host_collection_enabled"})
+                EXPECT_FALSE(isAction(frames[i], verb)) << verb << " after the mix's start";
+        for (const json::object &f : engine.receivedFrames("set_host_collection_enabled")) {
+            EXPECT_EQ(f.at("collection_id"), json::value("starter"));
+            EXPECT_EQ(f.at("enabled"), json::value(true));
+        }
+    }
     /// Where in the engine's received frames `action` first arrived; none if never.
     [[nodiscard]] std::optional<std::size_t> firstFrame(const std::string &action) const
     {
         const auto &frames = engine.receivedFrames();
-        const auto found = std::find_if(frames.begin(), frames.end(), [&](const json::object &f) {
-            const auto *a = f.if_contains("action");
-            return a && a->is_string() && a->get_string() == action;
-        });
+        const auto found =
+            std::find_if(frames.begin(), frames.end(), [&](const json::object &f) { return isAction(f, action); });
         return found == frames.end() ? std::nullopt : std::optional(std::size_t(found - frames.begin()));
     }
 
@@ -180,27 +205,20 @@ TEST_F(FirstPackOverLoopback, PlayThePackInstallsAndEnablesTheStarterThenStartsT
 {
     signIn();
     openWizard();
-    press(QStringLiteral("first-pack-play"));
-
-    ASSERT_TRUE(waitUntil([&] { return firstFrame("start_mix").has_value(); }, 30000))
-        << "the flow stopped at step " << (controller() ? int(controller()->step()) : -1);
-    const auto &rows = engine.packCatalog().rows;
-    ASSERT_TRUE(rows.contains(kStarter)) << "the engine does not hold the starter pack";
-    EXPECT_EQ(rows.at(kStarter).version, 1);
-    EXPECT_EQ(rows.at(kStarter).state, QStringLiteral("installed"));
-    EXPECT_TRUE(rows.at(kStarter).enabled);
-    const auto install = firstFrame("install_host_collection");
-    ASSERT_TRUE(install.has_value());
-    EXPECT_LT(*install, *firstFrame("start_mix"));
-    // The host may list a fresh install as on already; a switch, when sent, goes before the start too.
-    for (const json::object &f : engine.receivedFrames("set_host_collection_enabled")) {
-        EXPECT_EQ(f.at("collection_id"), json::value("starter"));
-        EXPECT_EQ(f.at("enabled"), json::value(true));
-    }
-    if (const auto enable = firstFrame("set_host_collection_enabled")) {
-        EXPECT_LT(*enable, *firstFrame("start_mix"));
-    }
+    playsThrough();
+    // This engine lists a fresh install as on, so no switch was needed.
     EXPECT_EQ(engine.receivedFrames("install_host_collection").size(), 1u);
+}
+
+TEST_F(FirstPackOverLoopback, PlayThePackTurnsOnAStarterTheHostHoldsOffThenStartsTheMix)
+{
+    engine.packCatalog().rows[kStarter] =
+        standin::PackCatalog::Row{1, QStringLiteral("installed"), 5, false, QStringLiteral("Starter"), {}};
+    signIn();
+    openWizard();
+    playsThrough();
+    EXPECT_TRUE(engine.receivedFrames("install_host_collection").empty()) << "the host holds it already";
+    EXPECT_EQ(engine.receivedFrames("set_host_collection_enabled").size(), 1u);
 }
 
 TEST_F(FirstPackOverLoopback, ClosingTheWizardMidDownloadCancelsItAndSendsNoInstall)
