@@ -4,7 +4,6 @@
 #include "gallery_support.h"
 
 #include "client/account/account_fakes.h"
-#include "client/account/await_task.h"
 #include "client/tutorial/first_pack_rig.h"
 #include "client/tutorial/invited_roll.h"
 #include "client/tutorial/tutorial_test_kit.h"
@@ -143,9 +142,7 @@ TEST(Gallery, FirstPackPanel)
                 // Signed out there is no host pack store; signed in, the store's first listing is pending.
                 AccountRig account;
                 if (step.step == Step::SignIn) {
-                    account.service.answer(QStringLiteral("/v1/token/refresh"), 401,
-                                           QStringLiteral(R"({"error":"invalid_grant"})"));
-                    awaitTask(account.make().load());
+                    account.loadSignedOut();
                     rig.controller->attach(account.store.get(), nullptr);
                 }
                 if (step.step != Step::SignIn && step.step != Step::Loading)

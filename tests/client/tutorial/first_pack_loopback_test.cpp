@@ -3,7 +3,6 @@
 // host pack store is built by the provider as the start-up builds it, for a signed-in account only.
 
 #include "client/account/account_fakes.h"
-#include "client/account/await_task.h"
 #include "ed25519_signer.h"
 #include "engine_standin.h"
 #include "pack_service_standin.h"
@@ -32,9 +31,6 @@
 
 namespace {
 
-const QString kRefresh = QStringLiteral("/v1/token/refresh");
-const QString kVerify = QStringLiteral("/v1/otp/verify");
-const QString kIdentities = QStringLiteral("/v1/account/identities");
 const QString kStarter = QStringLiteral("starter");
 
 class FirstPackOverLoopback : public ::testing::Test
@@ -54,10 +50,7 @@ protected:
         packs.packs[kStarter] = pack;
         ASSERT_TRUE(packs.listen());
 
-        account.service.answer(kRefresh, 401, QStringLiteral(R"({"error":"invalid_grant"})"));
-        account.service.answer(kIdentities, 200,
-                               QStringLiteral(R"({"account":{"email":"a@b.c","is_private_email":false}})"));
-        awaitTask(account.make().load());
+        account.loadSignedOut();
         source = std::make_unique<AccountPackSource>(*account.store);
         provider = std::make_unique<HostCollectionsProvider>(*source, [this](QString id) { return provision(id); });
         provider->synchronise();
@@ -91,8 +84,7 @@ protected:
 
     void signIn()
     {
-        account.service.once(kVerify, 200, sessionBody("at-1", "rt-1", "user-1"));
-        awaitTask(account.store->signInWithCode(QStringLiteral("a@b.c"), QStringLiteral("123")));
+        account.signIn("user-1", "at-1");
         ASSERT_TRUE(waitUntil([&] { return provider->store() != nullptr; }));
     }
 
