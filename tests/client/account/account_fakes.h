@@ -229,11 +229,12 @@ struct AccountRig
         awaitTask(make().load());
     }
     /// Signs in with an emailed code as `userId`; the session's access token is `access`.
-    void signIn(const char *userId, const char *access)
+    QCoro::Task<> signingIn(const char *userId, const char *access)
     {
         service.once(QStringLiteral("/v1/otp/verify"), 200, sessionBody(access, "rt-1", userId));
-        awaitTask(store->signInWithCode(QStringLiteral("a@b.c"), QStringLiteral("123")));
+        return store->signInWithCode(QStringLiteral("a@b.c"), QStringLiteral("123"));
     }
+    void signIn(const char *userId, const char *access) { awaitTask(signingIn(userId, access)); }
 };
 
 template<class T>

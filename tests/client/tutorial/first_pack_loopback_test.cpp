@@ -98,6 +98,12 @@ protected:
         c.stores.accountStore = account.store.get();
         c.stores.hostCollections = provider.get();
         c.stores.firstPack = starterPackFactory(t.clock());
+        // The account gate page, as a user signing in there with an emailed code.
+        c.signInPage = [this](AccountStore *) -> QCoro::Task<> {
+            ++signInPages;
+            auto signing = account.signingIn("user-1", "at-1");
+            co_await std::move(signing);
+        };
         OnboardingContainerInputs in;
         in.onDone = [] {};
         in.onFirstRunComplete = []() -> QCoro::Task<> { co_return; };
@@ -175,6 +181,7 @@ protected:
     WidgetHarness ui;
     QPointer<OnboardingContainer> container;
     int handOffs = 0;
+    int signInPages = 0;
 };
 
 } // namespace
@@ -191,6 +198,22 @@ TEST_F(FirstPackOverLoopback, SignedOutTheFirstScreenOffersSignInAndNoPackStoreI
     EXPECT_EQ(controller()->offer(), FirstPackOffer::SignIn);
     EXPECT_EQ(provider->store(), nullptr);
     EXPECT_FALSE(ui.shows(QStringLiteral("first-pack-play")));
+}
+
+TEST_F(FirstPackOverLoopback, SigningInFromThePanelLoadsThePacksAndOffersThePackWithoutStartingIt)
+{
+    openWizard();
+    press(QStringLiteral("first-pack-sign-in"));
+    ASSERT_TRUE(waitUntil([&] {
+        WidgetHarness::flush();
+        auto *play = shownButton(QStringLiteral("first-pack-play"));
+        return play && play->isEnabled() && controller()->step() == FirstPackStep::Idle;
+    })) << "the sign-in flow ended at step " << int(controller()->step());
+    EXPECT_EQ(signInPages, 1);
+    EXPECT_NE(provider->store(), nullptr) << "signed in, the account has a host pack store";
+    EXPECT_EQ(controller()->failure(), std::nullopt);
+    EXPECT_TRUE(engine.receivedFrames("install_host_collection").empty());
+    EXPECT_TRUE(engine.receivedFrames("start_mix").empty());
 }
 
 TEST_F(FirstPackOverLoopback, PlayThePackInstallsAndEnablesTheStarterThenStartsTheMix)
