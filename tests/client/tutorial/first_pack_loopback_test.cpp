@@ -12,8 +12,8 @@
 #include "services/packs/host_collections_provisioning.h"
 #include "services/tutorial/starter_pack_controller.h"
 #include "standin_pack_answers.h"
-#include "state/packs/account_pack_source.h"
 #include "state/mix/mix_store.h"
+#include "state/packs/account_pack_source.h"
 #include "state/packs/host_collections_provider.h"
 #include "support/wait.h"
 #include "support/widgets/test_stores.h"
@@ -22,7 +22,6 @@
 #include "widgets/tutorial/first_pack_panel.h"
 
 #include <QAbstractButton>
-#include <QCoreApplication>
 #include <QPointer>
 
 #include <gtest/gtest.h>
