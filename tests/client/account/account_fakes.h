@@ -220,6 +220,21 @@ struct AccountRig
                                         vault, google, &pairings, QStringLiteral("real")});
         return *store;
     }
+    /// Makes and loads the store with no session to restore: it starts signed out.
+    void loadSignedOut()
+    {
+        service.answer(QStringLiteral("/v1/token/refresh"), 401, QStringLiteral(R"({"error":"invalid_grant"})"));
+        service.answer(QStringLiteral("/v1/account/identities"), 200,
+                       QStringLiteral(R"({"account":{"email":"a@b.c","is_private_email":false}})"));
+        awaitTask(make().load());
+    }
+    /// Signs in with an emailed code as `userId`; the session's access token is `access`.
+    QCoro::Task<> signingIn(const char *userId, const char *access)
+    {
+        service.once(QStringLiteral("/v1/otp/verify"), 200, sessionBody(access, "rt-1", userId));
+        return store->signInWithCode(QStringLiteral("a@b.c"), QStringLiteral("123"));
+    }
+    void signIn(const char *userId, const char *access) { awaitTask(signingIn(userId, access)); }
 };
 
 template<class T>

@@ -3,6 +3,7 @@
 // first-pack panel at each place where a step shows it; each at the narrow and the wide size.
 #include "gallery_support.h"
 
+#include "client/account/account_fakes.h"
 #include "client/tutorial/first_pack_rig.h"
 #include "client/tutorial/invited_roll.h"
 #include "client/tutorial/tutorial_test_kit.h"
@@ -110,12 +111,14 @@ TEST(Gallery, FirstPackPanel)
                   {"while-waiting", FirstPackPlace::WhileWaiting},
                   {"after-scan", FirstPackPlace::AfterScan},
                   {"short-of-music", FirstPackPlace::ShortOfMusic}};
-    enum class Step { Ready, Downloading, Failed, Unavailable };
+    enum class Step { SignIn, Loading, Ready, Downloading, Failed, Unavailable };
     const struct
     {
         const char *name;
         Step step;
-    } steps[] = {{"ready", Step::Ready},
+    } steps[] = {{"sign-in", Step::SignIn},
+                 {"loading", Step::Loading},
+                 {"ready", Step::Ready},
                  {"downloading", Step::Downloading},
                  {"failed", Step::Failed},
                  {"unavailable", Step::Unavailable}};
@@ -136,7 +139,14 @@ TEST(Gallery, FirstPackPanel)
                     rig.hostLists("starter", true);
                     rig.startWorks = false;
                 }
-                rig.refresh();
+                // Signed out there is no host pack store; signed in, the store's first listing is pending.
+                AccountRig account;
+                if (step.step == Step::SignIn) {
+                    account.loadSignedOut();
+                    rig.controller->attach(account.store.get(), nullptr);
+                }
+                if (step.step != Step::SignIn && step.step != Step::Loading)
+                    rig.refresh();
                 if (step.step == Step::Failed)
                     rig.play();
                 if (step.step == Step::Downloading) {

@@ -27,8 +27,8 @@ inline PublishedVersion publish(const char *id, std::int64_t version, const QStr
     PublishedVersion v;
     json::array objects;
     for (const auto &b : bodies) {
-        v.objects[sha256Hex(b)] = b;
-        objects.push_back(json::object{{"sha256", sha256Hex(b).toStdString()}, {"bytes", b.size()}});
+        v.objects[sha256Hex(QByteArrayView(b))] = b;
+        objects.push_back(json::object{{"sha256", sha256Hex(QByteArrayView(b)).toStdString()}, {"bytes", b.size()}});
     }
     json::object doc = manifestDoc(id, version, std::move(objects));
     json::array tracks;
@@ -59,7 +59,7 @@ public:
             json::array versions;
             for (const auto &[key, v] : published) {
                 if (key.first == id)
-                    versions.push_back(versionRow(key.second, sha256Hex(v.manifest)));
+                    versions.push_back(versionRow(key.second, sha256Hex(QByteArrayView(v.manifest))));
             }
             json::object row = collectionRow(id.toLatin1().constData(), version, QString(64, u'0'));
             row["versions"] = std::move(versions);
