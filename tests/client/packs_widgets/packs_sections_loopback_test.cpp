@@ -109,8 +109,14 @@ TEST_F(SectionsOverLoopback, AHostPackInstallsWithProgressAndItsSwitchIsConfirme
     }, 20000));
     EXPECT_EQ(engine.packCatalog().rows.at("pack").version, 1);
     EXPECT_FALSE(ui.shows(QStringLiteral("host-collection-failure-pack")));
-    auto *toggle = ui.findAs<QCheckBox>(QStringLiteral("host-collection-enabled-pack"));
-    ASSERT_TRUE(toggle);
+    // The card may still be settling after the install (a listing in flight keeps its switch off): a click
+    // before it is enabled would be ignored, as it should.
+    QCheckBox *toggle = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        WidgetHarness::flush();
+        toggle = ui.findAs<QCheckBox>(QStringLiteral("host-collection-enabled-pack"));
+        return toggle && toggle->isEnabled();
+    }));
     const bool wasOn = toggle->isChecked();
     EXPECT_EQ(wasOn, engine.packCatalog().rows.at("pack").enabled);
 
