@@ -193,7 +193,7 @@ TEST_F(SectionsTest, WithoutATipsSwitchOfItsOwnTheTutorialsIsShown)
     stores.tutorial = &controller;
     auto *holder = new QWidget;
     auto *column = new QVBoxLayout(holder);
-    column->addWidget(new TipsSection(tipsSwitchOf(stores, holder)));
+    column->addWidget(new TipsSection(tipsSwitchOf(stores)));
     showInWindow(holder);
     ASSERT_TRUE(toggle(QStringLiteral("tutorial_tips_switch"))->isChecked());
     flip(QStringLiteral("tutorial_tips_switch"));

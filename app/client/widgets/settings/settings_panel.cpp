@@ -347,7 +347,7 @@ void SettingsPanel::buildList()
         const bool listening = std::exchange(m_listening, false);
         m_addressBlock->hide();
         m_listening = listening;
-        column->addWidget(new TipsSection(tipsSwitchOf(c.stores, m_list)));
+        column->addWidget(new TipsSection(tipsSwitchOf(c.stores)));
         column->addWidget(new LiveMixOrientationSection(c.stores.liveMixOrientation));
         column->addSpacing(12);
         column->addWidget(named(new PrivacyPolicyLinkRow, QStringLiteral("settings-privacy-row")));
@@ -365,7 +365,7 @@ void SettingsPanel::buildList()
         column->addWidget(new AccountSettingsSection(c));
         column->addWidget(hostScoped(QStringLiteral("settings-paired-devices"), c.pairedDevicesSection));
         column->addWidget(hostScoped(QStringLiteral("settings-music-folders"), c.musicFoldersSection));
-        column->addWidget(new TipsSection(tipsSwitchOf(c.stores, m_list)));
+        column->addWidget(new TipsSection(tipsSwitchOf(c.stores)));
         column->addWidget(new ListenViewSection);
         column->addWidget(new LiveMixOrientationSection(c.stores.liveMixOrientation));
         column->addWidget(new ExpertModeSection(c));

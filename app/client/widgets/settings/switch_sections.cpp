@@ -12,75 +12,38 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-namespace {
 
-/// The tutorial controller's switch as the panel reads it; tells only of changes of the switch, not of
-/// the controller's other changes.
-class TutorialTips final : public TipsSwitch
+TipsSwitch *tipsSwitchOf(const AppStores &stores)
 {
-public:
-    TutorialTips(TutorialController &controller, QObject *parent)
-        : TipsSwitch(parent)
-        , m_controller(&controller)
-        , m_last(controller.tipsEnabled())
-    {
-        connect(&controller, &TutorialController::changed, this, [this] {
-            if (!m_controller || m_controller->tipsEnabled() == m_last)
-                return;
-            m_last = m_controller->tipsEnabled();
-            emit changed();
-        });
-    }
-    [[nodiscard]] bool tipsEnabled() const override { return m_controller && m_controller->tipsEnabled(); }
-    void setTipsEnabled(bool enabled) override
-    {
-        if (m_controller)
-            m_controller->setTipsEnabled(enabled);
-    }
-
-private:
-    QPointer<TutorialController> m_controller;
-    bool m_last;
-};
-
-} // namespace
-
-TipsSwitch *tipsSwitchOf(const AppStores &stores, QObject *owner)
-{
-    if (stores.tips)
-        return stores.tips;
-    if (stores.tutorial)
-        return new TutorialTips(*stores.tutorial, owner);
-    return nullptr;
+    return stores.tips ? stores.tips : stores.tutorial;
 }
 
 TipsSection::TipsSection(TipsSwitch *tips, QWidget *parent)
     : QWidget(parent)
     , m_tips(tips)
-    , m_column(settingsColumn(this))
 {
     setObjectName(QStringLiteral("settings-tips"));
-    if (m_tips)
-        connect(m_tips, &TipsSwitch::changed, this, &TipsSection::refresh);
-    refresh();
-}
-
-void TipsSection::refresh()
-{
-    clearLayout(m_column);
+    QVBoxLayout *column = settingsColumn(this);
     setVisible(m_tips != nullptr);
     if (!m_tips)
         return;
-    m_column->addWidget(settingsTitle(QStringLiteral("Tips"), this));
-    QPointer<TipsSwitch> tips = m_tips;
-    m_column->addWidget(settingsSwitch(QStringLiteral("Show tips as you go"), QStringLiteral("tutorial_tips_switch"),
-                                       m_tips->tipsEnabled(), SwitchFlip::Moves,
-                                       [tips](bool on) {
-                                           if (tips)
-                                               tips->setTipsEnabled(on);
-                                       },
-                                       this));
-    m_column->addWidget(settingsText(QStringLiteral("When this is off, tips stay hidden on this device."), this));
+    column->addWidget(settingsTitle(QStringLiteral("Tips"), this));
+    QPointer<TipsSwitch> guarded = m_tips;
+    m_switch = settingsSwitch(QStringLiteral("Show tips as you go"), QStringLiteral("tutorial_tips_switch"),
+                              m_tips->tipsEnabled(), SwitchFlip::Moves,
+                              [guarded](bool on) {
+                                  if (guarded)
+                                      guarded->setTipsEnabled(on);
+                              },
+                              this);
+    column->addWidget(m_switch);
+    column->addWidget(settingsText(QStringLiteral("When this is off, tips stay hidden on this device."), this));
+    // The tutorial tells of every change of its own (several a second while a tip shows): the switch is
+    // set in place, so the row keeps its focus.
+    connect(m_tips, &TipsSwitch::changed, this, [this] {
+        if (m_tips && m_switch->isChecked() != m_tips->tipsEnabled())
+            showSwitchState(m_switch, m_tips->tipsEnabled());
+    });
 }
 
 ListenViewSection::ListenViewSection(QWidget *parent)

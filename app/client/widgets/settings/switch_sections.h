@@ -8,13 +8,13 @@
 class ExpertModePreference;
 class LiveMixOrientationPreference;
 class MixStore;
+class QCheckBox;
 class QVBoxLayout;
 class TipsSwitch;
 class WebSocketService;
 
-/// The tips switch the panel shows: the stores' own, else one over the tutorial controller (owned by
-/// `owner`), else none.
-[[nodiscard]] TipsSwitch *tipsSwitchOf(const AppStores &stores, QObject *owner);
+/// The tips switch the panel shows: the stores' own, else the tutorial controller, else none.
+[[nodiscard]] TipsSwitch *tipsSwitchOf(const AppStores &stores);
 
 /// "Tips": this device's tips switch; nothing without a tips switch.
 class TipsSection : public QWidget
@@ -24,9 +24,8 @@ public:
     explicit TipsSection(TipsSwitch *tips, QWidget *parent = nullptr);
 
 private:
-    void refresh();
     QPointer<TipsSwitch> m_tips;
-    QVBoxLayout *m_column;
+    QCheckBox *m_switch = nullptr;
 };
 
 /// The listen view's section: the preference it needs is never provided, so it shows nothing.
