@@ -14,6 +14,7 @@
 #include "state/mix/mix_store.h"
 #include "support/app_log_capture.h"
 #include "support/fake_link_transport.h"
+#include "support/request_capture.h"
 #include "support/virtual_clock.h"
 
 #include <QTemporaryDir>
@@ -28,24 +29,6 @@
 inline const std::vector<std::string> kHostColdOpenBurst{
     "note_presence",           "get_mix_content",          "get_engine_state",
     "get_engine_capabilities", "get_playlist_clip_counts", "get_audio_health"};
-
-/// What became of one request: its reply or the text of its failure.
-struct RequestResult
-{
-    bool done = false;
-    std::optional<json::object> reply;
-    std::string error;
-};
-
-inline QCoro::Task<> captureRequest(QCoro::Task<json::object> task, std::shared_ptr<RequestResult> out)
-{
-    try {
-        out->reply = co_await std::move(task);
-    } catch (const std::exception &e) {
-        out->error = e.what();
-    }
-    out->done = true;
-}
 
 /// What a call under test became: a tracked or fire-and-forget send's written flag, or a request's
 /// outcome as text ("error: <text>" or what the method answered).
