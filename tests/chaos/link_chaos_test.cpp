@@ -1,7 +1,7 @@
 // The link against a scripted engine on loopback, through randomised scenarios: drops before, during
 // and after the handshake and in the middle of a chunked reply, busy replies with retry hints, late
 // and lost replies, duplicate and out-of-order chunks, replies to unknown ids, pushes between
-// replies, host holds with moving receive marks and reconnects. Time is virtual; the sockets are
+// replies, host holds with moving receive marks, build-check holds and reconnects. Time is virtual; the sockets are
 // real, and every step waits until both ends have read what the other wrote.
 //
 // TAVOLUNE_CHAOS_SCENARIOS sets how many scenarios run (the test command runs a few);
@@ -22,7 +22,7 @@
 #include "state/mix/mix_status_store.h"
 #include "state/mix/mix_store.h"
 #include "support/app_log_capture.h"
-#include "support/request_capture.h"
+#include "support/async_answers.h"
 #include "support/virtual_clock.h"
 #include "support/wait.h"
 
@@ -178,6 +178,14 @@ public:
         m_link->hooks.rediscovery.tcpProbe = [](const QString &, int) -> QCoro::Task<QString> {
             co_return TcpPhase::kUnreachable;
         };
+        // The root gate's build check: when the scenario asks, the next host handshake is held
+        // until a later step gives the verdict.
+        m_link->hooks.connection.buildCheckHold = [this]() -> std::optional<QCoro::Task<bool>> {
+            if (!std::exchange(m_holdNextHandshake, false))
+                return std::nullopt;
+            m_verdicts.push_back(std::make_shared<OneShot<int>>());
+            return answerFrom(m_verdicts.back());
+        };
     }
 
     ~Scenario()
@@ -199,6 +207,12 @@ public:
 
         m_engine.setCalm(true);
         m_engine.releaseHeld();
+        m_holdNextHandshake = false;
+        for (const auto &verdict : m_verdicts)
+            verdict->settle(1);
+        // A connection the build check refused stays held until it ends.
+        if (m_refusedBuild)
+            m_engine.dropConnection(false);
         bool settled = false;
         // The longest wait is a host hold (180 s) after a dial that stalled (15 s) and the longest
         // reconnect delay (60 s).
@@ -258,8 +272,19 @@ private:
             m_engine.releaseHeld();
         } else if (r < 86) {
             m_engine.replyToUnknownId();
-        } else if (r < 96) {
+        } else if (r < 93) {
             m_engine.push(parseJson(kPushes[roll(static_cast<int>(std::size(kPushes)))])->get_object());
+        } else if (r < 95) {
+            m_holdNextHandshake = true;
+        } else if (r < 97) {
+            // The verdict of the oldest build check still out: passed, refused or broken.
+            const auto open = std::find_if(m_verdicts.begin(), m_verdicts.end(),
+                                           [](const auto &v) { return !v->isSettled(); });
+            if (open != m_verdicts.end()) {
+                const int verdict = roll(3) - 1;
+                m_refusedBuild = m_refusedBuild || verdict == 0;
+                (*open)->settle(verdict);
+            }
         } else {
             m_link->didChangeAppLifecycleState(Qt::ApplicationActive);
         }
@@ -431,7 +456,8 @@ private:
             static const std::string kTyped[] = {"WebSocket not connected", "WebSocket disconnected",
                                                  "Request timed out"};
             const bool typed = std::find(std::begin(kTyped), std::end(kTyped), r.error) != std::end(kTyped)
-                               || r.error.starts_with("BusyRejectException(server busy");
+                               || r.error.starts_with("BusyRejectException(server busy")
+                               || r.error.starts_with("HostHandshakeHeldException(");
             if (!typed)
                 m_findings.add(name + " failed with an untyped failure: " + r.error);
         }
@@ -477,6 +503,9 @@ private:
     std::vector<std::shared_ptr<RequestResult>> m_probes;
     std::vector<std::unique_ptr<Tap>> m_taps;
     std::vector<QPointer<WatchedTransport>> m_transports;
+    bool m_holdNextHandshake = false;
+    bool m_refusedBuild = false;
+    std::vector<std::shared_ptr<OneShot<int>>> m_verdicts;
     ScriptedEngine m_engine;
     VirtualClock m_clock;
     QTemporaryDir m_dir;

@@ -14,7 +14,7 @@
 #include "state/mix/mix_store.h"
 #include "support/app_log_capture.h"
 #include "support/fake_link_transport.h"
-#include "support/request_capture.h"
+#include "support/async_answers.h"
 #include "support/virtual_clock.h"
 
 #include <QTemporaryDir>
@@ -111,15 +111,6 @@ inline std::shared_ptr<CallOutcome> started(QCoro::Task<std::vector<CrashReport>
         return paths.join(',').toStdString();
     }));
     return out;
-}
-
-/// A verdict or hook answer the test hands over when it likes: 1 true, 0 false, -1 an error.
-inline QCoro::Task<bool> answerFrom(std::shared_ptr<OneShot<int>> shot)
-{
-    const int answer = co_await *shot;
-    if (answer < 0)
-        throw std::runtime_error("the check broke");
-    co_return answer == 1;
 }
 
 /// A link over fake connections on virtual time, wired to its own host scope, host identity and
