@@ -19,7 +19,7 @@ namespace {
 QString sessionLogs(const QString &root)
 {
     QString all;
-    QDirIterator files(root, {QStringLiteral("*.jsonl")}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator files(root, {QStringLiteral("*.jsonl")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString path = files.next();
         if (!path.contains(QStringLiteral("/app_log/")))
@@ -79,7 +79,7 @@ TEST_F(DesktopProgram, TheEnvironmentsEngineIsCheckedBeforeAnyFrameThenHydrated)
         30000);
     EXPECT_TRUE(logged) << "the session log lacks the handshake or the build verdict:\n"
                         << sessionLogs(root.path()).toStdString();
-    EXPECT_FALSE(anyFileHolds(root.filePath(QStringLiteral("config")),
+    EXPECT_FALSE(anyFileHolds(root.filePath(QStringLiteral("home/.config")),
                               QStringLiteral("127.0.0.1:%1").arg(engine.port()).toUtf8()))
         << "the environment's address is never saved";
 

@@ -5,6 +5,7 @@
 #include "core/controller/helper_controller.h"
 #include "core/files/helper_log.h"
 
+#include "support/program_world.h"
 #include "support/wait.h"
 
 #include <QDir>
@@ -16,13 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <thread>
-
-inline int freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();
-}
 
 /// A controller in a temporary home with the stand-in engine package, a fake screen, virtual time
 /// and scripted health answers. Driver runs and engines are real processes.
@@ -144,7 +138,8 @@ protected:
         QDir().mkpath(QString::fromStdString(parts.temporaryDirectory));
         parts.executable = "/opt/Tavolune Engine/morvant";
         controller = std::make_unique<HelperController>(
-            std::move(config).value(), log, HelperController::Environment{{"USER", "ana"}}, std::move(parts));
+            std::move(config).value(), log, HelperController::Environment{{"USER", "ana"}, {"TMPDIR", path("tmp")}},
+            std::move(parts));
     }
 
     [[nodiscard]] std::string logText() const

@@ -2,6 +2,7 @@
 #include "core/process/process_group.h"
 
 #include "morvant/loopback_request.h"
+#include "support/program_world.h"
 #include "support/wait.h"
 
 #include <QDir>
@@ -17,13 +18,6 @@
 #include <regex>
 
 namespace {
-
-int freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();
-}
 
 // One request on a fresh connection.
 LoopbackReply call(int port, const std::string &method, const std::string &path, const std::string &body = {})
@@ -94,16 +88,15 @@ protected:
                 QString::number(audioPort)};
     }
 
-    /// Starts a program offscreen with the temporary home as its HOME and the default XDG folders
-    /// under it; the output of every program goes to one file.
+    /// Starts a program in the test's own world (the temporary home as its HOME, offscreen); the
+    /// desktop program dials this test's engine and leaves starting a supervisor to the test (its own
+    /// would take the default ports). The output of every program goes to one file.
     QProcess &startProgram(const QString &program, const QStringList &args)
     {
         auto process = std::make_unique<QProcess>();
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("HOME"), path("home"));
-        for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-            env.remove(QString::fromLatin1(name));
+        auto env = isolatedEnvironment(dir.path());
+        env.insert(QStringLiteral("TAVOLUNE_ENGINE_ADDRESS"), QStringLiteral("127.0.0.1:%1").arg(port));
+        env.insert(QStringLiteral("XCTestConfigurationFilePath"), QStringLiteral("tavolune-tests"));
         process->setProcessEnvironment(env);
         process->setProcessChannelMode(QProcess::MergedChannels);
         process->setStandardOutputFile(path("programs-output.txt"), QIODevice::Append);
