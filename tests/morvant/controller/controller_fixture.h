@@ -25,6 +25,8 @@ class ControllerTest : public ::testing::Test
 protected:
     void TearDown() override
     {
+        if (heldPortWaits)
+            heldPortWaits->releaseAll();
         if (controller) {
             if (const auto pid = controller->enginePid())
                 ::kill(-*pid, SIGKILL);
@@ -111,7 +113,9 @@ protected:
             else
                 work();
         };
-        parts.waitFree = [this](const std::vector<int> &ports) {
+        parts.waitFree = [this, held = heldPortWaits](const std::vector<int> &ports) {
+            if (held)
+                return held->wait();
             waitedPorts.push_back(ports);
             return busyPorts;
         };
@@ -180,6 +184,8 @@ protected:
     bool withImagePort = true;
     std::vector<std::vector<int>> waitedPorts;
     std::vector<int> busyPorts;
+    /// When set, port waits run on threads of their own and wait for the test's answer.
+    std::shared_ptr<HeldPortWaits> heldPortWaits;
     std::vector<int> exits;
     std::vector<int> probePorts;
     std::vector<std::function<void(std::optional<HealthBody>)>> probes;
