@@ -1332,7 +1332,9 @@ std::optional<AppStateTarget> HelperController::appStateTarget()
         m_log->info("app preferences not cleared: the helper has no bundle identifier");
         return std::nullopt;
     }
-    auto target = AppStateTarget::make(m_config.home, *appId, *helperId);
+    const auto xdgDataHome = m_environment.find("XDG_DATA_HOME");
+    auto target = AppStateTarget::make(m_config.home, *appId, *helperId,
+                                       xdgDataHome != m_environment.end() ? xdgDataHome->second : std::string());
     if (!target) {
         m_log->error("app preferences not cleared: " + target.error().text());
         return std::nullopt;
