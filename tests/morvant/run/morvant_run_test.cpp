@@ -421,14 +421,17 @@ TEST_F(MorvantRun, AnUninstallOfAStandardInstallQuitsTheDesktopProgramClearsItsS
     ASSERT_TRUE(install.waitForFinished(120000));
     ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
 
-    // What the desktop program and the supervisor keep in the home, and a file of the user's.
+    // What the desktop program and the supervisor keep in the home, and files of the user's: one
+    // in the client's data folder keeps that folder.
     const QStringList state = {QStringLiteral(".config/Tavolune/com.tavolune.app.conf"),
                                QStringLiteral(".config/Tavolune/com.tavolune.app.engine.conf"),
                                QStringLiteral(".cache/com.tavolune.app/images/1.png"),
-                               QStringLiteral(".local/share/com.tavolune.app/library.db")};
+                               QStringLiteral(".local/share/com.tavolune.app/app_log/session.jsonl"),
+                               QStringLiteral(".local/share/com.tavolune.app/DemoCollections/a/b")};
     for (const QString &file : state)
         writeFile(("home/" + file).toUtf8().constData(), "x");
     writeFile("home/Music/song.flac", "x");
+    writeFile("home/.local/share/com.tavolune.app/my-setlist.txt", "x");
 
     const QString desktopExecutable = app + QStringLiteral("/Contents/MacOS/tavolune");
     QProcess &desktop = startProgram(desktopExecutable, {});
@@ -442,6 +445,11 @@ TEST_F(MorvantRun, AnUninstallOfAStandardInstallQuitsTheDesktopProgramClearsItsS
     const pid_t engine = lastEnginePid();
     groups.push_back(engine);
     ASSERT_EQ(desktop.state(), QProcess::Running);
+    // The window's frame is kept with the application's preferences.
+    ASSERT_TRUE(waitUntil([&] {
+        QFile preferences(home + QStringLiteral("/.config/Tavolune/com.tavolune.app.conf"));
+        return preferences.open(QIODevice::ReadOnly) && preferences.readAll().contains("TavoluneMainWindow");
+    }));
 
     const LoopbackReply accepted = call(controlPort, "POST", "/v1/uninstall", R"({"remove_library_data": false})");
     EXPECT_EQ(accepted.status, 202) << accepted.body;
@@ -456,9 +464,11 @@ TEST_F(MorvantRun, AnUninstallOfAStandardInstallQuitsTheDesktopProgramClearsItsS
     const std::string clearedLine = text.substr(cleared, text.find('\n', cleared) - cleared);
     for (const char *entry :
          {"\".config/Tavolune/com.tavolune.app.conf\"", "\".config/Tavolune/com.tavolune.app.engine.conf\"",
-          "\".cache/com.tavolune.app\"", "\".local/share/com.tavolune.app\""})
+          "\".cache/com.tavolune.app\"", "\".local/share/com.tavolune.app/app_log\"",
+          "\".local/share/com.tavolune.app/DemoCollections\""})
         EXPECT_NE(clearedLine.find(entry), std::string::npos) << clearedLine;
-    EXPECT_TRUE(clearedLine.ends_with("; kept []; failed []")) << clearedLine;
+    EXPECT_TRUE(clearedLine.ends_with("; kept [\".local/share/com.tavolune.app/my-setlist.txt\"]; failed []"))
+        << clearedLine;
 
     // The desktop program was asked to quit and is gone.
     ASSERT_TRUE(desktop.waitForFinished(30000));
@@ -468,9 +478,13 @@ TEST_F(MorvantRun, AnUninstallOfAStandardInstallQuitsTheDesktopProgramClearsItsS
         SCOPED_TRACE(file.toStdString());
         EXPECT_FALSE(QFileInfo::exists(home + "/" + file));
     }
-    EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/.local/share/com.tavolune.app")));
     EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/.cache/com.tavolune.app")));
     EXPECT_TRUE(QFileInfo::exists(home + QStringLiteral("/Music/song.flac")));
+    EXPECT_TRUE(QFileInfo::exists(home + QStringLiteral("/.local/share/com.tavolune.app/my-setlist.txt")));
+    // The desktop program kept its window frame with its preferences: nothing else of it is left.
+    const QStringList config = QDir(home + QStringLiteral("/.config")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    EXPECT_TRUE(config.isEmpty() || config == QStringList{QStringLiteral("Tavolune")}) << config.join(u' ').toStdString();
+    EXPECT_TRUE(QDir(home + QStringLiteral("/.config/Tavolune")).isEmpty());
 
     // The bundle is in the home Trash with the record of where it came from.
     const QString trashed = home + QStringLiteral("/.local/share/Trash/files/Tavolune.app");
