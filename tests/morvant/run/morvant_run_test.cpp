@@ -30,6 +30,24 @@ bool groupGone(pid_t pgid)
     return !ProcessGroup::alive(pgid);
 }
 
+/// The stand-in engines of any supervisor that run on `port`, by their pids.
+std::vector<pid_t> enginesOnPort(int port)
+{
+    const QString engine = QFileInfo(QStringLiteral(TAVOLUNE_ENGINE_STANDIN_PATH)).canonicalFilePath();
+    const QByteArray portArgument = QByteArray("--port") + '\0' + QByteArray::number(port) + '\0';
+    std::vector<pid_t> pids;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const pid_t pid = entry.toInt(&isPid);
+        if (!isPid || QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() != engine)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(portArgument))
+            pids.push_back(pid);
+    }
+    return pids;
+}
+
 } // namespace
 
 /// The real supervisor on loopback ports chosen now, in a temporary home, with the stand-in
@@ -175,7 +193,13 @@ TEST_F(MorvantRun, AFirstStartRunsTheEngineAndSigtermStopsItsWholeGroup)
     const std::string text = logText();
     EXPECT_LT(text.find("phase setting_up (settingUp)"), text.find("phase starting (starting)"));
     EXPECT_LT(text.find("phase starting (starting)"), text.find("phase running (running)"));
-    EXPECT_NE(text.find("INFO helper "), std::string::npos);
+    // The banner is the first line, and the menu bar icons (missing outside a bundle) are read once
+    // the control endpoint listens.
+    EXPECT_EQ(text.find(" INFO helper "), text.find(' ')) << text;
+    const auto listening = text.find("INFO control endpoint listening on 127.0.0.1:" + std::to_string(controlPort));
+    const auto icon = text.find("ERROR menu bar icon missing: ");
+    ASSERT_NE(icon, std::string::npos) << text;
+    EXPECT_LT(listening, icon) << text;
     EXPECT_NE(text.find("setup kind firstLaunch (receipt none, package 1.0.0-standin)"), std::string::npos);
     const pid_t pid = lastEnginePid();
     groups.push_back(pid);
@@ -198,6 +222,43 @@ TEST_F(MorvantRun, AFirstStartRunsTheEngineAndSigtermStopsItsWholeGroup)
     // The engine's own child went with its group.
     EXPECT_TRUE(groupGone(pid));
     EXPECT_EQ(recordedPgid(), std::nullopt);
+}
+
+// A stop and a start while a start waits for busy ports (held here by another program): once the
+// ports are free, one engine runs, the state file names it, and none is left after SIGTERM.
+TEST_F(MorvantRun, AStopAndStartWhileThePortsAreBusyRunOneTrackedEngine)
+{
+    QProcess &morvant = startMorvant();
+    ASSERT_TRUE(waitLog("phase running (running)")) << logText();
+    const pid_t first = lastEnginePid();
+    groups.push_back(first);
+    EXPECT_EQ(call(controlPort, "POST", "/v1/engine/stop").status, 202);
+    ASSERT_TRUE(waitLog("phase stopped (stopped)")) << logText();
+    ASSERT_TRUE(waitUntil([&] { return groupGone(first); }));
+
+    auto holder = std::make_unique<QTcpServer>();
+    ASSERT_TRUE(holder->listen(QHostAddress::LocalHost, static_cast<quint16>(port)));
+    EXPECT_EQ(call(controlPort, "POST", "/v1/engine/start").status, 202);
+    ASSERT_TRUE(waitLog("spawnEngine(rotateLogs", 2)) << logText();
+    EXPECT_EQ(call(controlPort, "POST", "/v1/engine/stop").status, 202);
+    ASSERT_TRUE(waitLog("phase stopped (stopped)", 2)) << logText();
+    EXPECT_EQ(call(controlPort, "POST", "/v1/engine/start").status, 202);
+    ASSERT_TRUE(waitLog("spawnEngine(rotateLogs", 3)) << logText();
+    holder.reset();
+
+    ASSERT_TRUE(waitLog("phase running (running)", 2)) << logText();
+    ASSERT_TRUE(waitLog("port wait of an earlier start dropped")) << logText();
+    const pid_t engine = lastEnginePid();
+    groups.push_back(engine);
+    EXPECT_EQ(count("engine spawned pid "), 2u) << logText();
+    EXPECT_EQ(enginesOnPort(port), std::vector<pid_t>{engine});
+    EXPECT_EQ(recordedPgid(), engine);
+    EXPECT_EQ(phase(), "running");
+
+    ::kill(static_cast<pid_t>(morvant.processId()), SIGTERM);
+    ASSERT_TRUE(exitsWith(morvant, 0)) << logText();
+    EXPECT_TRUE(groupGone(engine));
+    EXPECT_TRUE(enginesOnPort(port).empty());
 }
 
 TEST_F(MorvantRun, AKilledEngineRestartsUntilTheFifthKillInARowGivesUp)
