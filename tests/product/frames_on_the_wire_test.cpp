@@ -43,11 +43,11 @@ const std::vector<std::string> kColdOpenBurst{"note_presence",           "get_mi
 
 } // namespace
 
-TEST(ProductFramesOnTheWire, EveryConnectionStartsAtZeroAndCarriesTheColdOpenBurstWholeAfterTheBuildCheck)
+class ProductFramesOnTheWire : public ProductTest
+{};
+
+TEST_F(ProductFramesOnTheWire, EveryConnectionStartsAtZeroAndCarriesTheColdOpenBurstWholeAfterTheBuildCheck)
 {
-    ProductRig rig;
-    const QString problem = rig.start();
-    ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
     rig.asReturningGuest();
     rig.launch();
     ASSERT_TRUE(rig.waitForShell());
@@ -67,11 +67,8 @@ TEST(ProductFramesOnTheWire, EveryConnectionStartsAtZeroAndCarriesTheColdOpenBur
     EXPECT_EQ(rig.engine.healthzServedAfterFrames().front(), 0u) << "a frame went out before the build check";
 }
 
-TEST(ProductFramesOnTheWire, TheFirstBeatCarriesWireStatsAndEveryThirdBeatPollsTheMixStatus)
+TEST_F(ProductFramesOnTheWire, TheFirstBeatCarriesWireStatsAndEveryThirdBeatPollsTheMixStatus)
 {
-    ProductRig rig;
-    const QString problem = rig.start();
-    ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
     rig.asReturningGuest();
     rig.launch();
     const auto beats = [&] { return rig.engine.receivedFrames("get_playback_state").size(); };
@@ -97,11 +94,8 @@ TEST(ProductFramesOnTheWire, TheFirstBeatCarriesWireStatsAndEveryThirdBeatPollsT
     EXPECT_EQ(polledAfter, (std::vector<int>{3, 6, 9}));
 }
 
-TEST(ProductFramesOnTheWire, ARequestMadeWhileTheConnectionOpensGoesOutOnceTheBuildCheckReleasesIt)
+TEST_F(ProductFramesOnTheWire, ARequestMadeWhileTheConnectionOpensGoesOutOnceTheBuildCheckReleasesIt)
 {
-    ProductRig rig;
-    const QString problem = rig.start();
-    ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
     rig.engine.setHoldUpgrades(true);
     rig.asReturningGuest();
     rig.launch();

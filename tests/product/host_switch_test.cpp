@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-TEST(ProductHostSwitch, TheFirstSwitchOfALaunchClearsTheFirstHostsStoresAndRaisesArrivals)
+class ProductHostSwitch : public ProductTest
+{};
+
+TEST_F(ProductHostSwitch, TheFirstSwitchOfALaunchClearsTheFirstHostsStoresAndRaisesArrivals)
 {
-    ProductRig rig;
-    const QString problem = rig.start();
-    ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
     ASSERT_TRUE(rig.startOtherEngine().isEmpty());
     rig.asReturningGuest();
     rig.launch();

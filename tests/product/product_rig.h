@@ -215,3 +215,16 @@ private:
     quint16 m_noSupervisor = 0;
     FatalHandler::Sink m_previousSink;
 };
+
+/// A test of the assembled program: the outside world runs before the test body does.
+class ProductTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const QString problem = rig.start();
+        ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+    }
+
+    ProductRig rig;
+};

@@ -1,7 +1,10 @@
-// The sign-in the app keeps itself, in the keyring, across launches of the assembled program.
+// The sign-in the app keeps itself, in the keyring, as the assembled program reads it at launch.
 #include "product_rig.h"
 
-#include "client/account/await_task.h"
+#include "client/account/account_fakes.h"
+#include "kit/clock.h"
+#include "services/account/channel_token_vault.h"
+#include "services/account/http_auth_transport.h"
 #include "state/account/account_store.h"
 
 #include <QLabel>
@@ -36,34 +39,58 @@ bool showsUnreadableSignIn(const QWidget &window)
 
 } // namespace
 
-TEST(ProductSavedSignIn, ASignInInTheKeyringIsReadAtTheNextLaunchWithNoFailureShown)
+class ProductSavedSignIn : public ProductTest
 {
-    ProductRig rig;
-    const QString problem = rig.start();
-    ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+protected:
+    /// Signs `email` in as an earlier run of the app did: the token in the keyring through the host's
+    /// vault, the account in the preferences the launch reads.
+    void signInBeforeLaunch(const QString &email)
+    {
+        const std::unique_ptr<Keychain> keychain = makeSystemKeychain();
+        TokenVault hostVault(*keychain);
+        TokenVault::registerChannel(hostVault);
+        const AuthApi api(rig.accounts.baseUrl(), httpAuthTransport(Clock::system()));
+        ChannelTokenVault vault;
+        FakeGoogle google;
+        AccountStore earlier(AccountStore::Collaborators{rig.preferences(), api, vault, google, nullptr,
+                                                         QStringLiteral("real")});
+        awaitTaskWithin(earlier.load(), 60s, "the earlier run's load");
+        awaitTaskWithin(earlier.requestSignInCode(email), 60s, "the code request");
+        awaitTaskWithin(earlier.signInWithCode(email, rig.accounts.lastCode(email).value()), 60s, "the sign-in");
+        ASSERT_EQ(earlier.status(), AccountStatus::SignedIn);
+        MethodChannel(kTokenVaultChannel, ChannelEnd::Host).setMethodCallHandler({});
+    }
 
-    // A fresh install: nothing to read, and nothing to complain about.
-    rig.launch();
-    AccountStore *account = rig.client().accountStore();
-    ASSERT_TRUE(waitUntil([&] { return account->status() != AccountStatus::Unknown; }, ProductRig::kLimitMs));
-    EXPECT_EQ(account->status(), AccountStatus::SignedOut);
-    EXPECT_FALSE(account->vaultReadFailure().has_value()) << account->vaultReadFailure()->detail.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return rig.gate() && rig.gate()->screen(); }, ProductRig::kLimitMs));
+    /// Launches the program and waits until its account has loaded and the gate shows a screen.
+    AccountStore &launchUntilTheAccountLoaded()
+    {
+        rig.launch();
+        AccountStore *account = rig.client().accountStore();
+        EXPECT_TRUE(waitUntil([&] { return account->status() != AccountStatus::Unknown; }, ProductRig::kLimitMs));
+        EXPECT_TRUE(waitUntil([&] { return rig.gate() && rig.gate()->screen(); }, ProductRig::kLimitMs));
+        return *account;
+    }
+};
+
+TEST_F(ProductSavedSignIn, AFreshInstallReadsAnEmptyKeyringWithNoFailureShown)
+{
+    const AccountStore &account = launchUntilTheAccountLoaded();
+    EXPECT_EQ(account.status(), AccountStatus::SignedOut);
+    EXPECT_FALSE(account.vaultReadFailure().has_value()) << account.vaultReadFailure()->detail.toStdString();
     EXPECT_FALSE(showsUnreadableSignIn(*rig.window));
-
-    const QString email = QStringLiteral("keeps@tavolune.test");
-    awaitTaskWithin(account->requestSignInCode(email), 60s, "the code request");
-    awaitTaskWithin(account->signInWithCode(email, rig.accounts.lastCode(email).value()), 60s, "the sign-in");
-    ASSERT_EQ(account->status(), AccountStatus::SignedIn);
     EXPECT_EQ(unhandledChannelLines(), std::vector<std::string>{});
-    rig.quit();
+}
 
-    rig.launch();
-    account = rig.client().accountStore();
-    ASSERT_TRUE(waitUntil([&] { return account->status() != AccountStatus::Unknown; }, ProductRig::kLimitMs));
-    EXPECT_EQ(account->status(), AccountStatus::SignedIn) << "the keyring's sign-in was not read";
-    EXPECT_EQ(account->userId(), rig.accounts.userIdOf(email));
-    EXPECT_FALSE(account->vaultReadFailure().has_value());
+TEST_F(ProductSavedSignIn, ASignInInTheKeyringIsReadAtLaunch)
+{
+    const QString email = QStringLiteral("keeps@tavolune.test");
+    signInBeforeLaunch(email);
+
+    const AccountStore &account = launchUntilTheAccountLoaded();
+    EXPECT_EQ(account.status(), AccountStatus::SignedIn) << "the keyring's sign-in was not read";
+    // The account's id comes with the first token refresh after the load.
+    EXPECT_TRUE(waitUntil([&] { return account.userId() == rig.accounts.userIdOf(email); }, ProductRig::kLimitMs));
+    EXPECT_FALSE(account.vaultReadFailure().has_value()) << account.vaultReadFailure()->detail.toStdString();
     EXPECT_FALSE(showsUnreadableSignIn(*rig.window));
     EXPECT_EQ(unhandledChannelLines(), std::vector<std::string>{});
 }
