@@ -8,7 +8,7 @@
 //   that changes nothing the roll reads;
 // - a playing minute: 3600 frames (tick and paint) with a playback reading every 2 s and a cue answer
 //   every 5 s, handled in the frame they arrive in: its worst frame and how many frames were over one
-//   60 Hz frame ("frames_over_16_7ms", goal 0).
+//   60 Hz frame ("frames_over_16_7ms", goal 0), with and without the paint.
 // Each frame row also reports "vs_baseline": its time over a baseline measured in the same run (the
 // bare playhead tick for frames, a plain fill of the image for paints).
 #include "bench_support.h"
@@ -205,7 +205,8 @@ void BM_RollRebuildOnNewContent(benchmark::State &state)
 BENCHMARK(BM_RollRebuildOnNewContent)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One minute at 60 frames a second: each frame handles what arrived (a playback reading every 2 s,
-// a cue answer every 5 s), moves the playhead and paints the visible roll.
+// a cue answer every 5 s), moves the playhead and paints the visible roll. The frame counters take
+// all three; the "update" counters the first two alone, what the notifications cost a frame.
 void BM_RollPlayingMinute(benchmark::State &state)
 {
     PlayingRoll r;
@@ -216,19 +217,19 @@ void BM_RollPlayingMinute(benchmark::State &state)
     QImage image(1920, 480, QImage::Format_ARGB32_Premultiplied);
     constexpr int kFrames = 60 * 60;
     double worstMs = 0;
-    double worstNotifiedMs = 0;
+    double worstUpdateMs = 0;
     int over = 0;
+    int updatesOver = 0;
     Steady::duration total{};
     for (auto _ : state) {
         for (int frame = 1; frame <= kFrames; ++frame) {
             const auto a = Steady::now();
-            const bool reading = frame % 120 == 0;
-            const bool cue = frame % 300 == 0;
-            if (reading)
+            if (frame % 120 == 0)
                 r.sample(r.playhead.shown());
-            if (cue)
+            if (frame % 300 == 0)
                 r.cueAnswer();
             r.tick();
+            const auto updated = Steady::now();
             {
                 QPainter painter(&image);
                 r.roll->paintRoll(painter);
@@ -236,10 +237,11 @@ void BM_RollPlayingMinute(benchmark::State &state)
             const auto took = Steady::now() - a;
             total += took;
             const double tookMs = ms(took);
+            const double updateMs = ms(updated - a);
             worstMs = std::max(worstMs, tookMs);
-            if (reading || cue)
-                worstNotifiedMs = std::max(worstNotifiedMs, tookMs);
+            worstUpdateMs = std::max(worstUpdateMs, updateMs);
             over += tookMs > kFrameMs ? 1 : 0;
+            updatesOver += updateMs > kFrameMs ? 1 : 0;
             benchmark::DoNotOptimize(image.constBits());
         }
         state.SetIterationTime(std::chrono::duration<double>(total).count());
@@ -247,8 +249,9 @@ void BM_RollPlayingMinute(benchmark::State &state)
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["worst_frame_ms"] = worstMs;
-    state.counters["worst_notified_frame_ms"] = worstNotifiedMs;
     state.counters["frames_over_16_7ms"] = over / n;
+    state.counters["worst_update_ms"] = worstUpdateMs;
+    state.counters["updates_over_16_7ms"] = updatesOver / n;
     if (r.missedCues > 0)
         state.SkipWithError("no cue unit at the playhead");
 }

@@ -12,6 +12,8 @@ packages=(
     # the diagnostic bundle tests check their zips with a standard reader
     unzip
     libgtest-dev libgmock-dev libbenchmark-dev
+    # the engine link benchmark's reference parser (linked by that benchmark only)
+    libsimdjson-dev
     clang python3
     xvfb xauth
     # the token vault loads libsecret at run time; its test starts a keyring on a private bus

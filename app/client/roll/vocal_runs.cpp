@@ -395,25 +395,51 @@ VocalRectBlocks vocalRectBlocks(const MixSegmentList &segments, std::string_view
 
 std::shared_ptr<const VocalRectBlocks> sharedVocalRectBlocks(const MixSegmentList &segments, std::string_view lane)
 {
+    // What a lane's blocks are made from: on "main" the sections themselves; on the other lanes only
+    // their lines, section by section, so that a cue answer on one lane keeps the others' blocks.
     struct Kept
     {
         std::string lane;
-        MixSegmentList segments;
+        MixSegmentList sections;
+        VocalLineList lines; // a null line ends each section's lines; empty on "main"
         std::shared_ptr<const VocalRectBlocks> blocks;
+    };
+    const bool mainLane = vocalLaneId(lane) == kLaneMain;
+    const auto sameLines = [&](const VocalLineList &kept) {
+        std::size_t at = 0;
+        for (const auto &seg : segments) {
+            for (const auto &line : laneLinesOf(*seg, lane)) {
+                if (at >= kept.size() || kept[at++] != line)
+                    return false;
+            }
+            if (at >= kept.size() || kept[at++])
+                return false;
+        }
+        return at == kept.size();
     };
     // Three lanes of the shown list and of the store's own list, with room for the list before.
     constexpr std::size_t kMostKept = 12;
     thread_local std::vector<Kept> kept; // most recently used last
     for (auto it = kept.begin(); it != kept.end(); ++it) {
-        if (it->lane != lane || it->segments != segments)
+        if (it->lane != lane)
+            continue;
+        if (it->sections != segments && (mainLane || !sameLines(it->lines)))
             continue;
         std::rotate(it, it + 1, kept.end());
         return kept.back().blocks;
     }
     auto blocks = std::make_shared<const VocalRectBlocks>(vocalRectBlocks(segments, lane));
+    Kept entry{std::string(lane), segments, {}, blocks};
+    if (!mainLane) {
+        for (const auto &seg : segments) {
+            const auto &lines = laneLinesOf(*seg, lane);
+            entry.lines.insert(entry.lines.end(), lines.begin(), lines.end());
+            entry.lines.emplace_back();
+        }
+    }
     if (kept.size() >= kMostKept)
         kept.erase(kept.begin());
-    kept.push_back({std::string(lane), segments, blocks});
+    kept.push_back(std::move(entry));
     return blocks;
 }
 

@@ -66,8 +66,9 @@ struct VocalRectBlocks : VocalRectPlacements
 [[nodiscard]] VocalRectBlocks vocalRectBlocks(const MixSegmentList &segments, std::string_view lane);
 /// `vocalRectBlocks`, kept for the last few lists asked about (UI thread). The roll's build, its pinned
 /// art, its playing rows and its cue taps read the same lane of the same list many times between two
-/// changes of the mix. Lists are the same when they hold the same section objects, which never change
-/// once shared; an entry holds its sections, so an address is never mistaken for a freed one's.
+/// changes of the mix. Lists are the same for "main" when they hold the same section objects, and for
+/// the other lanes when their sections hold the same line objects (neither changes once shared); an
+/// entry holds them, so an address is never mistaken for a freed one's.
 [[nodiscard]] std::shared_ptr<const VocalRectBlocks> sharedVocalRectBlocks(const MixSegmentList &segments,
                                                                           std::string_view lane);
 [[nodiscard]] VocalRectPlacements vocalRectPlacements(const MixSegmentList &segments, std::string_view lane);

@@ -259,6 +259,11 @@ TEST(VocalRuns, SharedBlocksAreKeptPerListAndNeverOutliveAChange)
     EXPECT_EQ(blocks->blocks[1].state, CueState::Lit);
     ASSERT_EQ(blocks->runs[0].size(), 2u);
     EXPECT_EQ(after->runRects[0], blocks->runRects[0]); // the unchanged run is merged once
+    // The other lanes read only their own lines: a section copied for a section cue keeps their blocks.
+    const auto mainBefore = sharedVocalRectBlocks(list, "main");
+    const auto lineBefore = sharedVocalRectBlocks(list, "line");
+    EXPECT_EQ(sharedVocalRectBlocks({first, dimmed}, "line"), lineBefore);
+    EXPECT_NE(sharedVocalRectBlocks({first, dimmed}, "main"), mainBefore);
 }
 
 TEST(VocalRuns, KeysAndLookups)
