@@ -531,6 +531,15 @@ void BrowseSurface::setSelectedClipId(std::optional<QString> clipId)
     m_list->viewport()->update();
 }
 
+void BrowseSurface::setExcludedClipIds(QStringList clipIds)
+{
+    if (m_options.scope.excludeClipIds == clipIds)
+        return;
+    m_options.scope.excludeClipIds = std::move(clipIds);
+    if (m_filter && m_query)
+        compileQuery();
+}
+
 void BrowseSurface::wantFacet(const QString &field)
 {
     if (m_wantedFacets.contains(field))

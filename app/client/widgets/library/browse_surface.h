@@ -125,6 +125,8 @@ public:
     [[nodiscard]] const QStringList &selectedClipIds() const { return m_selected; }
     [[nodiscard]] bool bulkRunning() const { return m_bulkRunning; }
     void setSelectedClipId(std::optional<QString> clipId);
+    /// Songs the list leaves out from now on; the shown rows are updated in place.
+    void setExcludedClipIds(QStringList clipIds);
     /// Asks the counts facet of `field` from now on (the chip row's sheets).
     void wantFacet(const QString &field);
     QCoro::Task<> runBulkAction(int index);

@@ -292,7 +292,7 @@ void LibraryCurationPage::buildLibraryRegion()
     if (!store || !m_stores.filter)
         return;
     BrowseSurfaceOptions options;
-    options.searchHint = QStringLiteral("Search your library");
+    options.searchHint = QStringLiteral("Search title or artist…");
     options.emptyText = QStringLiteral("No songs yet. Add music from the Home tab and it will show up here.");
     options.excludeHidden = true;
     options.sortAxes = QuerySortAxis::standardAxes();
@@ -524,7 +524,12 @@ QCoro::Task<> LibraryCurationPage::openPlaylist(QString name)
     m_openController = new OpenPlaylistController(*members, name, *playlists, this);
     m_openStore = m_stores.makeQueryStore().release();
     m_openStore->setParent(this);
-    connect(m_openController, &OpenPlaylistController::changed, this, [this] { layoutRegions(); });
+    connect(m_openController, &OpenPlaylistController::changed, this, [this] {
+        // The add list follows the members: a song just added leaves it, one removed comes back.
+        if (m_surface && m_openController)
+            m_surface->setExcludedClipIds(m_openController->members());
+        layoutRegions();
+    });
     buildLibraryRegion();
     layoutRegions();
 }
