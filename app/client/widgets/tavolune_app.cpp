@@ -53,6 +53,7 @@
 #include "widgets/library/row_tutorial_anchor.h"
 #include "widgets/mix_source/mix_source_card.h"
 #include "widgets/library/clip_detail.h"
+#include "widgets/kit/scroll_offsets.h"
 #include "widgets/library/library_curation_page.h"
 #include "widgets/links/url_opener.h"
 #include "widgets/mix_deck/shell_deck.h"
@@ -519,9 +520,12 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     };
     // The mix screens are assembled below; the library's mix buttons read them when a page is built.
     auto libraryMixScreens = std::make_shared<std::optional<MixScreens>>();
-    shellContext.hooks.libraryPage = [stores, clock, scope = client.hostScope(), guardedLink,
-                                      libraryMixScreens](QWidget *tab) {
+    // The shell builds the Library tab anew on each visit; its lists' places outlive it.
+    auto libraryScrollOffsets = std::make_shared<ScrollOffsets>();
+    shellContext.hooks.libraryPage = [stores, clock, scope = client.hostScope(), guardedLink, libraryMixScreens,
+                                      libraryScrollOffsets](QWidget *tab) {
         LibraryPageStores page;
+        page.scrollOffsets = libraryScrollOffsets;
         page.hostScope = scope;
         page.clock = clock;
         page.mixStore = stores.mixStore;

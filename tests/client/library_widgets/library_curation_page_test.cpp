@@ -1,11 +1,13 @@
 #include "library_widget_fixture.h"
 #include "state/library/open_playlist_controller.h"
 #include "state/library/playlist_store.h"
+#include "widgets/kit/scroll_offsets.h"
 #include "widgets/library/browse_list_model.h"
 #include "widgets/library/browse_surface.h"
 #include "widgets/library/library_curation_page.h"
 
 #include <QLineEdit>
+#include <QScrollBar>
 
 namespace {
 
@@ -43,6 +45,7 @@ protected:
             return std::make_unique<QueryLibraryStore>(t.hostScope(), t.clock(), queryCallOver([this] { return &link; }));
         };
         stores.detail = detail;
+        stores.scrollOffsets = scrollOffsets;
         page = new LibraryCurationPage(stores);
         showInWindow(page, size);
         WidgetHarness::flush();
@@ -52,6 +55,7 @@ protected:
     void answerMembers(json::object fields) { reply(transport, "get_playlist_clip_ids", std::move(fields)); }
 
     std::shared_ptr<RecordingDetail> detail = std::make_shared<RecordingDetail>();
+    std::shared_ptr<ScrollOffsets> scrollOffsets = std::make_shared<ScrollOffsets>();
     QPointer<LibraryCurationPage> page;
     int pageStoresMade = 0;
 };
@@ -149,6 +153,31 @@ TEST_F(LibraryCurationPageTest, TheAddListFollowsTheOpenPlaylistsMembers)
     const std::string asked = encodeJson(lastAddListQuery()->at("query"));
     EXPECT_NE(asked.find("clip-5"), std::string::npos) << asked;
     EXPECT_NE(asked.find("clip-1"), std::string::npos) << asked;
+}
+
+TEST_F(LibraryCurationPageTest, TheSongListKeepsItsPlaceAcrossRebuilds)
+{
+    showPage();
+    answer(pageOf(0, 100, 250));
+    const auto bar = [&] { return page->librarySurface()->listView()->verticalScrollBar(); };
+    ASSERT_GT(bar()->maximum(), 1500);
+    bar()->setValue(1500);
+
+    // A playlist opened: its add list has a place of its own; closed again, the library list is
+    // back where it was.
+    fireAndForget(page->openPlaylist(QStringLiteral("Road")));
+    WidgetHarness::flush();
+    answerMembers(json::object{{"status", "success"}, {"clip_ids", json::array{"clip-1"}}});
+    EXPECT_EQ(bar()->value(), 0);
+    page->closePlaylist();
+    WidgetHarness::flush();
+    EXPECT_EQ(bar()->value(), 1500);
+    EXPECT_EQ(scrollOffsets->offset(QStringLiteral("browse_scroll_all_songs")), 1500);
+
+    // The shell builds the tab anew on each visit.
+    delete page.data();
+    showPage();
+    EXPECT_EQ(bar()->value(), 1500);
 }
 
 TEST_F(LibraryCurationPageTest, AFailedOpenSaysSoAndStaysClosed)

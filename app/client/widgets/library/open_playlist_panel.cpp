@@ -263,8 +263,8 @@ void OpenPlaylistPanel::rebuild()
         }
         // Read-only rows take no gestures, but the list still scrolls under a dragged song.
         options.rowWrapper = rowWrapper();
-        BrowseSurfaceStores stores{m_filters.get(), m_store.get(), m_stores.clock, m_stores.mixStore,
-                                   m_stores.posture, m_stores.files, m_stores.textScale};
+        BrowseSurfaceStores stores{m_filters.get(),  m_store.get(),  m_stores.clock,     m_stores.mixStore,
+                                   m_stores.posture, m_stores.files, m_stores.textScale, m_stores.scrollOffsets};
         m_surface = new BrowseSurface(stores, std::move(options), m_content);
         m_surface->setObjectName(QStringLiteral("open_playlist_browse"));
         column->addWidget(m_surface, 1);

@@ -24,6 +24,7 @@ class PlaylistStore;
 class QAbstractButton;
 class QLabel;
 class QVBoxLayout;
+class ScrollOffsets;
 
 /// Reports a playlist edit: its message for 3 s, or 6 s with "Undo" when it has an undo; after
 /// "Undo" the undo's own message for 2 s. Silent after a host change or without a message host.
@@ -47,6 +48,8 @@ struct OpenPlaylistPanelStores
     std::function<QCoro::Task<json::object>(QString name, QString theme, QString mode, int count)> addThemedClips = {};
     /// Whether the link is up, for the wording of a thrown request.
     std::function<bool()> connected = {};
+    /// Where the song list keeps its scroll offset; null: it starts at the top.
+    ScrollOffsets *scrollOffsets = nullptr;
 };
 
 /// One open playlist: its header, actions and songs, searched and sorted on their own.
