@@ -23,6 +23,7 @@ class LibraryFilterStore;
 class PlaylistStore;
 class QAbstractButton;
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 class ScrollOffsets;
 
@@ -92,6 +93,7 @@ protected:
 private:
     void rebuild();
     void buildHeader(QVBoxLayout *column);
+    void boundHeader();
     void showOverflowMenu(QWidget *anchor);
     void onControllerChanged();
     void report(const PlaylistEdit &edit);
@@ -120,6 +122,8 @@ private:
     std::optional<bool> m_builtManual;
     QWidget *m_content = nullptr;
     QPointer<BrowseSurface> m_surface;
+    /// Above text scale 1: the scrolling box the header sits in (bound to half the height when open).
+    QPointer<QScrollArea> m_headerBox;
     PlaylistDropTarget *m_dropTarget = nullptr;
     bool m_themeFillBusy = false;
     bool m_themeFillRunning = false;
