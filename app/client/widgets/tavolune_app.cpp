@@ -12,6 +12,7 @@
 #include "services/engine_link/websocket_service.h"
 #include "services/host/host_address.h"
 #include "services/guest/guest_session_store.h"
+#include "services/guest/phone_engine_provider.h"
 #include "services/guest/phone_session_owner.h"
 #include "state/account/account_store.h"
 #include "state/account/engine_device_signin.h"
@@ -411,6 +412,7 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     }
 
     const AppStores stores = client.stores();
+    m_phoneEngine = std::make_unique<PhoneEngineProvider>(stores.accountStore, stores.hostCollections);
     WebSocketService *link = client.link();
     HostIdentity *hostIdentity = client.hostIdentity();
     AppShellContext shellContext;
@@ -583,6 +585,7 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
             home.screens = **libraryMixScreens;
         home.navigator = &rootNavigatorKey();
         home.addMusicPage = addMusicPage;
+        home.computerActions = phoneComputerActionsOf(tab).has_value();
         if (HostCollectionsProvider *packs = stores.hostCollections)
             home.hostCollectionsSection = [packs](QWidget *holder) -> QWidget * {
                 return new HostCollectionsSection(packs, holder);
