@@ -64,16 +64,18 @@ void answerAlways(EngineStandin &engine, const std::string &action, json::object
     engine.setHandler(action, [fields](const json::object &) { return fields; });
 }
 
-class MixRepliesTest;
+/// Where a control of the mix screens lies.
+enum class Place { Deck, ControlsPanel, VocalEditBar };
 
-/// One control of the mix screens: the action it sends, how a user presses it and the sentence each
+/// One control of the mix screens: the action it sends, where it is pressed, and the sentence each
 /// answer ends in (none: the control only has to stay usable).
 struct Control
 {
     const char *name;
     std::string action;
     std::string errorCode;
-    std::function<void(MixRepliesTest &)> press;
+    Place place;
+    const char *key;
     std::map<Reply, QString> sentence;
 };
 
@@ -133,6 +135,19 @@ public:
         ui.click(button);
     }
 
+    /// Shows the deck and presses the control where it lies.
+    void press(const Control &control)
+    {
+        MixDeckHost *host = showDeck();
+        if (control.place == Place::ControlsPanel)
+            openPanel();
+        if (control.place == Place::VocalEditBar) {
+            showVocalEditUndoBar(host, programScreens(), VocalEditKind::Dismiss);
+            WidgetHarness::flush();
+        }
+        clickKey(QString::fromLatin1(control.key));
+    }
+
     EngineStandin engine;
     TutorialController tutorial;
     ObservableDouble downbeat;
@@ -155,53 +170,14 @@ const std::map<Reply, QString> kTargetBpmSentences{
 const std::vector<Control> &controls()
 {
     static const std::vector<Control> table{
-        {"DeckUndo", "undo_last_edit", "nothing_to_undo",
-         [](MixRepliesTest &f) {
-             f.showDeck();
-             f.clickKey(QStringLiteral("deck-undo"));
-         },
+        {"DeckUndo", "undo_last_edit", "nothing_to_undo", Place::Deck, "deck-undo", kUndoSentences},
+        {"PanelUndo", "undo_last_edit", "nothing_to_undo", Place::ControlsPanel, "dj-undo-edits", kUndoSentences},
+        {"VocalBarUndo", "undo_last_edit", "nothing_to_undo", Place::VocalEditBar, "vocal_edit_undo_action",
          kUndoSentences},
-        {"PanelUndo", "undo_last_edit", "nothing_to_undo",
-         [](MixRepliesTest &f) {
-             f.showDeck();
-             f.openPanel();
-             f.clickKey(QStringLiteral("dj-undo-edits"));
-         },
-         kUndoSentences},
-        {"VocalBarUndo", "undo_last_edit", "nothing_to_undo",
-         [](MixRepliesTest &f) {
-             MixDeckHost *host = f.showDeck();
-             showVocalEditUndoBar(host, f.programScreens(), VocalEditKind::Dismiss);
-             WidgetHarness::flush();
-             f.clickKey(QStringLiteral("vocal_edit_undo_action"));
-         },
-         kUndoSentences},
-        {"Play", "transport_play", "audio_unavailable",
-         [](MixRepliesTest &f) {
-             f.showDeck();
-             f.clickKey(QStringLiteral("transportButton"));
-         },
-         {}},
-        {"SkipAhead", "transport_seek_relative", "mix_unavailable",
-         [](MixRepliesTest &f) {
-             f.showDeck();
-             f.openPanel();
-             f.clickKey(QStringLiteral("controls-skip-ahead"));
-         },
-         {}},
-        {"JumpToDownbeat", "transport_seek_downbeat", "mix_unavailable",
-         [](MixRepliesTest &f) {
-             f.showDeck();
-             f.openPanel();
-             f.clickKey(QStringLiteral("controls-jump-go"));
-         },
-         {}},
-        {"TargetBpm", "set_target_bpm", "mix_unavailable",
-         [](MixRepliesTest &f) {
-             f.showDeck();
-             f.openPanel();
-             f.clickKey(QStringLiteral("target-bpm-auto-switch"));
-         },
+        {"Play", "transport_play", "audio_unavailable", Place::Deck, "transportButton", {}},
+        {"SkipAhead", "transport_seek_relative", "mix_unavailable", Place::ControlsPanel, "controls-skip-ahead", {}},
+        {"JumpToDownbeat", "transport_seek_downbeat", "mix_unavailable", Place::ControlsPanel, "controls-jump-go", {}},
+        {"TargetBpm", "set_target_bpm", "mix_unavailable", Place::ControlsPanel, "target-bpm-auto-switch",
          kTargetBpmSentences},
     };
     return table;
@@ -213,7 +189,7 @@ TEST_P(MixRepliesTest, EndsInItsSentenceWithoutACrash)
     const Control &control = controls().at(static_cast<std::size_t>(index));
     answerAlways(engine, control.action, answerOf(reply, control.errorCode));
 
-    control.press(*this);
+    press(control);
     ASSERT_TRUE(waitUntil([&] { return !engine.receivedFrames(control.action).empty(); }))
         << "nothing sent for " << control.action;
 
