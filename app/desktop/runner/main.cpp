@@ -4,6 +4,7 @@
 #include "kit/guarded_application.h"
 #include "mix_file_open.h"
 #include "single_instance.h"
+#include "widgets/style/app_theme.h"
 
 #include <QApplication>
 #include <QUrl>
@@ -27,6 +28,7 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationDomain(QStringLiteral("tavolune.app"));
     QApplication::setQuitOnLastWindowClosed(false);
     installGlobalErrorHandlers();
+    applyAppTheme();
 
     const QStringList documents = mixDocumentArguments(QApplication::arguments().mid(1));
     if (SingleInstance::handOff(documents))

@@ -22,29 +22,26 @@ inline QString galleryDir()
     return dir;
 }
 
-/// Writes the widget's image and checks that the file exists and holds more than one colour.
-inline void render(QWidget *widget, const QString &name)
-{
-    SCOPED_TRACE(name.toStdString());
-    WidgetHarness::flush();
-    const QImage image = widget->grab().toImage();
-    const QString path = galleryDir() + QLatin1Char('/') + name + QStringLiteral(".png");
-    ASSERT_TRUE(image.save(path));
-    ASSERT_TRUE(QFile::exists(path));
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height() && colours.size() < 2; y += 7) {
-        for (int x = 0; x < image.width() && colours.size() < 2; x += 7)
-            colours.insert(image.pixel(x, y));
-    }
-    EXPECT_GE(colours.size(), 2u) << "blank image " << path.toStdString();
-}
+/// The WCAG contrast ratio of two opaque colours (1 to 21).
+[[nodiscard]] double contrastRatio(QRgb a, QRgb b);
 
-/// The app's dark page behind a screen rendered on its own.
-inline void paintDark(QWidget *w)
+/// One text widget whose text reads below 4.5:1 against what is behind it in the image.
+struct FaintText
 {
-    w->setAutoFillBackground(true);
-    QPalette palette = w->palette();
-    palette.setColor(QPalette::Window, Palette::background);
-    palette.setColor(QPalette::WindowText, Qt::white);
-    w->setPalette(palette);
-}
+    QString widget;
+    QString text;
+    QRgb ink = 0;
+    QRgb ground = 0;
+    double ratio = 0;
+};
+
+/// Every visible text widget under `root` (labels, buttons, fields, boxes), measured in `image`
+/// (the root's grab): the ground is the commonest colour under the widget's text area, the ink
+/// the pixel there that stands out most from it. Returns those below `minimum`; records the lowest
+/// ratio of the run.
+[[nodiscard]] std::vector<FaintText> faintTexts(QWidget *root, const QImage &image, const QString &screen,
+                                                double minimum = 4.5);
+
+/// Writes the widget's image, checks that the file exists and holds more than one colour, and that
+/// every text on it is readable.
+void render(QWidget *widget, const QString &name);
