@@ -1,16 +1,21 @@
 #pragma once
 
+#include "support/widgets/text_contrast.h"
 #include "support/widgets/widget_harness.h"
-#include "widgets/style/palette.h"
+#include "widgets/style/app_theme.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPalette>
+#include <QStyle>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 
 // The gallery's output: <test binary folder>/gallery/<screen>-<state>.png.
@@ -22,26 +27,48 @@ inline QString galleryDir()
     return dir;
 }
 
-/// The WCAG contrast ratio of two opaque colours (1 to 21).
-[[nodiscard]] double contrastRatio(QRgb a, QRgb b);
-
-/// One text widget whose text reads below 4.5:1 against what is behind it in the image.
-struct FaintText
-{
-    QString widget;
-    QString text;
-    QRgb ink = 0;
-    QRgb ground = 0;
-    double ratio = 0;
-};
-
-/// Every visible text widget under `root` (labels, buttons, fields, boxes), measured in `image`
-/// (the root's grab): the ground is the commonest colour under the widget's text area, the ink
-/// the pixel there that stands out most from it. Returns those below `minimum`; records the lowest
-/// ratio of the run.
-[[nodiscard]] std::vector<FaintText> faintTexts(QWidget *root, const QImage &image, const QString &screen,
-                                                double minimum = 4.5);
-
 /// Writes the widget's image, checks that the file exists and holds more than one colour, and that
 /// every text on it is readable.
-void render(QWidget *widget, const QString &name);
+inline void render(QWidget *widget, const QString &name)
+{
+    SCOPED_TRACE(name.toStdString());
+    WidgetHarness::flush();
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QString path = galleryDir() + QLatin1Char('/') + name + QStringLiteral(".png");
+    ASSERT_TRUE(image.save(path));
+    ASSERT_TRUE(QFile::exists(path));
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height() && colours.size() < 2; y += 7) {
+        for (int x = 0; x < image.width() && colours.size() < 2; x += 7)
+            colours.insert(image.pixel(x, y));
+    }
+    EXPECT_GE(colours.size(), 2u) << "blank image " << path.toStdString();
+    for (const FaintText &f : faintTexts(widget, image, name))
+        ADD_FAILURE() << "text hard to read: " << describe(f);
+}
+
+/// The app's own theme over whatever the platform gives, for the life of the scope (the palette and
+/// style before it come back after); on leaving it tells the lowest text contrast met so far.
+class AppThemeScope
+{
+public:
+    AppThemeScope()
+        : m_palette(QApplication::palette())
+        , m_style(QApplication::style()->name())
+    {
+        applyAppTheme();
+    }
+    ~AppThemeScope()
+    {
+        std::printf("[gallery] lowest text contrast %.2f:1 (%s)\n", lowestTextContrast().ratio,
+                    lowestTextContrast().where.toUtf8().constData());
+        QApplication::setStyle(m_style);
+        QApplication::setPalette(m_palette);
+    }
+    AppThemeScope(const AppThemeScope &) = delete;
+    AppThemeScope &operator=(const AppThemeScope &) = delete;
+
+private:
+    QPalette m_palette;
+    QString m_style;
+};

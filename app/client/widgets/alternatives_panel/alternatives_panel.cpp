@@ -333,9 +333,9 @@ QWidget *AlternativesPanel::row(const AlternativeItem &item, QWidget *parent)
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     first->addWidget(title, 1);
     first->addWidget(label(QString::number(item.score, 'f', 2),
-                           QStringLiteral("color: %1; font-size: 11px; background: #333; border: none; "
+                           QStringLiteral("color: %1; font-size: 11px; background: %2; border: none; "
                                           "border-radius: 6px; padding: 1px 6px;")
-                               .arg(secondary),
+                               .arg(secondary, inert ? QStringLiteral("#2A2A2A") : QStringLiteral("#333")),
                            r, key + QStringLiteral("_score")));
     if (item.rejected && item.restore) {
         auto *restore = new QPushButton(QStringLiteral("Restore"), r);

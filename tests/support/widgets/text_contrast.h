@@ -1,12 +1,11 @@
-#include "gallery_support.h"
-
-#include "widgets/style/app_theme.h"
+#pragma once
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -15,26 +14,49 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTextEdit>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <string>
+#include <vector>
 
-namespace {
+// How readable the texts of a rendered screen are: the WCAG contrast of each text widget's ink
+// against what is behind it, measured in the screen's image.
 
-double channel(int value)
+/// One text widget whose text reads below 4.5:1 against what is behind it in the image.
+struct FaintText
+{
+    QString widget;
+    QString text;
+    QRgb ink = 0;
+    QRgb ground = 0;
+    double ratio = 0;
+};
+
+/// The lowest ratio `faintTexts` has measured in this process, and where.
+struct LowestTextContrast
+{
+    double ratio = 21;
+    QString where;
+};
+
+namespace text_contrast_detail {
+
+inline double channel(int value)
 {
     const double c = value / 255.0;
     return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
 }
 
-double luminance(QRgb c)
+inline double luminance(QRgb c)
 {
     return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
 }
 
 /// The text a widget shows and the part of it where that text is drawn; no text: an empty string.
-std::pair<QString, QRect> textArea(QWidget *w)
+inline std::pair<QString, QRect> textArea(QWidget *w)
 {
     if (auto *label = qobject_cast<QLabel *>(w)) {
         if (!label->pixmap().isNull() || label->text().trimmed().isEmpty())
@@ -80,7 +102,7 @@ std::pair<QString, QRect> textArea(QWidget *w)
 
 /// Whether something painted lies over the widget: a sheet's or a panel's dimming layer, or a card
 /// stacked above it. What is under it is not meant to be read until that closes.
-bool covered(QWidget *w)
+inline bool covered(QWidget *w)
 {
     const QRect area(w->mapToGlobal(QPoint(0, 0)), w->size());
     for (QWidget *child = w; child->parentWidget() && !child->isWindow(); child = child->parentWidget()) {
@@ -97,52 +119,37 @@ bool covered(QWidget *w)
     return false;
 }
 
-struct Lowest
+inline LowestTextContrast &lowest()
 {
-    double ratio = 21;
-    QString where;
-};
-
-Lowest &lowest()
-{
-    static Lowest value;
+    static LowestTextContrast value;
     return value;
 }
 
-/// The gallery draws through the app's own theme, over whatever palette the platform gives, and
-/// tells the lowest text contrast it met.
-class AppThemeEnvironment : public ::testing::Environment
+} // namespace text_contrast_detail
+
+/// The WCAG contrast ratio of two opaque colours (1 to 21).
+inline double contrastRatio(QRgb a, QRgb b)
 {
-public:
-    void SetUp() override { applyAppTheme(); }
-    void TearDown() override
-    {
-        std::printf("[gallery] lowest text contrast %.2f:1 (%s)\n", lowest().ratio,
-                    lowest().where.toUtf8().constData());
-    }
-};
-
-[[maybe_unused]] const auto *const kTheme = ::testing::AddGlobalTestEnvironment(new AppThemeEnvironment);
-
-} // namespace
-
-double contrastRatio(QRgb a, QRgb b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
+    const double la = text_contrast_detail::luminance(a);
+    const double lb = text_contrast_detail::luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-std::vector<FaintText> faintTexts(QWidget *root, const QImage &image, const QString &screen, double minimum)
+/// Every visible text widget under `root` (labels, buttons, fields, boxes), measured in `image`
+/// (the root's grab): the ground is the commonest colour under the widget's text area, the ink
+/// the pixel there that stands out most from it. Returns those below `minimum`; records the lowest
+/// ratio of the run.
+inline std::vector<FaintText> faintTexts(QWidget *root, const QImage &image, const QString &screen,
+                                         double minimum = 4.5)
 {
     std::vector<FaintText> faint;
     const qreal scale = image.devicePixelRatio();
     QList<QWidget *> widgets = root->findChildren<QWidget *>();
     widgets.prepend(root);
     for (QWidget *w : widgets) {
-        if (!w->isVisibleTo(root) || w->window() != root->window() || covered(w))
+        if (!w->isVisibleTo(root) || w->window() != root->window() || text_contrast_detail::covered(w))
             continue;
-        const auto [text, area] = textArea(w);
+        const auto [text, area] = text_contrast_detail::textArea(w);
         // A lone sign ("✕", "⚙") is an icon, not text to read.
         if (std::none_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); }))
             continue;
@@ -181,31 +188,22 @@ std::vector<FaintText> faintTexts(QWidget *root, const QImage &image, const QStr
                               (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
                                                          : w->objectName()) +
                               QStringLiteral(" \"") + text.left(60) + QLatin1Char('"');
-        if (best < lowest().ratio)
-            lowest() = {best, where};
+        if (best < text_contrast_detail::lowest().ratio)
+            text_contrast_detail::lowest() = {best, where};
         if (best < minimum)
             faint.push_back({where, text, ink, ground, best});
     }
     return faint;
 }
 
-void render(QWidget *widget, const QString &name)
+inline const LowestTextContrast &lowestTextContrast()
 {
-    SCOPED_TRACE(name.toStdString());
-    WidgetHarness::flush();
-    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QString path = galleryDir() + QLatin1Char('/') + name + QStringLiteral(".png");
-    ASSERT_TRUE(image.save(path));
-    ASSERT_TRUE(QFile::exists(path));
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height() && colours.size() < 2; y += 7) {
-        for (int x = 0; x < image.width() && colours.size() < 2; x += 7)
-            colours.insert(image.pixel(x, y));
-    }
-    EXPECT_GE(colours.size(), 2u) << "blank image " << path.toStdString();
-    for (const FaintText &f : faintTexts(widget, image, name)) {
-        ADD_FAILURE() << "text hard to read: " << f.widget.toStdString() << ": "
-                      << QColor(f.ink).name().toStdString() << " on " << QColor(f.ground).name().toStdString()
-                      << ", " << f.ratio << ":1";
-    }
+    return text_contrast_detail::lowest();
+}
+
+/// "name: #ink on #ground, ratio:1", for a failure message.
+inline std::string describe(const FaintText &f)
+{
+    return f.widget.toStdString() + ": " + QColor(f.ink).name().toStdString() + " on " +
+           QColor(f.ground).name().toStdString() + ", " + std::to_string(f.ratio) + ":1";
 }
