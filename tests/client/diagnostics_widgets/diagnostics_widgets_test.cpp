@@ -19,6 +19,7 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -557,6 +558,19 @@ TEST(SupportAndLicences, TheBackControlLeavesTheCreditsAndTheLicencePage)
     ui.click(ui.find(QStringLiteral("credits-back")));
     EXPECT_EQ(navigator->count(), 1);
     EXPECT_EQ(navigator->topPage(), home);
+}
+
+TEST(SupportAndLicences, LinkLabelsShowTheirAmpersandAndTakeNoShortcut)
+{
+    Screen screen;
+    screen.add(new OssLicensesSection(nullptr));
+    screen.ui.click(screen.ui.find(QStringLiteral("settings-about-toggle")));
+    auto *credits = screen.ui.findAs<QPushButton>(QStringLiteral("settings-credits"));
+    ASSERT_NE(credits, nullptr);
+    // A single "&" is a shortcut marker: drawn as an underline under the next letter, not as "&".
+    EXPECT_TRUE(QKeySequence::mnemonic(credits->text()).isEmpty()) << credits->text().toStdString();
+    EXPECT_EQ(QString(credits->text()).replace(QStringLiteral("&&"), QStringLiteral("&")),
+              QStringLiteral("Credits & licenses"));
 }
 
 TEST(CrashReportOffer, TheShellsOfferIsMadeAnewForEachHostAndCoversNothingWhileHidden)

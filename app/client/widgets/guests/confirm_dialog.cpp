@@ -31,7 +31,7 @@ QDialog *openConfirmDialog(QWidget *over, const ConfirmDialogSpec &spec)
     confirm->setObjectName(spec.confirmKey);
     if (spec.destructive) {
         QPalette red = confirm->palette();
-        red.setColor(QPalette::ButtonText, Palette::failureRed);
+        red.setColor(QPalette::ButtonText, Palette::failureText);
         confirm->setPalette(red);
     }
     buttons->addWidget(cancel);
