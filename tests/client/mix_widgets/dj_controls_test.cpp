@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 
 namespace {
 
@@ -218,8 +219,15 @@ TEST_F(PanelTest, TheHelpLinksFallbackShowsBelowTheLinkInEveryArrangement)
         const auto inPanel = [panel](QWidget *w) { return QRect(w->mapTo(panel, QPoint(0, 0)), w->size()); };
         EXPECT_FALSE(inPanel(failure).intersects(inPanel(helpLink)));
         EXPECT_FALSE(inPanel(address).intersects(inPanel(failure)));
-        // Each line gets the height its wrapped text needs.
+        // Each line gets the height its wrapped text needs, and the card grows to show it where there is room.
         for (QLabel *label : {failure, address})
             EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        if (space.height() >= 600) {
+            auto *body = panel->body();
+            const QRect shown(address->mapTo(body, QPoint(0, 0)), address->size());
+            EXPECT_TRUE(body->rect().contains(shown)) << "the address is cut off at the card's edge";
+            auto *viewport = ui.findAs<QScrollArea>("dj-panel-body-scroll", panel)->viewport();
+            EXPECT_TRUE(viewport->rect().contains(QRect(address->mapTo(viewport, QPoint(0, 0)), address->size())));
+        }
     }
 }
