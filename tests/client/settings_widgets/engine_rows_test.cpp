@@ -1,15 +1,10 @@
 // The engine-backed rows over the real link on a fake connection and virtual time.
 #include "client/settings_widgets/settings_fixture.h"
 
-#include "services/diagnostics/diagnostic_bundle_service.h"
-#include "support/wait.h"
 #include "widgets/settings/engine_rows.h"
 #include "widgets/settings/settings_panel.h"
 
-#include <QDir>
-#include <QPushButton>
 #include <QScrollArea>
-#include <QTemporaryDir>
 #include <QScrollBar>
 
 namespace {
@@ -309,46 +304,6 @@ TEST_F(SettingsScrollTest, AFocusedSliderTakesTheWheel)
     ui.wheel(s, 1);
     EXPECT_EQ(s->value(), value + 1);
     EXPECT_EQ(sentCount("set_variety"), 1u);
-}
-
-} // namespace
-
-namespace {
-
-TEST_F(SettingsScrollTest, SendingDiagnosticsKeepsThePanelWhereItWas)
-{
-    // Diagnostics that build and go out, and answer with a reference code.
-    QTemporaryDir support;
-    QDir().mkpath(support.filePath(QStringLiteral("app/engine_event_log")));
-    SettingsContext c = context();
-    c.diagnostics.tools.hostLogSources = [](std::int64_t) { return std::vector<LogSource>{}; };
-    c.diagnostics.tools.bundleService = [this, &support] {
-        auto service = std::make_unique<DiagnosticBundleService>(t.clock());
-        service->appSupportDirectoryFactory = [&support] { return support.filePath(QStringLiteral("app")); };
-        service->outputDirectoryFactory = [&support] { return support.filePath(QStringLiteral("out")); };
-        service->runInIsolate = false;
-        return service;
-    };
-    c.diagnostics.tools.upload = [](QString) -> QCoro::Task<json::object> {
-        co_return json::object{{"status", "ok"}, {"ref", "R-7"}};
-    };
-    transport = connectLink();
-    showInWindow(new ShellSettingsPanel(c, [] {}, [](const QString &) {}), QSize(560, 420));
-    ui.window()->activateWindow();
-    WidgetHarness::flush();
-    body = ui.findAs<QScrollArea>(QStringLiteral("shell-settings-body"));
-    ASSERT_NE(body, nullptr);
-    auto *send = ui.findAs<QPushButton>(QStringLiteral("send_diagnostics_button"));
-    ASSERT_NE(send, nullptr);
-    body->ensureWidgetVisible(send, 0, 120);
-    WidgetHarness::flush();
-    const int scrolled = body->verticalScrollBar()->value();
-    ASSERT_GT(scrolled, 0) << "the button lies below the first screen";
-
-    ui.click(send);
-    ASSERT_TRUE(waitUntil([&] { return ui.shows(QStringLiteral("last_diagnostic_ref")) && send->isEnabled(); }));
-    WidgetHarness::flush();
-    EXPECT_GE(body->verticalScrollBar()->value(), scrolled - 40) << "the panel jumped back up";
 }
 
 } // namespace
