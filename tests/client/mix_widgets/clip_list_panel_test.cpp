@@ -178,6 +178,19 @@ TEST_F(ClipListPanelTest, AnOpenLetterMakesOnlyTheRowsInViewAndKeepsThemAcrossNe
     EXPECT_EQ(panel->expandedSections(), std::set<QString>{QStringLiteral("A")});
 }
 
+TEST_F(ClipListPanelTest, ASongListedTwiceShowsInBothPlaces)
+{
+    const std::vector<ClipItem> items{song(1), song(2), song(1)};
+    ClipListPanel *panel = show({}, items);
+    bool inView = false;
+    const std::vector<ClipTile *> shown = shownTiles(panel, &inView);
+    ASSERT_EQ(shown.size(), 3u);
+    std::set<int> tops;
+    for (ClipTile *tile : shown)
+        tops.insert(tile->mapTo(panel, QPoint(0, 0)).y());
+    EXPECT_EQ(tops.size(), 3u) << "each row has its own place";
+}
+
 TEST_F(ClipListPanelTest, LinesUnderARequestedSong)
 {
     ClipListPanelConfig config;

@@ -690,7 +690,7 @@ void BrowseSurface::refreshControls()
     if (m_selectToggle) {
         m_selectToggle->setText(m_selecting ? QStringLiteral("Done") : QStringLiteral("Select"));
         QPalette p = m_selectToggle->palette();
-        p.setColor(QPalette::ButtonText, m_selecting ? Palette::accent : QColor(Qt::white));
+        p.setColor(QPalette::ButtonText, m_selecting ? Palette::accentText : QColor(Qt::white));
         m_selectToggle->setPalette(p);
     }
     const bool hasRows = !m_query->rows().empty();

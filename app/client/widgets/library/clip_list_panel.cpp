@@ -367,7 +367,12 @@ QWidget *ClipListPanel::rowWidget(const Row &row, int &height)
         return built.widget;
     }
     const ClipItem &item = m_items[row.index];
-    BuiltRow &built = m_builtTiles[item.clipId()];
+    // A song listed twice gets a row of its own for each place it is shown at.
+    QString key = item.clipId();
+    if (m_placedTiles.contains(key))
+        key += QChar(0x1F) + QString::number(row.index);
+    m_placedTiles.insert(key);
+    BuiltRow &built = m_builtTiles[key];
     if (built.widget
         && (built.first != row.first || built.guest != m_guest || static_cast<ClipTile *>(built.row)->item() != item))
         retire(built);
@@ -403,6 +408,7 @@ void ClipListPanel::placeRows()
     // Built rows are measured; a height that differs from its estimate moves the rows below, so
     // the visible range is found again (a few rounds at most: only rows in view are measured).
     for (int round = 0; round < 4; ++round) {
+        m_placedTiles.clear();
         m_tops.resize(m_rows.size() + 1);
         int y = kListPadding;
         for (std::size_t r = 0; r < m_rows.size(); ++r) {

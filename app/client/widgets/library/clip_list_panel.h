@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QFrame>
 #include <QHash>
+#include <QSet>
 #include <QPointer>
 #include <QString>
 
@@ -145,7 +146,8 @@ private:
     std::vector<Row> m_rows;
     std::vector<int> m_heights; ///< per row, measured once built, else estimated
     std::vector<int> m_tops;    ///< per row, plus the end of the last
-    QHash<QString, BuiltRow> m_builtTiles;   ///< by clip id
+    QHash<QString, BuiltRow> m_builtTiles;   ///< by clip id (and place, for a song listed twice)
+    QSet<QString> m_placedTiles;             ///< the keys given out while placing
     QHash<QString, BuiltRow> m_builtHeaders; ///< by letter
     QHash<QString, int> m_tileHeights;       ///< measured at the current width, by clip id
     int m_headerHeight = 0;                  ///< measured; 0 until a header was built

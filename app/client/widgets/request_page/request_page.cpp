@@ -5,6 +5,7 @@
 #include "services/engine_link/websocket_service.h"
 #include "state/mix/mix_store.h"
 #include "state/requests/request_store.h"
+#include "widgets/kit/busy_spinner.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/library/clip_list_panel.h"
 #include "widgets/style/palette.h"
@@ -12,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QToolButton>
@@ -40,11 +40,7 @@ QLabel *greyLabel(const QString &text, QWidget *parent, int size = 13)
 /// An indeterminate busy sign of the given size.
 QWidget *spinner(int size, QWidget *parent)
 {
-    auto *bar = new QProgressBar(parent);
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedSize(size, size);
-    return bar;
+    return new BusySpinner(size, parent);
 }
 
 QLineEdit *makeSearchField(QWidget *parent)

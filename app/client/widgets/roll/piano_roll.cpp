@@ -139,6 +139,17 @@ void PianoRoll::sourcesChanged()
     update();
 }
 
+void PianoRoll::setModes(bool readOnly, bool showEndColumn)
+{
+    if (readOnly == m_inputs.readOnly && showEndColumn == m_inputs.showEndColumn)
+        return;
+    m_inputs.readOnly = readOnly;
+    m_inputs.showEndColumn = showEndColumn;
+    // The end column takes its lane's width from the visible part.
+    layoutPass();
+    update();
+}
+
 void PianoRoll::buildPass()
 {
     try {

@@ -164,6 +164,11 @@ public:
     void onPlayhead(double downbeat);
     /// The picture or processing source changed what it answers: build again and repaint.
     void sourcesChanged();
+    /// The page's modes, which follow the connection class and the expert-mode preference: a
+    /// change lays the roll out and builds it again.
+    void setModes(bool readOnly, bool showEndColumn);
+    [[nodiscard]] bool readOnly() const { return m_inputs.readOnly; }
+    [[nodiscard]] bool showsEndColumn() const { return m_inputs.showEndColumn; }
     /// Paints the visible part into a painter (the widget's own paint and offscreen renders).
     void paintRoll(QPainter &painter);
     /// Layer 6, the cue invitation's glow: painted in the roll's own pass, below the now line. Empty:
