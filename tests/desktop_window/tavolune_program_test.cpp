@@ -4,9 +4,12 @@
 #include "tavolune_program.h"
 
 #include "support/program_world.h"
+#include "support/widgets/text_contrast.h"
 #include "support/wait.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
 
 #include <optional>
 #include <utility>
@@ -76,4 +79,30 @@ TEST(TavoluneWindow, ClosingItLeavesTheProgramRunningAndASecondStartShowsItAgain
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(second.window(), nullptr);
     EXPECT_TRUE(waitUntil([&] { return window->isVisible(); }));
+}
+
+TEST(TavoluneWindow, ANewUsersFirstScreensReadOnTheDefaultPlatformPalette)
+{
+    const WorldOfThisProcess world;
+    TavoluneProgram program;
+    ASSERT_TRUE(program.start({}, world.socket()));
+    MainWindow *window = program.window();
+    ASSERT_NE(window, nullptr);
+    const auto shown = [window](const char *key) {
+        auto *w = window->findChild<QWidget *>(QString::fromLatin1(key));
+        return w && w->isVisible();
+    };
+    const auto expectReadable = [window](const char *screen) {
+        const QImage image = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (const FaintText &f : faintTexts(window, image, QString::fromLatin1(screen)))
+            ADD_FAILURE() << "text hard to read: " << describe(f);
+    };
+    // The role chooser, then the account gate of "Set up this computer to mix".
+    ASSERT_TRUE(waitUntil([&] { return shown("arrival-title"); }));
+    expectReadable("arrival-chooser");
+    auto *host = window->findChild<QAbstractButton *>(QStringLiteral("arrival-role-host"));
+    ASSERT_NE(host, nullptr);
+    host->click();
+    ASSERT_TRUE(waitUntil([&] { return shown("account-gate"); }));
+    expectReadable("account-gate");
 }

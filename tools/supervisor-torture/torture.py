@@ -146,16 +146,20 @@ def signal_engine(supervisor, sig, group):
     return f"pid {pids[0]}"
 
 
-def wait_phase(supervisor, wanted, limit=30):
+def wait_stopped(supervisor, limit=30):
+    """Until the engine is gone and the supervisor takes a start (the status says "stopped" while
+    it still stops, too)."""
     deadline = time.monotonic() + limit
-    while supervisor.phase() not in wanted and time.monotonic() < deadline:
+    while time.monotonic() < deadline:
+        if supervisor.phase() in ("stopped", "failed") and not supervisor.engines():
+            return
         time.sleep(0.01)
 
 
 def stop_then_start(supervisor):
     """Stop, and start again the moment the supervisor has stopped."""
     stop = supervisor.request("POST", "/v1/engine/stop")[0]
-    wait_phase(supervisor, {"stopped", "failed"})
+    wait_stopped(supervisor)
     return f'{stop}/{supervisor.request("POST", "/v1/engine/start")[0]}'
 
 
@@ -163,7 +167,7 @@ def restart_on_busy_ports(supervisor):
     """Another program holds the engine port while a start waits for it; a stop and a start
     follow during the wait, then the port is freed."""
     stop = supervisor.request("POST", "/v1/engine/stop")[0]
-    wait_phase(supervisor, {"stopped", "failed"})
+    wait_stopped(supervisor)
     holder = socket.socket()
     holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     try:

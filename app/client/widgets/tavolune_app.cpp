@@ -12,6 +12,7 @@
 #include "services/engine_link/websocket_service.h"
 #include "services/host/host_address.h"
 #include "services/guest/guest_session_store.h"
+#include "services/guest/phone_engine_provider.h"
 #include "services/guest/phone_session_owner.h"
 #include "state/account/account_store.h"
 #include "state/account/engine_device_signin.h"
@@ -53,6 +54,7 @@
 #include "widgets/library/row_tutorial_anchor.h"
 #include "widgets/mix_source/mix_source_card.h"
 #include "widgets/library/clip_detail.h"
+#include "widgets/kit/scroll_offsets.h"
 #include "widgets/library/library_curation_page.h"
 #include "widgets/links/url_opener.h"
 #include "widgets/mix_deck/shell_deck.h"
@@ -410,6 +412,7 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     }
 
     const AppStores stores = client.stores();
+    m_phoneEngine = std::make_unique<PhoneEngineProvider>(stores.accountStore, stores.hostCollections);
     WebSocketService *link = client.link();
     HostIdentity *hostIdentity = client.hostIdentity();
     AppShellContext shellContext;
@@ -519,9 +522,12 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     };
     // The mix screens are assembled below; the library's mix buttons read them when a page is built.
     auto libraryMixScreens = std::make_shared<std::optional<MixScreens>>();
-    shellContext.hooks.libraryPage = [stores, clock, scope = client.hostScope(), guardedLink,
-                                      libraryMixScreens](QWidget *tab) {
+    // The shell builds the Library tab anew on each visit; its lists' places outlive it.
+    auto libraryScrollOffsets = std::make_shared<ScrollOffsets>();
+    shellContext.hooks.libraryPage = [stores, clock, scope = client.hostScope(), guardedLink, libraryMixScreens,
+                                      libraryScrollOffsets](QWidget *tab) {
         LibraryPageStores page;
+        page.scrollOffsets = libraryScrollOffsets;
         page.hostScope = scope;
         page.clock = clock;
         page.mixStore = stores.mixStore;
@@ -535,6 +541,11 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         page.expertMode = [stores] { return expertModeOf(stores.mixStore, stores.expertMode); };
         page.mixButton = [libraryMixScreens](MixButtonConfig config, QWidget *owner) -> QWidget * {
             return *libraryMixScreens ? new MixButton(**libraryMixScreens, std::move(config), owner) : nullptr;
+        };
+        page.startControls = [libraryMixScreens](QWidget *owner) -> QWidget * {
+            const std::optional<OpenerPickerEnv> env =
+                *libraryMixScreens ? openerPickerEnvFor(**libraryMixScreens) : std::nullopt;
+            return env ? new StartWithMixControls(*env, mixLaunchHooksFor(**libraryMixScreens), owner) : nullptr;
         };
         page.link = guardedLink.data();
         page.transcribe = stores.transcribe;
@@ -579,6 +590,7 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
             home.screens = **libraryMixScreens;
         home.navigator = &rootNavigatorKey();
         home.addMusicPage = addMusicPage;
+        home.computerActions = phoneComputerActionsOf(tab).has_value();
         if (HostCollectionsProvider *packs = stores.hostCollections)
             home.hostCollectionsSection = [packs](QWidget *holder) -> QWidget * {
                 return new HostCollectionsSection(packs, holder);
@@ -617,15 +629,18 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         return new AppShell(stores, shellContext, std::move(landingTab), host);
     };
 
-    m_gate = new RootGateWidget(client.rootGateContext(), makeShell, gateScreens(client));
-    m_navigator->push(new AlphaMigrationNotice(signedOutNotice(client, m_navigator, m_gate)));
-
+    // The host scope's binding mounts before anything can dial: mounting forgets the current host,
+    // which must not wipe the key the first dial sets.
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (client.hostScope())
         layout->addWidget(new HostScopeBinding(*client.hostScope(), stores, m_navigator, this));
     else
         layout->addWidget(m_navigator);
+
+    // The root gate dials from the moment it exists.
+    m_gate = new RootGateWidget(client.rootGateContext(), makeShell, gateScreens(client));
+    m_navigator->push(new AlphaMigrationNotice(signedOutNotice(client, m_navigator, m_gate)));
 }
 
 TavoluneApp::~TavoluneApp()
@@ -642,9 +657,17 @@ void TavoluneApp::resizeEvent(QResizeEvent *event)
 }
 
 ClientView::ClientView(BootOptions options, QWidget *parent)
+    : ClientView(HostChannels{}, std::move(options), parent)
+{}
+
+ClientView::ClientView(HostChannels channels, BootOptions options, QWidget *parent)
     : QWidget(parent)
     , m_client(std::make_unique<BootedClient>())
 {
+    // 1. The host's channels: the start-up reads the token vault and the supervisor's Dock at once.
+    if (channels.registerAll)
+        channels.registerAll();
+
     setObjectName(QStringLiteral("client-view"));
     setAutoFillBackground(true);
     QPalette palette = this->palette();
@@ -655,6 +678,8 @@ ClientView::ClientView(BootOptions options, QWidget *parent)
 
     if (!options.account.openBrowser)
         options.account.openBrowser = [](const QString &address) { return UrlOpener::open(address); };
+    // 3. Once every store exists: the application root, which mounts the host scope's binding and
+    // then the root gate, whose first dial starts the link.
     QPointer<ClientView> self(this);
     options.runApp = [self] {
         if (!self)
@@ -663,11 +688,16 @@ ClientView::ClientView(BootOptions options, QWidget *parent)
         self->layout()->addWidget(self->m_app);
         emit self->appShown();
     };
+    // 2. The identities, the log, the stores, the host scope and the link wired to them.
     fireAndForget(mainZoneBody(*m_client, std::move(options)), QStringLiteral("start-up"));
 }
 
 ClientView::~ClientView()
 {
+    // The link closes while every screen is still whole: closing it from the root gate's end, halfway
+    // through taking the screens down, made an open settings panel rebuild inside a dying parent.
+    if (WebSocketService *link = m_client->link())
+        link->disconnect();
     // The screens read the client's objects while they go: they go first.
     delete m_app;
 }

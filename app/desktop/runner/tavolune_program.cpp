@@ -3,6 +3,7 @@
 #include "main_window.h"
 #include "mix_file_open.h"
 #include "single_instance.h"
+#include "widgets/style/app_theme.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -53,6 +54,8 @@ bool TavoluneProgram::start(const QStringList &arguments, const QString &socketP
         }
         QThread::msleep(kHandOffRetryMs);
     }
+    // Before the first widget: every window, dialog and menu draws in the app's own colours.
+    applyAppTheme();
     m_window = std::make_unique<MainWindow>();
     MainWindow *window = m_window.get();
     m_instance->setReceiver([window](const QStringList &paths) {

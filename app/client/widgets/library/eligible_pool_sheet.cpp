@@ -10,6 +10,7 @@
 #include "widgets/kit/plain_text.h"
 #include "widgets/mix_source/mix_advisories.h"
 #include "widgets/style/palette.h"
+#include "widgets/kit/dialog_wait.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -18,7 +19,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
 
 #include <limits>
 
@@ -193,7 +193,7 @@ EligiblePoolSheet::EligiblePoolSheet(EligiblePoolChain chain, QStringList rebuil
     column->addSpacing(6);
     const std::optional<int> now = chain.eligibleNow();
     column->addWidget(now ? text(ProductCopy::eligiblePoolHeadline(*now), QStringLiteral("eligible_pool_headline"),
-                                 Palette::accent, 14, this, QFont::DemiBold)
+                                 Palette::accentText, 14, this, QFont::DemiBold)
                           : text(QStringLiteral("Can't tell yet. The host hasn't reported which songs can play."),
                                  QStringLiteral("eligible_pool_headline"), kGrey, 14, this, QFont::DemiBold));
     column->addSpacing(4);
@@ -307,9 +307,7 @@ QCoro::Task<> showEligiblePoolSheet(QWidget *context, EligiblePoolSheetStores st
     // The dialog does not wait for the host's answer: it follows the stores.
     fireAndForget(stores.pool->refresh(), QStringLiteral("pool refresh"));
     QPointer<EligiblePoolDialog> dialog = new EligiblePoolDialog(stores, context ? context->window() : nullptr);
-    QObject::connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
-    dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await openAndWait(dialog);
 }
 
 EligiblePoolSheetOpener eligiblePoolSheetOpener(EligiblePoolSheetStores stores)
