@@ -211,10 +211,10 @@ TEST_F(EngineStandinTest, AnswersHeartbeatReadsRefusesAndNamesItsInstall)
     ASSERT_TRUE(waitUntil([&] { return inbox.size() == 4; }));
     EXPECT_EQ(
         encodeJson(inbox[0]),
-        R"({"request_id":"hb1","status":"success","playback":{"source":"local_engine","is_playing":false,"current_downbeat":0.0},"host_install_id":"install-7"})");
+        R"({"request_id":"hb1","status":"success","playback":{"source":"local_engine","is_playing":false,"current_downbeat":0.0,"bpm":129.97,"active_lane_id":"main"},"host_install_id":"install-7"})");
     EXPECT_EQ(
         encodeJson(inbox[1]),
-        R"({"request_id":"f2","status":"success","state":{"audio_state":"ready","is_playing":false},"host_install_id":"install-7"})");
+        R"({"request_id":"f2","status":"success","state":{"audio_state":"ready","is_playing":false,"current_downbeat":0.0},"host_install_id":"install-7"})");
     EXPECT_EQ(
         encodeJson(inbox[2]),
         R"({"request_id":"c3","status":"error","error":"unregistered_connection","host_install_id":"install-7"})");
