@@ -73,6 +73,7 @@
 
 #include <QPointer>
 #include <QResizeEvent>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace {
@@ -668,6 +669,10 @@ ClientView::ClientView(BootOptions options, QWidget *parent)
 
 ClientView::~ClientView()
 {
-    // The screens read the client's objects while they go: they go first.
+    // The screens read the client's objects while they go: they go first. The root gate hangs up the
+    // link as it goes, which the link and the mix store report; no screen half taken down may hear
+    // of that and rebuild itself.
+    const QSignalBlocker quietLink(m_client->link());
+    const QSignalBlocker quietMix(m_client->stores().mixStore);
     delete m_app;
 }

@@ -75,6 +75,12 @@ MainWindow::MainWindow(QWidget *parent)
     setObjectName(QStringLiteral("main-window"));
     setWindowTitle(QStringLiteral("Tavolune"));
 
+    // The token vault answers before the client starts: the client's start-up reads the saved
+    // session from it at once.
+    m_keychain = makeSystemKeychain();
+    m_vault = std::make_unique<TokenVault>(*m_keychain);
+    TokenVault::registerChannel(*m_vault);
+
     // 1. The client view, which starts the client.
     BootOptions options;
     options.engineAddressOverride = engineAddressOverride();
@@ -93,9 +99,6 @@ MainWindow::MainWindow(QWidget *parent)
     placeOnLaunch();
 
     // 5-9. The host's channels, in their order; the app-menu channel only carries the host's calls.
-    m_keychain = makeSystemKeychain();
-    m_vault = std::make_unique<TokenVault>(*m_keychain);
-    TokenVault::registerChannel(*m_vault);
     m_mixFiles = std::make_unique<MixFileOpen>([this] { reopen(); });
     m_mixFiles->registerChannel();
     MorvantBridge::Platform platform;
