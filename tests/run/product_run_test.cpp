@@ -16,6 +16,7 @@
 #include "widgets/library/browse_list_model.h"
 #include "widgets/library/browse_row_view.h"
 #include "widgets/mix_deck/mix_deck.h"
+#include "widgets/tutorial/tutorial_flyout_host.h"
 
 #include <QApplication>
 #include <QDirIterator>
@@ -24,6 +25,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QScopeGuard>
 
 #include <gtest/gtest.h>
@@ -199,25 +201,35 @@ protected:
                 WidgetHarness::flush();
             }
         }
-        press(control);
+        (void)press(control);
     }
 
-    /// Clicks `control` as a user does: a tip shown over it is closed first (a tip takes the press
-    /// that is not on its anchor for itself).
-    void press(QWidget *control)
+    /// Clicks `control` as a user does: a tip card over it is closed first. Answers whether a tip
+    /// showed at the press (a showing tip takes a press off its card and anchor for itself).
+    bool press(QWidget *control)
     {
         QWidget *root = window->window();
         const auto reachable = [&] {
             QWidget *top = root->childAt(control->mapTo(root, control->rect().center()));
             if (top == control || control->isAncestorOf(top))
                 return true;
-            if (auto *dismiss = root->findChild<QWidget *>(QStringLiteral("tutorial-flyout-dismiss"));
-                dismiss && dismiss->isVisible())
-                window->click(dismiss);
+            for (auto *tip : root->findChildren<TutorialFlyoutHost *>())
+                if (tip->isVisible() && tip->card() && tip->card()->dismissButton()->isVisible())
+                    window->click(tip->card()->dismissButton());
             return false;
         };
-        ASSERT_TRUE(waitUntil(reachable, 10000)) << control->objectName().toStdString() << " stays covered";
+        const bool covered = !waitUntil(reachable, 10000);
+        EXPECT_FALSE(covered) << control->objectName().toStdString() << " stays covered by " << [&] {
+            std::string chain;
+            for (QWidget *w = root->childAt(control->mapTo(root, control->rect().center())); w; w = w->parentWidget())
+                chain += w->objectName().toStdString() + "/" + w->metaObject()->className() + " < ";
+            return chain;
+        }();
+        bool tipShowed = false;
+        for (auto *tip : root->findChildren<TutorialFlyoutHost *>())
+            tipShowed = tipShowed || tip->isVisible();
         window->click(control);
+        return tipShowed;
     }
 
     ScopedHome home;
@@ -260,7 +272,10 @@ TEST_F(ProductRun, TheLibraryListsPlayRunsAtTheMixsTempoAndASignInOutlivesAResta
     ASSERT_TRUE(waitUntil([&] { return mix->segments() && !play->off() && play->label() == QStringLiteral("Play"); },
                           30000))
         << play->label().toStdString() << (play->off() ? " (off)" : "");
-    ASSERT_NO_FATAL_FAILURE(press(play));
+    // A tip that showed took the press for itself (it goes with it): the user presses again.
+    bool tipTook = press(play);
+    if (tipTook && !waitUntil([&] { return play->showsPause(); }, 2000))
+        tipTook = press(play);
     ASSERT_TRUE(waitUntil([&] { return play->showsPause(); }, 2000))
         << "the deck says playing within 2 s; it says " << play->label().toStdString() << "; on top: "
         << [&] {
@@ -296,7 +311,7 @@ TEST_F(ProductRun, TheLibraryListsPlayRunsAtTheMixsTempoAndASignInOutlivesAResta
     EXPECT_NEAR(advanced / (bpm * minutes / 4), 1.0, 0.15)
         << advanced << " downbeats in " << minutes << " min at " << bpm << " bpm";
 
-    ASSERT_NO_FATAL_FAILURE(press(play));
+    (void)press(play);
     ASSERT_TRUE(waitUntil([&] { return !play->showsPause(); }, 5000));
     EXPECT_FALSE(mix->playback().isPlaying);
 
@@ -329,10 +344,16 @@ TEST_F(ProductRun, TheLibraryListsPlayRunsAtTheMixsTempoAndASignInOutlivesAResta
     const AppStores &again = static_cast<MainWindow *>(window->window())->clientView()->client().stores();
     AccountStore *account = again.accountStore;
     ASSERT_TRUE(account && again.mixStore);
-    ASSERT_TRUE(waitUntil([&] { return again.mixStore->segments(); }, 30000)) << "the engine's mix shows again";
+    ASSERT_TRUE(waitUntil([&] { return static_cast<bool>(again.mixStore->segments()); }, 30000)) << "the engine's mix shows again";
     EXPECT_TRUE(waitUntil([&] { return account->status() == AccountStatus::SignedIn; }, 30000))
         << "status " << static_cast<int>(account->status());
-    ASSERT_NO_FATAL_FAILURE(clickKey("shell-settings-gear"));
+    // A tip that showed took the press for itself: the user presses again.
+    for (int presses = 0; presses < 3; ++presses) {
+        auto *gear = waitForChild<QWidget>("shell-settings-gear");
+        ASSERT_TRUE(gear);
+        if (!press(gear) || waitUntil([&] { return window->shows(QStringLiteral("shell-settings-panel")); }))
+            break;
+    }
     EXPECT_TRUE(waitForChild<QWidget>("account-sign-out"))
         << WidgetHarness::keysBelow(window->window()).join(u' ').toStdString();
 }
