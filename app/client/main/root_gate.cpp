@@ -216,10 +216,9 @@ RouteDecision RootGate::decide()
         m_fields.launchJoinStarted = true;
         m_fields.launchJoinBusy = true;
         QPointer<RootGate> self(this);
-        auto [host, secret] = *m_launchJoin;
         QMetaObject::invokeMethod(
             this,
-            [self, host, secret] {
+            [self, host = m_launchJoin->first, secret = m_launchJoin->second] {
                 if (self && self->shown())
                     fireAndForget(self->runLaunchJoin(host, secret), QStringLiteral("launch join"));
             },

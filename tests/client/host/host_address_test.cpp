@@ -30,6 +30,10 @@ TEST(ParseHostAddress, AcceptsAndNormalises)
         {"[FE80::1]:7000", "fe80::1", 7000, true, "[fe80::1]:7000"},
         {"[::1]", "::1", 6789, true, "[::1]:6789"},
         {"[fe80::1%en0]:80", "fe80::1%en0", 80, true, "[fe80::1%en0]:80"},
+        // Numeric zones are the usual form on Linux; their "%2" must not take the port's place.
+        {"fe80::1%2", "fe80::1%2", 6789, true, "[fe80::1%2]:6789"},
+        {"::%2", "::%2", 6789, true, "[::%2]:6789"},
+        {"[FE80::1%Eth0.5]:7000", "fe80::1%eth0.5", 7000, true, "[fe80::1%eth0.5]:7000"},
         {"::ffff:192.168.1.5", "::ffff:192.168.1.5", 6789, true, "[::ffff:192.168.1.5]:6789"},
         {"localhost:65535", "localhost", 65535, false, "localhost:65535"},
     };
@@ -42,6 +46,9 @@ TEST(ParseHostAddress, AcceptsAndNormalises)
         EXPECT_EQ(result.address->isIpv6, c.ipv6);
         EXPECT_EQ(result.address->normalized(), QString::fromUtf8(c.normalized));
         EXPECT_TRUE(result.error.isEmpty());
+        const HostAddressResult again = parseHostAddress(result.address->normalized());
+        ASSERT_TRUE(again.address) << again.error.toStdString();
+        EXPECT_EQ(*again.address, *result.address);
     }
 }
 
@@ -69,6 +76,12 @@ TEST(ParseHostAddress, WordsEveryRefusal)
         {"[0x50::1]:80", "\"0x50::1\" isn't a valid address. Use one like 192.168.1.5:6789."},
         {"+80::1", "\"+80::1\" has too many \":\" in it. Use an address like 192.168.1.5:6789."},
         {"fe80::1%", "\"fe80::1%\" has too many \":\" in it. Use an address like 192.168.1.5:6789."},
+        // A zone is an interface name or number: a bracket, a colon or a quote after "%" is no zone,
+        // and a port must not vanish into one.
+        {"::1%a]", "\"::1%a]\" has too many \":\" in it. Use an address like 192.168.1.5:6789."},
+        {"fe80::1%eth0]:80", "\"fe80::1%eth0]:80\" has too many \":\" in it. Use an address like 192.168.1.5:6789."},
+        {"fe80::1%eth0:7000", "\"fe80::1%eth0:7000\" has too many \":\" in it. Use an address like 192.168.1.5:6789."},
+        {"[fe80::1%e\"0]:80", "\"fe80::1%e\"0\" isn't a valid address. Use one like 192.168.1.5:6789."},
         {"192.168.1.256", "\"192.168.1.256\" isn't a valid address. Each of the four numbers must be from 0 to 255."},
         {"192.168..5", "\"192.168..5\" isn't a valid address. Each of the four numbers must be from 0 to 255."},
         {"192.168.1",

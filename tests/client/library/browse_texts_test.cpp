@@ -271,6 +271,8 @@ TEST(FilterChipTexts, ChipLabels)
 {
     EXPECT_EQ(chipCountLabel("Genre", 0), "Genre");
     EXPECT_EQ(chipCountLabel("Genre", 2), "Genre (2)");
+    // A label from the library that holds "%2" stays as written.
+    EXPECT_EQ(chipCountLabel("100%2 Funk", 3), "100%2 Funk (3)");
     EXPECT_EQ(legacyChipLabel("tempo", {"fast"}), "Tempo: fast");
     EXPECT_EQ(legacyChipLabel("tempo", {"", "fast", "slow"}), "Tempo: fast, slow");
     EXPECT_EQ(legacyChipLabel("tempo", {""}), "Tempo");

@@ -19,7 +19,7 @@ ActionTelemetryObserver &observer()
 void logActionTelemetry(const QString &text, const Clock &clock)
 {
     AppLog::i(QStringLiteral("action"), text);
-    const QByteArray line = QStringLiteral("[action] %1 t_ms=%2\n").arg(text).arg(clock.nowMs()).toUtf8();
+    const QByteArray line = QStringLiteral("[action] %1 t_ms=%2\n").arg(text, QString::number(clock.nowMs())).toUtf8();
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
     std::fflush(stdout);
     if (const auto &watch = observer())

@@ -10,7 +10,7 @@
 
 QString chipCountLabel(const QString &label, qsizetype count)
 {
-    return count == 0 ? label : QStringLiteral("%1 (%2)").arg(label).arg(count);
+    return count == 0 ? label : QStringLiteral("%1 (%2)").arg(label, QString::number(count));
 }
 
 const RangeChipSpec &RangeChipSpec::bpm()

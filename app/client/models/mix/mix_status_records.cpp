@@ -89,7 +89,7 @@ PoolCollectionStatus PoolCollectionStatus::fromWire(const json::object *poolBloc
 
 QString MixQualityShortfall::logKey() const
 {
-    return QStringLiteral("%1:%2/%3").arg(setLabel).arg(freshResident).arg(freshFloor);
+    return QStringLiteral("%1:%2/%3").arg(setLabel, QString::number(freshResident), QString::number(freshFloor));
 }
 
 std::vector<MixQualityShortfall> MixQualityShortfall::listFromWire(const json::object *pool)

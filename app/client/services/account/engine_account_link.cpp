@@ -32,11 +32,10 @@ TcpEndpoint endpointOf(const QHostAddress &address, quint16 port)
 
 QString describe(const LinkConnectionEnds &ends)
 {
+    // One substitution pass: an IPv6 end carries its zone ("fe80::1%2"), which must stay text.
     return QStringLiteral("engine %1 port %2, this app's end %3 port %4")
-        .arg(ends.peer.toString())
-        .arg(ends.peerPort)
-        .arg(ends.local.toString())
-        .arg(ends.localPort);
+        .arg(ends.peer.toString(), QString::number(ends.peerPort), ends.local.toString(),
+             QString::number(ends.localPort));
 }
 
 } // namespace

@@ -413,8 +413,7 @@ bool FrameRouter::applyTransitionEvent(json::object &frame)
     linkLog(LogLevel::Warn, "ws",
             QStringLiteral("transition_event this build cannot apply (event_type=%1, transition_id=%2) "
                            "(unhandledPushCount=%3)")
-                .arg(shown(frame, "event_type"), shown(frame, "transition_id"))
-                .arg(m_unhandledPushes));
+                .arg(shown(frame, "event_type"), shown(frame, "transition_id"), QString::number(m_unhandledPushes)));
     return true;
 }
 
@@ -866,8 +865,7 @@ void FrameRouter::noteEvent(json::object &frame)
     ++m_unhandledPushes;
     linkLog(LogLevel::Debug, "ws",
             QStringLiteral("unhandled server push event=%1 (unhandledPushCount=%2)")
-                .arg(q(*jsonString(frame, "event")))
-                .arg(m_unhandledPushes));
+                .arg(q(*jsonString(frame, "event")), QString::number(m_unhandledPushes)));
 }
 
 // ---- later steps ----
@@ -933,8 +931,7 @@ void FrameRouter::beginChunkedReply(json::object &frame)
         const auto n = countDroppedFrame();
         linkLog(LogLevel::Warn, "ws",
                 QStringLiteral("chunked header for %1 has invalid total_chunks=%2 — dropped (droppedMessageCount=%3)")
-                    .arg(q(id), q(total ? encodeJson(*total) : std::string("null")))
-                    .arg(n));
+                    .arg(q(id), q(total ? encodeJson(*total) : std::string("null")), QString::number(n)));
         return;
     }
     linkLog(LogLevel::Debug, "ws",
@@ -955,8 +952,7 @@ void FrameRouter::appendChunk(json::object &frame)
         const auto n = countDroppedFrame();
         linkLog(LogLevel::Warn, "ws",
                 QStringLiteral("chunk for unknown/settled request_id=%1 — dropped (droppedMessageCount=%2)")
-                    .arg(q(id))
-                    .arg(n));
+                    .arg(q(id), QString::number(n)));
         return;
     }
     case Kind::Malformed: {
@@ -964,15 +960,14 @@ void FrameRouter::appendChunk(json::object &frame)
         const auto *seq = frame.if_contains("seq");
         linkLog(LogLevel::Warn, "ws",
                 QStringLiteral("malformed chunk (rid=%1 seq=%2) — dropped (droppedMessageCount=%3)")
-                    .arg(q(id), q(seq ? encodeJson(*seq) : std::string("null")))
-                    .arg(n));
+                    .arg(q(id), q(seq ? encodeJson(*seq) : std::string("null")), QString::number(n)));
         return;
     }
     case Kind::Complete:
         break;
     }
     linkLog(LogLevel::Debug, "ws",
-            QStringLiteral("chunked reply complete rid=%1 bytes=%2").arg(q(id)).arg(appended.bytes()));
+            QStringLiteral("chunked reply complete rid=%1 bytes=%2").arg(q(id), QString::number(appended.bytes())));
     auto lease = m_parseMemory.lease();
     struct Settle
     {
@@ -986,8 +981,7 @@ void FrameRouter::appendChunk(json::object &frame)
         const auto n = countDroppedFrame();
         linkLog(LogLevel::Error, "ws",
                 QStringLiteral("reassembled chunked reply for %1 failed to decode — dropped (droppedMessageCount=%2)")
-                    .arg(q(id))
-                    .arg(n),
+                    .arg(q(id), QString::number(n)),
                 json::string(decoded.error()));
         return;
     }
@@ -1037,7 +1031,8 @@ void FrameRouter::dropStaleReply(const json::object &frame, const std::string &i
     const auto n = countDroppedFrame();
     linkLog(
         LogLevel::Warn, "ws",
-        QStringLiteral("reply for unknown/settled request_id=%1 — dropped (droppedMessageCount=%2)").arg(q(id)).arg(n));
+        QStringLiteral("reply for unknown/settled request_id=%1 — dropped (droppedMessageCount=%2)")
+            .arg(q(id), QString::number(n)));
 }
 
 std::int64_t FrameRouter::replyLatencyMs(const json::object &frame, std::int64_t nowMs)

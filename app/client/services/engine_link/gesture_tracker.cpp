@@ -253,10 +253,8 @@ void GestureTracker::handleActionAck(const std::string &id, const json::object &
         linkLog(LogLevel::Error, "ws",
                 QStringLiteral("action %1 (request_id=%2) GAVE UP after %3 busy retr(ies) — status=%4 held_by=%5; the "
                                "action never executed (busyDroppedActionCount=%6)")
-                    .arg(q(ack->action), q(id))
-                    .arg(ack->busyRetries)
-                    .arg(q(status), orNull(heldBy))
-                    .arg(n));
+                    .arg(q(ack->action), q(id), QString::number(ack->busyRetries), q(status), orNull(heldBy),
+                         QString::number(n)));
         recordTapAckEvent(EngineEventKind::ActionUnacked, q(ack->action),
                           QStringLiteral("age_ms=%1 reason=busy attempts=%2 status=%3 outcome=gave-up:busy")
                               .arg(now() - ack->firstSendMs)
@@ -299,10 +297,8 @@ void GestureTracker::retryBusy(const std::string &id, const AckPtr &ack, const j
     linkLog(LogLevel::Info, "ws",
             QStringLiteral("action %1 (request_id=%2) got status=%3 (held_by=%4) — retry %5/%6 in %7ms (same id, "
                            "dedup-safe)")
-                .arg(q(ack->action), q(id), q(status), orNull(heldByText(reply)))
-                .arg(ack->busyRetries)
-                .arg(kMaxBusyRetries)
-                .arg(delay));
+                .arg(q(ack->action), q(id), q(status), orNull(heldByText(reply)), QString::number(ack->busyRetries),
+                     QString::number(kMaxBusyRetries), QString::number(delay)));
     ack->timer = m_context.clock.singleShot(std::chrono::milliseconds(delay));
     const PendingAck *raw = ack.get();
     connect(ack->timer.get(), &Timer::timeout, this, [this, id, raw] {

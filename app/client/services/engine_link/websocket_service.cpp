@@ -676,10 +676,9 @@ void WebSocketService::endLinkForHostChange(const QString &newAddress)
         LogLevel::Info, "ws",
         QStringLiteral("the session moves to another host: ending the old link, nothing it held goes to the next one"),
         json::string(QStringLiteral("%1 -> %2 (%3 taps pending, %4 held, %5 requests)")
-                         .arg(m_context->url, newAddress)
-                         .arg(m_tracker->pendingCount())
-                         .arg(m_tracker->outboxSize())
-                         .arg(m_broker->waitingCount())
+                         .arg(m_context->url, newAddress, QString::number(m_tracker->pendingCount()),
+                              QString::number(m_tracker->outboxSize()),
+                              QString::number(m_broker->waitingCount()))
                          .toStdString()));
     ++m_linkHostCounter;
     m_tracker->settleForHostChange(true);

@@ -122,7 +122,8 @@ public:
     bool sendSetVocalCue(const CueTarget &target, CueState state, const QString &requestId);
     /// One frame for `target`; on success `target` and every one of `together` wait for its one
     /// acknowledgement in the mix store.
-    bool sendCueTap(const CueTarget &target, CueState state, const std::vector<CueTarget> &together = {});
+    bool sendCueTap(const CueTarget &target, CueState state, const std::vector<CueTarget> &together);
+    bool sendCueTap(const CueTarget &target, CueState state);
     bool sendSetCueMode(bool enabled);
     /// As sendSetCueMode; once written, the mix store shows the mode asked for.
     bool sendCueModeSwitch(bool enabled);

@@ -122,6 +122,11 @@ bool WebSocketService::sendCueTap(const CueTarget &target, CueState state, const
     return true;
 }
 
+bool WebSocketService::sendCueTap(const CueTarget &target, CueState state)
+{
+    return sendCueTap(target, state, {});
+}
+
 bool WebSocketService::sendSetCueMode(bool enabled)
 {
     return sendTracked(setCueModeFrame(enabled), false);

@@ -27,12 +27,15 @@ bool isIpv6Literal(const QString &text)
 {
     if (!text.contains(QLatin1Char(':')))
         return false;
-    // The platform parser also takes signs, "0x" prefixes and an empty zone; none of them is IPv6.
+    // The platform parser also takes signs, "0x" prefixes and any text after "%"; none of them is
+    // IPv6. A zone is an interface name or number, and anything else there ("]", ":", quotes) would
+    // make the normal form read back as another address.
     const qsizetype zone = text.indexOf(QLatin1Char('%'));
-    if (zone == text.size() - 1)
-        return false;
     static const QRegularExpression groups(QStringLiteral("^[0-9A-Fa-f:.]+$"));
     if (!groups.match(QStringView(text).left(zone < 0 ? text.size() : zone)).hasMatch())
+        return false;
+    static const QRegularExpression zoneId(QStringLiteral("^[A-Za-z0-9._-]+$"));
+    if (zone >= 0 && !zoneId.match(QStringView(text).mid(zone + 1)).hasMatch())
         return false;
     QHostAddress address;
     return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv6Protocol;
@@ -99,7 +102,9 @@ QString dialHost(const QString &address)
 
 QString HostAddress::normalized() const
 {
-    return isIpv6 ? QStringLiteral("[%1]:%2").arg(host).arg(port) : QStringLiteral("%1:%2").arg(host).arg(port);
+    // One substitution pass: a "%2" in a zone id must stay text, not take the port's place.
+    const QString portText = QString::number(port);
+    return isIpv6 ? QStringLiteral("[%1]:%2").arg(host, portText) : QStringLiteral("%1:%2").arg(host, portText);
 }
 
 HostAddressResult parseHostAddress(const QString &input)

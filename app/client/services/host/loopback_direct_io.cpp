@@ -44,7 +44,7 @@ QString findProxyDirectForLoopback(const QUrl &url)
     const QNetworkProxy proxy = loopbackDirectProxyFor(url);
     if (proxy.type() == QNetworkProxy::NoProxy || proxy.type() == QNetworkProxy::DefaultProxy)
         return QStringLiteral("DIRECT");
-    return QStringLiteral("PROXY %1:%2").arg(proxy.hostName()).arg(proxy.port());
+    return QStringLiteral("PROXY %1:%2").arg(proxy.hostName(), QString::number(proxy.port()));
 }
 
 std::unique_ptr<QNetworkAccessManager> loopbackDirectHttpClient()

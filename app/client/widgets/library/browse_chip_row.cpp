@@ -464,7 +464,7 @@ void CountsSheet::rebuild()
         }
     } else {
         for (const CountOption &o : options) {
-            auto *box = new QCheckBox(QStringLiteral("%1    %2").arg(m_spec.labelOf(o.value)).arg(o.count), this);
+            auto *box = new QCheckBox(QStringLiteral("%1    %2").arg(m_spec.labelOf(o.value), QString::number(o.count)), this);
             box->setObjectName(QStringLiteral("library_filter_%1_option_%2").arg(axis, o.value));
             box->setChecked(m_selection.contains(o.value));
             connect(box, &QCheckBox::toggled, this, [this, value = o.value](bool on) {

@@ -220,7 +220,7 @@ QCoro::Task<> PlaylistManageBar::promptSnapshot()
     else if (ids.size() == 1)
         confirmOp(this, QStringLiteral("Saved %1 with 1 song.").arg(quoted(*name)));
     else
-        confirmOp(this, QStringLiteral("Saved %1 with %2 songs.").arg(quoted(*name)).arg(ids.size()));
+        confirmOp(this, QStringLiteral("Saved %1 with %2 songs.").arg(quoted(*name), QString::number(ids.size())));
 }
 
 void addPlaylistMixButton(const MixButtonFactory &factory, const QString &name, std::optional<std::int64_t> songCount,

@@ -39,7 +39,7 @@ QString rowText(const PlaylistStore &store, const QString &name)
 {
     const QString shown = store.displayName(name);
     const auto count = store.clipCounts().find(name);
-    return count == store.clipCounts().end() ? shown : QStringLiteral("%1 (%2)").arg(shown).arg(count->second);
+    return count == store.clipCounts().end() ? shown : QStringLiteral("%1 (%2)").arg(shown, QString::number(count->second));
 }
 
 } // namespace
