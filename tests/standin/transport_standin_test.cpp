@@ -1,12 +1,10 @@
-#include "engine_standin.h"
+#include "engine_standin_fixture.h"
 #include "standin_engine_answers.h"
 #include "standin_transport.h"
 
 #include "support/wait.h"
 #include "kit/json.h"
 
-#include <QNetworkProxy>
-#include <QWebSocket>
 
 #include <gtest/gtest.h>
 
@@ -87,20 +85,13 @@ TEST_F(TransportTest, ATransitionRampsItsTempoAndTheMixStopsAtItsEnd)
     EXPECT_DOUBLE_EQ(transport.downbeat(), 56.0);
 }
 
-class TransportLinkTest : public ::testing::Test
+class TransportLinkTest : public EngineStandinTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(engine.start()) << engine.errorString().toStdString();
-        socket.setProxy(QNetworkProxy::NoProxy);
-        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
-            auto v = parseJson(text.toStdString());
-            ASSERT_TRUE(v && v->is_object()) << text.toStdString();
-            inbox.push_back(v->get_object());
-        });
-        socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(engine.port())));
-        ASSERT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+        EngineStandinTest::SetUp();
+        connectSocket();
     }
 
     json::object ask(const std::string &action, json::object fields = {})
@@ -146,9 +137,6 @@ protected:
         return out;
     }
 
-    EngineStandin engine;
-    QWebSocket socket;
-    std::vector<json::object> inbox;
     int serial = 0;
 };
 
