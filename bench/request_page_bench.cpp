@@ -1,8 +1,12 @@
 // The request page's search over 20,000 songs in its four lists: what one settled keystroke costs
 // (the four filtered lists and the lettered sections of each panel), against copying the lists
 // as a blank query does. "frame_share" is one call's time as a share of one 60 Hz frame (read the
-// number alone); the search row must stay under 1. The index rebuild runs when the store changes,
-// not per keystroke.
+// number alone); the search row must stay under 1.
+// A store change (a song requested: it moves from "Main songs" to "Main requests", as a toggle or a
+// request push does) updates the lists and their indices in place: "budget_share" is its mean over
+// 4 ms (below 1 is within) and "vs_baseline" its time over rebuilding every list and index and
+// copying the four lists for the panels, measured in the same loop.
+#include "bench_support.h"
 #include "kit/json.h"
 #include "state/requests/request_page_model.h"
 
@@ -78,6 +82,39 @@ void BM_IndexRebuildOnStoreChange(benchmark::State &state)
     frameShare(state);
 }
 BENCHMARK(BM_IndexRebuildOnStoreChange)->Unit(benchmark::kMillisecond);
+
+void BM_StoreChange(benchmark::State &state)
+{
+    using namespace std::chrono_literals;
+    static const auto a = songs(0, 2000), b = songs(2000, 8000), c = songs(10000, 2000), d = songs(12000, 8000);
+    // Two states of the store: with and without one song of the main pool requested.
+    auto requests = a;
+    auto pool = b;
+    const auto moved = pool.begin() + 4000;
+    requests.push_back(*moved);
+    std::sort(requests.begin(), requests.end(), ClipItem::byDisplayTitle);
+    pool.erase(moved);
+    const std::array<const std::vector<ClipItem> *, kRequestPanelCount> before{&a, &b, &c, &d};
+    const std::array<const std::vector<ClipItem> *, kRequestPanelCount> after{&requests, &pool, &c, &d};
+    RequestPanelLists kept(a, b, c, d);
+    PathAgainstBaseline cpu;
+    int n = 0;
+    for (auto _ : state) {
+        const auto &now = ++n % 2 ? after : before;
+        const auto t0 = ThreadCpu::now();
+        const RequestPanelLists::Changed changed = kept.update(now);
+        benchmark::DoNotOptimize(changed);
+        const auto t1 = ThreadCpu::now();
+        RequestPanelLists rebuilt(*now[0], *now[1], *now[2], *now[3]);
+        auto copied = rebuilt.filtered(QString());
+        benchmark::DoNotOptimize(copied);
+        const auto t2 = ThreadCpu::now();
+        cpu.path += t1 - t0;
+        cpu.baseline += t2 - t1;
+    }
+    cpu.report(state, 4ms);
+}
+BENCHMARK(BM_StoreChange)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -13,6 +13,8 @@ packages=(
     unzip
     libgtest-dev libgmock-dev libbenchmark-dev
     clang python3
+    # libFuzzer and the sanitizer runtimes the fuzz preset links (only recommended by clang)
+    libclang-rt-dev
     xvfb xauth
     # the token vault loads libsecret at run time; its test starts a keyring on a private bus
     libsecret-1-0 gnome-keyring dbus-daemon libglib2.0-dev

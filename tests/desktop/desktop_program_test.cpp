@@ -19,7 +19,7 @@ namespace {
 QString sessionLogs(const QString &root)
 {
     QString all;
-    QDirIterator files(root, {QStringLiteral("*.jsonl")}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator files(root, {QStringLiteral("*.jsonl")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString path = files.next();
         if (!path.contains(QStringLiteral("/app_log/")))
@@ -79,7 +79,7 @@ TEST_F(DesktopProgram, TheEnvironmentsEngineIsCheckedBeforeAnyFrameThenHydrated)
         30000);
     EXPECT_TRUE(logged) << "the session log lacks the handshake or the build verdict:\n"
                         << sessionLogs(root.path()).toStdString();
-    EXPECT_FALSE(anyFileHolds(root.filePath(QStringLiteral("config")),
+    EXPECT_FALSE(anyFileHolds(root.filePath(QStringLiteral("home/.config")),
                               QStringLiteral("127.0.0.1:%1").arg(engine.port()).toUtf8()))
         << "the environment's address is never saved";
 
@@ -92,4 +92,57 @@ TEST_F(DesktopProgram, TheEnvironmentsEngineIsCheckedBeforeAnyFrameThenHydrated)
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(program.state(), QProcess::Running);
+}
+
+// Two starts close together, the later one before the first has built its window: one window is
+// built, and the later start hands over to it and ends.
+TEST_F(DesktopProgram, TwoStartsBuildOneWindowAndTheLaterHandsOver)
+{
+    struct Case
+    {
+        const char *name;
+        bool afterTheClaim; ///< the second starts once the first holds the claim, while it builds its window
+    };
+    for (const Case c : {Case{"started together", false}, Case{"the second inside the first one's start-up", true}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir world;
+        QProcessEnvironment env = testProgramEnvironment(world.path());
+        env.insert(QStringLiteral("TAVOLUNE_ENGINE_ADDRESS"), QStringLiteral("127.0.0.1:%1").arg(engine.port()));
+        env.insert(QStringLiteral("TAVOLUNE_MARK_FIRST_PAINT"), QStringLiteral("1"));
+        QProcess copies[2];
+        for (QProcess &copy : copies) {
+            copy.setProcessEnvironment(env);
+            copy.setProcessChannelMode(QProcess::MergedChannels);
+        }
+        copies[0].start(QString::fromUtf8(TAVOLUNE_DESKTOP_PATH));
+        if (c.afterTheClaim) {
+            ASSERT_TRUE(waitUntil(
+                [&] { return QFile::exists(world.filePath(QStringLiteral("runtime/tavolune-instance.lock"))); },
+                30000));
+        }
+        copies[1].start(QString::fromUtf8(TAVOLUNE_DESKTOP_PATH));
+        const auto ended = [&](int i) { return copies[i].state() == QProcess::NotRunning; };
+        ASSERT_TRUE(waitUntil([&] { return ended(0) || ended(1); }, 60000)) << "both copies keep running";
+        const int gone = ended(0) ? 0 : 1;
+        QProcess &running = copies[1 - gone];
+        if (c.afterTheClaim) {
+            EXPECT_EQ(gone, 1) << "the copy that holds the claim stays";
+        }
+        EXPECT_EQ(copies[gone].exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(copies[gone].exitCode(), 0);
+        EXPECT_FALSE(copies[gone].readAll().contains("first-paint")) << "the later copy built a window";
+
+        QByteArray output;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                output += running.readAll();
+                return output.contains("tavolune: first-paint");
+            },
+            60000))
+            << output.toStdString();
+        EXPECT_EQ(running.state(), QProcess::Running);
+        ::kill(static_cast<pid_t>(running.processId()), SIGTERM);
+        if (!running.waitForFinished(10000))
+            running.kill();
+    }
 }

@@ -7,6 +7,8 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include "support/program_world.h"
+
 #include <utility>
 
 /// The variables of HOME and the XDG folders, each with the folder it gets below a test's root.
@@ -19,22 +21,12 @@ inline constexpr std::pair<const char *, const char *> kHomeFolders[] = {
     {"XDG_RUNTIME_DIR", "runtime"},
 };
 
-/// The environment of a program a test starts: offscreen, HOME and the XDG folders inside `root`
-/// (so it touches none of the user's files and finds no other copy's instance socket), and the
+/// The environment of a desktop program a test starts: a world of its own below `root`, and the
 /// launch check's test variable (so it neither opens the supervisor nor asks to be moved).
 inline QProcessEnvironment testProgramEnvironment(const QString &root)
 {
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    const QDir dir(root);
-    for (const auto &[variable, folder] : kHomeFolders) {
-        dir.mkpath(QString::fromLatin1(folder));
-        env.insert(QString::fromLatin1(variable), dir.filePath(QString::fromLatin1(folder)));
-    }
-    QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    auto env = isolatedEnvironment(root);
     env.insert(QStringLiteral("XCTestConfigurationFilePath"), QStringLiteral("tavolune-tests"));
-    env.remove(QStringLiteral("TAVOLUNE_ENGINE_ADDRESS"));
     return env;
 }
 

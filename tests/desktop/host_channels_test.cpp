@@ -8,6 +8,7 @@
 #include "single_instance.h"
 #include "token_vault.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -486,21 +487,30 @@ TEST_F(TokenVaultTest, FailuresNameTheOperationAndStatusAndNeverTheToken)
     EXPECT_FALSE(write.message.contains(QStringLiteral("s3cret")));
 }
 
-TEST(SingleInstanceHandOff, ALaterStartHandsItsDocumentsToTheRunningCopy)
+TEST(SingleInstanceHandOff, ALaterStartHandsItsDocumentsToTheCopyThatHoldsTheClaim)
 {
     QTemporaryDir dir;
     const QString socket = dir.filePath(QStringLiteral("instance"));
     EXPECT_FALSE(SingleInstance::handOff({QStringLiteral("/a.tavolune-mix")}, socket)) << "nobody runs yet";
 
-    std::vector<QStringList> arrivals;
-    SingleInstance running([&arrivals](const QStringList &paths) { arrivals.push_back(paths); });
-    ASSERT_TRUE(running.listen(socket));
+    auto running = SingleInstance::claim(socket);
+    ASSERT_TRUE(running);
+    EXPECT_FALSE(SingleInstance::claim(socket)) << "the claim is held for the first copy's life";
+    // Hand-overs that come before the copy has a receiver (its window) wait for it.
     const QStringList paths = {QStringLiteral("/music/a b.tavolune-mix"), QStringLiteral("/music/ü%.tavolune-mix")};
     EXPECT_TRUE(SingleInstance::handOff(paths, socket));
     EXPECT_TRUE(SingleInstance::handOff({}, socket));
+    QCoreApplication::processEvents();
+    std::vector<QStringList> arrivals;
+    running->setReceiver([&arrivals](const QStringList &arrived) { arrivals.push_back(arrived); });
     ASSERT_TRUE(waitUntil([&] { return arrivals.size() == 2; }));
     EXPECT_EQ(arrivals[0], paths);
     EXPECT_TRUE(arrivals[1].isEmpty()) << "a plain start is a reopen";
+
+    // Once the copy ends, the next start claims it; its predecessor's socket file is no obstacle.
+    running.reset();
+    EXPECT_FALSE(SingleInstance::handOff({}, socket));
+    EXPECT_TRUE(SingleInstance::claim(socket));
 
     EXPECT_EQ(mixDocumentArguments(
                   {QStringLiteral("--flag"), QStringLiteral("/x/A.Tavolune-Mix"), QStringLiteral("/x/b.txt")}),

@@ -19,10 +19,16 @@ TEST(Programs, StartAndStopCleanlyOnTerminate)
         QTemporaryDir home;
         process.setProcessEnvironment(testProgramEnvironment(home.path()));
         QStringList arguments;
-        if (path.endsWith(QStringLiteral("/morvant")))
-            arguments = {QStringLiteral("--home"),       home.path(),
-                         QStringLiteral("--package"),    home.filePath(QStringLiteral("engine-package")),
-                         QStringLiteral("--login-item"), QStringLiteral("off")};
+        if (path.endsWith(QStringLiteral("/morvant"))) {
+            const auto ports = freePorts(4);
+            arguments = {QStringLiteral("--home"),         home.path(),
+                         QStringLiteral("--package"),      home.filePath(QStringLiteral("engine-package")),
+                         QStringLiteral("--login-item"),   QStringLiteral("off"),
+                         QStringLiteral("--control-port"), QString::number(ports[0]),
+                         QStringLiteral("--port"),         QString::number(ports[1]),
+                         QStringLiteral("--image-port"),   QString::number(ports[2]),
+                         QStringLiteral("--audio-engine-port"), QString::number(ports[3])};
+        }
         process.start(path, arguments);
         ASSERT_TRUE(process.waitForStarted(5000));
         EXPECT_FALSE(process.waitForFinished(1500)) << "exited early with " << process.exitCode();

@@ -23,6 +23,7 @@
 #include "state/engine_event_log_persistence.h"
 #include "state/engine_event_log_store.h"
 #include "state/host_scope.h"
+#include "support/program_world.h"
 #include "support/app_log_capture.h"
 #include "support/qr_decoder.h"
 #include "support/widgets/widget_harness.h"
@@ -58,6 +59,7 @@ public:
     {
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setWorkingDirectory(workingFolder);
+        m_process.setProcessEnvironment(isolatedEnvironment(workingFolder));
         m_process.start(QStringLiteral(TAVOLUNE_ENGINE_STANDIN_PATH),
                         {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--image-port"),
                          QStringLiteral("0"), QStringLiteral("--account-base"), accountBase});

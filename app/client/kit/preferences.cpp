@@ -1,4 +1,5 @@
 #include "kit/preferences.h"
+#include "kit/application_settings.h"
 
 #include "kit/json.h"
 
@@ -81,10 +82,15 @@ QString keyOf(const QString &stored)
 
 } // namespace
 
+std::unique_ptr<QSettings> applicationSettings()
+{
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Tavolune"),
+                                       QStringLiteral("com.tavolune.app"));
+}
+
 Preferences::Preferences(QObject *parent)
     : QObject(parent)
-    , m_settings(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Tavolune"),
-                                             QStringLiteral("com.tavolune.app")))
+    , m_settings(applicationSettings())
 {}
 
 Preferences::Preferences(const QString &filePath, QObject *parent)

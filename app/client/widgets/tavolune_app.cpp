@@ -12,6 +12,7 @@
 #include "services/engine_link/websocket_service.h"
 #include "services/host/host_address.h"
 #include "services/guest/guest_session_store.h"
+#include "services/guest/phone_engine_provider.h"
 #include "services/guest/phone_session_owner.h"
 #include "state/account/account_store.h"
 #include "state/account/engine_device_signin.h"
@@ -53,6 +54,7 @@
 #include "widgets/library/row_tutorial_anchor.h"
 #include "widgets/mix_source/mix_source_card.h"
 #include "widgets/library/clip_detail.h"
+#include "widgets/kit/scroll_offsets.h"
 #include "widgets/library/library_curation_page.h"
 #include "widgets/links/url_opener.h"
 #include "widgets/mix_deck/shell_deck.h"
@@ -411,6 +413,7 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     }
 
     const AppStores stores = client.stores();
+    m_phoneEngine = std::make_unique<PhoneEngineProvider>(stores.accountStore, stores.hostCollections);
     WebSocketService *link = client.link();
     HostIdentity *hostIdentity = client.hostIdentity();
     AppShellContext shellContext;
@@ -520,9 +523,12 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
     };
     // The mix screens are assembled below; the library's mix buttons read them when a page is built.
     auto libraryMixScreens = std::make_shared<std::optional<MixScreens>>();
-    shellContext.hooks.libraryPage = [stores, clock, scope = client.hostScope(), guardedLink,
-                                      libraryMixScreens](QWidget *tab) {
+    // The shell builds the Library tab anew on each visit; its lists' places outlive it.
+    auto libraryScrollOffsets = std::make_shared<ScrollOffsets>();
+    shellContext.hooks.libraryPage = [stores, clock, scope = client.hostScope(), guardedLink, libraryMixScreens,
+                                      libraryScrollOffsets](QWidget *tab) {
         LibraryPageStores page;
+        page.scrollOffsets = libraryScrollOffsets;
         page.hostScope = scope;
         page.clock = clock;
         page.mixStore = stores.mixStore;
@@ -580,6 +586,7 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
             home.screens = **libraryMixScreens;
         home.navigator = &rootNavigatorKey();
         home.addMusicPage = addMusicPage;
+        home.computerActions = phoneComputerActionsOf(tab).has_value();
         if (HostCollectionsProvider *packs = stores.hostCollections)
             home.hostCollectionsSection = [packs](QWidget *holder) -> QWidget * {
                 return new HostCollectionsSection(packs, holder);

@@ -13,6 +13,7 @@ class BootedClient;
 class Navigator;
 class OrientationPolicy;
 class PageRouteCoverObserver;
+class PhoneEngineProvider;
 class RootGateWidget;
 
 /// The application root: the host scope's binding around the root navigator, whose home is the
@@ -38,6 +39,7 @@ private:
     /// Made once for the process and handed to every mix screen.
     std::unique_ptr<ObservableBool> m_undoInFlight;
     std::unique_ptr<ObservableBool> m_detailsOpen;
+    std::unique_ptr<PhoneEngineProvider> m_phoneEngine;
     Navigator *m_navigator = nullptr;
     RootGateWidget *m_gate = nullptr;
 };

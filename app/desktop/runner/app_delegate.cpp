@@ -88,11 +88,6 @@ QString AppDelegate::supportAddress()
     return QStringLiteral(TAVOLUNE_WEB_BASE) + QStringLiteral("/support");
 }
 
-bool AppDelegate::closeHides() const
-{
-    return m_tray && m_tray->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
-}
-
 void AppDelegate::reopen()
 {
     if (m_window.isMinimized())

@@ -30,8 +30,6 @@ public:
     /// The maker's support page.
     [[nodiscard]] static QString supportAddress();
 
-    /// Whether closing the window only hides it: a tray icon can bring it back.
-    [[nodiscard]] bool closeHides() const;
     /// Restores, fronts and activates the window (a reopen).
     void reopen();
 

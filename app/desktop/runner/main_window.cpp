@@ -4,6 +4,7 @@
 #include "app_location.h"
 #include "folder_picker/dialog_folder_picker.h"
 #include "keychain_secure_store.h"
+#include "kit/application_settings.h"
 #include "main/connection_settings.h"
 #include "main/root_gate.h"
 #include "state/guest/pairing_credential_store.h"
@@ -126,15 +127,10 @@ void MainWindow::reopen()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    // With a tray icon the window can come back; without one nothing could bring it back, so the
-    // program quits (the supervisor and the engine keep running).
-    if (m_delegate && m_delegate->closeHides()) {
-        hide();
-        event->ignore();
-        return;
-    }
-    event->accept();
-    QCoreApplication::quit();
+    // Closing only hides: the program keeps running, and a second start (or the tray icon, where
+    // there is one) shows the window again.
+    hide();
+    event->ignore();
 }
 
 void MainWindow::fitMinimumToScreen()
@@ -177,11 +173,11 @@ void MainWindow::placeOnLaunch()
     QScreen *main = QGuiApplication::primaryScreen();
     if (!main && !QGuiApplication::screens().isEmpty())
         main = QGuiApplication::screens().front();
-    QSettings settings;
-    settings.beginGroup(kFrameKey);
-    const QRect saved = settings.value(QStringLiteral("frame")).toRect();
-    const int titleBar = settings.value(QStringLiteral("titleBar"), 0).toInt();
-    settings.endGroup();
+    const auto settings = applicationSettings();
+    settings->beginGroup(kFrameKey);
+    const QRect saved = settings->value(QStringLiteral("frame")).toRect();
+    const int titleBar = settings->value(QStringLiteral("titleBar"), 0).toInt();
+    settings->endGroup();
     const QMargins margins(0, titleBar, 0, 0);
     const QRect fallback = defaultFrame(main ? std::optional(main->availableGeometry()) : std::nullopt, margins);
     std::vector<QRect> areas;
@@ -198,12 +194,12 @@ void MainWindow::saveFrame()
 {
     if (!m_placed)
         return;
-    QSettings settings;
-    settings.beginGroup(kFrameKey);
+    const auto settings = applicationSettings();
+    settings->beginGroup(kFrameKey);
     const QRect frame = frameGeometry();
-    settings.setValue(QStringLiteral("frame"), frame);
-    settings.setValue(QStringLiteral("titleBar"), frame.height() - geometry().height());
-    settings.endGroup();
+    settings->setValue(QStringLiteral("frame"), frame);
+    settings->setValue(QStringLiteral("titleBar"), frame.height() - geometry().height());
+    settings->endGroup();
 }
 
 void MainWindow::moveEvent(QMoveEvent *event)

@@ -1,12 +1,19 @@
 #include "single_instance.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QUrl>
 
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -42,9 +49,35 @@ bool SingleInstance::handOff(const QStringList &paths, const QString &socketPath
     return true;
 }
 
-SingleInstance::SingleInstance(std::function<void(const QStringList &)> onArrival, QObject *parent)
+std::unique_ptr<SingleInstance> SingleInstance::claim(const QString &socketPath)
+{
+    // The kernel drops the lock with the process, however it ends: no stale claim survives a crash.
+    const QByteArray lockPath = QFile::encodeName(socketPath + QStringLiteral(".lock"));
+    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        ::close(fd);
+        if (held)
+            return nullptr;
+        std::fprintf(stderr, "tavolune: cannot lock %s; running without the single-instance claim\n",
+                     lockPath.constData());
+        return std::unique_ptr<SingleInstance>(new SingleInstance(-1));
+    }
+    if (fd < 0)
+        std::fprintf(stderr, "tavolune: cannot create %s; running without the single-instance claim\n",
+                     lockPath.constData());
+    std::unique_ptr<SingleInstance> instance(new SingleInstance(fd));
+    // Holding the claim, any socket file there is a leftover of a copy that ended.
+    QLocalServer::removeServer(socketPath);
+    if (!instance->m_server->listen(socketPath))
+        std::fprintf(stderr, "tavolune: cannot listen on %s: %s\n", qPrintable(socketPath),
+                     qPrintable(instance->m_server->errorString()));
+    return instance;
+}
+
+SingleInstance::SingleInstance(int lockFd, QObject *parent)
     : QObject(parent)
-    , m_onArrival(std::move(onArrival))
+    , m_lockFd(lockFd)
     , m_server(new QLocalServer(this))
 {
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -60,8 +93,8 @@ SingleInstance::SingleInstance(std::function<void(const QStringList &)> onArriva
                     if (!part.isEmpty())
                         paths << QUrl::fromPercentEncoding(part);
                 }
-                if (self && self->m_onArrival)
-                    self->m_onArrival(paths);
+                if (self)
+                    self->arrived(paths);
             };
             connect(socket, &QLocalSocket::readyRead, socket, take);
             take();
@@ -69,11 +102,26 @@ SingleInstance::SingleInstance(std::function<void(const QStringList &)> onArriva
     });
 }
 
-bool SingleInstance::listen(const QString &socketPath)
+SingleInstance::~SingleInstance()
 {
-    // A socket file left by a copy that crashed answers nobody: it may go.
-    QLocalServer::removeServer(socketPath);
-    return m_server->listen(socketPath);
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
+}
+
+void SingleInstance::setReceiver(std::function<void(const QStringList &)> receiver)
+{
+    m_receiver = std::move(receiver);
+    const QList<QStringList> pending = std::exchange(m_pending, {});
+    for (const QStringList &paths : pending)
+        m_receiver(paths);
+}
+
+void SingleInstance::arrived(const QStringList &paths)
+{
+    if (m_receiver)
+        m_receiver(paths);
+    else
+        m_pending << paths;
 }
 
 QStringList mixDocumentArguments(const QStringList &arguments)

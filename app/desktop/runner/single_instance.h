@@ -4,11 +4,13 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class QLocalServer;
 
-/// One running copy per user: a second start hands its document paths (none for a plain reopen) to
-/// the running copy over a local socket and exits.
+/// One running copy per user: the first start claims it for its whole life (a lock beside the
+/// socket, taken before anything else is built) and serves later starts on a local socket; a later
+/// start hands its document paths (none for a plain reopen) to that copy and exits.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -17,14 +19,22 @@ public:
     [[nodiscard]] static QString socketPath();
     /// Hands `paths` to a running copy; true when one took them.
     static bool handOff(const QStringList &paths, const QString &socketPath = SingleInstance::socketPath());
+    /// Claims the one copy for this process and listens for later starts; null while another live
+    /// process holds the claim. Where no lock can be made, the copy runs unclaimed (and says so).
+    [[nodiscard]] static std::unique_ptr<SingleInstance> claim(const QString &socketPath = SingleInstance::socketPath());
 
-    /// Serves later starts; `onArrival` gets the paths one of them handed over (empty: reopen).
-    explicit SingleInstance(std::function<void(const QStringList &paths)> onArrival, QObject *parent = nullptr);
-    /// Starts listening; false when the socket could not be made.
-    bool listen(const QString &socketPath = SingleInstance::socketPath());
+    ~SingleInstance() override;
+    /// Where hand-overs go (the paths, empty for a reopen); those that arrived before are given to
+    /// it at once, in order.
+    void setReceiver(std::function<void(const QStringList &paths)> receiver);
 
 private:
-    std::function<void(const QStringList &)> m_onArrival;
+    SingleInstance(int lockFd, QObject *parent = nullptr);
+    void arrived(const QStringList &paths);
+
+    int m_lockFd = -1;
+    std::function<void(const QStringList &)> m_receiver;
+    QList<QStringList> m_pending;
     QLocalServer *m_server = nullptr;
 };
 

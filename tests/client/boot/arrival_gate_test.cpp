@@ -150,6 +150,26 @@ TEST_F(ArrivalGateTest, TheWaitingRoomFindsAComputerThroughTheHostPickerOrJoinsA
     EXPECT_EQ(storedRole(), QStringLiteral("join"));
 }
 
+TEST_F(ArrivalGateTest, TheGateOffersItsComputerActionsToTheScreensBelowIt)
+{
+    startClient();
+    ASSERT_TRUE(reaches(GateScreen::ArrivalChooser));
+    EXPECT_FALSE(phoneComputerActionsOf(view.get()));
+    const std::optional<PhoneComputerActions> actions = phoneComputerActionsOf(gate()->screen());
+    ASSERT_TRUE(actions);
+    EXPECT_TRUE(actions->savedComputer.isEmpty()) << "this build boots into no saved computer";
+    ASSERT_TRUE(actions->openHostPicker && actions->startGuestJoin && actions->dialPickedAddress);
+
+    actions->openHostPicker();
+    auto picker = [&] { return gate()->findChild<DiscoverHostsPage *>(); };
+    ASSERT_TRUE(waitUntil([&] { return picker() && picker()->isVisible(); }));
+    press("discover-back");
+    ASSERT_TRUE(waitUntil([&] { return !picker(); }));
+
+    actions->startGuestJoin();
+    EXPECT_TRUE(reaches(GateScreen::JoinFlow));
+}
+
 TEST_F(ArrivalGateTest, StartOverAsksAgainAndACopiedJoinLinkIsOfferedAndSubmitted)
 {
     preferences.setString(ArrivalStore::kRoleKey, QStringLiteral("waiting"));

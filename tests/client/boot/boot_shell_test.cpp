@@ -3,6 +3,7 @@
 
 #include "engine_standin.h"
 #include "standin_boot_options.h"
+#include "standin_library.h"
 
 #include "kit/fatal_handler.h"
 #include "kit/log/app_log.h"
@@ -18,6 +19,9 @@
 #include "widgets/guests/guest_access_section.h"
 #include "widgets/guests/paired_devices_section.h"
 #include "widgets/kit/navigator.h"
+#include "widgets/library/browse_row_view.h"
+#include "widgets/library/browse_surface.h"
+#include "widgets/library/library_curation_page.h"
 #include "widgets/root_gate/root_gate_widget.h"
 #include "widgets/shell/app_shell.h"
 #include "widgets/tavolune_app.h"
@@ -25,6 +29,8 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QPointer>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -131,4 +137,38 @@ TEST_F(BootShellTest, TheHostsHomeShowsTheGuestsSectionAndItsSettingsThePairedDe
         auto *empty = view->app()->findChild<QWidget *>(QStringLiteral("paired-devices-empty"));
         return empty && empty->isVisible();
     }));
+}
+
+// The shell builds the Library tab anew on every visit; the song list comes back where it was left.
+TEST_F(BootShellTest, TheLibraryListKeepsItsPlaceAcrossATabSwitch)
+{
+    standin::installLibraryAnswers(engine, std::make_shared<standin::StandinLibrary>(600));
+    preferences.setString(account_keys::kGuid, QStringLiteral("5b0c7c1e-9f55-4d1e-8a3f-2f1d9a6b7c10"));
+    startClient();
+    ASSERT_TRUE(waitUntil([&] { return screen() == GateScreen::Shell; }, 30000));
+    const auto press = [&](const char *key) {
+        QAbstractButton *tab = nullptr;
+        for (auto *b : view->findChildren<QAbstractButton *>(QString::fromLatin1(key)))
+            if (b->isVisible())
+                tab = b;
+        ASSERT_NE(tab, nullptr) << key;
+        tab->click();
+    };
+    const auto list = [&]() -> QScrollBar * {
+        for (auto *page : view->findChildren<LibraryCurationPage *>())
+            if (page->isVisible() && page->librarySurface())
+                return page->librarySurface()->listView()->verticalScrollBar();
+        return nullptr;
+    };
+    press("nav-tab-library");
+    ASSERT_TRUE(waitUntil([&] { return list() && list()->maximum() > 2000; }, 30000)) << "the first page of songs";
+    const QPointer<LibraryCurationPage> first = view->findChild<LibraryCurationPage *>();
+    list()->setValue(1800);
+
+    press("nav-tab-home");
+    ASSERT_TRUE(waitUntil([&] { return !list(); }));
+    press("nav-tab-library");
+    EXPECT_TRUE(waitUntil([&] { return list() && list()->value() == 1800; }, 30000))
+        << "back at " << (list() ? list()->value() : -1);
+    EXPECT_FALSE(first && first->isVisible()) << "a new page, not the old one shown again";
 }

@@ -18,6 +18,7 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -530,6 +531,19 @@ TEST(SupportAndLicences, AFailedOpenShowsItsAddressAndTheLicencesOpenOnce)
         << "the notices are registered once";
     for (QWidget *page : opened)
         delete page;
+}
+
+TEST(SupportAndLicences, LinkLabelsShowTheirAmpersandAndTakeNoShortcut)
+{
+    Screen screen;
+    screen.add(new OssLicensesSection(nullptr));
+    screen.ui.click(screen.ui.find(QStringLiteral("settings-about-toggle")));
+    auto *credits = screen.ui.findAs<QPushButton>(QStringLiteral("settings-credits"));
+    ASSERT_NE(credits, nullptr);
+    // A single "&" is a shortcut marker: drawn as an underline under the next letter, not as "&".
+    EXPECT_TRUE(QKeySequence::mnemonic(credits->text()).isEmpty()) << credits->text().toStdString();
+    EXPECT_EQ(QString(credits->text()).replace(QStringLiteral("&&"), QStringLiteral("&")),
+              QStringLiteral("Credits & licenses"));
 }
 
 TEST(CrashReportOffer, TheShellsOfferIsMadeAnewForEachHostAndCoversNothingWhileHidden)

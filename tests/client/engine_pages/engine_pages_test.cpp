@@ -12,6 +12,7 @@
 #include "widgets/engine/morvant_settings_section.h"
 #include "state/host_scope.h"
 #include "state/mix/mix_store.h"
+#include "widgets/kit/busy_spinner.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/style/palette.h"
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -126,6 +128,29 @@ TEST_F(EnginePagesTest, TheStatusLineCountsWholeSecondsUntilTheNextTry)
     EXPECT_EQ(textOf(ui, "engine-offline-status"), QStringLiteral("Reconnecting, attempt 3."));
 }
 
+TEST_F(EnginePagesTest, TheReconnectSpinnerTurnsWhileItShows)
+{
+    retry.attempts = 3;
+    retry.nextRetryIn = 1600ms;
+    offline(QStringLiteral("localhost:6789"), OfflineVariant::ConnectionLost);
+    auto *spinner = ui.findAs<BusySpinner>(QStringLiteral("engine-offline-spinner"));
+    ASSERT_NE(spinner, nullptr);
+    ASSERT_TRUE(spinner->isVisible());
+    const QImage before = spinner->grab().toImage();
+    QSignalSpy turned(spinner, &BusySpinner::turned);
+    ASSERT_TRUE(turned.wait());
+    EXPECT_NE(spinner->grab().toImage(), before) << "a spinner that does not move reads as a square";
+
+    retry = {};
+    offline(QStringLiteral("localhost:6789"), OfflineVariant::WorkerStalled, QStringLiteral("degraded"));
+    spinner = ui.findAs<BusySpinner>(QStringLiteral("engine-offline-spinner"));
+    ASSERT_NE(spinner, nullptr);
+    EXPECT_FALSE(spinner->isVisible());
+    QSignalSpy still(spinner, &BusySpinner::turned);
+    ui.flush();
+    EXPECT_EQ(still.count(), 0);
+}
+
 TEST_F(EnginePagesTest, AStartThatTimesOutSaysSoAndTheButtonComesBack)
 {
     EngineOfflinePage *page = offline(QStringLiteral("localhost:6789"), OfflineVariant::EngineNotRunning);
@@ -141,7 +166,7 @@ TEST_F(EnginePagesTest, AStartThatTimesOutSaysSoAndTheButtonComesBack)
     EXPECT_TRUE(start->isEnabled());
     auto *message = ui.findAs<QLabel>(QStringLiteral("engine-offline-start-message"));
     EXPECT_EQ(message->text(), QStringLiteral("The engine controls didn't answer in time. Try again in a moment."));
-    EXPECT_EQ(message->palette().color(QPalette::WindowText), Palette::failureRed);
+    EXPECT_EQ(message->palette().color(QPalette::WindowText), Palette::failureText);
     EXPECT_TRUE(
         page->diagnostics().contains(QStringLiteral("Last start attempt: POST /v1/engine/start did not answer")));
 }

@@ -52,7 +52,6 @@ struct GateScene
             return std::make_unique<EngineDeviceSignin>(engine.ask(), [this] { return rig.engine.session(); });
         };
         page = new AccountGatePage(*rig.store, std::move(options), std::move(services));
-        paintDark(page);
         harness.show(page, size);
         WidgetHarness::flush();
     }
@@ -125,7 +124,6 @@ TEST(AccountGallery, SignedOutBanner)
         awaitTask(rig.store->signInWithCode(QStringLiteral("a@b.c"), QStringLiteral("1")));
         rig.service.answer(QStringLiteral("/v1/token/refresh"), 401, QStringLiteral(R"({"error":"account_suspended"})"));
         auto *screen = new QWidget;
-        paintDark(screen);
         auto *column = new QVBoxLayout(screen);
         column->addWidget(new QLabel(QStringLiteral("The screen below the banner")));
         column->addStretch();
@@ -183,7 +181,6 @@ TEST(AccountGallery, WaitingRoomSearchingFoundAndFailed)
             WaitingRoomOptions options;
             options.onStartOver = [] {};
             auto *page = new WaitingRoomPage(std::move(options), std::move(services));
-            paintDark(page);
             WidgetHarness harness;
             harness.show(page, QSize(size.width(), 1500));
             WidgetHarness::flush();

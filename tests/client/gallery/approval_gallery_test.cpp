@@ -17,16 +17,6 @@ namespace {
 
 const std::pair<const char *, QSize> kSizes[] = {{"wide", QSize(1280, 720)}, {"narrow", QSize(420, 760)}};
 
-QWidget *dark(QWidget *w)
-{
-    w->setAutoFillBackground(true);
-    QPalette palette = w->palette();
-    palette.setColor(QPalette::Window, Palette::background);
-    palette.setColor(QPalette::WindowText, Qt::white);
-    w->setPalette(palette);
-    return w;
-}
-
 struct ApprovalScene
 {
     VirtualClock clock;
@@ -66,7 +56,7 @@ struct ApprovalScene
                                       DeviceApprovalLink{QStringLiteral("WXYZ-1234"), QStringLiteral("inst"),
                                                          QStringLiteral("secret")},
                                       std::move(calls), logged, [] {});
-        harness.show(dark(page), size);
+        harness.show(page, size);
         WidgetHarness::flush();
     }
     void tap(const char *key)
@@ -118,7 +108,7 @@ TEST(ApprovalGallery, ArrivalChooserAndFrames)
         const QString suffix = QString::fromUtf8(sizeName);
         WidgetHarness harness;
         auto *chooser = new ArrivalChooserPage([](ArrivalRole) {});
-        harness.show(dark(chooser), size);
+        harness.show(chooser, size);
         WidgetHarness::flush();
         render(chooser, QStringLiteral("arrival-chooser-fewer-") + suffix);
         harness.click(harness.find(QStringLiteral("arrival-more")));
@@ -137,13 +127,13 @@ TEST(ApprovalGallery, ArrivalChooserAndFrames)
         };
         WidgetHarness frames;
         auto *back = new ArrivalBackFrame([] {}, gate());
-        frames.show(dark(back), size);
+        frames.show(back, size);
         WidgetHarness::flush();
         render(back, QStringLiteral("arrival-back-frame-") + suffix);
         WidgetHarness signIn;
         auto *banner = new ArrivalSignInFrame(
             DeviceApproval{QStringLiteral("WXYZ-1234"), QStringLiteral("inst"), std::nullopt}, [] {}, gate());
-        signIn.show(dark(banner), size);
+        signIn.show(banner, size);
         WidgetHarness::flush();
         render(banner, QStringLiteral("arrival-sign-in-frame-") + suffix);
     }

@@ -33,11 +33,6 @@ const std::pair<const char *, QSize> kSizes[] = {{"wide", QSize(1280, 720)}, {"n
 QWidget *page(std::initializer_list<QWidget *> rows)
 {
     auto *p = new QWidget;
-    p->setAutoFillBackground(true);
-    QPalette palette = p->palette();
-    palette.setColor(QPalette::Window, Palette::background);
-    palette.setColor(QPalette::WindowText, Qt::white);
-    p->setPalette(palette);
     auto *column = new QVBoxLayout(p);
     column->setContentsMargins(24, 24, 24, 24);
     for (QWidget *row : rows)

@@ -35,15 +35,10 @@
 
 namespace {
 
-/// A page with a dark background, like the screens that host these parts.
-QWidget *darkPage(QWidget *content)
+/// A page around a part that screens host.
+QWidget *pageAround(QWidget *content)
 {
     auto *page = new QWidget;
-    page->setAutoFillBackground(true);
-    QPalette palette = page->palette();
-    palette.setColor(QPalette::Window, Palette::background);
-    palette.setColor(QPalette::WindowText, Qt::white);
-    page->setPalette(palette);
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(24, 24, 24, 24);
     column->addWidget(content);
@@ -114,7 +109,7 @@ TEST(Gallery, FailureDisplay)
         WidgetHarness ui;
         auto *notice = new FailureNotice(QStringLiteral("Couldn't load the library. Try again."), details,
                                          QStringLiteral("notice"), QColor(0xFFFF6B6B), 14);
-        QWidget *page = darkPage(notice);
+        QWidget *page = pageAround(notice);
         ui.show(page, QSize(640, 320));
         render(page, QStringLiteral("failure_notice-closed"));
         ui.click(ui.find(QStringLiteral("failure_details_toggle")));
@@ -123,7 +118,7 @@ TEST(Gallery, FailureDisplay)
     {
         WidgetHarness ui;
         VirtualClock clock;
-        auto *host = darkPage(new QWidget);
+        auto *host = pageAround(new QWidget);
         ui.show(host, QSize(800, 480));
         OverlayLayer layer(host, clock);
         showFailureSnackBar(layer, details, QStringLiteral("Couldn't save the recording."));
@@ -151,7 +146,7 @@ TEST(Gallery, AppMenuAndLinks)
         launcher.answer = false;
         auto *link = new HelpLink(QStringLiteral("Live Mix guide"), liveMixHelpUrl(),
                                   QStringLiteral("The help page couldn't open. Copy this link into your browser."));
-        QWidget *page = darkPage(link);
+        QWidget *page = pageAround(link);
         ui.show(page, QSize(480, 200));
         render(page, QStringLiteral("help_link-idle"));
         ui.click(ui.find(QStringLiteral("help-link")));

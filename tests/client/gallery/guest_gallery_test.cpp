@@ -59,7 +59,6 @@ TEST(GuestGallery, JoinFlowPage)
         clipboard->text = kLink;
         WidgetHarness harness;
         auto *page = new JoinFlowPage(store, [] {}, clipboard);
-        paintDark(page);
         harness.show(page, size);
         render(page, QStringLiteral("join-entry-offer-") + suffix);
 
@@ -122,7 +121,6 @@ TEST(GuestGallery, DiscoverHostsPage)
             auto *page = new DiscoverHostsPage(
                 QStringLiteral("192.168.1.40:6789"), actions,
                 [services, fails](const QString &) { return std::make_unique<EmptyBrowser>(services, fails); }, clock);
-            paintDark(page);
             harness.show(page, size);
             if (state.finish) {
                 clock.advance(MdnsDiscoveryService::kBrowseWindow);
@@ -142,7 +140,6 @@ TEST(GuestGallery, LeaveButtonsAndBadge)
     GuestSessionStoreTestSeam::put(store, GuestJoinPhase::Joined);
     WidgetHarness harness;
     auto *host = new QWidget;
-    paintDark(host);
     auto *column = new QVBoxLayout(host);
     auto *row = new QHBoxLayout;
     row->addWidget(new GuestLeaveButton(&store, true, host));

@@ -51,7 +51,6 @@ protected:
     QWidget *page(QSize size, QWidget *content)
     {
         auto *page = new QWidget;
-        paintDark(page);
         auto *column = new QVBoxLayout(page);
         column->setContentsMargins(16, 16, 16, 16);
         column->addWidget(content);
@@ -72,7 +71,6 @@ TEST_F(HomeGallery, ColumnsAndStages)
 {
     FakeLinkTransport *transport = dressed();
     showHome(kWide);
-    paintDark(ui.window());
     fill(transport);
     homeAt(QSize(800, 1000), QStringLiteral("home-growing-1-column"));
     homeAt(QSize(1280, 1000), QStringLiteral("home-growing-2-columns"));
@@ -86,7 +84,6 @@ TEST_F(HomeGallery, FirstRunResumeAndUnreachable)
     t.mixStore().setNeedsLibraryOnboarding(true);
     readiness(0, 0);
     showHome(kWide);
-    paintDark(ui.window());
     homeAt(kWide, QStringLiteral("home-first-run-wide"));
     homeAt(kNarrow, QStringLiteral("home-first-run-narrow"));
 
@@ -105,7 +102,6 @@ TEST_F(HomeGallery, UnreachableHost)
     net.latest()->failHandshake();
     WidgetHarness::flush();
     showHome(kWide);
-    paintDark(ui.window());
     homeAt(kWide, QStringLiteral("home-unreachable-wide"));
     homeAt(kNarrow, QStringLiteral("home-unreachable-narrow"));
 }

@@ -47,7 +47,6 @@ protected:
 TEST_F(LibraryDragGallery, DragFeedbackAndDropTargets)
 {
     auto *holder = new QWidget;
-    paintDark(holder);
     auto *column = new QVBoxLayout(holder);
     column->addWidget(new ClipDragFeedback({QStringLiteral("n"), QStringLiteral("Night Harbour"), QStringLiteral("Mara Quell")}));
     column->addWidget(new ClipDragFeedback(

@@ -216,8 +216,9 @@ TEST_F(LibraryGallery, PlaylistSide)
         WidgetHarness::flush();
     });
     filter.clearScope();
-    renderBoth(QStringLiteral("library-open-playlist"), [&](QSize size) {
+    const auto openPlaylistAt = [&](QSize size, double textScale) {
         LibraryPageStores stores = pageStores();
+        stores.textScale = textScale;
         stores.makeQueryStore = [this] {
             return std::make_unique<QueryLibraryStore>(t.hostScope(), t.clock(), queryCallOver([this] { return &link; }));
         };
@@ -236,7 +237,10 @@ TEST_F(LibraryGallery, PlaylistSide)
             transport->receive(answerFrame);
         }
         WidgetHarness::flush();
-    });
+    };
+    renderBoth(QStringLiteral("library-open-playlist"), [&](QSize size) { openPlaylistAt(size, 1.0); });
+    // Large text: the panel's header scrolls within half of the panel (stacked when narrow).
+    renderBoth(QStringLiteral("library-open-playlist-text-1.5"), [&](QSize size) { openPlaylistAt(size, 1.5); });
 }
 
 TEST_F(LibraryGallery, LibraryRegionStates)

@@ -37,11 +37,6 @@ protected:
     QWidget *page(QWidget *content, QSize size, bool stretch = true)
     {
         auto *root = new QWidget;
-        root->setAutoFillBackground(true);
-        QPalette palette = root->palette();
-        palette.setColor(QPalette::Window, Palette::background);
-        palette.setColor(QPalette::WindowText, Qt::white);
-        root->setPalette(palette);
         auto *column = new QVBoxLayout(root);
         column->setContentsMargins(16, 16, 16, 16);
         column->addWidget(content);

@@ -45,10 +45,6 @@ protected:
     QWidget *page()
     {
         auto *page = new QWidget;
-        page->setAutoFillBackground(true);
-        QPalette palette = page->palette();
-        palette.setColor(QPalette::Window, Palette::background);
-        page->setPalette(palette);
         return page;
     }
 

@@ -22,10 +22,6 @@ protected:
     QWidget *page(QSize size, QWidget *content = nullptr)
     {
         auto *page = new QWidget;
-        page->setAutoFillBackground(true);
-        QPalette palette = page->palette();
-        palette.setColor(QPalette::Window, Palette::background);
-        page->setPalette(palette);
         auto *column = new QVBoxLayout(page);
         column->setContentsMargins(16, 16, 16, 16);
         if (content)

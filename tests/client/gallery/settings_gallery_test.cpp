@@ -82,7 +82,6 @@ TEST_F(SettingsGallery, ThePanelForAHostAndAGuest)
         t.mixStore().applyHostCueMode(true);
         auto *frame = new ShellSettingsPanel(context(), [] {}, [](const QString &) {});
         auto *root = new QWidget;
-        paintDark(root);
         auto *column = new QVBoxLayout(root);
         column->setContentsMargins(0, 0, 0, 0);
         column->addWidget(frame);
@@ -94,7 +93,6 @@ TEST_F(SettingsGallery, ThePanelForAHostAndAGuest)
     {
         auto *panel = new SettingsPanel(context(), [](const QString &) {});
         showInWindow(panel, QSize(560, 800));
-        paintDark(ui.window());
         answerReads();
         renderWhole(QStringLiteral("settings_panel-host-full_length"));
     }
@@ -102,7 +100,6 @@ TEST_F(SettingsGallery, ThePanelForAHostAndAGuest)
     for (const auto &[size, extent] : kSizes) {
         auto *frame = new ShellSettingsPanel(context(), [] {}, [](const QString &) {});
         showInWindow(frame, extent);
-        paintDark(ui.window());
         render(ui.window(), QStringLiteral("settings_panel-guest-%1").arg(QLatin1String(size)));
     }
 }
@@ -118,7 +115,6 @@ TEST_F(SettingsGallery, RowStatesAndHostControls)
         column->addWidget(new OperatorSettingsSection(context()));
         column->addStretch(1);
         showInWindow(rows, QSize(extent.width(), 1500));
-        paintDark(ui.window());
         render(ui.window(), QStringLiteral("settings_rows-loading-%1").arg(QLatin1String(size)));
         for (const char *action : {"get_content_filter_strength", "get_prefer_english", "get_variety", "get_master_gain",
                                    "get_fleet_status", "get_audio_health"})
@@ -132,7 +128,6 @@ TEST_F(SettingsGallery, RowStatesAndHostControls)
     for (const auto &[size, extent] : kSizes) {
         auto *controls = new OperatorSettingsSection(context());
         showInWindow(atTop(controls), QSize(extent.width(), 500));
-        paintDark(ui.window());
         answer("get_fleet_status", object(R"({"fleet":{"workers":{"audio_engine":{"running":true},
             "mix_manager":{"running":false}}}})"));
         answer("get_audio_health", object(R"({"health":{"audio_output_degraded":true,
@@ -152,7 +147,6 @@ TEST_F(SettingsGallery, AccountPerStatusAndTheRemovalGuidance)
     const auto shoot = [&](const char *state) {
         for (const auto &[size, extent] : kSizes) {
             showInWindow(atTop(new AccountSettingsSection(context())), QSize(extent.width(), 420));
-            paintDark(ui.window());
             render(ui.window(), QStringLiteral("account_section-%1-%2").arg(QLatin1String(state), QLatin1String(size)));
         }
     };

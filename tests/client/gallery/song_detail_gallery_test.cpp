@@ -48,7 +48,6 @@ protected:
     void showPart(QWidget *part, QSize size = QSize(420, 360))
     {
         auto *column = new QWidget;
-        paintDark(column);
         auto *layout = new QVBoxLayout(column);
         layout->setContentsMargins(16, 16, 16, 16);
         part->setParent(column);
@@ -94,14 +93,12 @@ TEST_F(SongDetailGallery, SheetStates)
     for (const auto &[size, suffix] :
          {std::pair{QSize(1280, 900), QStringLiteral("wide")}, std::pair{QSize(420, 900), QStringLiteral("narrow")}}) {
         auto *context = new QWidget;
-        paintDark(context);
         showInWindow(context, size);
         library.setSelectedClipId(QStringLiteral("harbour"));
         openClipDetailSheet(context, rowOf(kLibraryRow), detailStores());
         render(ui.window(), QStringLiteral("song-detail-sheet-library-song-") + suffix);
 
         context = new QWidget;
-        paintDark(context);
         showInWindow(context, size);
         library.setSelectedClipId(QStringLiteral("glass-quay"));
         openClipDetailSheet(context, rowOf(kQueryRow), detailStores());

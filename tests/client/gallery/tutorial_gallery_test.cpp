@@ -45,7 +45,6 @@ TEST(Gallery, TutorialFlyout)
             TutorialRig rig;
             WidgetHarness harness;
             auto *root = new QWidget;
-            paintDark(root);
             auto *button = new QPushButton(QStringLiteral("Song"), root);
             button->setGeometry(place.anchor(size.size));
             harness.show(root, size.size);
@@ -72,7 +71,6 @@ TEST(Gallery, FirstMashupReadyCard)
         processing.handleProgressEvent(obj(R"({"pending":4,"in_progress":1,"done":1,"failed":0})"));
         WidgetHarness harness;
         auto *root = new QWidget;
-        paintDark(root);
         new FirstMashupReadyCard(&notice, [] { return [] {}; }, root);
         harness.show(root, size.size);
         render(root, QStringLiteral("first_mashup_ready_card-%1").arg(QLatin1String(size.name)));
@@ -157,7 +155,6 @@ TEST(Gallery, FirstPackPanel)
                     continue;
                 WidgetHarness harness;
                 auto *root = new QWidget;
-                paintDark(root);
                 auto *column = new QVBoxLayout(root);
                 column->addWidget(new FirstPackPanel(*rig.controller, place.place, true, root));
                 column->addStretch(1);

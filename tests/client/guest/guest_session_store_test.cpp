@@ -616,6 +616,33 @@ TEST_F(GuestSessionStoreTest, AFailedRenewalKeepsTheTokenAndARefusedOneDropsIt)
     EXPECT_EQ(notices, 1);
 }
 
+// A renewal still in flight when the session ends must not bring the old host's token back.
+TEST_F(GuestSessionStoreTest, ARenewalAnsweredAfterLeavingIsDropped)
+{
+    struct Case
+    {
+        const char *name;
+        std::optional<json::object> answer;
+    };
+    const Case cases[] = {
+        {"success", parsed(R"({"status":"success","media_token":"stale","media_token_expires_in_s":900})")},
+        {"failure", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        store->leave();
+        joinWith(accepted("guest", nullptr, 330));
+        auto gate = std::make_shared<OneShot<bool>>();
+        mediaAnswers.push_back({c.answer, gate});
+        clock.advance(30s); // the renewal asks and waits
+        store->leave();
+        EXPECT_FALSE(store->mediaToken());
+        gate->settle(true);
+        EXPECT_FALSE(store->mediaToken());
+        EXPECT_FALSE(store->renewalArmed()) << "an idle store renews nothing";
+    }
+}
+
 // ---------------------------------------------------------------- upkeep: the account under the session
 
 TEST_F(GuestSessionStoreTest, SigningOutOfAMatchedSessionReregistersAsThePlainDevice)

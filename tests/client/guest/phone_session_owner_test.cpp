@@ -1,5 +1,8 @@
 #include "services/guest/phone_session_owner.h"
 
+#include "services/guest/phone_engine_provider.h"
+#include "support/app_log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -60,4 +63,16 @@ TEST(PhonePathHooks, DialComputerConnectsOnceBeforeTheGatesHook)
     owner.dialComputer(QStringLiteral("a"), {});
     EXPECT_TRUE(steps.empty());
     EXPECT_EQ(owner.refusalCount(), 0);
+}
+
+TEST(PhoneEngineProvider, WithoutAnAccountStoreItWarnsOnceAndCountsAsSignedOut)
+{
+    AppLogCapture log;
+    {
+        PhoneEngineProvider provider(nullptr, nullptr);
+        EXPECT_FALSE(provider.signedIn());
+    }
+    const auto lines = log.records("phone_engine");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(jsonString(lines[0], "summary").value_or("").find("signed out"), std::string::npos) << encodeJson(lines[0]);
 }

@@ -20,11 +20,12 @@ const char *kState = R"({"status":"success","guests_allowed":true,"join_secret":
 class HostSectionsGallery : public HostSectionTest
 {
 protected:
-    /// The part on the app's dark page, `width` across.
-    void showDark(QWidget *part, int width, int height = 900)
+    AppThemeScope theme;
+
+    /// The part in a window `width` across.
+    void showAt(QWidget *part, int width, int height = 900)
     {
         showPart(part, width, height);
-        paintDark(ui.window());
         WidgetHarness::flush();
     }
     GuestAccessSection *section(bool collapsible, const char *state, int width)
@@ -36,7 +37,7 @@ protected:
         c.wifi = &wifi;
         c.wifiQrPayloads = [this] { return link.getWifiQrPayloads(); };
         auto *s = new GuestAccessSection(c, collapsible);
-        showDark(s, width);
+        showAt(s, width);
         if (state)
             reply(engine, "get_guest_access_state", object(state));
         return s;
@@ -86,7 +87,7 @@ TEST_F(HostSectionsGallery, PairedDevicesSection)
         const QString suffix = QString::fromUtf8(sizeName);
         const auto open = [&] {
             paired->resetForNewHost();
-            showDark(new PairedDevicesSection(
+            showAt(new PairedDevicesSection(
                          PairedDevicesSectionContext{paired.get(), &t.mixStore(), nullptr, &t.clock()}),
                      width, 600);
         };
@@ -111,6 +112,7 @@ TEST_F(HostSectionsGallery, PairedDevicesSection)
 
 TEST(GuestCardGallery, WithAndWithoutWifi)
 {
+    AppThemeScope theme;
     const QString join = buildJoinPayload(QStringLiteral("8c1f0a2e-77d4"), QStringLiteral("sec-1"));
     const QString wifi = encodeWifiQrPayload(WifiAuthType::Wpa, QStringLiteral("pa55word"), QStringLiteral("Venue Guest"));
     for (const auto &[sizeName, size] : {std::pair{"wide", QSize(1280, 720)}, std::pair{"narrow", QSize(420, 760)}}) {

@@ -1,9 +1,13 @@
 #include "library_widget_fixture.h"
 #include "state/library/open_playlist_controller.h"
 #include "state/library/playlist_store.h"
+#include "widgets/kit/scroll_offsets.h"
 #include "widgets/library/browse_list_model.h"
 #include "widgets/library/browse_surface.h"
 #include "widgets/library/library_curation_page.h"
+
+#include <QLineEdit>
+#include <QScrollBar>
 
 namespace {
 
@@ -41,6 +45,7 @@ protected:
             return std::make_unique<QueryLibraryStore>(t.hostScope(), t.clock(), queryCallOver([this] { return &link; }));
         };
         stores.detail = detail;
+        stores.scrollOffsets = scrollOffsets;
         page = new LibraryCurationPage(stores);
         showInWindow(page, size);
         WidgetHarness::flush();
@@ -50,6 +55,7 @@ protected:
     void answerMembers(json::object fields) { reply(transport, "get_playlist_clip_ids", std::move(fields)); }
 
     std::shared_ptr<RecordingDetail> detail = std::make_shared<RecordingDetail>();
+    std::shared_ptr<ScrollOffsets> scrollOffsets = std::make_shared<ScrollOffsets>();
     QPointer<LibraryCurationPage> page;
     int pageStoresMade = 0;
 };
@@ -97,6 +103,81 @@ TEST_F(LibraryCurationPageTest, OpeningTwiceAsksOnceAndTheListLeavesOutTheMember
             asked = text;
     EXPECT_NE(asked.find("clip-1"), std::string::npos);
     EXPECT_NE(asked.find("clip-2"), std::string::npos);
+}
+
+TEST_F(LibraryCurationPageTest, TheSearchFieldSaysWhatItSearches)
+{
+    showPage();
+    EXPECT_EQ(ui.findAs<QLineEdit>(QStringLiteral("library_curation_search_field"))->placeholderText(),
+              QStringLiteral("Search title or artist…"));
+}
+
+TEST_F(LibraryCurationPageTest, TheAddListFollowsTheOpenPlaylistsMembers)
+{
+    showPage();
+    answer(pageOf(0, 100, 250));
+    fireAndForget(page->openPlaylist(QStringLiteral("Road")));
+    WidgetHarness::flush();
+    answerMembers(json::object{{"status", "success"}, {"clip_ids", json::array{"clip-1"}}});
+    // The add list asks the catalog; the open playlist's own list asks its playlist.
+    const auto lastAddListQuery = [&]() -> std::optional<json::object> {
+        std::optional<json::object> last;
+        for (const json::object &frame : queries())
+            if (frame.at("query").as_object().at("scope").as_object().at("kind") == "catalog")
+                last = frame;
+        return last;
+    };
+    const auto answerAddList = [&](json::object fields) {
+        const auto frame = lastAddListQuery();
+        ASSERT_TRUE(frame);
+        fields["request_id"] = frame->at("request_id");
+        transport->receive(fields);
+        WidgetHarness::flush();
+    };
+    answerAddList(pageOf(2, 100, 249));
+    ASSERT_TRUE(page->openStore());
+    const auto listed = [&](const QString &id) {
+        const auto &rows = page->openStore()->rows();
+        return std::any_of(rows.begin(), rows.end(), [&](const QueryClipRow &row) { return row.clipId == id; });
+    };
+    ASSERT_TRUE(listed(QStringLiteral("clip-5")));
+
+    // Added from the list (the same road as a drop on the strip or the bulk add): the song leaves
+    // the add list at once, and the list is asked again without it.
+    auto adding = page->openController()->add(QStringLiteral("clip-5"));
+    WidgetHarness::flush();
+    reply(transport, "add_clip_to_user_playlist", json::object{{"status", "success"}});
+    WidgetHarness::flush();
+    EXPECT_TRUE(adding.isReady());
+    EXPECT_FALSE(listed(QStringLiteral("clip-5")));
+    const std::string asked = encodeJson(lastAddListQuery()->at("query"));
+    EXPECT_NE(asked.find("clip-5"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("clip-1"), std::string::npos) << asked;
+}
+
+TEST_F(LibraryCurationPageTest, TheSongListKeepsItsPlaceAcrossRebuilds)
+{
+    showPage();
+    answer(pageOf(0, 100, 250));
+    const auto bar = [&] { return page->librarySurface()->listView()->verticalScrollBar(); };
+    ASSERT_GT(bar()->maximum(), 1500);
+    bar()->setValue(1500);
+
+    // A playlist opened: its add list has a place of its own; closed again, the library list is
+    // back where it was.
+    fireAndForget(page->openPlaylist(QStringLiteral("Road")));
+    WidgetHarness::flush();
+    answerMembers(json::object{{"status", "success"}, {"clip_ids", json::array{"clip-1"}}});
+    EXPECT_EQ(bar()->value(), 0);
+    page->closePlaylist();
+    WidgetHarness::flush();
+    EXPECT_EQ(bar()->value(), 1500);
+    EXPECT_EQ(scrollOffsets->offset(QStringLiteral("browse_scroll_all_songs")), 1500);
+
+    // The shell builds the tab anew on each visit.
+    delete page.data();
+    showPage();
+    EXPECT_EQ(bar()->value(), 1500);
 }
 
 TEST_F(LibraryCurationPageTest, AFailedOpenSaysSoAndStaysClosed)

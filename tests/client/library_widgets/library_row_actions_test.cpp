@@ -2,6 +2,7 @@
 #include "models/playlist_records.h"
 #include "state/mix/job_stores.h"
 #include "state/library/open_playlist_controller.h"
+#include "widgets/library/browse_list_model.h"
 #include "widgets/library/browse_surface.h"
 #include "widgets/library/library_curation_page.h"
 
@@ -332,8 +333,11 @@ TEST_F(OpenPlaylistRegionTest, TheRowAddButtonIsBusyUntilTheHostAnswers)
     EXPECT_TRUE(list()->stateOf(1).trailing.front().busy);
     EXPECT_FALSE(list()->stateOf(0).trailing.front().busy); // by clip id: the other row is free
     reply(transport, "add_clip_to_user_playlist", kSuccess);
-    EXPECT_FALSE(list()->stateOf(1).trailing.front().busy);
     EXPECT_EQ(page->openController()->members(), QStringList({"m-1", "m-2", "r-1"}));
+    // Now on the playlist, the song leaves the add list; the other row is still free.
+    ASSERT_EQ(list()->model()->rowCount(), 1);
+    EXPECT_EQ(list()->model()->index(0, 0).data(BrowseListModel::ClipIdRole).toString(), QStringLiteral("r-0"));
+    EXPECT_FALSE(list()->stateOf(0).trailing.front().busy);
 }
 
 TEST_F(LibraryRowActionsTest, TheLyricsBatchRetriesTheFailedRowsOneAfterAnotherAndStops)

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 
 namespace {
@@ -314,10 +315,11 @@ namespace {
 class OpenPlaylistPanelTest : public PlaylistRegionTest
 {
 protected:
-    OpenPlaylistPanel *openOnPage(const QString &name, QSize size = QSize(1280, 800))
+    OpenPlaylistPanel *openOnPage(const QString &name, QSize size = QSize(1280, 800), double textScale = 1.0)
     {
         transport = connectLink();
         LibraryPageStores stores = pageStores();
+        stores.textScale = textScale;
         stores.makeQueryStore = [this] {
             return std::make_unique<QueryLibraryStore>(t.hostScope(), t.clock(), queryCallOver([this] { return &link; }));
         };
@@ -353,6 +355,8 @@ TEST_F(OpenPlaylistPanelTest, TheHeaderNamesThePlaylistAndAFailedRemoveBringsThe
 {
     OpenPlaylistPanel *panel = openOnPage(QStringLiteral("Road"));
     ASSERT_TRUE(panel);
+    EXPECT_FALSE(panel->findChild<QScrollArea *>(QStringLiteral("open_playlist_header_bound"))) << "text scale 1";
+    ASSERT_TRUE(panel);
     ASSERT_TRUE(panelQuery);
     EXPECT_EQ(buttonText(QStringLiteral("open_playlist_title")), QStringLiteral("Road"));
     EXPECT_EQ(textOf(QStringLiteral("open_playlist_count")), QStringLiteral("2 songs"));
@@ -375,6 +379,30 @@ TEST_F(OpenPlaylistPanelTest, TheHeaderNamesThePlaylistAndAFailedRemoveBringsThe
     answer(pageOf(0, 2, 2));
     EXPECT_EQ(panel->store()->rows().size(), 2u);
     EXPECT_EQ(textOf(QStringLiteral("open_playlist_count")), QStringLiteral("2 songs"));
+}
+
+TEST_F(OpenPlaylistPanelTest, AboveTextScaleOneTheHeaderScrollsWithinHalfThePanel)
+{
+    OpenPlaylistPanel *panel = openOnPage(QStringLiteral("Road"), QSize(1280, 800), 1.5);
+    ASSERT_TRUE(panel);
+    auto *bound = panel->findChild<QScrollArea *>(QStringLiteral("open_playlist_header_bound"));
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(bound->widget()->objectName(), QStringLiteral("open_playlist_header"));
+    EXPECT_EQ(bound->maximumHeight(), panel->height() / 2);
+    EXPECT_LE(bound->height(), panel->height() / 2);
+    ui.resize(QSize(1280, 640));
+    WidgetHarness::flush();
+    EXPECT_EQ(bound->maximumHeight(), panel->height() / 2) << "the bound follows the panel's height";
+
+    // Collapsed, the header alone takes the free height in a scrolling box, with no bound.
+    panel->setCollapsed(true, [] {});
+    WidgetHarness::flush();
+    EXPECT_FALSE(panel->findChild<QScrollArea *>(QStringLiteral("open_playlist_header_bound")));
+    QWidget *header = panel->findChild<QWidget *>(QStringLiteral("open_playlist_header"));
+    ASSERT_TRUE(header);
+    auto *box = qobject_cast<QScrollArea *>(header->parentWidget()->parentWidget());
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->widget(), header);
 }
 
 TEST_F(OpenPlaylistPanelTest, AReadOnlyPlaylistOffersNoEdits)

@@ -82,6 +82,8 @@ TEST(MixLaunchRules, ThinVocalsQueryAsksForSingingMixReadySongs)
     const std::string filters = json::serialize(query.at("filters"));
     EXPECT_NE(filters.find("is_mix_ready"), std::string::npos) << filters;
     EXPECT_NE(filters.find("is_non_lyrical"), std::string::npos) << filters;
+    // Only the count is read: without an empty page the engine sends every matching row.
+    EXPECT_EQ(query.at("page"), json::value(json::object{{"offset", 0}, {"limit", 0}}));
 }
 
 TEST(MixLaunchRules, VocalsListAndRequestKind)

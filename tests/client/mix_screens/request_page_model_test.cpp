@@ -76,6 +76,67 @@ TEST(RequestSearch, NoMatchLineOnlyWhenEveryPanelIsEmpty)
     EXPECT_FALSE(lists.holds(RequestPanelId::VocalRequests, QStringLiteral("b")));
 }
 
+TEST(RequestPanelLists, AStoreChangeUpdatesOnlyTheChangedListsAndTheirSearch)
+{
+    const auto titled = [](const char *id, const char *title) {
+        return song(QString::fromLatin1(id), std::string(R"({"title":")") + title + R"("})");
+    };
+    const std::vector<ClipItem> requests{titled("r1", "Alder"), titled("r2", "Birch")};
+    const std::vector<ClipItem> pool{titled("p1", "Cedar"), titled("p2", "Dogwood"), titled("p3", "Elm"),
+                                     titled("p4", "Fir")};
+    const std::vector<ClipItem> none;
+    RequestPanelLists lists(requests, pool, none, none);
+    const auto ids = [&](RequestPanelId panel, const QString &query) {
+        QStringList out;
+        for (const ClipItem &item : lists.filtered(panel, query))
+            out << item.clipId();
+        return out;
+    };
+    struct Case
+    {
+        const char *name;
+        std::vector<ClipItem> requests;
+        std::vector<ClipItem> pool;
+        RequestPanelLists::Changed changed;
+        QStringList poolIds;
+        const char *query; ///< matches the pool's changed song only once the index follows
+        QStringList poolMatches;
+    };
+    const Case cases[] = {
+        {"nothing changed", requests, pool, {false, false, false, false}, {"p1", "p2", "p3", "p4"}, "elm", {"p3"}},
+        {"a pool song requested",
+         {requests[0], requests[1], pool[1]},
+         {pool[0], pool[2], pool[3]},
+         {true, true, false, false},
+         {"p1", "p3", "p4"},
+         "dogwood",
+         {}},
+        {"a song renamed at the head",
+         {requests[0], requests[1], pool[1]},
+         {titled("p1", "Cypress"), pool[2], pool[3]},
+         {false, true, false, false},
+         {"p1", "p3", "p4"},
+         "cypress",
+         {"p1"}},
+        {"songs added at the end",
+         {requests[0], requests[1], pool[1]},
+         {titled("p1", "Cypress"), pool[2], pool[3], titled("p5", "Gum"), titled("p6", "Hazel")},
+         {false, true, false, false},
+         {"p1", "p3", "p4", "p5", "p6"},
+         "hazel",
+         {"p6"}},
+        {"every song replaced", {}, {titled("q1", "Ivy")}, {true, true, false, false}, {"q1"}, "cedar", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(lists.update({&c.requests, &c.pool, &none, &none}), c.changed);
+        EXPECT_EQ(lists.list(RequestPanelId::MainSongs), c.pool);
+        EXPECT_EQ(lists.list(RequestPanelId::MainRequests), c.requests);
+        EXPECT_EQ(ids(RequestPanelId::MainSongs, QString()), c.poolIds);
+        EXPECT_EQ(ids(RequestPanelId::MainSongs, QString::fromLatin1(c.query)), c.poolMatches);
+    }
+}
+
 TEST(RequestPanelGridColumns, BreakpointsAt592And296)
 {
     const std::pair<double, int> cases[] = {{1200, 4}, {592, 4}, {591.9, 2}, {296, 2}, {295.9, 1}, {0, 1}};

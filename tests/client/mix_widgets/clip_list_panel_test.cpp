@@ -8,6 +8,8 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QPointer>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -66,9 +68,11 @@ TEST_F(ClipListPanelTest, FlatBelowAHundredLetteredFromAHundred)
         return row;
     };
     ClipListPanel *panel = show(config, songs(99));
-    EXPECT_EQ(tiles(), 99);
+    // The flat list is lazy too: only the rows in view are made, each passed through wrapRow once.
+    EXPECT_GT(tiles(), 5);
+    EXPECT_LT(tiles(), 20);
     EXPECT_EQ(ui.findAs<QLabel>(QStringLiteral("clip-list-title"))->text(), QStringLiteral("Main songs (99)"));
-    ASSERT_EQ(wrapped.size(), 99u);
+    ASSERT_EQ(wrapped.size(), std::size_t(tiles()));
     EXPECT_TRUE(wrapped[0].second);
     EXPECT_EQ(std::count_if(wrapped.begin(), wrapped.end(), [](const auto &w) { return w.second; }), 1);
 
@@ -86,7 +90,9 @@ TEST_F(ClipListPanelTest, FlatBelowAHundredLetteredFromAHundred)
 
     wrapped.clear();
     ui.click(ui.find(QStringLiteral("section-B")));
-    EXPECT_EQ(tiles(), 25);
+    WidgetHarness::flush();
+    EXPECT_GT(tiles(), 5);
+    EXPECT_LT(tiles(), 25) << "B's rows below the view are not made";
     EXPECT_EQ(panel->expandedSections(), std::set<QString>{QStringLiteral("B")});
     // Now the first row of the first open section is "first", and no header is.
     const auto firsts = std::count_if(wrapped.begin(), wrapped.end(), [](const auto &w) { return w.second; });
@@ -105,6 +111,84 @@ TEST_F(ClipListPanelTest, FlatBelowAHundredLetteredFromAHundred)
     panel->setItems(songs(100));
     WidgetHarness::flush();
     EXPECT_TRUE(panel->expandedSections().empty());
+}
+
+/// The tiles that are shown, and whether each lies (at least partly) inside the list's viewport.
+std::vector<ClipTile *> shownTiles(ClipListPanel *panel, bool *allInView)
+{
+    std::vector<ClipTile *> shown;
+    *allInView = true;
+    QWidget *viewport = panel->rowList()->viewport();
+    for (ClipTile *tile : panel->findChildren<ClipTile *>()) {
+        if (!tile->isVisibleTo(panel))
+            continue;
+        shown.push_back(tile);
+        const QRect inViewport(tile->mapTo(viewport, QPoint(0, 0)), tile->size());
+        *allInView = *allInView && inViewport.intersects(viewport->rect());
+    }
+    return shown;
+}
+
+TEST_F(ClipListPanelTest, AnOpenLetterMakesOnlyTheRowsInViewAndKeepsThemAcrossNewLists)
+{
+    ClipListPanelConfig config;
+    std::vector<ClipItem> items = songs(4000); // 1,000 a letter
+    ClipListPanel *panel = show(config, items);
+    panel->setSectionExpanded(QStringLiteral("A"), true);
+    WidgetHarness::flush();
+    bool inView = false;
+    std::vector<ClipTile *> shown = shownTiles(panel, &inView);
+    EXPECT_TRUE(inView);
+    EXPECT_GT(shown.size(), 5u);
+    EXPECT_LT(shown.size(), 20u);
+    EXPECT_EQ(tiles(), int(shown.size())) << "rows out of view hold no widget";
+
+    // Scrolled to the end of the open letter: its last songs are made, the first ones are gone.
+    const auto lastOfA = std::find_if(items.rbegin(), items.rend(),
+                                      [](const ClipItem &item) { return item.sectionLetter() == u"A"; });
+    QScrollBar *bar = panel->rowList()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    WidgetHarness::flush();
+    shown = shownTiles(panel, &inView);
+    EXPECT_TRUE(inView);
+    EXPECT_LT(shown.size(), 20u);
+    EXPECT_TRUE(ui.shows(QStringLiteral("clip-tile-") + lastOfA->clipId()));
+    EXPECT_EQ(tiles(), int(shown.size()));
+    bar->setValue(bar->maximum() / 2);
+    WidgetHarness::flush();
+    const int offset = bar->value();
+    shown = shownTiles(panel, &inView);
+    ASSERT_FALSE(shown.empty());
+    const QPointer<ClipTile> kept = shown.front();
+    const QPointer<ClipTile> changed = shown.back();
+
+    // A new list where only songs elsewhere changed keeps the rows and the place in the list; a
+    // row whose song changed is made again.
+    for (ClipItem &item : items) {
+        if (item.clipId() == changed->item().clipId() || item.sectionLetter() == u"C")
+            item = item.copyWith(RequestStatus::fromJson(json::object{{"status", "eligible"}}));
+    }
+    const QString changedId = changed->item().clipId();
+    panel->setItems(items);
+    WidgetHarness::flush();
+    EXPECT_TRUE(kept) << "an unchanged row was rebuilt";
+    EXPECT_FALSE(changed) << "a changed row kept its old tile";
+    EXPECT_TRUE(ui.shows(QStringLiteral("clip-tile-") + changedId));
+    EXPECT_EQ(bar->value(), offset);
+    EXPECT_EQ(panel->expandedSections(), std::set<QString>{QStringLiteral("A")});
+}
+
+TEST_F(ClipListPanelTest, ASongListedTwiceShowsInBothPlaces)
+{
+    const std::vector<ClipItem> items{song(1), song(2), song(1)};
+    ClipListPanel *panel = show({}, items);
+    bool inView = false;
+    const std::vector<ClipTile *> shown = shownTiles(panel, &inView);
+    ASSERT_EQ(shown.size(), 3u);
+    std::set<int> tops;
+    for (ClipTile *tile : shown)
+        tops.insert(tile->mapTo(panel, QPoint(0, 0)).y());
+    EXPECT_EQ(tops.size(), 3u) << "each row has its own place";
 }
 
 TEST_F(ClipListPanelTest, LinesUnderARequestedSong)

@@ -1,11 +1,13 @@
 #include "client/mix_widgets/mix_widget_fixture.h"
 
+#include "support/widgets/recording_fakes.h"
 #include "widgets/dj_controls/dj_controls_panel.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 
 namespace {
 
@@ -198,3 +200,34 @@ TEST_F(TargetTempoTest, ALoadFailureReplacesTheControl)
 }
 
 } // namespace
+
+TEST_F(PanelTest, TheHelpLinksFallbackShowsBelowTheLinkInEveryArrangement)
+{
+    FakeUrlLauncher launcher;
+    launcher.answer = false;
+    for (const QSize space : {QSize(400, 900), QSize(800, 600), QSize(700, 380), QSize(400, 380)}) {
+        SCOPED_TRACE(std::to_string(space.width()) + "x" + std::to_string(space.height()));
+        if (controller.open())
+            controller.toggle();
+        DjControlsPanel *panel = showPanel(space);
+        ui.click(ui.find("help-link", panel));
+        auto *helpLink = ui.find("help-link", panel);
+        auto *failure = ui.findAs<QLabel>("help-link-failure", panel);
+        auto *address = ui.findAs<QLabel>("help-link-address", panel);
+        ASSERT_TRUE(failure && address);
+        ASSERT_TRUE(failure->isVisible());
+        const auto inPanel = [panel](QWidget *w) { return QRect(w->mapTo(panel, QPoint(0, 0)), w->size()); };
+        EXPECT_FALSE(inPanel(failure).intersects(inPanel(helpLink)));
+        EXPECT_FALSE(inPanel(address).intersects(inPanel(failure)));
+        // Each line gets the height its wrapped text needs, and the card grows to show it where there is room.
+        for (QLabel *label : {failure, address})
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        if (space.height() >= 600) {
+            auto *body = panel->body();
+            const QRect shown(address->mapTo(body, QPoint(0, 0)), address->size());
+            EXPECT_TRUE(body->rect().contains(shown)) << "the address is cut off at the card's edge";
+            auto *viewport = ui.findAs<QScrollArea>("dj-panel-body-scroll", panel)->viewport();
+            EXPECT_TRUE(viewport->rect().contains(QRect(address->mapTo(viewport, QPoint(0, 0)), address->size())));
+        }
+    }
+}

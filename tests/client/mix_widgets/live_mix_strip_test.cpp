@@ -1,8 +1,10 @@
 #include "client/mix_widgets/mix_widget_fixture.h"
 
+#include "widgets/mix_deck/deck_icons.h"
 #include "widgets/mix_deck/live_mix_strip.h"
 
 #include <QDialog>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 
@@ -171,3 +173,56 @@ TEST_F(StripTest, ATickRebuildsOnlyWhenTheSongChanges)
 }
 
 } // namespace
+
+struct IconCase
+{
+    const char *name;
+    DeckIcon icon;
+    QRgb colour;
+};
+
+class StripIconTest : public StripTest, public ::testing::WithParamInterface<IconCase>
+{
+protected:
+    void setLine(const std::string &name)
+    {
+        if (name == "link_down") {
+            t.mixStore().setWsStatus(LinkStatus::Disconnected);
+        } else if (name == "invitation") {
+            connectLink();
+            invitation.setInvitation(QStringLiteral("Tap a vocal to try a mashup."));
+        } else if (name == "near_limit") {
+            connectLink();
+            setLimit(R"({"limit":10,"compseg_count":10,"last_index":9,"near_limit":true})");
+        } else if (name == "mixing_stopped") {
+            connectLink()->receive(
+                object(R"({"event":"worker_health_changed","worker":"mix_manager","worker_health":"degraded"})"));
+        }
+        WidgetHarness::flush();
+    }
+};
+
+TEST_P(StripIconTest, TheLineLeadsWithItsIconDrawnInItsColour)
+{
+    const IconCase &c = GetParam();
+    showStrip();
+    setLine(c.name);
+    auto *view = dynamic_cast<DeckIconView *>(ui.find(QStringLiteral("live_mix_strip_icon")));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->icon(), c.icon);
+    // Drawn whatever fonts the computer has: no glyph that could come out as a missing-glyph box.
+    const QImage image = view->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            inked += (image.pixel(x, y) | 0xFF000000u) == c.colour;
+    }
+    EXPECT_GE(inked, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, StripIconTest,
+                         ::testing::Values(IconCase{"link_down", DeckIcon::CloudOff, 0xFFF44336},
+                                           IconCase{"invitation", DeckIcon::PointingHand, 0xFF671DE7},
+                                           IconCase{"near_limit", DeckIcon::StopCircle, 0xFF671DE7},
+                                           IconCase{"mixing_stopped", DeckIcon::Warning, 0xFFF44336}),
+                         [](const ::testing::TestParamInfo<IconCase> &row) { return std::string(row.param.name); });

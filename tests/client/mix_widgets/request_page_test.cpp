@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QToolButton>
 
 namespace {
@@ -169,9 +170,15 @@ TEST_F(RequestPageTest, TapsRequestAndWithdrawInTheirLane)
 {
     showPage();
     load(lane(kMain, {"m1"}), lane(kVocals, {}));
+    const QPointer<QWidget> vocalTile = ui.find(QStringLiteral("clip-tile-v1"), page->panel(RequestPanelId::Vocals));
+    const QPointer<QWidget> alpha = ui.find(QStringLiteral("clip-tile-m1"), page->panel(RequestPanelId::MainRequests));
     ui.click(ui.find(QStringLiteral("clip-tile-m2"), page->panel(RequestPanelId::MainSongs)));
     ASSERT_EQ(changes("add_request").size(), 1u);
     EXPECT_EQ(jsonString(changes("add_request")[0], "clip_id"), "m2");
+    WidgetHarness::flush();
+    // Only the main lane changed: the vocals panel and the songs that stayed keep their rows.
+    EXPECT_TRUE(vocalTile);
+    EXPECT_TRUE(alpha);
     EXPECT_EQ(jsonString(changes("add_request")[0], "collection"), "main");
     // Optimistic: the song moved before the engine answered.
     EXPECT_EQ(titles(RequestPanelId::MainRequests), QStringList({QStringLiteral("Alpha"), QStringLiteral("Beta")}));

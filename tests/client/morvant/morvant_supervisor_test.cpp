@@ -4,6 +4,7 @@
 #include "core/control/control_server.h"
 #include "core/files/helper_log.h"
 #include "morvant_fakes.h"
+#include "support/program_world.h"
 #include "support/app_log_capture.h"
 #include "support/virtual_clock.h"
 #include "support/wait.h"
@@ -79,13 +80,6 @@ bool followTo(MorvantMonitor &monitor, const char *wanted, int limitMs = 60000)
         limitMs);
 }
 
-int freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
 } // namespace
 
 TEST(MorvantAgainstItsControlServer, FollowsTheSupervisorThroughStopAndStartAndAnUninstallToItsEnd)
@@ -138,12 +132,7 @@ protected:
         QDir().mkpath(path("package/backend/bin"));
         QFile::link(QStringLiteral(TAVOLUNE_ENGINE_STANDIN_PATH), path("package/backend/bin/tavolune-engine-standin"));
 
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("HOME"), path("home"));
-        for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-            env.remove(QString::fromLatin1(name));
-        morvant.setProcessEnvironment(env);
+        morvant.setProcessEnvironment(isolatedEnvironment(dir.path()));
         morvant.setProcessChannelMode(QProcess::MergedChannels);
         morvant.setStandardOutputFile(path("morvant-output.txt"));
         const QStringList args{

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <ctime>
+
 namespace {
 
 using namespace packs_test;
@@ -187,6 +189,29 @@ TEST(CollectionsClient, VersionLinksAreCheckedAndKeyedByDigest)
     ASSERT_FALSE(o->error) << failureOf(*o).toStdString();
     ASSERT_EQ(o->value->objects.size(), 1u);
     EXPECT_EQ(o->value->objects.at(a).url.toString(), "http://cdn.test/2");
+}
+
+// Far east of UTC a zone-less expiry read as local time comes out hours early.
+TEST(CollectionsClient, AZonelessExpiryIsReadAsUtc)
+{
+    const QByteArray savedTz = qgetenv("TZ");
+    qputenv("TZ", "Asia/Tokyo");
+    tzset();
+    const QString a(64, u'a');
+    ClientFixture f;
+    json::object row = link(a, 1, "http://cdn.test/1");
+    row["expires_at"] = "2030-01-01T00:00:00"; // a link's own zone-less expiry is accepted too
+    f.http.handlers["/api/collections/pack/2"] = [&](FakeExchange &x) {
+        x.respond(200, jsonBytes(versionReply("pack", 2, {row}, "2030-01-01 12:30:00")));
+    };
+    auto o = f.run(f.client.fetchVersion("pack", 2));
+    if (savedTz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", savedTz);
+    tzset();
+    ASSERT_FALSE(o->error) << failureOf(*o).toStdString();
+    EXPECT_EQ(o->value->expiresAt, *parseIsoTime(u"2030-01-01T12:30:00Z"));
 }
 
 TEST(CollectionsClient, ManifestMustHashToTheSignedDigestAndNameTheVersion)

@@ -8,7 +8,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -228,12 +232,42 @@ TEST(CollectionsStore, StateFileIsReplacedOnlyWhole)
     ASSERT_TRUE(original.open(QIODevice::ReadOnly));
     const QByteArray saved = original.readAll();
     original.close();
-    // The write goes to ".tmp" first: when that cannot be written, the saved file stays as it was.
-    QDir().mkpath(f.store->stateFile() + ".tmp");
+    // The new state replaces the old one in a single rename: the file is never deleted first, so a
+    // stop in the middle cannot lose the accepted index floor.
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(f.root).constData(), IN_DELETE | IN_MOVED_TO), 0);
     f.service.setIndex(4, {});
     ASSERT_FALSE(f.run(f.store->refresh())->error);
+    const QString name = QFileInfo(f.store->stateFile()).fileName();
+    bool deleted = false;
+    bool movedIn = false;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char *at = buffer; at < buffer + n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(at);
+            if (event->len > 0 && QString::fromLocal8Bit(event->name) == name) {
+                deleted = deleted || (event->mask & IN_DELETE);
+                movedIn = movedIn || (event->mask & IN_MOVED_TO);
+            }
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    close(watch);
+    EXPECT_TRUE(movedIn);
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(f.stateDoc().at("accepted_index_version"), json::value(4));
+
+    // The write goes to ".tmp" first: when that cannot be written, the saved file stays as it was.
     ASSERT_TRUE(original.open(QIODevice::ReadOnly));
-    EXPECT_EQ(original.readAll(), saved);
+    const QByteArray savedAtFour = original.readAll();
+    original.close();
+    QDir().mkpath(f.store->stateFile() + ".tmp");
+    f.service.setIndex(5, {});
+    ASSERT_FALSE(f.run(f.store->refresh())->error);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    EXPECT_EQ(original.readAll(), savedAtFour);
+    EXPECT_NE(savedAtFour, saved);
 }
 
 TEST(CollectionsStore, UnreadableAndForeignStateIsSetAsideKeepingTheFloor)

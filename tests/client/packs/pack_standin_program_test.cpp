@@ -6,6 +6,7 @@
 #include "models/packs/collections_index.h"
 #include "services/packs/collections_client.h"
 #include "services/packs/qt_collections_http.h"
+#include "support/program_world.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,9 @@ using namespace packs_test;
 
 QString printedPublicKey(const QString &keyPath)
 {
+    const ProgramWorld world;
     QProcess p;
+    p.setProcessEnvironment(world.environment());
     p.start(QStringLiteral(TAVOLUNE_PACK_STANDIN_PATH), {"--key", keyPath, "--print-public-key"});
     EXPECT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
@@ -43,7 +46,9 @@ TEST(PackStandinProgram, KeepsOneOwnerOnlyKeyAndServesAnIndexTheClientVerifies)
               QFile::Permissions{});
     EXPECT_EQ(printedPublicKey(keyPath), publicKey) << "a second run made a new key";
 
+    const ProgramWorld world;
     QProcess service;
+    service.setProcessEnvironment(world.environment());
     service.start(QStringLiteral(TAVOLUNE_PACK_STANDIN_PATH), {"--key", keyPath, "--port", "0"});
     ASSERT_TRUE(waitUntil([&] { return service.canReadLine() || service.state() == QProcess::NotRunning; }, 30000));
     const QString base = QString::fromUtf8(service.readLine()).trimmed();
@@ -84,7 +89,9 @@ TEST(PackStandinProgram, RefusesAKeyFileThatIsNotAnEd25519Key)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("not a key\n");
     file.close();
+    const ProgramWorld world;
     QProcess p;
+    p.setProcessEnvironment(world.environment());
     p.start(QStringLiteral(TAVOLUNE_PACK_STANDIN_PATH), {"--key", keyPath, "--port", "0"});
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_NE(p.exitCode(), 0);

@@ -219,6 +219,7 @@ TEST_F(MusicFoldersSectionTest, AReconnectReadsAgainOnlyAMissingOrFailedList)
 
 TEST_F(MusicFoldersSectionTest, Gallery)
 {
+    AppThemeScope theme;
     transport = dial(QStringLiteral("127.0.0.1:6789"));
     const struct
     {
@@ -248,7 +249,6 @@ TEST_F(MusicFoldersSectionTest, Gallery)
         for (const auto &[suffix, size] : {std::pair{"wide", QSize(900, 480)}, std::pair{"narrow", QSize(380, 640)}}) {
             data = makeLibraryDataStores(t.hostScope(), t.mixStatus(), link);
             showSection(size);
-            paintDark(navigator);
             state.arrange();
             render(ui.window(), QString::fromUtf8(state.name) + QLatin1Char('-') + suffix);
         }

@@ -14,6 +14,8 @@ using namespace std::chrono_literals;
 class PacksGallery : public PacksWidgetTest
 {
 protected:
+    AppThemeScope theme;
+
     PacksGallery()
     {
         for (const char *id : {"afternoon", "bright", "copper", "drift", "ember", "fallow"})
@@ -43,7 +45,6 @@ protected:
         content->setContentsMargins(16, 16, 16, 16);
         scroll->setWidget(content);
         showInNavigator(scroll, size);
-        paintDark(navigator);
     }
 
     void phase(CollectionsStore &store, const QString &id, CollectionPhase p, std::optional<QString> failure = {})

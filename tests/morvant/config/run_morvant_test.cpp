@@ -1,5 +1,6 @@
 #include "core/files/helper_log.h"
 #include "core/run_morvant.h"
+#include "support/program_world.h"
 
 #include <QFile>
 #include <QProcess>
@@ -64,12 +65,14 @@ TEST(RunMorvant, TheProgramExitsWith2OnBadArgumentsAnd0OnTerminate)
     EXPECT_FALSE(QDir(home.filePath(".local")).exists());
 
     QProcess good;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    good.setProcessEnvironment(env);
+    good.setProcessEnvironment(isolatedEnvironment(home.path()));
+    const auto ports = freePorts(4);
     good.start(QStringLiteral(TAVOLUNE_MORVANT_PATH),
                {QStringLiteral("--home"), home.path(), QStringLiteral("--package"),
-                home.filePath(QStringLiteral("pkg")), QStringLiteral("--login-item"), QStringLiteral("off")});
+                home.filePath(QStringLiteral("pkg")), QStringLiteral("--login-item"), QStringLiteral("off"),
+                QStringLiteral("--control-port"), QString::number(ports[0]), QStringLiteral("--port"),
+                QString::number(ports[1]), QStringLiteral("--image-port"), QString::number(ports[2]),
+                QStringLiteral("--audio-engine-port"), QString::number(ports[3])});
     ASSERT_TRUE(good.waitForStarted(10000));
     const QString log = home.filePath(QStringLiteral(".local/share/Tavolune/Logs/morvant.log"));
     for (int i = 0; i < 200 && !QFile::exists(log); ++i)

@@ -213,3 +213,47 @@ public:
 private:
     std::vector<Done> *m_pending;
 };
+
+#include <condition_variable>
+#include <map>
+
+/// Port waits that each block their background thread until the test answers them, numbered in the
+/// order they began; the ones still unanswered when it goes find their ports free.
+class HeldPortWaits
+{
+public:
+    ~HeldPortWaits() { releaseAll(); }
+
+    std::vector<int> wait()
+    {
+        std::unique_lock lock(m_mutex);
+        const std::size_t index = m_begun++;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_released || m_answers.contains(index); });
+        return m_answers.contains(index) ? m_answers.at(index) : std::vector<int>{};
+    }
+    void answer(std::size_t index, std::vector<int> busy)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_answers[index] = std::move(busy);
+        m_changed.notify_all();
+    }
+    void releaseAll()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    [[nodiscard]] std::size_t begun() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_begun;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_begun = 0;
+    std::map<std::size_t, std::vector<int>> m_answers;
+    bool m_released = false;
+};

@@ -5,6 +5,7 @@
 #include "core/controller/helper_controller.h"
 #include "core/files/helper_log.h"
 
+#include "support/program_world.h"
 #include "support/wait.h"
 
 #include <QDir>
@@ -17,13 +18,6 @@
 
 #include <thread>
 
-inline int freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();
-}
-
 /// A controller in a temporary home with the stand-in engine package, a fake screen, virtual time
 /// and scripted health answers. Driver runs and engines are real processes.
 class ControllerTest : public ::testing::Test
@@ -31,6 +25,8 @@ class ControllerTest : public ::testing::Test
 protected:
     void TearDown() override
     {
+        if (heldPortWaits)
+            heldPortWaits->releaseAll();
         if (controller) {
             if (const auto pid = controller->enginePid())
                 ::kill(-*pid, SIGKILL);
@@ -117,7 +113,9 @@ protected:
             else
                 work();
         };
-        parts.waitFree = [this](const std::vector<int> &ports) {
+        parts.waitFree = [this, held = heldPortWaits](const std::vector<int> &ports) {
+            if (held)
+                return held->wait();
             waitedPorts.push_back(ports);
             return busyPorts;
         };
@@ -144,7 +142,8 @@ protected:
         QDir().mkpath(QString::fromStdString(parts.temporaryDirectory));
         parts.executable = "/opt/Tavolune Engine/morvant";
         controller = std::make_unique<HelperController>(
-            std::move(config).value(), log, HelperController::Environment{{"USER", "ana"}}, std::move(parts));
+            std::move(config).value(), log, HelperController::Environment{{"USER", "ana"}, {"TMPDIR", path("tmp")}},
+            std::move(parts));
     }
 
     [[nodiscard]] std::string logText() const
@@ -185,6 +184,8 @@ protected:
     bool withImagePort = true;
     std::vector<std::vector<int>> waitedPorts;
     std::vector<int> busyPorts;
+    /// When set, port waits run on threads of their own and wait for the test's answer.
+    std::shared_ptr<HeldPortWaits> heldPortWaits;
     std::vector<int> exits;
     std::vector<int> probePorts;
     std::vector<std::function<void(std::optional<HealthBody>)>> probes;

@@ -111,6 +111,56 @@ TEST_F(RunningController, AStopCommandStopsTheEngineAndTheProbeChainEnds)
     EXPECT_TRUE(probes.empty());
 }
 
+// A stop and a start while the first start still waits for its ports: whatever that wait finds
+// (ports free, or busy with the new engine), only the new start's wait may spawn or fail it.
+TEST_F(ControllerTest, AStopAndStartDuringAPortWaitSpawnOneEngineAndIgnoreTheStaleWait)
+{
+    struct Case
+    {
+        const char *name;
+        bool staleBusy;
+        bool staleLast;
+    };
+    const Case cases[] = {
+        {"the stale wait finds the ports free, before the new one", false, false},
+        {"the stale wait finds the ports busy, after the new engine runs", true, true},
+        {"the stale wait finds the ports free, after the new engine runs", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        QFile::remove(QString::fromStdString(path("data/Logs/morvant.log")));
+        threadedBackground = true;
+        heldPortWaits = std::make_shared<HeldPortWaits>();
+        make();
+        controller->start();
+        // The first wait is the setup driver's; the second the engine's.
+        ASSERT_TRUE(pumpUntil([&] { return heldPortWaits->begun() == 1; })) << logText();
+        heldPortWaits->answer(0, {});
+        ASSERT_TRUE(pumpUntil([&] { return heldPortWaits->begun() == 2; })) << logText();
+        ASSERT_EQ(controller->state().phase, Phase::Starting);
+        controller->dispatch(HelperEvents::Command{ControlCommands::StopEngine{}});
+        EXPECT_EQ(controller->state().phase, Phase::Stopped);
+        controller->dispatch(HelperEvents::Command{ControlCommands::StartEngine{}});
+        ASSERT_TRUE(pumpUntil([&] { return heldPortWaits->begun() == 3; })) << logText();
+
+        const std::vector<int> stale = c.staleBusy ? std::vector<int>{port} : std::vector<int>{};
+        if (!c.staleLast)
+            heldPortWaits->answer(1, stale);
+        heldPortWaits->answer(2, {});
+        ASSERT_TRUE(pumpUntil([&] { return controller->state().engineAlive; })) << logText();
+        if (c.staleLast)
+            heldPortWaits->answer(1, stale);
+        ASSERT_TRUE(pumpUntil([&] { return logged("port wait of an earlier start dropped") || count(logText(), "engine spawned pid ") > 1 || logged("portsBusy"); })) << logText();
+
+        const std::string text = logText();
+        EXPECT_EQ(count(text, "engine spawned pid "), 1u) << text;
+        EXPECT_EQ(controller->state().phase, Phase::Starting) << text;
+        EXPECT_FALSE(controller->state().failure.has_value()) << text;
+        EXPECT_EQ(text.find("portsBusy"), std::string::npos) << text;
+    }
+}
+
 TEST_F(ControllerTest, SetupFailuresGoToTheSetupWindowAndOthersToAPanel)
 {
     writeFile("data/standin-driver-behaviour.json",

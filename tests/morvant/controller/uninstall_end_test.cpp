@@ -85,7 +85,7 @@ protected:
     static constexpr const char *kDataRoot = "home/.local/share/Tavolune";
     static constexpr const char *kClientState[] = {".config/Tavolune/com.tavolune.app.conf",
                                                    ".cache/com.tavolune.app/images/1.png",
-                                                   ".local/share/com.tavolune.app/library.db"};
+                                                   ".local/share/com.tavolune.app/app_log/session.jsonl"};
 };
 
 TEST_F(UninstallEnd, TheLeftoversPanelWaitsForAPersonAndForTheControlEndpointAtMost300Seconds)
@@ -230,8 +230,9 @@ TEST_F(UninstallEnd, RunningCopiesQuitPolitelyOrByForceBeforeTheStateGoes)
         EXPECT_TRUE(logged(std::string("INFO app quit: ") + c.outcome)) << logText();
         EXPECT_TRUE(clientStateGone());
         EXPECT_TRUE(
-            logged("INFO app preferences cleared: removed 3 entries [\".config/Tavolune/com.tavolune.app.conf\", "
-                   "\".cache/com.tavolune.app\", \".local/share/com.tavolune.app\"]; kept []; failed []"))
+            logged("INFO app preferences cleared: removed 4 entries [\".config/Tavolune/com.tavolune.app.conf\", "
+                   "\".cache/com.tavolune.app\", \".local/share/com.tavolune.app/app_log\", "
+                   "\".local/share/com.tavolune.app\"]; kept []; failed []"))
             << logText();
         // Nothing left: the uninstall ends at once.
         EXPECT_EQ(exits, std::vector<int>{0});

@@ -5,6 +5,7 @@
 #include "core/files/helper_log.h"
 #include "core/process/child_process.h"
 
+#include "support/program_world.h"
 #include "support/wait.h"
 
 #include <QCoreApplication>
@@ -15,17 +16,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-namespace {
-
-int freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();
-}
-
-} // namespace
 
 // The package as the bundle holds it: the setup driver writes a launch file from which the
 // stand-in engine starts, answers on its ports and stops with its group.

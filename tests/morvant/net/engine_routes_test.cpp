@@ -1,5 +1,7 @@
 #include "core/net/engine_routes.h"
 
+#include <QString>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -85,6 +87,11 @@ TEST(JoinLink, ValidatesTheShapeOfTheLink)
         {"subdomain", "https://x." + kHost + "/join#s=a&h=b", "not on " + kHost},
         {"port", "https://" + kHost + ":444/join#s=a&h=b", "not on " + kHost},
         {"user", "https://u@" + kHost + "/join#s=a&h=b", "not on " + kHost},
+        {"user and password", "https://u:p@" + kHost + "/join#s=a&h=b", "not on " + kHost},
+        {"host in capitals", "https://" + QString::fromStdString(kHost).toUpper().toStdString() + "/join#s=a&h=b",
+         "not on " + kHost},
+        {"scheme in capitals", "HTTPS://" + kHost + "/join#s=a&h=b", "not an https link"},
+        {"an @ in the fragment", base + "s=a@b&h=c", std::nullopt},
         {"empty query", "https://" + kHost + "/join?#s=a&h=b", notJoin},
         {"empty s before missing h", base + "s=", "no s= value in the fragment"},
         {"only s", base + "s=a", "no h= value in the fragment"},

@@ -6,6 +6,9 @@
 #include "support/wait.h"
 
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -102,4 +105,72 @@ TEST_F(LoopbackClients, TheStatusLineClientAsksWithTheEnginePortAndDecodes)
     client.fetch(1, [&](Expected<HostStatusReply, HostStatusError> result) { failed = !result; });
     ASSERT_TRUE(waitUntil([&] { return failed.has_value(); }, 30000));
     EXPECT_TRUE(*failed);
+}
+
+namespace {
+
+/// An HTTP server on the loopback that answers 200 with a good body, but one byte every 0.5 s:
+/// a whole answer would take 20 s.
+class DripServer
+{
+public:
+    DripServer()
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            QTcpSocket *socket = m_server.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+                hungUpAfter = m_sent;
+                socket->deleteLater();
+            });
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                if (!socket->readAll().contains("\r\n\r\n") || m_drip.isActive())
+                    return;
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                              + QByteArray::number(kBody.size()) + "\r\n\r\n");
+                m_drip.callOnTimeout(socket, [this, socket] {
+                    if (m_sent < kBody.size())
+                        socket->write(kBody.mid(m_sent++, 1));
+                });
+                m_drip.start(500);
+            });
+        });
+        m_server.listen(QHostAddress::LocalHost);
+    }
+    [[nodiscard]] int port() const { return m_server.serverPort(); }
+
+    static inline const QByteArray kBody = QByteArrayLiteral(R"({"status":"ok","warm_ready":true}      )");
+    std::optional<qsizetype> hungUpAfter;
+
+private:
+    QTcpServer m_server;
+    QTimer m_drip;
+    qsizetype m_sent = 0;
+};
+
+} // namespace
+
+// The health and status probes bound their whole exchange: an engine that drips a good answer
+// counts as not answering, and the probe hangs up long before the answer is whole.
+TEST(DrippingEngine, TheHealthAndStatusProbesGiveUpOnAnAnswerThatDripsIn)
+{
+    {
+        DripServer server;
+        HealthProbe health(server.port());
+        std::optional<std::optional<HealthBody>> result;
+        health.probe([&](std::optional<HealthBody> body) { result = body; });
+        ASSERT_TRUE(waitUntil([&] { return result.has_value() && server.hungUpAfter.has_value(); }, 30000));
+        EXPECT_EQ(*result, std::nullopt);
+        EXPECT_LT(*server.hungUpAfter, DripServer::kBody.size());
+    }
+    {
+        DripServer server;
+        HostStatusClient client(server.port());
+        std::optional<std::string> outcome;
+        client.fetch(1, [&](Expected<HostStatusReply, HostStatusError> result) {
+            outcome = result ? result->statusText : result.error().text();
+        });
+        ASSERT_TRUE(waitUntil([&] { return outcome.has_value() && server.hungUpAfter.has_value(); }, 30000));
+        EXPECT_NE(outcome->find("timed out"), std::string::npos) << *outcome;
+        EXPECT_LT(*server.hungUpAfter, DripServer::kBody.size());
+    }
 }

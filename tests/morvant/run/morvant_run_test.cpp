@@ -2,6 +2,7 @@
 #include "core/process/process_group.h"
 
 #include "morvant/loopback_request.h"
+#include "support/program_world.h"
 #include "support/wait.h"
 
 #include <QDir>
@@ -18,13 +19,6 @@
 
 namespace {
 
-int freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();
-}
-
 // One request on a fresh connection.
 LoopbackReply call(int port, const std::string &method, const std::string &path, const std::string &body = {})
 {
@@ -34,6 +28,24 @@ LoopbackReply call(int port, const std::string &method, const std::string &path,
 bool groupGone(pid_t pgid)
 {
     return !ProcessGroup::alive(pgid);
+}
+
+/// The stand-in engines of any supervisor that run on `port`, by their pids.
+std::vector<pid_t> enginesOnPort(int port)
+{
+    const QString engine = QFileInfo(QStringLiteral(TAVOLUNE_ENGINE_STANDIN_PATH)).canonicalFilePath();
+    const QByteArray portArgument = QByteArray("--port") + '\0' + QByteArray::number(port) + '\0';
+    std::vector<pid_t> pids;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const pid_t pid = entry.toInt(&isPid);
+        if (!isPid || QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() != engine)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(portArgument))
+            pids.push_back(pid);
+    }
+    return pids;
 }
 
 } // namespace
@@ -94,16 +106,15 @@ protected:
                 QString::number(audioPort)};
     }
 
-    /// Starts a program offscreen with the temporary home as its HOME and the default XDG folders
-    /// under it; the output of every program goes to one file.
+    /// Starts a program in the test's own world (the temporary home as its HOME, offscreen); the
+    /// desktop program dials this test's engine and leaves starting a supervisor to the test (its own
+    /// would take the default ports). The output of every program goes to one file.
     QProcess &startProgram(const QString &program, const QStringList &args)
     {
         auto process = std::make_unique<QProcess>();
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("HOME"), path("home"));
-        for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-            env.remove(QString::fromLatin1(name));
+        auto env = isolatedEnvironment(dir.path());
+        env.insert(QStringLiteral("TAVOLUNE_ENGINE_ADDRESS"), QStringLiteral("127.0.0.1:%1").arg(port));
+        env.insert(QStringLiteral("XCTestConfigurationFilePath"), QStringLiteral("tavolune-tests"));
         process->setProcessEnvironment(env);
         process->setProcessChannelMode(QProcess::MergedChannels);
         process->setStandardOutputFile(path("programs-output.txt"), QIODevice::Append);
@@ -182,7 +193,13 @@ TEST_F(MorvantRun, AFirstStartRunsTheEngineAndSigtermStopsItsWholeGroup)
     const std::string text = logText();
     EXPECT_LT(text.find("phase setting_up (settingUp)"), text.find("phase starting (starting)"));
     EXPECT_LT(text.find("phase starting (starting)"), text.find("phase running (running)"));
-    EXPECT_NE(text.find("INFO helper "), std::string::npos);
+    // The banner is the first line, and the menu bar icons (missing outside a bundle) are read once
+    // the control endpoint listens.
+    EXPECT_EQ(text.find(" INFO helper "), text.find(' ')) << text;
+    const auto listening = text.find("INFO control endpoint listening on 127.0.0.1:" + std::to_string(controlPort));
+    const auto icon = text.find("ERROR menu bar icon missing: ");
+    ASSERT_NE(icon, std::string::npos) << text;
+    EXPECT_LT(listening, icon) << text;
     EXPECT_NE(text.find("setup kind firstLaunch (receipt none, package 1.0.0-standin)"), std::string::npos);
     const pid_t pid = lastEnginePid();
     groups.push_back(pid);
@@ -205,6 +222,43 @@ TEST_F(MorvantRun, AFirstStartRunsTheEngineAndSigtermStopsItsWholeGroup)
     // The engine's own child went with its group.
     EXPECT_TRUE(groupGone(pid));
     EXPECT_EQ(recordedPgid(), std::nullopt);
+}
+
+// A stop and a start while a start waits for busy ports (held here by another program): once the
+// ports are free, one engine runs, the state file names it, and none is left after SIGTERM.
+TEST_F(MorvantRun, AStopAndStartWhileThePortsAreBusyRunOneTrackedEngine)
+{
+    QProcess &morvant = startMorvant();
+    ASSERT_TRUE(waitLog("phase running (running)")) << logText();
+    const pid_t first = lastEnginePid();
+    groups.push_back(first);
+    EXPECT_EQ(call(controlPort, "POST", "/v1/engine/stop").status, 202);
+    ASSERT_TRUE(waitLog("phase stopped (stopped)")) << logText();
+    ASSERT_TRUE(waitUntil([&] { return groupGone(first); }));
+
+    auto holder = std::make_unique<QTcpServer>();
+    ASSERT_TRUE(holder->listen(QHostAddress::LocalHost, static_cast<quint16>(port)));
+    EXPECT_EQ(call(controlPort, "POST", "/v1/engine/start").status, 202);
+    ASSERT_TRUE(waitLog("spawnEngine(rotateLogs", 2)) << logText();
+    EXPECT_EQ(call(controlPort, "POST", "/v1/engine/stop").status, 202);
+    ASSERT_TRUE(waitLog("phase stopped (stopped)", 2)) << logText();
+    EXPECT_EQ(call(controlPort, "POST", "/v1/engine/start").status, 202);
+    ASSERT_TRUE(waitLog("spawnEngine(rotateLogs", 3)) << logText();
+    holder.reset();
+
+    ASSERT_TRUE(waitLog("phase running (running)", 2)) << logText();
+    ASSERT_TRUE(waitLog("port wait of an earlier start dropped")) << logText();
+    const pid_t engine = lastEnginePid();
+    groups.push_back(engine);
+    EXPECT_EQ(count("engine spawned pid "), 2u) << logText();
+    EXPECT_EQ(enginesOnPort(port), std::vector<pid_t>{engine});
+    EXPECT_EQ(recordedPgid(), engine);
+    EXPECT_EQ(phase(), "running");
+
+    ::kill(static_cast<pid_t>(morvant.processId()), SIGTERM);
+    ASSERT_TRUE(exitsWith(morvant, 0)) << logText();
+    EXPECT_TRUE(groupGone(engine));
+    EXPECT_TRUE(enginesOnPort(port).empty());
 }
 
 TEST_F(MorvantRun, AKilledEngineRestartsUntilTheFifthKillInARowGivesUp)
@@ -428,14 +482,17 @@ TEST_F(MorvantRun, AnUninstallOfAStandardInstallQuitsTheDesktopProgramClearsItsS
     ASSERT_TRUE(install.waitForFinished(120000));
     ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
 
-    // What the desktop program and the supervisor keep in the home, and a file of the user's.
+    // What the desktop program and the supervisor keep in the home, and files of the user's: one
+    // in the client's data folder keeps that folder.
     const QStringList state = {QStringLiteral(".config/Tavolune/com.tavolune.app.conf"),
                                QStringLiteral(".config/Tavolune/com.tavolune.app.engine.conf"),
                                QStringLiteral(".cache/com.tavolune.app/images/1.png"),
-                               QStringLiteral(".local/share/com.tavolune.app/library.db")};
+                               QStringLiteral(".local/share/com.tavolune.app/app_log/session.jsonl"),
+                               QStringLiteral(".local/share/com.tavolune.app/DemoCollections/a/b")};
     for (const QString &file : state)
         writeFile(("home/" + file).toUtf8().constData(), "x");
     writeFile("home/Music/song.flac", "x");
+    writeFile("home/.local/share/com.tavolune.app/my-setlist.txt", "x");
 
     const QString desktopExecutable = app + QStringLiteral("/Contents/MacOS/tavolune");
     QProcess &desktop = startProgram(desktopExecutable, {});
@@ -449,6 +506,11 @@ TEST_F(MorvantRun, AnUninstallOfAStandardInstallQuitsTheDesktopProgramClearsItsS
     const pid_t engine = lastEnginePid();
     groups.push_back(engine);
     ASSERT_EQ(desktop.state(), QProcess::Running);
+    // The window's frame is kept with the application's preferences.
+    ASSERT_TRUE(waitUntil([&] {
+        QFile preferences(home + QStringLiteral("/.config/Tavolune/com.tavolune.app.conf"));
+        return preferences.open(QIODevice::ReadOnly) && preferences.readAll().contains("TavoluneMainWindow");
+    }));
 
     const LoopbackReply accepted = call(controlPort, "POST", "/v1/uninstall", R"({"remove_library_data": false})");
     EXPECT_EQ(accepted.status, 202) << accepted.body;
@@ -463,9 +525,11 @@ TEST_F(MorvantRun, AnUninstallOfAStandardInstallQuitsTheDesktopProgramClearsItsS
     const std::string clearedLine = text.substr(cleared, text.find('\n', cleared) - cleared);
     for (const char *entry :
          {"\".config/Tavolune/com.tavolune.app.conf\"", "\".config/Tavolune/com.tavolune.app.engine.conf\"",
-          "\".cache/com.tavolune.app\"", "\".local/share/com.tavolune.app\""})
+          "\".cache/com.tavolune.app\"", "\".local/share/com.tavolune.app/app_log\"",
+          "\".local/share/com.tavolune.app/DemoCollections\""})
         EXPECT_NE(clearedLine.find(entry), std::string::npos) << clearedLine;
-    EXPECT_TRUE(clearedLine.ends_with("; kept []; failed []")) << clearedLine;
+    EXPECT_TRUE(clearedLine.ends_with("; kept [\".local/share/com.tavolune.app/my-setlist.txt\"]; failed []"))
+        << clearedLine;
 
     // The desktop program was asked to quit and is gone.
     ASSERT_TRUE(desktop.waitForFinished(30000));
@@ -475,9 +539,13 @@ TEST_F(MorvantRun, AnUninstallOfAStandardInstallQuitsTheDesktopProgramClearsItsS
         SCOPED_TRACE(file.toStdString());
         EXPECT_FALSE(QFileInfo::exists(home + "/" + file));
     }
-    EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/.local/share/com.tavolune.app")));
     EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/.cache/com.tavolune.app")));
     EXPECT_TRUE(QFileInfo::exists(home + QStringLiteral("/Music/song.flac")));
+    EXPECT_TRUE(QFileInfo::exists(home + QStringLiteral("/.local/share/com.tavolune.app/my-setlist.txt")));
+    // The desktop program kept its window frame with its preferences: nothing else of it is left.
+    const QStringList config = QDir(home + QStringLiteral("/.config")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    EXPECT_TRUE(config.isEmpty() || config == QStringList{QStringLiteral("Tavolune")}) << config.join(u' ').toStdString();
+    EXPECT_TRUE(QDir(home + QStringLiteral("/.config/Tavolune")).isEmpty());
 
     // The bundle is in the home Trash with the record of where it came from.
     const QString trashed = home + QStringLiteral("/.local/share/Trash/files/Tavolune.app");

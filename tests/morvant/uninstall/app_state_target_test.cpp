@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -48,38 +49,64 @@ TEST(AppStateTarget, ValidationInItsOrder)
     }
 }
 
-TEST(AppStateTarget, ClearKeepsTheContainerOnlyForTheUsersDocuments)
+// Any file of the user's in the client's data folder keeps it (and is listed as kept); the client's
+// own entries and its settings and caches go in every case.
+TEST(AppStateTarget, ClearKeepsTheContainerWhileItHoldsAnyFileOfTheUsers)
 {
-    QTemporaryDir dir;
-    const QString home = dir.path();
-    const auto target = AppStateTarget::make(home.toStdString(), "com.tavolune.app", "com.tavolune.app.engine");
-    ASSERT_TRUE(target);
-    EXPECT_EQ(target.value().clear(), AppStateReport{}); // nothing there
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> userFiles; ///< below the container
+        bool dataHomeOutsideHome = false;
+    };
+    const Case cases[] = {
+        {"a file of the user's at the top", {"my-setlist.txt"}},
+        {"a folder of the user's at the top and a file under Documents", {"Documents/a/set.txt", "sets"}},
+        {"none", {}},
+        {"a file of the user's, the data home outside the home", {"my-setlist.txt"}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString home = dir.filePath(QStringLiteral("home"));
+        const QString dataHome = c.dataHomeOutsideHome ? dir.filePath(QStringLiteral("data"))
+                                                       : home + QStringLiteral("/.local/share");
+        const auto target = AppStateTarget::make(home.toStdString(), "com.tavolune.app", "com.tavolune.app.engine",
+                                                 c.dataHomeOutsideHome ? dataHome.toStdString() : std::string());
+        ASSERT_TRUE(target);
+        EXPECT_EQ(target.value().clear(), AppStateReport{}); // nothing there
 
-    touch(home + "/.config/Tavolune/com.tavolune.app.conf");
-    touch(home + "/.cache/com.tavolune.app.engine/a/b.bin");
-    const QString k = home + "/.local/share/com.tavolune.app";
-    touch(k + "/Documents/set.txt");
-    touch(k + "/library.db");
-    // A link to a folder of the user's files: the link goes, the files stay.
-    touch(home + "/Music/song.flac");
-    ASSERT_TRUE(QFile::link(home + "/Music", k + "/Documents/music"));
-    ASSERT_TRUE(QFile::link(home + "/Music", k + "/linked"));
+        touch(home + "/.config/Tavolune/com.tavolune.app.conf");
+        touch(home + "/.cache/com.tavolune.app.engine/a/b.bin");
+        const QString k = dataHome + "/com.tavolune.app";
+        for (const char *own : {"app_log/2026-12-17.jsonl", "engine_event_log/events.jsonl", "DemoCollections/x/y"})
+            touch(k + "/" + own);
+        QDir().mkpath(k + "/Documents");
+        for (const std::string &file : c.userFiles)
+            touch(k + "/" + QString::fromStdString(file) + (file == "sets" ? "/set.txt" : ""));
+        // Links to the user's music, in Documents and at the top: neither a user file nor followed.
+        touch(home + "/Music/song.flac");
+        ASSERT_TRUE(QFile::link(home + "/Music", k + "/Documents/music"));
+        ASSERT_TRUE(QFile::link(home + "/Music", k + "/linked"));
 
-    const AppStateReport report = target.value().clear();
-    EXPECT_EQ(report.removed, (std::vector<std::string>{
-                                  ".config/Tavolune/com.tavolune.app.conf", ".cache/com.tavolune.app.engine",
-                                  ".local/share/com.tavolune.app/library.db", ".local/share/com.tavolune.app/linked"}));
-    EXPECT_EQ(report.kept, std::vector<std::string>{".local/share/com.tavolune.app/Documents/set.txt"});
-    EXPECT_TRUE(report.failed.empty());
-    EXPECT_TRUE(QFile::exists(k + "/Documents/set.txt"));
-    EXPECT_TRUE(QFile::exists(home + "/Music/song.flac"));
+        const std::string shown = c.dataHomeOutsideHome ? k.toStdString() : ".local/share/com.tavolune.app";
+        std::vector<std::string> removed = {".config/Tavolune/com.tavolune.app.conf", ".cache/com.tavolune.app.engine",
+                                            shown + "/app_log", shown + "/engine_event_log",
+                                            shown + "/DemoCollections"};
+        std::vector<std::string> kept;
+        for (const std::string &file : c.userFiles)
+            kept.push_back(shown + "/" + file);
+        if (kept.empty())
+            removed.push_back(shown);
 
-    // Without user files the container goes whole; a link in Documents is not a user file.
-    QFile::remove(k + "/Documents/set.txt");
-    const AppStateReport second = target.value().clear();
-    EXPECT_EQ(second.removed, std::vector<std::string>{".local/share/com.tavolune.app"});
-    EXPECT_TRUE(second.kept.empty());
-    EXPECT_FALSE(QFileInfo::exists(k));
-    EXPECT_TRUE(QFile::exists(home + "/Music/song.flac"));
+        const AppStateReport report = target.value().clear();
+        EXPECT_EQ(report.removed, removed);
+        EXPECT_EQ(report.kept, kept);
+        EXPECT_TRUE(report.failed.empty());
+        EXPECT_EQ(QFileInfo::exists(k), !kept.empty());
+        for (const std::string &file : c.userFiles)
+            EXPECT_TRUE(QFileInfo::exists(k + "/" + QString::fromStdString(file))) << file;
+        EXPECT_FALSE(QFileInfo::exists(k + "/app_log"));
+        EXPECT_TRUE(QFile::exists(home + "/Music/song.flac"));
+    }
 }

@@ -54,7 +54,7 @@ QString formatIsoUtc(WallTime time)
     return out;
 }
 
-std::optional<WallTime> parseIsoTime(QStringView text)
+std::optional<WallTime> parseIsoTime(QStringView text, ZonelessTime zoneless)
 {
     static const QRegularExpression pattern(QStringLiteral(
         R"(^([+-]?\d{4,6})-(\d\d)-(\d\d)[T ](\d\d):(\d\d)(?::(\d\d)(?:[.,](\d{1,6})\d*)?)?\s?(?:(Z|z)|([+-])(\d\d)(?::?(\d\d))?)?$)"));
@@ -74,7 +74,7 @@ std::optional<WallTime> parseIsoTime(QStringView text)
     const int micros = fraction.isEmpty() ? 0 : fraction.leftJustified(6, u'0').toInt();
     WallTime local = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} + microseconds{micros};
 
-    if (m.capturedLength(8))
+    if (m.capturedLength(8) || zoneless == ZonelessTime::Utc)
         return local;
     if (m.capturedLength(9)) {
         const int sign = m.captured(9) == u"-" ? -1 : 1;

@@ -21,9 +21,10 @@ QUrl webLink(const QString &text, const QString &what)
     return url;
 }
 
+// The pack service writes its link expiries in UTC, also when it leaves the zone out.
 WallTime timeOf(const QString &text, const QString &what)
 {
-    const auto when = parseIsoTime(text);
+    const auto when = parseIsoTime(text, ZonelessTime::Utc);
     if (!when)
         wire(what + QStringLiteral(" \"") + text + QStringLiteral("\" is not a timestamp"));
     return *when;

@@ -95,6 +95,7 @@ QCoro::Task<bool> GuestSessionStore::renewMediaToken()
     if (!m_mediaToken)
         co_return false;
     QPointer self(this);
+    const std::int64_t journey = m_journey;
     std::optional<json::object> reply;
     std::exception_ptr error;
     try {
@@ -103,7 +104,9 @@ QCoro::Task<bool> GuestSessionStore::renewMediaToken()
     } catch (...) {
         error = std::current_exception();
     }
-    if (!self)
+    // An answer for a session that was left (or another host joined) while it was asked must not
+    // bring a token back.
+    if (!self || !journeyIs(journey) || !m_mediaToken)
         co_return false;
     if (error) {
         AppLog::w(kTag, QStringLiteral("media token renewal failed"), FatalHandler::describe(error));

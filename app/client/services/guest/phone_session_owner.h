@@ -46,7 +46,7 @@ private:
 /// A non-empty address of another device: not the phone's own engine, not a loopback name or address.
 [[nodiscard]] bool addressNamesAComputer(const QString &address);
 
-/// What the root gate offers the home dashboard's computer card.
+/// What the root gate offers the home dashboard's computer card (see `RootGateWidget::phoneComputerActions`).
 struct PhoneComputerActions
 {
     std::function<void()> openHostPicker;

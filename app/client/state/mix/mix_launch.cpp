@@ -60,7 +60,8 @@ ClipQuery thinVocalsQuery(const QString &playlist)
                      QueryPredicate::allOf({
                          QueryPredicate::is(QStringLiteral("is_mix_ready"), true, UnknownPolicy::Exclude),
                          QueryPredicate::is(QStringLiteral("is_non_lyrical"), false, UnknownPolicy::Include),
-                     }));
+                     }),
+                     {}, QueryPage::of(0)); // only the total is wanted, not the rows
 }
 
 bool thinFromQueryReply(const json::object &reply)

@@ -16,7 +16,12 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
+
+#include <unistd.h>
 
 namespace {
 
@@ -275,14 +280,17 @@ void CollectionsStore::persist()
     const QString temporary = target + QStringLiteral(".tmp");
     QFile file(temporary);
     const QByteArray bytes = QByteArray::fromStdString(encodeJson(doc));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()
+        || ::fsync(file.handle()) != 0) {
         AppLog::e(kTag, QStringLiteral("could not save the collections state"), file.errorString());
         return;
     }
     file.close();
-    QFile::remove(target);
-    if (!QFile::rename(temporary, target))
-        AppLog::e(kTag, QStringLiteral("could not save the collections state"), QStringLiteral("rename failed"));
+    // One rename over the old file: a stop at any point leaves either the old or the new state, so
+    // the accepted index floor is never lost.
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0)
+        AppLog::e(kTag, QStringLiteral("could not save the collections state"),
+                  QStringLiteral("rename failed: ") + QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 void CollectionsStore::quarantine(const QString &rawText)

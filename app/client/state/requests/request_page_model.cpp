@@ -61,6 +61,17 @@ std::vector<int> ClipSearchIndex::matches(const QString &query) const
     return rows;
 }
 
+void ClipSearchIndex::replace(const VectorSplice &splice, const std::vector<ClipItem> &items)
+{
+    const auto at = m_haystacks.begin() + static_cast<std::ptrdiff_t>(splice.at);
+    const auto next = m_haystacks.erase(at, at + static_cast<std::ptrdiff_t>(splice.removed));
+    std::vector<QString> added;
+    added.reserve(splice.inserted);
+    for (std::size_t i = splice.at; i < splice.at + splice.inserted; ++i)
+        added.push_back(haystackOf(items[i]));
+    m_haystacks.insert(next, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+}
+
 bool clipMatchesQuery(const ClipItem &item, const QString &query)
 {
     const QString needle = query.trimmed().toLower();
@@ -86,20 +97,42 @@ bool RequestPanelLists::holds(RequestPanelId panel, const QString &clipId) const
     return std::any_of(items.begin(), items.end(), [&](const ClipItem &item) { return item.clipId() == clipId; });
 }
 
+RequestPanelLists::Changed RequestPanelLists::update(
+    const std::array<const std::vector<ClipItem> *, kRequestPanelCount> &lists)
+{
+    Changed changed{};
+    for (int i = 0; i < kRequestPanelCount; ++i) {
+        if (const auto splice = spliceChanged(m_lists[i], *lists[i])) {
+            m_indices[i].replace(*splice, m_lists[i]);
+            changed[i] = true;
+        }
+    }
+    return changed;
+}
+
+RequestPanelLists::Changed RequestPanelLists::updateFromStore(const RequestStore &store)
+{
+    return update({&store.mainRequests(), &store.mainSongs(), &store.vocalRequests(), &store.vocalSongs()});
+}
+
+std::vector<ClipItem> RequestPanelLists::filtered(RequestPanelId panel, const QString &query) const
+{
+    const int i = static_cast<int>(panel);
+    if (query.trimmed().isEmpty())
+        return m_lists[i];
+    std::vector<ClipItem> out;
+    const std::vector<int> rows = m_indices[i].matches(query);
+    out.reserve(rows.size());
+    for (int row : rows)
+        out.push_back(m_lists[i][row]);
+    return out;
+}
+
 std::array<std::vector<ClipItem>, kRequestPanelCount> RequestPanelLists::filtered(const QString &query) const
 {
     std::array<std::vector<ClipItem>, kRequestPanelCount> out;
-    const bool all = query.trimmed().isEmpty();
-    for (int i = 0; i < kRequestPanelCount; ++i) {
-        if (all) {
-            out[i] = m_lists[i];
-            continue;
-        }
-        const std::vector<int> rows = m_indices[i].matches(query);
-        out[i].reserve(rows.size());
-        for (int row : rows)
-            out[i].push_back(m_lists[i][row]);
-    }
+    for (int i = 0; i < kRequestPanelCount; ++i)
+        out[i] = filtered(static_cast<RequestPanelId>(i), query);
     return out;
 }
 

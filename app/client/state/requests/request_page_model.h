@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/vector_splice.h"
 #include "models/acs_window_state.h"
 #include "models/library/clip_item.h"
 #include "models/mix/request_status.h"
@@ -22,6 +23,8 @@ public:
     /// Indices of the songs whose title, version, clip id or one artist name contains the query
     /// (case-insensitive), in list order. A blank query passes every song.
     [[nodiscard]] std::vector<int> matches(const QString &query) const;
+    /// Follows a change of its list: the `removed` songs from `at` on became `items[at, at + inserted)`.
+    void replace(const VectorSplice &splice, const std::vector<ClipItem> &items);
 
 private:
     std::vector<QString> m_haystacks;
@@ -36,7 +39,7 @@ private:
 enum class RequestPanelId { MainRequests, MainSongs, VocalRequests, Vocals };
 inline constexpr int kRequestPanelCount = 4;
 
-/// The store's four lists with their search indices; rebuilt when the store changes.
+/// The store's four lists with their search indices; a store change updates only what changed.
 class RequestPanelLists
 {
 public:
@@ -44,6 +47,10 @@ public:
     RequestPanelLists(std::vector<ClipItem> mainRequests, std::vector<ClipItem> mainSongs,
                       std::vector<ClipItem> vocalRequests, std::vector<ClipItem> vocals);
     [[nodiscard]] static RequestPanelLists fromStore(const RequestStore &store);
+    using Changed = std::array<bool, kRequestPanelCount>;
+    /// Takes new lists, copying and indexing only the stretch of each that changed; says which changed.
+    Changed update(const std::array<const std::vector<ClipItem> *, kRequestPanelCount> &lists);
+    Changed updateFromStore(const RequestStore &store);
 
     [[nodiscard]] const std::vector<ClipItem> &list(RequestPanelId panel) const
     {
@@ -53,6 +60,7 @@ public:
     [[nodiscard]] bool holds(RequestPanelId panel, const QString &clipId) const;
     /// The four lists filtered by `query`, order kept.
     [[nodiscard]] std::array<std::vector<ClipItem>, kRequestPanelCount> filtered(const QString &query) const;
+    [[nodiscard]] std::vector<ClipItem> filtered(RequestPanelId panel, const QString &query) const;
 
 private:
     std::array<std::vector<ClipItem>, kRequestPanelCount> m_lists;

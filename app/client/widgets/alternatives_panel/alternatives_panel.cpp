@@ -317,13 +317,15 @@ QWidget *AlternativesPanel::row(const AlternativeItem &item, QWidget *parent)
         faded->setOpacity(0.5);
         r->setGraphicsEffect(faded);
     }
+    // At half opacity the grey of secondary text would fade below reading; white fades to a readable grey.
+    const QString secondary = inert ? QStringLiteral("white") : Palette::muted.name();
     auto *column = new QVBoxLayout(r);
     column->setContentsMargins(10, 8, 10, 8);
     column->setSpacing(3);
     auto *first = new QHBoxLayout;
     first->addWidget(label(ProductCopy::alternativesPanelRank(QString::number(item.rank + 1)),
-                           QStringLiteral("color: #B0B0B0; font-size: 12px; border: none; background: transparent;"), r,
-                           key + QStringLiteral("_rank")));
+                           QStringLiteral("color: %1; font-size: 12px; border: none; background: transparent;").arg(secondary),
+                           r, key + QStringLiteral("_rank")));
     auto *title = new ElidingLabel(item.title, r);
     title->setObjectName(key + QStringLiteral("_title"));
     title->setStyleSheet(QStringLiteral("color: white; font-size: 13px; border: none; background: transparent;%1")
@@ -331,8 +333,9 @@ QWidget *AlternativesPanel::row(const AlternativeItem &item, QWidget *parent)
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     first->addWidget(title, 1);
     first->addWidget(label(QString::number(item.score, 'f', 2),
-                           QStringLiteral("color: #B0B0B0; font-size: 11px; background: #333; border: none; "
-                                          "border-radius: 6px; padding: 1px 6px;"),
+                           QStringLiteral("color: %1; font-size: 11px; background: %2; border: none; "
+                                          "border-radius: 6px; padding: 1px 6px;")
+                               .arg(secondary, inert ? QStringLiteral("#2A2A2A") : QStringLiteral("#333")),
                            r, key + QStringLiteral("_score")));
     if (item.rejected && item.restore) {
         auto *restore = new QPushButton(QStringLiteral("Restore"), r);
@@ -353,12 +356,14 @@ QWidget *AlternativesPanel::row(const AlternativeItem &item, QWidget *parent)
     column->addLayout(first);
     auto *preview = new ClampedLabel(item.label, 2, r);
     preview->setObjectName(key + QStringLiteral("_preview"));
-    preview->setStyleSheet(QStringLiteral("color: #B0B0B0; font-size: 12px; border: none; background: transparent;"));
+    preview->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 12px; border: none; background: transparent;").arg(secondary));
     column->addWidget(preview);
     if (item.disabled && item.disabledReason) {
         column->addWidget(label(*item.disabledReason,
-                                QStringLiteral("color: #B0B0B0; font-size: 11px; font-style: italic; border: none; "
-                                               "background: transparent;"),
+                                QStringLiteral("color: %1; font-size: 11px; font-style: italic; border: none; "
+                                               "background: transparent;")
+                                    .arg(secondary),
                                 r, key + QStringLiteral("_disabled_reason")));
     }
     title->setToolTip(item.title);

@@ -212,6 +212,7 @@ HelpLink::HelpLink(const QString &label, const QString &address, const QString &
     shown->setObjectName(QStringLiteral("help-link-address"));
     failureColumn->addWidget(shown);
     m_failure->hide();
+    column->addWidget(m_failure);
     connect(link, &QPushButton::clicked, this, [this] {
         m_failed = !UrlOpener::open(m_address);
         m_failure->setVisible(m_failed);

@@ -2,6 +2,7 @@
 
 #include "kit/license_registry.h"
 #include "services/diagnostics/oss_licenses.h"
+#include "widgets/kit/busy_spinner.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
@@ -9,7 +10,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -79,10 +79,7 @@ OssLicensesTile::OssLicensesTile(const QString &key, QWidget *parent)
     m_entry = linkButton(QStringLiteral("Open-source licenses"), this);
     m_entry->setObjectName(key);
     line->addWidget(m_entry, 1, Qt::AlignLeft);
-    m_progress = new QProgressBar(this);
-    m_progress->setRange(0, 0);
-    m_progress->setFixedWidth(24);
-    m_progress->setTextVisible(false);
+    m_progress = new BusySpinner(20, this);
     line->addWidget(m_progress);
     column->addLayout(line);
     m_failure = makePlainLabel(QStringLiteral("Couldn't load the licenses. Try again."), this);

@@ -6,9 +6,9 @@
 
 #include <functional>
 
+class BusySpinner;
 class OverlayLayer;
 class QLabel;
-class QProgressBar;
 class QPushButton;
 
 /// The address of the song model's page that the credits name (a build setting).
@@ -39,7 +39,7 @@ private:
     bool m_loading = false;
     bool m_failed = false;
     QPushButton *m_entry;
-    QProgressBar *m_progress;
+    BusySpinner *m_progress;
     QLabel *m_failure;
     std::function<void(QWidget *)> m_openPage;
 };

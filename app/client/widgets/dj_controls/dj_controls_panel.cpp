@@ -510,6 +510,15 @@ int ControlsPanelBody::naturalHeight() const
     return 52 + (m_rows ? m_rows->sizeHint().height() : 0) + 4;
 }
 
+bool ControlsPanelBody::eventFilter(QObject *watched, QEvent *event)
+{
+    // A row that shows or hides a line (the help link's fallback) changes what the card needs; its
+    // layout settles first, so the new height is read after it.
+    if (watched == m_rows && event->type() == QEvent::LayoutRequest)
+        QTimer::singleShot(0, this, &ControlsPanelBody::naturalHeightChanged);
+    return QWidget::eventFilter(watched, event);
+}
+
 void ControlsPanelBody::setSize(QSizeF size)
 {
     if (size == m_size)
@@ -592,6 +601,7 @@ void ControlsPanelBody::rebuild()
     scroll->setStyleSheet(QStringLiteral("QScrollArea, #dj-panel-rows { background: transparent; }"));
     auto *rows = new QWidget;
     rows->setObjectName(QStringLiteral("dj-panel-rows"));
+    rows->installEventFilter(this);
     m_rows = rows;
     auto *rowsLayout = new QVBoxLayout(rows);
     rowsLayout->setContentsMargins(12, 4, 12, 6);
@@ -734,6 +744,7 @@ void DjControlsPanel::sync()
                     controller->close();
             },
             this);
+        connect(m_body, &ControlsPanelBody::naturalHeightChanged, this, [this] { resizeEvent(nullptr); });
         m_body->show();
         resizeEvent(nullptr);
         raise();

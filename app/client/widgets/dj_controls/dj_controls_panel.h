@@ -127,6 +127,13 @@ public:
     /// The header and the rows at their wanted height.
     [[nodiscard]] int naturalHeight() const;
 
+signals:
+    /// The rows want another height (a line appeared or went); the card fits itself again.
+    void naturalHeightChanged();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void rebuild();
 

@@ -9,6 +9,7 @@
 #include "services/morvant/morvant_monitor.h"
 #include "widgets/app_menu/app_menu.h"
 #include "widgets/failures/failure_details.h"
+#include "widgets/kit/busy_spinner.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/style/palette.h"
 
@@ -50,13 +51,9 @@ QLabel *label(const QString &text, QWidget *parent, const QString &key = {}, con
     return out;
 }
 
-QProgressBar *spinner(QWidget *parent, int width = 24)
+BusySpinner *spinner(QWidget *parent, int size = 24)
 {
-    auto *bar = new QProgressBar(parent);
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedWidth(width);
-    return bar;
+    return new BusySpinner(size, parent);
 }
 
 /// A borderless text button readable on the dark background.
@@ -290,7 +287,7 @@ void EngineSetupPage::rebuild()
         column->addLayout(actions);
         if (m_failure)
             column->addWidget(label(helperCommandFailureText(m_failure->kind), m_content,
-                                    QStringLiteral("engine-setup-error"), Palette::failureRed));
+                                    QStringLiteral("engine-setup-error"), Palette::failureText));
         auto *details = new FailureDetails(helperDiagnostics(m_monitor, m_failure), false,
                                            QStringLiteral("Show details"), QStringLiteral("Hide details"), m_content);
         details->setObjectName(QStringLiteral("engine-setup-details"));
@@ -368,6 +365,7 @@ EngineOfflinePage::EngineOfflinePage(QString address, OfflineVariant variant, st
 
     auto *statusRow = new QHBoxLayout;
     m_statusSpinner = spinner(body);
+    m_statusSpinner->setObjectName(QStringLiteral("engine-offline-spinner"));
     statusRow->addWidget(m_statusSpinner);
     m_statusLine = label({}, body, QStringLiteral("engine-offline-status"), Palette::muted);
     statusRow->addWidget(m_statusLine, 1);
@@ -389,7 +387,7 @@ EngineOfflinePage::EngineOfflinePage(QString address, OfflineVariant variant, st
     m_watchdogLine = label(variant == OfflineVariant::WorkerStalled
                                ? QStringLiteral("Mixing was asked to restart but still hasn't come back.")
                                : QStringLiteral("The audio engine still hasn't connected."),
-                           body, QStringLiteral("engine-offline-watchdog"), Palette::failureRed);
+                           body, QStringLiteral("engine-offline-watchdog"), Palette::failureText);
     column->addWidget(m_watchdogLine);
     column->addWidget(divider(body));
     column->addWidget(label(QStringLiteral("If this keeps happening, email ") + QStringLiteral(TAVOLUNE_SUPPORT_EMAIL)
@@ -473,7 +471,7 @@ void EngineOfflinePage::refresh()
     m_message->setVisible(m_startMessage.has_value());
     m_message->setText(m_startMessage.value_or(QString()));
     QPalette palette = m_message->palette();
-    palette.setColor(QPalette::WindowText, m_startFailed ? Palette::failureRed : Palette::muted);
+    palette.setColor(QPalette::WindowText, m_startFailed ? Palette::failureText : Palette::muted);
     m_message->setPalette(palette);
     m_watchdogLine->setVisible(m_watchdogFired);
     m_details->setDetails(diagnostics());

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class BusySpinner;
 class Clock;
 class FailureDetails;
 class MorvantMonitor;
@@ -109,7 +110,7 @@ private:
     std::optional<QString> m_logFolder;
 
     QLabel *m_statusLine = nullptr;
-    QProgressBar *m_statusSpinner = nullptr;
+    BusySpinner *m_statusSpinner = nullptr;
     QPushButton *m_startButton = nullptr;
     QLabel *m_message = nullptr;
     QLabel *m_watchdogLine = nullptr;

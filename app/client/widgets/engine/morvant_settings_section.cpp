@@ -101,7 +101,7 @@ void MorvantSettingsSection::refresh()
     if (m_failure && m_monitor) {
         m_notice = new FailureNotice(helperCommandFailureText(m_failure->kind),
                                      helperDiagnostics(*m_monitor, m_failure),
-                                     QStringLiteral("settings-uninstall-error"), Palette::failureRed, 13, this);
+                                     QStringLiteral("settings-uninstall-error"), Palette::failureText, 13, this);
         m_column->addWidget(m_notice);
     }
 }

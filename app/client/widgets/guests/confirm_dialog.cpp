@@ -29,7 +29,7 @@ QDialog *openConfirmDialog(QWidget *over, const ConfirmDialogSpec &spec)
     confirm->setObjectName(spec.confirmKey);
     if (spec.destructive) {
         QPalette red = confirm->palette();
-        red.setColor(QPalette::ButtonText, Palette::failureRed);
+        red.setColor(QPalette::ButtonText, Palette::failureText);
         confirm->setPalette(red);
     }
     column->addWidget(buttons);

@@ -41,7 +41,7 @@ QColor toneColour(GuestLineTone tone)
     case GuestLineTone::Amber:
         return kWarningAmber;
     case GuestLineTone::Red:
-        return Palette::failureRed;
+        return Palette::failureText;
     case GuestLineTone::Grey:
         break;
     }
@@ -183,7 +183,7 @@ GuestAccessSection::GuestAccessSection(GuestAccessSectionContext context, bool c
     m_disconnected = wrappedLabel(QString(), m_body, "guest-access-disconnected");
     body->addWidget(m_disconnected);
     m_error = wrappedLabel(QString(), m_body, "guest-access-error");
-    setTextColour(m_error, Palette::failureRed);
+    setTextColour(m_error, Palette::failureText);
     body->addWidget(m_error);
     m_errorDetail = new FailureDetails(QString(), false, QStringLiteral("Details"), {}, m_body);
     m_errorDetail->setObjectName(QStringLiteral("guest-access-error-details"));
@@ -245,7 +245,7 @@ GuestAccessSection::GuestAccessSection(GuestAccessSectionContext context, bool c
         autofillRow->addStretch(1);
         fields->addLayout(autofillRow);
         m_autofillErrorLabel = wrappedLabel(QString(), m_wifiFields, "guest-wifi-autofill-error");
-        setTextColour(m_autofillErrorLabel, Palette::failureRed);
+        setTextColour(m_autofillErrorLabel, Palette::failureText);
         fields->addWidget(m_autofillErrorLabel);
         m_autofillDetails = new FailureDetails(QString(), false, QStringLiteral("Details"), {}, m_wifiFields);
         m_autofillDetails->setObjectName(QStringLiteral("guest-wifi-autofill-details"));

@@ -14,6 +14,9 @@
 
 namespace {
 
+/// Secondary lines on the printed card: grey, and still dark enough to read on white paper.
+const QColor kCardGrey = QColor::fromRgb(0x55, 0x55, 0x55);
+
 void paint(QLabel *label, const QFont &font, const QColor &color)
 {
     label->setFont(font);
@@ -40,7 +43,7 @@ QWidget *cardQr(const char *key, const QString &heading, const QString &payload,
     column->addWidget(new PayloadQr(payload, GuestCardPage::kQrSide, tile), 0, Qt::AlignHCenter);
     if (!caption.isEmpty()) {
         QLabel *line = makePlainLabel(caption, tile);
-        paint(line, scaledFont(line->font(), 0.85, false), Qt::darkGray);
+        paint(line, scaledFont(line->font(), 0.85, false), kCardGrey);
         line->setAlignment(Qt::AlignHCenter);
         line->setWordWrap(true);
         line->setFixedWidth(GuestCardPage::kQrSide + 2 * PayloadQr::kFrame);
@@ -141,7 +144,7 @@ GuestCardPage::GuestCardPage(const QString &joinPayload, const std::optional<QSt
     paint(title, scaledFont(title->font(), 2.0, true), Qt::black);
     title->setAlignment(Qt::AlignHCenter);
     column->addWidget(title);
-    column->addWidget(new JoinInstructions(networkName, font(), Qt::darkGray, false, body));
+    column->addWidget(new JoinInstructions(networkName, font(), kCardGrey, false, body));
 
     m_tiles = new QWidget(body);
     m_tileRow = new QBoxLayout(QBoxLayout::LeftToRight, m_tiles);

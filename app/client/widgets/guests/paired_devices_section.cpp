@@ -84,7 +84,7 @@ PairedDevicesSection::PairedDevicesSection(PairedDevicesSectionContext context, 
         auto *rows = new QVBoxLayout(m_errorRows);
         rows->setContentsMargins(0, 0, 0, 0);
         m_error = wrappedLabel(QString(), m_errorRows, "paired-devices-error");
-        setTextColour(m_error, Palette::failureRed);
+        setTextColour(m_error, Palette::failureText);
         rows->addWidget(m_error);
         m_errorDetail = new FailureDetails(QString(), false, QStringLiteral("Details"), {}, m_errorRows);
         m_errorDetail->setObjectName(QStringLiteral("paired-devices-error-details"));

@@ -159,8 +159,8 @@ QWidget *HomeLibraryCard::itemWidget(const CoverageItem &item)
         prepare->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         prepare->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; "
                                               "padding: 8px 12px; text-align: center; } "
-                                              "QPushButton:disabled { background: #444; color: #999; }")
-                                   .arg(Palette::accent.name()));
+                                              "QPushButton:disabled { background: #444; color: %2; }")
+                                   .arg(Palette::accent.name(), Palette::disabledText.name()));
         connect(prepare, &QPushButton::clicked, this, [this] {
             if (m_actions.onProcessNow)
                 m_actions.onProcessNow();

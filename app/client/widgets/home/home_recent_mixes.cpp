@@ -152,7 +152,7 @@ QWidget *HomeRecentMixes::loadRow()
         retry->setObjectName(QStringLiteral("home-recent-mixes-retry"));
         retry->setMinimumSize(48, 48);
         retry->setStyleSheet(QStringLiteral("QPushButton { color: #B89CFF; border: none; padding: 0 8px; }"
-                                            "QPushButton:disabled { color: #777; }"));
+                                            "QPushButton:disabled { color: #A6A6A6; }"));
         retry->setEnabled(!m_inputs.loading);
         connect(retry, &QPushButton::clicked, this, [this] {
             if (m_inputs.onRetry)

@@ -52,7 +52,8 @@ QDialog *makeTextDialog(const QString &title, const QString &body, QWidget *pare
 
 QPushButton *linkButton(const QString &text, QWidget *parent)
 {
-    auto *button = new QPushButton(text, parent);
+    // A lone "&" would mark a shortcut and show as an underline ("Credits & licenses").
+    auto *button = new QPushButton(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")), parent);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setAccessibleDescription(QStringLiteral("link"));

@@ -15,7 +15,7 @@ class QWidget;
 [[nodiscard]] QLabel *makePlainLabel(const QString &text, QWidget *parent = nullptr);
 /// A verbatim label whose text the user can select and copy (no cursor).
 [[nodiscard]] QLabel *makeSelectableLabel(const QString &text, QWidget *parent = nullptr);
-/// A flat button announced as a link, with the pointing hand.
+/// A flat button announced as a link, with the pointing hand; `text` shows verbatim.
 [[nodiscard]] QPushButton *linkButton(const QString &text, QWidget *parent = nullptr);
 /// Puts the label into plain-text mode and sets `text`.
 void setPlainText(QLabel *label, const QString &text);

@@ -13,6 +13,7 @@
 #include "widgets/failures/failure_details.h"
 #include "widgets/kit/after_frame.h"
 #include "widgets/kit/plain_text.h"
+#include "widgets/kit/scroll_offsets.h"
 #include "widgets/library/browse_chip_row.h"
 #include "widgets/library/browse_list_model.h"
 #include "widgets/library/library_style.h"
@@ -35,6 +36,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -193,12 +195,52 @@ BrowseSurface::BrowseSurface(BrowseSurfaceStores stores, BrowseSurfaceOptions op
         connect(m_stores.files, &LibraryFilesStore::changed, m_model, &BrowseListModel::refreshRecords);
     if (!m_filter->searchText().isEmpty())
         m_search->setText(m_filter->searchText());
+    keepScrollOffset();
     rebuild();
 }
 
 BrowseSurface::~BrowseSurface()
 {
     cancelSearchPause();
+    // The list empties as it goes down: that is no scroll of the user's.
+    if (m_list)
+        m_list->verticalScrollBar()->disconnect(this);
+}
+
+QString BrowseSurface::scrollStorageName() const
+{
+    if (m_options.scrollStorageName)
+        return *m_options.scrollStorageName;
+    return m_options.scope.playlist ? QStringLiteral("browse_scroll_playlist_") + *m_options.scope.playlist
+                                    : QStringLiteral("browse_scroll_all_songs");
+}
+
+void BrowseSurface::keepScrollOffset()
+{
+    ScrollOffsets *offsets = m_stores.scrollOffsets;
+    if (!offsets)
+        return;
+    const QString name = scrollStorageName();
+    if (const int saved = offsets->offset(name); saved > 0)
+        m_pendingScroll = saved;
+    QScrollBar *bar = m_list->verticalScrollBar();
+    const auto restore = [this, bar] {
+        if (m_pendingScroll && bar->maximum() >= *m_pendingScroll) {
+            const int target = *std::exchange(m_pendingScroll, std::nullopt);
+            bar->setValue(target);
+        }
+    };
+    connect(bar, &QScrollBar::rangeChanged, this, restore);
+    connect(bar, &QScrollBar::valueChanged, this, [this, offsets, name](int value) {
+        // While the saved place waits for its rows, the list resetting to the top is not the user's.
+        if (m_pendingScroll) {
+            if (value == 0)
+                return;
+            m_pendingScroll.reset();
+        }
+        offsets->setOffset(name, value);
+    });
+    restore();
 }
 
 double BrowseSurface::textScale() const
@@ -531,6 +573,15 @@ void BrowseSurface::setSelectedClipId(std::optional<QString> clipId)
     m_list->viewport()->update();
 }
 
+void BrowseSurface::setExcludedClipIds(QStringList clipIds)
+{
+    if (m_options.scope.excludeClipIds == clipIds)
+        return;
+    m_options.scope.excludeClipIds = std::move(clipIds);
+    if (m_filter && m_query)
+        compileQuery();
+}
+
 void BrowseSurface::wantFacet(const QString &field)
 {
     if (m_wantedFacets.contains(field))
@@ -639,7 +690,7 @@ void BrowseSurface::refreshControls()
     if (m_selectToggle) {
         m_selectToggle->setText(m_selecting ? QStringLiteral("Done") : QStringLiteral("Select"));
         QPalette p = m_selectToggle->palette();
-        p.setColor(QPalette::ButtonText, m_selecting ? Palette::accent : QColor(Qt::white));
+        p.setColor(QPalette::ButtonText, m_selecting ? Palette::accentText : QColor(Qt::white));
         m_selectToggle->setPalette(p);
     }
     const bool hasRows = !m_query->rows().empty();

@@ -32,6 +32,7 @@ class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
 class QueryLibraryStore;
+class ScrollOffsets;
 class Timer;
 
 /// One action offered for the selected songs; true from `run` drops the selection and refreshes.
@@ -55,6 +56,9 @@ struct BrowseSurfaceOptions
     std::vector<BrowseBulkAction> bulkActions;
     std::vector<QuerySortAxis> sortAxes;
     QString searchHint;
+    /// The name the list keeps its scroll offset under; none: "browse_scroll_all_songs" for the
+    /// catalog, "browse_scroll_playlist_" and the name for a playlist.
+    std::optional<QString> scrollStorageName;
     /// The key "best match" sorts by; without it best match shows as recently added.
     std::optional<QuerySortKey> rankSort;
     QWidget *startControls = nullptr;
@@ -80,6 +84,8 @@ struct BrowseSurfaceStores
     LibraryFilesStore *files = nullptr;
     /// None: the platform's.
     std::optional<double> textScale;
+    /// Where the list keeps its scroll offset across rebuilds; null: it starts at the top.
+    ScrollOffsets *scrollOffsets = nullptr;
 };
 
 /// The sort button: the current sort's label over a menu of the axes; picking the current axis
@@ -125,6 +131,8 @@ public:
     [[nodiscard]] const QStringList &selectedClipIds() const { return m_selected; }
     [[nodiscard]] bool bulkRunning() const { return m_bulkRunning; }
     void setSelectedClipId(std::optional<QString> clipId);
+    /// Songs the list leaves out from now on; the shown rows are updated in place.
+    void setExcludedClipIds(QStringList clipIds);
     /// Asks the counts facet of `field` from now on (the chip row's sheets).
     void wantFacet(const QString &field);
     QCoro::Task<> runBulkAction(int index);
@@ -135,6 +143,8 @@ protected:
 
 private:
     void fitControls();
+    void keepScrollOffset();
+    [[nodiscard]] QString scrollStorageName() const;
     void buildControls();
     void buildBody();
     void rebuild();
@@ -199,6 +209,8 @@ private:
     QWidget *m_staleRows = nullptr;
     BrowseListModel *m_model = nullptr;
     BrowseListView *m_list = nullptr;
+    /// The saved offset, until the list has rows enough to go back to it.
+    std::optional<int> m_pendingScroll;
     BrowseRowGestures *m_rowGestures = nullptr;
     QWidget *m_loadingMore = nullptr;
     QWidget *m_statePage = nullptr;

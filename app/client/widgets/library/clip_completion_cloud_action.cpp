@@ -106,7 +106,7 @@ void ClipCompletionCloudAction::rebuild()
     auto *button = new QPushButton(m_body);
     button->setFlat(true);
     button->setEnabled(!m_busy);
-    button->setStyleSheet(QStringLiteral("color: %1; text-align: left;").arg(Palette::accent.name()));
+    button->setStyleSheet(QStringLiteral("color: %1; text-align: left;").arg(Palette::accentText.name()));
     if (pendingLive || (m_estimate && m_estimate->alreadyPending) || m_sent) {
         button->setText(QStringLiteral("Check now"));
         button->setObjectName(QStringLiteral("clip_completion_cloud_check"));

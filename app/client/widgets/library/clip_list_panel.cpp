@@ -3,6 +3,7 @@
 #include "generated/product_copy.h"
 #include "kit/fatal_handler.h"
 #include "kit/json.h"
+#include "kit/vector_splice.h"
 #include "state/requests/request_page_model.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/library/clip_drag_source.h"
@@ -17,9 +18,12 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace {
 
@@ -124,6 +128,50 @@ void ClipTile::mouseReleaseEvent(QMouseEvent *event)
         runGuarded(m_onTap, "song tap");
 }
 
+ClipRowList::ClipRowList(std::function<void()> place, QWidget *parent)
+    : QAbstractScrollArea(parent)
+    , m_place(std::move(place))
+{
+    setObjectName(QStringLiteral("clip-list-rows"));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setObjectName(QStringLiteral("clip-list-body"));
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("ClipRowList, #clip-list-body { background: transparent; }"));
+    verticalScrollBar()->setSingleStep(20);
+}
+
+void ClipRowList::scrollContentsBy(int, int)
+{
+    m_place();
+}
+
+bool ClipRowList::viewportEvent(QEvent *event)
+{
+    const bool handled = QAbstractScrollArea::viewportEvent(event);
+    if (event->type() == QEvent::Resize)
+        m_place();
+    return handled;
+}
+
+namespace {
+
+constexpr int kRowGap = 2;
+constexpr int kListPadding = 4;
+// A line under a tile (note, badge or marker) before it is measured.
+constexpr int kTileLineEstimate = 20;
+constexpr int kHeaderEstimate = 31;
+
+int heightOf(QWidget *widget, int width)
+{
+    widget->ensurePolished();
+    if (widget->hasHeightForWidth())
+        return std::max(1, widget->heightForWidth(width));
+    return std::max(1, widget->sizeHint().height());
+}
+
+} // namespace
+
 ClipListPanel::ClipListPanel(ClipListPanelConfig config, QWidget *parent)
     : QFrame(parent)
     , m_config(std::move(config))
@@ -142,100 +190,273 @@ ClipListPanel::ClipListPanel(ClipListPanelConfig config, QWidget *parent)
     divider->setFixedHeight(1);
     divider->setStyleSheet(QStringLiteral("background: %1;").arg(kPanelBorder.name()));
     column->addWidget(divider);
-    m_scroll = new QScrollArea(this);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    column->addWidget(m_scroll, 1);
+    m_list = new ClipRowList([this] { placeRows(); }, this);
+    column->addWidget(m_list, 1);
     setHighlighted(false);
-    rebuildBody();
+    m_guest = m_config.isGuest && m_config.isGuest();
+    rebuildRows();
 }
 
-void ClipListPanel::setItems(std::vector<ClipItem> items)
+ClipListPanel::~ClipListPanel()
+{
+    // The list calls back while it goes down (its scroll bar and viewport); the rows it would
+    // place are gone by then.
+    delete std::exchange(m_list, nullptr);
+}
+
+void ClipListPanel::setItems(const std::vector<ClipItem> &items)
 {
     if (items.size() < kClipSectionThreshold)
         m_expanded.clear();
-    m_items = std::move(items);
-    rebuildBody();
+    const bool guest = m_config.isGuest && m_config.isGuest();
+    // Only the changed stretch is copied: a push usually changes a row or two of a long list.
+    // An empty list still rebuilds: its placeholder reads the host's state (loading or none).
+    if (!spliceChanged(m_items, items) && guest == m_guest && !m_items.empty())
+        return;
+    m_guest = guest;
+    rebuildRows();
 }
 
 void ClipListPanel::setSectionExpanded(const QString &letter, bool expanded)
 {
     if (expanded ? !m_expanded.insert(letter).second : m_expanded.erase(letter) == 0)
         return;
-    rebuildBody();
+    rebuildRows();
 }
 
-QWidget *ClipListPanel::makeTile(const ClipItem &item, bool first, QWidget *parent)
+void ClipListPanel::retire(BuiltRow &built)
+{
+    // A row may be retired from inside its own tap or toggle: it goes once the event is done.
+    if (built.widget) {
+        built.widget->hide();
+        built.widget->deleteLater();
+    }
+    built = {};
+}
+
+QWidget *ClipListPanel::makeTile(const ClipItem &item, bool first, bool guest, BuiltRow &built)
 {
     std::function<void()> tap;
     if (m_config.onTap)
         tap = [onTap = m_config.onTap, id = item.clipId()] { onTap(id); };
-    const bool guest = m_config.isGuest && m_config.isGuest();
-    QWidget *tile = new ClipTile(item, m_config.accent, std::move(tap), m_config.dragEnabled, guest, parent);
-    return m_config.wrapRow ? m_config.wrapRow(item.clipId(), first, tile) : tile;
+    QWidget *parent = m_list->viewport();
+    auto *tile = new ClipTile(item, m_config.accent, std::move(tap), m_config.dragEnabled, guest, parent);
+    QWidget *shown = m_config.wrapRow ? m_config.wrapRow(item.clipId(), first, tile) : tile;
+    if (!shown)
+        shown = tile;
+    shown->setParent(parent);
+    built = {shown, tile, first, guest};
+    return shown;
 }
 
-void ClipListPanel::rebuildBody()
+QWidget *ClipListPanel::makeHeader(int section, bool first, BuiltRow &built)
+{
+    QWidget *parent = m_list->viewport();
+    auto *header = new QToolButton(parent);
+    header->setObjectName(QStringLiteral("section-") + m_sections[section].letter);
+    header->setCheckable(true);
+    header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    header->setStyleSheet(QStringLiteral("QToolButton { color: white; font-size: 13px; font-weight: 600; "
+                                         "border: none; text-align: left; padding: 6px 8px; }"));
+    refreshHeader(header, section);
+    connect(header, &QToolButton::toggled, this,
+            [this, letter = m_sections[section].letter](bool on) { setSectionExpanded(letter, on); });
+    QWidget *shown = m_config.wrapRow ? m_config.wrapRow(std::nullopt, first, header) : header;
+    if (!shown)
+        shown = header;
+    shown->setParent(parent);
+    built = {shown, header, first, false};
+    return shown;
+}
+
+void ClipListPanel::refreshHeader(QToolButton *header, int section) const
+{
+    const ClipSection &s = m_sections[section];
+    const bool open = m_expanded.contains(s.letter);
+    const QSignalBlocker quiet(header);
+    header->setChecked(open);
+    header->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+    header->setText(ProductCopy::librarySectionTitle(QString::number(s.rows.size()), s.letter));
+}
+
+int ClipListPanel::estimatedHeight(const Row &row) const
+{
+    if (row.header)
+        return m_headerHeight > 0 ? m_headerHeight : kHeaderEstimate;
+    const ClipItem &item = m_items[row.index];
+    if (const auto measured = m_tileHeights.constFind(item.clipId()); measured != m_tileHeights.cend())
+        return *measured;
+    int lines = item.isPlayed() ? 1 : 0;
+    if (const auto &status = item.requestStatus()) {
+        lines += status->status != u"played" ? 1 : 0;
+        lines += item.displayTitle() == QStringLiteral("…") ? 1 : 0;
+    }
+    return kTileHeight + lines * kTileLineEstimate;
+}
+
+void ClipListPanel::showPlaceholder(bool empty)
+{
+    if (m_placeholder) {
+        m_placeholder->hide();
+        m_placeholder->deleteLater();
+        m_placeholder = nullptr;
+    }
+    m_list->setVisible(!empty);
+    if (!empty)
+        return;
+    QWidget *placeholder = m_config.emptyPlaceholder ? m_config.emptyPlaceholder(this) : nullptr;
+    if (!placeholder) {
+        QLabel *label = makePlainLabel(QStringLiteral("No songs"), this);
+        label->setObjectName(QStringLiteral("clip-list-empty"));
+        label->setAlignment(Qt::AlignCenter);
+        label->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(Palette::muted.name()));
+        placeholder = label;
+    }
+    placeholder->setParent(this);
+    static_cast<QVBoxLayout *>(layout())->addWidget(placeholder, 1);
+    placeholder->show();
+    m_placeholder = placeholder;
+}
+
+void ClipListPanel::rebuildRows()
 {
     m_header->setText(ProductCopy::libraryPanelTitle(QString::number(m_items.size()), m_config.title));
-    // A section header may be rebuilding its own panel from its signal: retire the old rows later.
-    if (QWidget *old = m_scroll->takeWidget())
-        old->deleteLater();
-    auto *body = new QWidget;
-    body->setObjectName(QStringLiteral("clip-list-body"));
-    body->setStyleSheet(QStringLiteral("#clip-list-body { background: transparent; }"));
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 4, 0, 4);
-    column->setSpacing(2);
-    if (m_items.empty()) {
-        QWidget *empty = m_config.emptyPlaceholder ? m_config.emptyPlaceholder(body) : nullptr;
-        if (!empty) {
-            QLabel *label = makePlainLabel(QStringLiteral("No songs"), body);
-            label->setObjectName(QStringLiteral("clip-list-empty"));
-            label->setAlignment(Qt::AlignCenter);
-            label->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(Palette::muted.name()));
-            empty = label;
-        }
-        column->addWidget(empty, 1);
-    } else if (m_items.size() < kClipSectionThreshold) {
+    m_rows.clear();
+    m_sections.clear();
+    if (m_items.size() < kClipSectionThreshold) {
+        m_rows.reserve(m_items.size());
         for (std::size_t i = 0; i < m_items.size(); ++i)
-            column->addWidget(makeTile(m_items[i], i == 0, body));
-        column->addStretch(1);
+            m_rows.push_back({static_cast<int>(i), false, i == 0});
     } else {
-        const std::vector<ClipSection> sections = clipSections(m_items);
-        std::optional<QString> firstOpen;
-        for (const ClipSection &section : sections) {
-            if (m_expanded.contains(section.letter)) {
-                firstOpen = section.letter;
-                break;
+        m_sections = clipSections(m_items);
+        const auto firstOpen = std::find_if(m_sections.begin(), m_sections.end(), [this](const ClipSection &section) {
+            return m_expanded.contains(section.letter);
+        });
+        for (std::size_t s = 0; s < m_sections.size(); ++s) {
+            const ClipSection &section = m_sections[s];
+            m_rows.push_back({static_cast<int>(s), true, s == 0 && firstOpen == m_sections.end()});
+            if (!m_expanded.contains(section.letter))
+                continue;
+            const bool firstSection = firstOpen != m_sections.end() && firstOpen->letter == section.letter;
+            for (std::size_t r = 0; r < section.rows.size(); ++r)
+                m_rows.push_back({section.rows[r], false, firstSection && r == 0});
+        }
+    }
+    m_heights.resize(m_rows.size());
+    for (std::size_t r = 0; r < m_rows.size(); ++r)
+        m_heights[r] = estimatedHeight(m_rows[r]);
+    showPlaceholder(m_items.empty());
+    placeRows();
+}
+
+QWidget *ClipListPanel::rowWidget(const Row &row, int &height)
+{
+    const int width = m_list->viewport()->width();
+    if (row.header) {
+        const ClipSection &section = m_sections[row.index];
+        BuiltRow &built = m_builtHeaders[section.letter];
+        if (built.widget && built.first != row.first)
+            retire(built);
+        if (built.widget)
+            refreshHeader(static_cast<QToolButton *>(built.row), row.index);
+        else
+            makeHeader(row.index, row.first, built);
+        height = heightOf(built.widget, width);
+        m_headerHeight = height;
+        return built.widget;
+    }
+    const ClipItem &item = m_items[row.index];
+    // A song listed twice gets a row of its own for each place it is shown at.
+    QString key = item.clipId();
+    if (m_placedTiles.contains(key))
+        key += QChar(0x1F) + QString::number(row.index);
+    m_placedTiles.insert(key);
+    BuiltRow &built = m_builtTiles[key];
+    if (built.widget
+        && (built.first != row.first || built.guest != m_guest || static_cast<ClipTile *>(built.row)->item() != item))
+        retire(built);
+    if (!built.widget) {
+        makeTile(item, row.first, m_guest, built);
+        m_tileHeights.remove(item.clipId());
+    }
+    const auto known = m_tileHeights.constFind(item.clipId());
+    height = known != m_tileHeights.cend() ? *known : heightOf(built.widget, width);
+    m_tileHeights.insert(item.clipId(), height);
+    return built.widget;
+}
+
+void ClipListPanel::placeRows()
+{
+    // Placing shows and sizes rows, which can come back here through the viewport's resize.
+    if (m_placing || !m_list)
+        return;
+    m_placing = true;
+    QWidget *viewport = m_list->viewport();
+    const int width = viewport->width();
+    if (width != m_measuredWidth) {
+        // Wrapped lines change height with the width: measure again as rows come into view.
+        m_measuredWidth = width;
+        m_tileHeights.clear();
+        m_headerHeight = 0;
+        for (std::size_t r = 0; r < m_rows.size(); ++r)
+            m_heights[r] = estimatedHeight(m_rows[r]);
+    }
+    QScrollBar *bar = m_list->verticalScrollBar();
+    std::vector<std::pair<int, QWidget *>> shown;
+    QSet<QWidget *> keep;
+    // Built rows are measured; a height that differs from its estimate moves the rows below, so
+    // the visible range is found again (a few rounds at most: only rows in view are measured).
+    for (int round = 0; round < 4; ++round) {
+        m_placedTiles.clear();
+        m_tops.resize(m_rows.size() + 1);
+        int y = kListPadding;
+        for (std::size_t r = 0; r < m_rows.size(); ++r) {
+            m_tops[r] = y;
+            y += m_heights[r] + kRowGap;
+        }
+        m_tops[m_rows.size()] = y;
+        const int total = m_rows.empty() ? 0 : y - kRowGap + kListPadding;
+        {
+            const QSignalBlocker quiet(bar);
+            bar->setRange(0, std::max(0, total - viewport->height()));
+            bar->setPageStep(viewport->height());
+        }
+        const int top = bar->value();
+        const int bottom = top + viewport->height();
+        auto first = std::upper_bound(m_tops.begin(), m_tops.end() - 1, top) - m_tops.begin() - 1;
+        first = std::max<std::ptrdiff_t>(first, 0);
+        shown.clear();
+        bool moved = false;
+        for (auto r = static_cast<std::size_t>(first); r < m_rows.size() && m_tops[r] < bottom; ++r) {
+            int height = 0;
+            QWidget *widget = rowWidget(m_rows[r], height);
+            shown.emplace_back(static_cast<int>(r), widget);
+            if (height != m_heights[r]) {
+                m_heights[r] = height;
+                moved = true;
             }
         }
-        for (std::size_t s = 0; s < sections.size(); ++s) {
-            const ClipSection &section = sections[s];
-            const bool open = m_expanded.contains(section.letter);
-            auto *header = new QToolButton(body);
-            header->setObjectName(QStringLiteral("section-") + section.letter);
-            header->setCheckable(true);
-            header->setChecked(open);
-            header->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-            header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-            header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-            header->setText(ProductCopy::librarySectionTitle(QString::number(section.rows.size()), section.letter));
-            header->setStyleSheet(QStringLiteral("QToolButton { color: white; font-size: 13px; font-weight: 600; "
-                                                 "border: none; text-align: left; padding: 6px 8px; }"));
-            connect(header, &QToolButton::toggled, this,
-                    [this, letter = section.letter](bool on) { setSectionExpanded(letter, on); });
-            column->addWidget(m_config.wrapRow ? m_config.wrapRow(std::nullopt, s == 0 && !firstOpen, header) : header);
-            if (!open)
-                continue;
-            for (std::size_t r = 0; r < section.rows.size(); ++r)
-                column->addWidget(makeTile(m_items[section.rows[r]], section.letter == firstOpen && r == 0, body));
-        }
-        column->addStretch(1);
+        if (!moved)
+            break;
     }
-    m_scroll->setWidget(body);
+    const int top = bar->value();
+    for (const auto &[r, widget] : shown) {
+        widget->setGeometry(0, m_tops[r] - top, width, m_heights[r]);
+        widget->show();
+        keep.insert(widget);
+    }
+    for (auto *built : {&m_builtTiles, &m_builtHeaders}) {
+        for (auto it = built->begin(); it != built->end();) {
+            if (keep.contains(it->widget)) {
+                ++it;
+                continue;
+            }
+            retire(*it);
+            it = built->erase(it);
+        }
+    }
+    m_placing = false;
 }
 
 void ClipListPanel::setHighlighted(bool on)

@@ -6,6 +6,7 @@
 #include "state/packs/collections_store.h"
 #include "state/packs/download_rate_meter.h"
 #include "state/packs/pack_cards.h"
+#include "widgets/kit/busy_spinner.h"
 #include "widgets/kit/elided_label.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/kit/plain_text.h"
@@ -153,11 +154,7 @@ IndexLoadingRow::IndexLoadingRow(QWidget *parent)
     setObjectName(QStringLiteral("demo-collections-loading"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 4, 0, 4);
-    auto *spinner = new QProgressBar(this);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(16, 16);
-    row->addWidget(spinner);
+    row->addWidget(new BusySpinner(16, this));
     row->addWidget(makePlainLabel(QStringLiteral("Loading packs…"), this));
     row->addStretch(1);
 }

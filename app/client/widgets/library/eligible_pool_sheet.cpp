@@ -193,7 +193,7 @@ EligiblePoolSheet::EligiblePoolSheet(EligiblePoolChain chain, QStringList rebuil
     column->addSpacing(6);
     const std::optional<int> now = chain.eligibleNow();
     column->addWidget(now ? text(ProductCopy::eligiblePoolHeadline(*now), QStringLiteral("eligible_pool_headline"),
-                                 Palette::accent, 14, this, QFont::DemiBold)
+                                 Palette::accentText, 14, this, QFont::DemiBold)
                           : text(QStringLiteral("Can't tell yet. The host hasn't reported which songs can play."),
                                  QStringLiteral("eligible_pool_headline"), kGrey, 14, this, QFont::DemiBold));
     column->addSpacing(4);

@@ -249,6 +249,7 @@ void LibraryCurationPage::buildLibraryRegion()
                                             m_stores.posture,   m_stores.files,  m_stores.textScale,
                                             m_stores.makeQueryStore, m_stores.mixButton,
                                             m_stores.recordTutorialGesture};
+        panelStores.scrollOffsets = m_stores.scrollOffsets.get();
         if (QPointer<WebSocketService> link = m_stores.link) {
             panelStores.addThemedClips = [link](QString name, QString theme, QString mode,
                                                 int count) -> QCoro::Task<json::object> {
@@ -292,12 +293,14 @@ void LibraryCurationPage::buildLibraryRegion()
     if (!store || !m_stores.filter)
         return;
     BrowseSurfaceOptions options;
-    options.searchHint = QStringLiteral("Search your library");
+    options.searchHint = QStringLiteral("Search title or artist…");
     options.emptyText = QStringLiteral("No songs yet. Add music from the Home tab and it will show up here.");
     options.excludeHidden = true;
     options.sortAxes = QuerySortAxis::standardAxes();
     if (m_openController) {
         options.scope.excludeClipIds = m_openController->members();
+        // Each playlist's add list keeps its own place.
+        options.scrollStorageName = QStringLiteral("browse_scroll_add_context_") + m_openController->name();
         if (!m_openController->rankSeeds().isEmpty()) {
             options.sortAxes = QuerySortAxis::addContextAxes(m_openController->name());
             options.rankSort = QuerySortKey::similarTo(m_openController->rankSeeds());
@@ -338,8 +341,8 @@ void LibraryCurationPage::buildLibraryRegion()
             };
         options.lyricsRetryBar = new LyricsBatchRetryBar(std::move(lyrics));
     }
-    BrowseSurfaceStores stores{m_stores.filter, store, m_stores.clock, m_stores.mixStore, m_stores.posture,
-                               m_stores.files, m_stores.textScale};
+    BrowseSurfaceStores stores{m_stores.filter, store,          m_stores.clock,     m_stores.mixStore,
+                               m_stores.posture, m_stores.files, m_stores.textScale, m_stores.scrollOffsets.get()};
     delete m_regionHeader.data();
     m_regionHeader = new LibraryRegionHeader({m_stores.filter, m_stores.playlists, m_openController, m_openStore,
                                               m_libraryRegion, {}},
@@ -524,7 +527,12 @@ QCoro::Task<> LibraryCurationPage::openPlaylist(QString name)
     m_openController = new OpenPlaylistController(*members, name, *playlists, this);
     m_openStore = m_stores.makeQueryStore().release();
     m_openStore->setParent(this);
-    connect(m_openController, &OpenPlaylistController::changed, this, [this] { layoutRegions(); });
+    connect(m_openController, &OpenPlaylistController::changed, this, [this] {
+        // The add list follows the members: a song just added leaves it, one removed comes back.
+        if (m_surface && m_openController)
+            m_surface->setExcludedClipIds(m_openController->members());
+        layoutRegions();
+    });
     buildLibraryRegion();
     layoutRegions();
 }

@@ -27,6 +27,7 @@ class OpenPlaylistPanel;
 #include "state/library/open_playlist_controller.h"
 class PlaylistStore;
 class ProcessingPostureStore;
+class ScrollOffsets;
 class TranscribeStore;
 class WebSocketService;
 class QBoxLayout;
@@ -88,6 +89,9 @@ struct LibraryPageStores
     /// The library list's row 0 for the moments "clip-detail-tap" and "drag-to-add" (rectangle in
     /// `viewport`; none while there is no row 0). Unset: no anchors.
     std::function<void(const QString &momentId, QWidget *viewport, std::optional<QRect> rect)> tutorialAnchor;
+    /// Where the song lists keep their scroll offsets; it outlives the page (a tab switch rebuilds
+    /// the page). Null: the lists start at the top.
+    std::shared_ptr<ScrollOffsets> scrollOffsets;
     /// The mix source card (one line, at most 560 wide) whose details action runs `onDetails`; unset: none.
     std::function<QWidget *(QWidget *parent, std::function<void()> onDetails)> mixSourceCard;
 };

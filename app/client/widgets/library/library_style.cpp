@@ -30,9 +30,7 @@ void applyLibrarySectionPalette(QWidget *widget)
 {
     applyLibraryPalette(widget);
     QPalette palette = widget->palette();
-    const QColor dim = QColor::fromRgba(0xFF6A6A6A);
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, dim);
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, dim);
-    palette.setColor(QPalette::Disabled, QPalette::Text, dim);
+    for (const QPalette::ColorRole role : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text})
+        palette.setColor(QPalette::Disabled, role, Palette::disabledText);
     widget->setPalette(palette);
 }

@@ -52,7 +52,7 @@ LyricsStatusSection::LyricsStatusSection(ClipDetailStores stores, QueryClipRow r
     m_retry = new QPushButton(QStringLiteral("Retry lyrics"), this);
     m_retry->setObjectName(QStringLiteral("library_curation_lyrics_retry"));
     m_retry->setFlat(true);
-    m_retry->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::accent.name()));
+    m_retry->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::accentText.name()));
     connect(m_retry, &QPushButton::clicked, this, [this] { fireAndForget(retry(), QStringLiteral("lyrics retry")); });
     line->addWidget(m_retry);
     column->addLayout(line);

@@ -26,6 +26,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -198,6 +199,7 @@ void OpenPlaylistPanel::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     m_dropHighlight->setGeometry(rect());
+    boundHeader();
     if (!m_collapsed && m_builtShort != isShort())
         rebuild();
 }
@@ -223,7 +225,8 @@ void OpenPlaylistPanel::rebuild()
     buildHeader(column);
     m_surface = nullptr;
     if (m_collapsed) {
-        column->addStretch(1);
+        if (!m_headerBox)
+            column->addStretch(1);
         m_content->show();
         return;
     }
@@ -263,8 +266,8 @@ void OpenPlaylistPanel::rebuild()
         }
         // Read-only rows take no gestures, but the list still scrolls under a dragged song.
         options.rowWrapper = rowWrapper();
-        BrowseSurfaceStores stores{m_filters.get(), m_store.get(), m_stores.clock, m_stores.mixStore,
-                                   m_stores.posture, m_stores.files, m_stores.textScale};
+        BrowseSurfaceStores stores{m_filters.get(),  m_store.get(),  m_stores.clock,     m_stores.mixStore,
+                                   m_stores.posture, m_stores.files, m_stores.textScale, m_stores.scrollOffsets};
         m_surface = new BrowseSurface(stores, std::move(options), m_content);
         m_surface->setObjectName(QStringLiteral("open_playlist_browse"));
         column->addWidget(m_surface, 1);
@@ -373,7 +376,35 @@ void OpenPlaylistPanel::buildHeader(QVBoxLayout *column)
     connect(overflow, &QToolButton::clicked, this, [this, overflow] { showOverflowMenu(overflow); });
     actionRow->addWidget(overflow);
     headerLayout->addWidget(actions, 0, narrow ? Qt::AlignRight : Qt::Alignment());
-    column->addWidget(header);
+    m_headerBox = nullptr;
+    if (textScale() <= 1) {
+        column->addWidget(header);
+        return;
+    }
+    // Large text can make the header taller than the room: it scrolls in a box of its own, which
+    // takes the free height when collapsed and at most half the height when the songs show.
+    auto *box = new QScrollArea(m_content);
+    box->setWidgetResizable(true);
+    box->setFrameShape(QFrame::NoFrame);
+    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    box->setWidget(header);
+    m_headerBox = box;
+    if (m_collapsed) {
+        column->addWidget(box, 1);
+        return;
+    }
+    box->setObjectName(QStringLiteral("open_playlist_header_bound"));
+    column->addWidget(box);
+    boundHeader();
+}
+
+void OpenPlaylistPanel::boundHeader()
+{
+    if (!m_headerBox || m_collapsed || !m_headerBox->widget())
+        return;
+    const int bound = height() / 2;
+    m_headerBox->setMaximumHeight(bound);
+    m_headerBox->setMinimumHeight(std::min(m_headerBox->widget()->sizeHint().height(), bound));
 }
 
 void OpenPlaylistPanel::showOverflowMenu(QWidget *anchor)

@@ -23,7 +23,9 @@ class LibraryFilterStore;
 class PlaylistStore;
 class QAbstractButton;
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
+class ScrollOffsets;
 
 /// Reports a playlist edit: its message for 3 s, or 6 s with "Undo" when it has an undo; after
 /// "Undo" the undo's own message for 2 s. Silent after a host change or without a message host.
@@ -47,6 +49,8 @@ struct OpenPlaylistPanelStores
     std::function<QCoro::Task<json::object>(QString name, QString theme, QString mode, int count)> addThemedClips = {};
     /// Whether the link is up, for the wording of a thrown request.
     std::function<bool()> connected = {};
+    /// Where the song list keeps its scroll offset; null: it starts at the top.
+    ScrollOffsets *scrollOffsets = nullptr;
 };
 
 /// One open playlist: its header, actions and songs, searched and sorted on their own.
@@ -89,6 +93,7 @@ protected:
 private:
     void rebuild();
     void buildHeader(QVBoxLayout *column);
+    void boundHeader();
     void showOverflowMenu(QWidget *anchor);
     void onControllerChanged();
     void report(const PlaylistEdit &edit);
@@ -117,6 +122,8 @@ private:
     std::optional<bool> m_builtManual;
     QWidget *m_content = nullptr;
     QPointer<BrowseSurface> m_surface;
+    /// Above text scale 1: the scrolling box the header sits in (bound to half the height when open).
+    QPointer<QScrollArea> m_headerBox;
     PlaylistDropTarget *m_dropTarget = nullptr;
     bool m_themeFillBusy = false;
     bool m_themeFillRunning = false;

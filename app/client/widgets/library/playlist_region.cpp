@@ -11,6 +11,7 @@
 #include "widgets/library/library_style.h"
 #include "widgets/library/open_playlist_panel.h"
 #include "widgets/style/layout.h"
+#include "widgets/style/palette.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -317,7 +318,7 @@ void PlaylistRegion::refreshLenses()
         row.lens->setText(busy ? QStringLiteral("⟳") : QStringLiteral("▽"));
         row.lens->setToolTip(isLens ? QStringLiteral("Clear filter") : QStringLiteral("Show only these songs"));
         row.lens->setProperty("active", isLens);
-        row.lens->setStyleSheet(isLens ? QStringLiteral("color: #671DE7;") : QStringLiteral("color: #B0B0B0;"));
+        row.lens->setStyleSheet(QStringLiteral("color: %1;").arg((isLens ? Palette::accentText : Palette::muted).name()));
     }
 }
 

@@ -58,7 +58,7 @@ PrepareForMashupsButton::PrepareForMashupsButton(ClipDetailStores stores, QStrin
     readyRow->setContentsMargins(0, 0, 0, 0);
     readyRow->setSpacing(6);
     QLabel *check = makePlainLabel(QStringLiteral("✓"), m_ready);
-    check->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(Palette::accent.name()));
+    check->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(Palette::accentText.name()));
     readyRow->addWidget(check);
     QLabel *readyText = makePlainLabel(QStringLiteral("Ready for mashups"), m_ready);
     readyText->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(Palette::muted.name()));
@@ -76,7 +76,7 @@ PrepareForMashupsButton::PrepareForMashupsButton(ClipDetailStores stores, QStrin
     m_button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %1; border-radius: 4px;"
                                            " font-size: 12px; padding: 0 10px; }"
                                            "QPushButton:disabled { color: %2; border-color: %2; }")
-                                .arg(Palette::accent.name(), Palette::muted.name()));
+                                .arg(Palette::accentText.name(), Palette::muted.name()));
     group->addWidget(m_button, 0, Qt::AlignLeft);
     QLabel *supporting = makePlainLabel(kSupporting, m_group);
     supporting->setObjectName(QStringLiteral("prepare_for_mashups_supporting"));

@@ -54,7 +54,7 @@ SongPreviewButton::SongPreviewButton(ClipDetailStores stores, QString clipId, QW
     m_button->setStyleSheet(
         QStringLiteral("QPushButton { color: %1; font-size: 12px; padding: 0 8px; text-align: left; }"
                        "QPushButton:disabled { color: %2; }")
-            .arg(Palette::accent.name(), Palette::muted.name()));
+            .arg(Palette::accentText.name(), Palette::muted.name()));
     row->addWidget(m_button);
     row->addStretch(1);
     connect(m_button, &QPushButton::clicked, this, [this] { fireAndForget(press(), QStringLiteral("song preview")); });

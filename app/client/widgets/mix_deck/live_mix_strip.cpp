@@ -11,6 +11,7 @@
 #include "state/deck/deck_transport.h"
 #include "state/mix/mix_store.h"
 #include "widgets/kit/after_frame.h"
+#include "widgets/mix_deck/deck_icons.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/style/palette.h"
@@ -47,30 +48,30 @@ QColor toneColour(const DeckStatus &status)
     return status.kind == DeckStatusKind::MixLimit ? Palette::accent : Palette::muted;
 }
 
-QString statusGlyph(const DeckStatus &status)
+DeckIcon statusIcon(const DeckStatus &status)
 {
     switch (status.kind) {
     case DeckStatusKind::Connection:
-        return status.tone == DeckStatusTone::Broken       ? QStringLiteral("☁")
-               : status.tone == DeckStatusTone::Recovering ? QStringLiteral("⟳")
-                                                           : QStringLiteral("ⓘ");
+        return status.tone == DeckStatusTone::Broken       ? DeckIcon::CloudOff
+               : status.tone == DeckStatusTone::Recovering ? DeckIcon::Sync
+                                                           : DeckIcon::Info;
     case DeckStatusKind::Engine:
-        return status.tone == DeckStatusTone::Recovering ? QStringLiteral("⟳") : QStringLiteral("⚠");
+        return status.tone == DeckStatusTone::Recovering ? DeckIcon::Sync : DeckIcon::Warning;
     case DeckStatusKind::AudioOutput:
-        return QStringLiteral("🔇");
+        return DeckIcon::SpeakerOff;
     case DeckStatusKind::Worker:
     case DeckStatusKind::Capability:
-        return QStringLiteral("⚠");
+        return DeckIcon::Warning;
     case DeckStatusKind::MixLimit:
-        return QStringLiteral("⏹");
+        return DeckIcon::StopCircle;
     case DeckStatusKind::Host:
-        return QStringLiteral("⟲");
+        return DeckIcon::SyncProblem;
     case DeckStatusKind::NotReady:
-        return QStringLiteral("ⓘ");
+        return DeckIcon::Info;
     case DeckStatusKind::Build:
         break;
     }
-    return QStringLiteral("⌛");
+    return DeckIcon::Hourglass;
 }
 
 QString actionLabel(DeckStatusAction action)
@@ -145,7 +146,7 @@ LiveMixStrip::LiveMixStrip(const MixScreens &screens, const MixDeckScope &scope,
     columnLayout->setSpacing(0);
     auto *lineRow = new QHBoxLayout;
     lineRow->setSpacing(6);
-    m_icon = makePlainLabel(QString(), column);
+    m_icon = new DeckIconView(16, column);
     m_icon->setObjectName(QStringLiteral("live_mix_strip_icon"));
     m_text = makePlainLabel(QString(), column);
     m_text->setObjectName(QStringLiteral("live_mix_strip_text"));
@@ -395,32 +396,31 @@ void LiveMixStrip::layoutLine()
     m_text->setText(shownText());
 
     QColor colour = Qt::white;
-    QString glyph;
-    QColor glyphColour = Palette::muted;
+    std::optional<DeckIcon> icon;
+    QColor iconColour = Palette::muted;
     switch (kind) {
     case DeckLineKind::NowPlaying:
-        glyph = QStringLiteral("♪");
+        icon = DeckIcon::MusicNote;
         break;
     case DeckLineKind::Mashup:
-        glyph = QStringLiteral("✨");
-        glyphColour = kMashup;
+        icon = DeckIcon::Sparkles;
+        iconColour = kMashup;
         break;
     case DeckLineKind::Invitation:
-        glyph = QStringLiteral("☞");
-        glyphColour = Palette::accent;
+        icon = DeckIcon::PointingHand;
+        iconColour = Palette::accent;
         break;
     case DeckLineKind::Status:
         if (status) {
-            glyph = statusGlyph(*status);
-            glyphColour = toneColour(*status);
+            icon = statusIcon(*status);
+            iconColour = toneColour(*status);
             if (status->tone != DeckStatusTone::Neutral)
                 colour = toneColour(*status);
         }
         break;
     }
     m_icon->setVisible(hasLine);
-    m_icon->setText(glyph);
-    m_icon->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(glyphColour.name()));
+    m_icon->setIcon(icon, iconColour);
     m_text->setStyleSheet(QStringLiteral("color: %1; font-size: 13px; font-weight: %2;")
                               .arg(colour.name())
                               .arg(kind == DeckLineKind::NowPlaying ? 500 : 600));
@@ -461,7 +461,9 @@ void LiveMixStrip::layoutLine()
         m_action->setStyleSheet(
             QStringLiteral("QPushButton { color: %1; background: transparent; border: none; font-size: %2px; "
                            "font-weight: 600; text-decoration: %3; padding: 0 12px; min-height: 36px; }")
-                .arg(enabled ? Palette::accent.name() : QColor(0x67, 0x1D, 0xE7, 102).name(QColor::HexArgb))
+                .arg(enabled            ? Palette::accentText.name()
+                     : m_inputs.compact ? QColor(0x67, 0x1D, 0xE7, 102).name(QColor::HexArgb)
+                                        : Palette::disabledText.name())
                 .arg(m_inputs.compact ? 20 : 13)
                 .arg(m_inputs.compact ? QStringLiteral("none") : QStringLiteral("underline")));
     }
@@ -543,8 +545,9 @@ void LiveMixStrip::openStatusDialog()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setStyleSheet(QStringLiteral("QDialog { background: #1E1E1E; } QLabel { color: white; }"));
     auto *column = new QVBoxLayout(dialog);
-    auto *icon = makePlainLabel(statusGlyph(status), dialog);
-    icon->setStyleSheet(QStringLiteral("color: %1; font-size: 20px;").arg(toneColour(status).name()));
+    auto *icon = new DeckIconView(22, dialog);
+    icon->setObjectName(QStringLiteral("deck-status-dialog-icon"));
+    icon->setIcon(statusIcon(status), toneColour(status));
     column->addWidget(icon);
     auto *text = makePlainLabel(status.text, dialog);
     text->setObjectName(QStringLiteral("deck-status-dialog-text"));

@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+class DeckIconView;
 class ObservableDouble;
 class QHBoxLayout;
 class QLabel;
@@ -108,7 +109,7 @@ private:
     QPointer<QWidget> m_playButton;
     QPointer<QWidget> m_trailing;
     QWidget *m_textColumn;
-    QLabel *m_icon;
+    DeckIconView *m_icon;
     QLabel *m_text;
     QLabel *m_detail;
     QLabel *m_subtitle;

@@ -407,18 +407,18 @@ MixButton::MixButton(MixScreens screens, MixButtonConfig config, QWidget *parent
         setMinimumHeight(34);
         setStyleSheet(QStringLiteral("QPushButton { background: #671DE7; color: white; border: none; border-radius: "
                                      "8px; padding: 4px 14px; font-size: 13px; } QPushButton:disabled { "
-                                     "background: #3A3A3A; color: #888; }"));
+                                     "background: #3A3A3A; color: #A6A6A6; }"));
     } else if (m_config.outlined) {
         setMinimumHeight(44);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setStyleSheet(QStringLiteral("QPushButton { color: white; border: 1px solid #671DE7; border-radius: 8px; "
-                                     "padding: 4px 12px; font-size: 12px; } QPushButton:disabled { color: #777; "
+                                     "padding: 4px 12px; font-size: 12px; } QPushButton:disabled { color: #A6A6A6; "
                                      "border-color: #444; }"));
     } else {
         setMinimumHeight(30);
         setFlat(true);
         setStyleSheet(QStringLiteral("QPushButton { color: #B89CFF; border: none; padding: 2px 8px; font-size: "
-                                     "12px; } QPushButton:disabled { color: #777; }"));
+                                     "12px; } QPushButton:disabled { color: #A6A6A6; }"));
     }
     connect(this, &QPushButton::clicked, this, &MixButton::press);
     refresh();

@@ -293,7 +293,7 @@ MixSourcePickerBody::MixSourcePickerBody(Settings settings, QWidget *parent)
     apply->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 16px; padding: 6px "
                        "16px; font-weight: 600; }")
-            .arg(kAccent));
+            .arg(Palette::accent.name()));
     buttons->addWidget(cancel);
     buttons->addWidget(apply);
     column->addLayout(buttons);

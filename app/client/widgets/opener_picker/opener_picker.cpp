@@ -395,7 +395,7 @@ StartMixFromSongButton::StartMixFromSongButton(Inputs inputs, QWidget *parent)
     m_button = new QPushButton(QStringLiteral("▶ Start here"), this);
     m_button->setObjectName(QStringLiteral("start_mix_from_song"));
     m_button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %1; border-radius: 16px; "
-                                           "padding: 6px 14px; } QPushButton:disabled { color: #666; border-color: "
+                                           "padding: 6px 14px; } QPushButton:disabled { color: #A6A6A6; border-color: "
                                            "#444; }")
                                 .arg(kAccent));
     row->addWidget(m_button);

@@ -5,6 +5,7 @@
 #include "services/engine_link/websocket_service.h"
 #include "state/mix/mix_store.h"
 #include "state/requests/request_store.h"
+#include "widgets/kit/busy_spinner.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/library/clip_list_panel.h"
 #include "widgets/style/palette.h"
@@ -12,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QToolButton>
@@ -40,11 +40,7 @@ QLabel *greyLabel(const QString &text, QWidget *parent, int size = 13)
 /// An indeterminate busy sign of the given size.
 QWidget *spinner(int size, QWidget *parent)
 {
-    auto *bar = new QProgressBar(parent);
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedSize(size, size);
-    return bar;
+    return new BusySpinner(size, parent);
 }
 
 QLineEdit *makeSearchField(QWidget *parent)
@@ -231,7 +227,7 @@ RequestPage::RequestPage(RequestPageContext context, QWidget *parent)
         connect(m_context.mixStore, &MixStore::changed, this, [this] {
             refreshBannerTone();
             if (isGuest() != m_builtForGuest)
-                refreshPanels();
+                refreshPanels({});
         });
     refresh();
 }
@@ -453,9 +449,7 @@ void RequestPage::refresh()
     if (transient)
         m_bannerText->setText(*transient);
     refreshBannerTone();
-    RequestPanelLists lists = RequestPanelLists::fromStore(*store);
-    m_lists = std::move(lists);
-    refreshPanels();
+    refreshPanels(m_lists.updateFromStore(*store));
 }
 
 void RequestPage::refreshBannerTone()
@@ -476,15 +470,32 @@ void RequestPage::refreshBannerTone()
                                 .arg(tone.name()));
 }
 
-void RequestPage::refreshPanels()
+void RequestPage::refreshPanels(RequestPanelLists::Changed changed)
 {
-    m_builtForGuest = isGuest();
-    auto filtered = m_lists.filtered(m_query);
-    const std::optional<QString> noMatches = requestNoMatchesLine(m_query, filtered);
+    if (isGuest() != m_builtForGuest) {
+        m_builtForGuest = isGuest();
+        changed.fill(true);
+    }
+    // With no search the panels read the lists themselves; a search filters only the lists that
+    // changed.
+    const bool searching = !m_query.isEmpty();
+    for (int i = 0; i < kRequestPanelCount; ++i) {
+        // An empty panel's placeholder reads the store (the vocals pool loading or not set).
+        changed[i] = changed[i] || m_lists.list(static_cast<RequestPanelId>(i)).empty();
+        if (!changed[i])
+            continue;
+        if (searching)
+            m_filtered[i] = m_lists.filtered(static_cast<RequestPanelId>(i), m_query);
+        else
+            m_filtered[i].clear();
+    }
+    const std::optional<QString> noMatches = searching ? requestNoMatchesLine(m_query, m_filtered) : std::nullopt;
     m_noMatches->setVisible(noMatches.has_value());
     m_noMatches->setText(noMatches.value_or(QString()));
-    for (int i = 0; i < kRequestPanelCount; ++i)
-        m_panels[i]->setItems(std::move(filtered[i]));
+    for (int i = 0; i < kRequestPanelCount; ++i) {
+        if (changed[i])
+            m_panels[i]->setItems(searching ? m_filtered[i] : m_lists.list(static_cast<RequestPanelId>(i)));
+    }
 }
 
 void RequestPage::onSearchEdited()
@@ -494,9 +505,12 @@ void RequestPage::onSearchEdited()
         return;
     m_debounce = m_context.clock->singleShot(kDebounce);
     connect(m_debounce.get(), &Timer::timeout, this, [this] {
-        m_query = m_search->text().trimmed();
+        const QString query = m_search->text().trimmed();
+        if (query == m_query)
+            return;
+        m_query = query;
         m_clear->setVisible(!m_query.isEmpty());
-        refreshPanels();
+        refreshPanels(kAllPanels);
     });
 }
 
@@ -505,9 +519,11 @@ void RequestPage::clearQuery()
     const QSignalBlocker block(m_search);
     m_search->clear();
     m_debounce.reset();
+    if (m_query.isEmpty())
+        return;
     m_query.clear();
     m_clear->hide();
-    refreshPanels();
+    refreshPanels(kAllPanels);
 }
 
 void RequestPage::setAttached(bool attached)

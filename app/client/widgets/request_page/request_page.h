@@ -91,7 +91,8 @@ protected:
 
 private:
     void refresh();
-    void refreshPanels();
+    static constexpr RequestPanelLists::Changed kAllPanels{true, true, true, true};
+    void refreshPanels(RequestPanelLists::Changed changed);
     void refreshBannerTone();
     void onSearchEdited();
     void clearQuery();
@@ -106,6 +107,8 @@ private:
     bool m_attached = false;
     std::unique_ptr<Timer> m_debounce;
     RequestPanelLists m_lists;
+    /// The lists the panels show while searching.
+    std::array<std::vector<ClipItem>, kRequestPanelCount> m_filtered;
     bool m_builtForGuest = false;
     std::optional<bool> m_bannerTone;
 

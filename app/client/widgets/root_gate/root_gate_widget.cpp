@@ -142,6 +142,33 @@ void RootGateWidget::openHostPicker()
     openDiscovery(m_gate->fields().address);
 }
 
+PhoneComputerActions RootGateWidget::phoneComputerActions()
+{
+    PhoneComputerActions actions;
+    QPointer<RootGateWidget> self(this);
+    actions.openHostPicker = [self] {
+        if (self)
+            self->openHostPicker();
+    };
+    actions.startGuestJoin = m_screens.joinAsGuest;
+    // Only a saved computer that boot names is offered; this build boots into none.
+    if (const QString &address = m_gate->fields().address; bootNamesASavedHost() && addressNamesAComputer(address))
+        actions.savedComputer = address;
+    actions.dialPickedAddress = [gate = QPointer<RootGate>(m_gate.get())](const QString &address) {
+        if (gate)
+            fireAndForget(gate->onHostPicked(address), QStringLiteral("computer picked"));
+    };
+    return actions;
+}
+
+std::optional<PhoneComputerActions> phoneComputerActionsOf(QWidget *place)
+{
+    for (QWidget *w = place; w; w = w->parentWidget())
+        if (auto *gate = qobject_cast<RootGateWidget *>(w))
+            return gate->phoneComputerActions();
+    return std::nullopt;
+}
+
 void RootGateWidget::closeDiscovery()
 {
     if (!m_discovery)

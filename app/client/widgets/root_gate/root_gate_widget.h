@@ -1,6 +1,7 @@
 #pragma once
 
 #include "main/root_gate.h"
+#include "services/guest/phone_session_owner.h"
 #include "services/guest/service_browser.h"
 
 #include <QPointer>
@@ -57,6 +58,8 @@ public:
     [[nodiscard]] QWidget *screen() const { return m_screen; }
     /// The host picker (the discover-hosts page) over the current screen, with a way back.
     void openHostPicker();
+    /// What the gate offers the screens below it for reaching a computer.
+    [[nodiscard]] PhoneComputerActions phoneComputerActions();
 
 private:
     void build();
@@ -79,3 +82,6 @@ private:
     QPointer<QWidget> m_discovery;
     std::optional<GateRoute> m_route;
 };
+
+/// The actions of the root gate above `place`, none when `place` is not under one.
+[[nodiscard]] std::optional<PhoneComputerActions> phoneComputerActionsOf(QWidget *place);

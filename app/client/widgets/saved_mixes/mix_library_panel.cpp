@@ -4,6 +4,7 @@
 #include "state/mix/saved_mixes_text.h"
 #include "widgets/kit/bottom_sheet.h"
 #include "widgets/kit/plain_text.h"
+#include "widgets/style/palette.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -311,7 +312,7 @@ void MixLibraryPanel::promptDelete(const QString &name)
     body->addWidget(question);
     auto *cancel = textButton(QStringLiteral("Cancel"), QStringLiteral("delete-mix-cancel"), dialog);
     auto *confirm = textButton(QStringLiteral("Delete"), QStringLiteral("delete-mix-confirm"), dialog);
-    confirm->setStyleSheet(QStringLiteral("color: #FF5252;"));
+    confirm->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::failureText.name()));
     actions->addWidget(cancel);
     actions->addWidget(confirm);
     body->addLayout(actions);

@@ -188,7 +188,7 @@ void NavItemButton::paintEvent(QPaintEvent *)
         p.setBrush(fill);
         p.drawRoundedRect(pill, kPillHeight / 2, kPillHeight / 2);
     }
-    const QColor color = m_selected ? Palette::accent : Palette::muted;
+    const QColor color = m_selected ? Palette::accentText : Palette::muted;
     drawIcon(p, navIconFor(m_label),
              QRectF(pill.center().x() - kIconSize / 2, pill.center().y() - kIconSize / 2, kIconSize, kIconSize), color);
     if (labelShown()) {

@@ -58,8 +58,8 @@ SavedSettingsError::SavedSettingsError(Retry retry, QWidget *parent)
     m_button->setMinimumHeight(40);
     m_button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 20px;"
                                            " padding: 0 24px; } QPushButton:disabled { background: #3A3A3A;"
-                                           " color: #9A9A9A; }")
-                                .arg(Palette::accent.name()));
+                                           " color: %2; }")
+                                .arg(Palette::accent.name(), Palette::disabledText.name()));
     column->addWidget(m_button, 0, Qt::AlignCenter);
     centreRow->addStretch();
     centreRow->addWidget(content, 1);

@@ -82,7 +82,7 @@ MixThemeEditor::MixThemeEditor(Env env, MixThemeEditorInputs inputs, QWidget *pa
     for (QPushButton *button : {m_set, m_clear}) {
         button->setCursor(Qt::PointingHandCursor);
         button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %1; border-radius: 6px; "
-                                             "padding: 6px 12px; } QPushButton:disabled { color: #666; border-color: "
+                                             "padding: 6px 12px; } QPushButton:disabled { color: #A6A6A6; border-color: "
                                              "#444; }")
                                   .arg(kAccent));
         row->addWidget(button);

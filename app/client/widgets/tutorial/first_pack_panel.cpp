@@ -37,10 +37,11 @@ QPushButton *button(const QString &value, const QString &key, bool primary, QWid
     b->setFlat(!primary);
     b->setStyleSheet(primary ? QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 4px;"
                                               " padding: 6px 14px; } QPushButton:disabled { background: #3A3A3A;"
-                                              " color: #8A8A8A; }")
-                                   .arg(Palette::accent.name())
+                                              " color: %2; }")
+                                   .arg(Palette::accent.name(), Palette::disabledText.name())
                              : QStringLiteral("QPushButton { color: #C6A6FF; background: transparent; border: none;"
-                                              " padding: 6px 10px; } QPushButton:disabled { color: #777777; }"));
+                                              " padding: 6px 10px; } QPushButton:disabled { color: %1; }")
+                                   .arg(Palette::disabledText.name()));
     return b;
 }
 
@@ -203,7 +204,7 @@ void FirstPackPanel::rebuild()
         m_column->addWidget(text(*c->note(), QStringLiteral("first-pack-note"), this));
     if (c->failure()) {
         QLabel *failure = text(*c->failure(), QStringLiteral("first-pack-failure"), this);
-        failure->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::failureRed.name()));
+        failure->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::failureText.name()));
         m_column->addWidget(failure);
     }
 }

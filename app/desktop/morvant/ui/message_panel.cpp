@@ -67,7 +67,6 @@ MessagePanel::MessagePanel(const std::string &title, const std::string &body,
             QFont small = note->font();
             small.setPointSizeF(small.pointSizeF() - 2);
             note->setFont(small);
-            note->setForegroundRole(QPalette::PlaceholderText);
             stack->addWidget(note);
         }
     }

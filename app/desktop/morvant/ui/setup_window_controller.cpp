@@ -58,7 +58,6 @@ SetupWindowController::SetupWindowController()
     m_wait->setObjectName(QStringLiteral("setupWait"));
     m_wait->setTextFormat(Qt::PlainText);
     m_wait->setWordWrap(true);
-    m_wait->setForegroundRole(QPalette::PlaceholderText);
     stack->addWidget(m_wait);
 
     m_buttonRow = new QWidget(this);

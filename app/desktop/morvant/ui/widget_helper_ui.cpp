@@ -13,15 +13,11 @@
 #include <QUrl>
 
 WidgetHelperUi::WidgetHelperUi(const std::string &resources, HelperLog &log)
-    : m_setup(std::make_unique<SetupWindowController>())
+    : m_resources(resources)
+    , m_log(log)
+    , m_setup(std::make_unique<SetupWindowController>())
     , m_invite(std::make_unique<InviteWindowController>())
-{
-    auto icon = MenuBarIcon::load(resources);
-    if (icon)
-        m_icon = std::move(icon).value();
-    else
-        log.error(icon.error().text() + "; the menu bar item shows its status as text");
-}
+{}
 
 WidgetHelperUi::~WidgetHelperUi()
 {
@@ -74,6 +70,15 @@ void WidgetHelperUi::showStatusItem(std::function<MenuContext()> context, std::f
                                     std::function<void(bool)> onMenuOpenChanged)
 {
     removeStatusItem();
+    // The icons are read with the status item, after the log's first lines (the banner, the
+    // control endpoint), so that a missing icon is reported in its place.
+    if (!m_icon) {
+        auto icon = MenuBarIcon::load(m_resources);
+        if (icon)
+            m_icon = std::move(icon).value();
+        else
+            m_log.error(icon.error().text() + "; the menu bar item shows its status as text");
+    }
     m_statusItem = new StatusItemController(m_icon, std::move(context), std::move(perform));
     m_statusItem->onMenuOpenChanged = std::move(onMenuOpenChanged);
 }

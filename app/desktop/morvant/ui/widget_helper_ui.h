@@ -45,6 +45,8 @@ public:
     [[nodiscard]] InviteWindowController &inviteWindow() const { return *m_invite; }
 
 private:
+    std::string m_resources;
+    HelperLog &m_log;
     std::optional<MenuBarIcon> m_icon;
     StatusItemController *m_statusItem = nullptr;
     std::unique_ptr<SetupWindowController> m_setup;

@@ -944,7 +944,15 @@ void HelperController::spawnEngine(bool rotateLogs)
         return;
     }
     const LaunchSpec spec = *m_state.spec;
-    waitForPorts({spec.port, spec.imagePort}, guarded([this, spec, rotateLogs](std::vector<int> busy) {
+    // A wait cannot be called back: each belongs to the start that began it, and a later start
+    // (after a stop) makes it stale. Its verdict, free or busy, says nothing about the new start.
+    const std::uint64_t generation = ++m_spawnGeneration;
+    waitForPorts({spec.port, spec.imagePort},
+                 guarded([this, spec, rotateLogs, generation](std::vector<int> busy) {
+                     if (generation != m_spawnGeneration) {
+                         m_log->info("port wait of an earlier start dropped (busy " + portList(busy) + ")");
+                         return;
+                     }
                      if (busy.empty())
                          spawnNow(spec, rotateLogs);
                      else
@@ -954,6 +962,10 @@ void HelperController::spawnEngine(bool rotateLogs)
 
 void HelperController::spawnNow(const LaunchSpec &spec, bool rotateLogs)
 {
+    if (m_engine) {
+        m_log->info("spawn skipped: engine pid " + std::to_string(m_engine->pid()) + " still runs");
+        return;
+    }
     if (m_state.phase != Phase::Starting || m_shuttingDown) {
         m_log->info("spawn skipped: phase " + std::string(phaseName(m_state.phase))
                     + " (a stop arrived while the ports were checked)");
@@ -1320,7 +1332,9 @@ std::optional<AppStateTarget> HelperController::appStateTarget()
         m_log->info("app preferences not cleared: the helper has no bundle identifier");
         return std::nullopt;
     }
-    auto target = AppStateTarget::make(m_config.home, *appId, *helperId);
+    const auto xdgDataHome = m_environment.find("XDG_DATA_HOME");
+    auto target = AppStateTarget::make(m_config.home, *appId, *helperId,
+                                       xdgDataHome != m_environment.end() ? xdgDataHome->second : std::string());
     if (!target) {
         m_log->error("app preferences not cleared: " + target.error().text());
         return std::nullopt;

@@ -200,6 +200,8 @@ private:
     std::shared_ptr<ChildProcess> m_engine;
     std::uint64_t m_engineStdoutOffset = 0;
     std::optional<std::int32_t> m_lastPgid;
+    /// The start whose port wait may spawn; older waits are stale.
+    std::uint64_t m_spawnGeneration = 0;
     WorkHandle m_restartWork;
     WorkHandle m_healthTimer;
     std::uint64_t m_healthGeneration = 0;

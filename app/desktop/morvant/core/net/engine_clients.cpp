@@ -13,7 +13,7 @@ std::string_view viewOf(const QByteArray &bytes)
 
 HostStatusClient::HostStatusClient(int imagePort)
     : m_imagePort(imagePort)
-    , m_client(std::make_unique<HttpClient>(HttpClient::Proxy::None, 2000))
+    , m_client(std::make_unique<HttpClient>(HttpClient::Proxy::None, 2000, HttpClient::Limit::WholeExchange))
 {}
 
 HostStatusClient::~HostStatusClient() = default;

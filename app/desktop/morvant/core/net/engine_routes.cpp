@@ -145,13 +145,18 @@ std::string JoinLinkError::text() const
 Expected<std::string, std::string> JoinLink::validated(const std::string &link, const std::string &host)
 {
     using Result = Expected<std::string, std::string>;
+    // The scheme and the authority are compared as the link writes them: the parsed address has
+    // both lower-cased. The authority must be the host alone (no user, password or port).
     const QUrl url(QString::fromStdString(link), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != QStringLiteral("https"))
+    if (!url.isValid() || !link.starts_with("https:"))
         return Result::failure("not an https link");
-    const std::string notOn = "not on " + host;
-    if (url.host(QUrl::FullyEncoded).toStdString() != host || url.port() != -1 || !url.userInfo().isEmpty()
-        || link.find("@") != std::string::npos)
-        return Result::failure(notOn);
+    std::string authority;
+    if (link.starts_with("https://")) {
+        const std::string rest = link.substr(8);
+        authority = rest.substr(0, rest.find_first_of("/?#"));
+    }
+    if (authority != host)
+        return Result::failure("not on " + host);
     const std::string notJoin = "not the /join page with its code in the fragment";
     if (url.path(QUrl::FullyEncoded) != QStringLiteral("/join") || url.hasQuery())
         return Result::failure(notJoin);

@@ -41,7 +41,7 @@ std::optional<HealthBody> decodeHealthBody(std::string_view body)
 
 HealthProbe::HealthProbe(int port)
     : m_port(port)
-    , m_client(std::make_unique<HttpClient>(HttpClient::Proxy::None, 2000))
+    , m_client(std::make_unique<HttpClient>(HttpClient::Proxy::None, 2000, HttpClient::Limit::WholeExchange))
 {}
 
 HealthProbe::~HealthProbe() = default;

@@ -6,9 +6,10 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
-HttpClient::HttpClient(Proxy proxy, int timeoutMs)
+HttpClient::HttpClient(Proxy proxy, int timeoutMs, Limit limit)
     : m_manager(std::make_unique<QNetworkAccessManager>())
     , m_timeoutMs(timeoutMs)
+    , m_limit(limit)
 {
     if (proxy == Proxy::None)
         m_manager->setProxy(QNetworkProxy::NoProxy);
@@ -34,10 +35,20 @@ void HttpClient::get(const QUrl &url, std::function<void(HttpAnswer)> done)
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     QNetworkReply *reply = m_manager->get(request);
-    QObject::connect(reply, &QNetworkReply::finished, m_manager.get(), [reply, done = std::move(done)] {
+    auto expired = std::make_shared<bool>(false);
+    if (m_limit == Limit::WholeExchange) {
+        QTimer::singleShot(m_timeoutMs, reply, [reply, expired] {
+            *expired = true;
+            reply->abort();
+        });
+    }
+    QObject::connect(reply, &QNetworkReply::finished, m_manager.get(), [reply, expired, done = std::move(done)] {
         HttpAnswer answer;
-        answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (answer.status != 0)
+        // An exchange cut off at its limit is no answer, whatever status and bytes had arrived.
+        answer.status = *expired ? 0 : reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (*expired)
+            answer.error = QStringLiteral("the request timed out");
+        else if (answer.status != 0)
             answer.body = reply->readAll();
         else
             answer.error = reply->errorString();

@@ -18,14 +18,17 @@ struct HttpAnswer
     [[nodiscard]] bool hasResponse() const { return status != 0; }
 };
 
-/// An HTTP client as the supervisor's Parts set it up: nothing cached or stored, a time-out for
-/// the whole request, and either no proxy (loopback requests) or the system's proxy (the maker's
-/// web host). Lives on the main thread; completions come on it too.
+/// An HTTP client as the supervisor sets it up: nothing cached or stored, a time-out, and either
+/// no proxy (loopback requests) or the system's proxy (the maker's web host). The time-out bounds
+/// either each wait for the next bytes, or the whole exchange from the request to the body's last
+/// byte (the engine's health and status probes: an answer that drips in counts as none). Lives on
+/// the main thread; completions come on it too.
 class HttpClient
 {
 public:
     enum class Proxy { None, System };
-    HttpClient(Proxy proxy, int timeoutMs);
+    enum class Limit { Inactivity, WholeExchange };
+    HttpClient(Proxy proxy, int timeoutMs, Limit limit = Limit::Inactivity);
     ~HttpClient();
     HttpClient(const HttpClient &) = delete;
     HttpClient &operator=(const HttpClient &) = delete;
@@ -37,6 +40,7 @@ public:
 private:
     std::unique_ptr<QNetworkAccessManager> m_manager;
     int m_timeoutMs;
+    Limit m_limit;
 };
 
 /// http://127.0.0.1:<port><path>, optionally with a query; invalid for a port outside 1 to 65535.

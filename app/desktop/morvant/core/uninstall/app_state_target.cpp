@@ -50,7 +50,8 @@ std::string AppStateError::text() const
 }
 
 Expected<AppStateTarget, AppStateError> AppStateTarget::make(const std::string &home, const std::string &appBundleId,
-                                                             const std::string &helperBundleId)
+                                                             const std::string &helperBundleId,
+                                                             const std::string &xdgDataHome)
 {
     using Result = Expected<AppStateTarget, AppStateError>;
     if (home.empty() || home.front() != '/' || home == "/")
@@ -59,7 +60,12 @@ Expected<AppStateTarget, AppStateError> AppStateTarget::make(const std::string &
         return Result::failure({AppStateError::Kind::BadBundleId, appBundleId});
     if (!validId(helperBundleId) || helperBundleId == appBundleId)
         return Result::failure({AppStateError::Kind::BadBundleId, helperBundleId});
-    return AppStateTarget{QDir::cleanPath(QString::fromStdString(home)).toStdString(), appBundleId, helperBundleId};
+    const std::string cleanHome = QDir::cleanPath(QString::fromStdString(home)).toStdString();
+    // A relative XDG_DATA_HOME is ignored, as every reader of it does.
+    const std::string dataHome = !xdgDataHome.empty() && xdgDataHome.front() == '/'
+                                     ? QDir::cleanPath(QString::fromStdString(xdgDataHome)).toStdString()
+                                     : cleanHome + "/.local/share";
+    return AppStateTarget{cleanHome, appBundleId, helperBundleId, dataHome};
 }
 
 bool AppStateTarget::isStandardInstall(const std::string &home, const std::string &dataRoot)
@@ -68,15 +74,36 @@ bool AppStateTarget::isStandardInstall(const std::string &home, const std::strin
     return QDir::cleanPath(QString::fromStdString(dataRoot)) == standard;
 }
 
+// The platform's list of the desktop application's state, row by row, and what each is here:
+//  1 its preferences              .config/Tavolune/<app id>.conf (the client's preferences and the
+//                                 desktop host's window frame)
+//  2 the supervisor's preferences .config/Tavolune/<helper id>.conf
+//  3 the container's preferences  none: the client's preferences are row 1
+//  4 its caches                   .cache/<app id>
+//  5 the supervisor's caches      .cache/<helper id> (also the supervisor's default cache root)
+//  6-10 HTTP storage, cookies, saved window state, web data, scripts: none, nothing writes them
+//  11 its application support     none besides the container, which is that folder here
+//  12 the container's application support: the client's own entries in the container, app_log,
+//                                 engine_event_log and DemoCollections; removed even when the
+//                                 container stays
+//  13-18 the container's caches, storage, logs, saved state, web data and tmp: none
+// The container is <data home>/<app id>, the client's application support folder. Every other
+// entry in it is the user's (in Documents, every regular file), and keeps the container.
 std::vector<std::string> AppStateTarget::plan() const
 {
-    return {home + "/.config/Tavolune/" + appBundleId + ".conf", home + "/.config/Tavolune/" + helperBundleId + ".conf",
-            home + "/.cache/" + appBundleId, home + "/.cache/" + helperBundleId};
+    const std::string k = container();
+    return {home + "/.config/Tavolune/" + appBundleId + ".conf",
+            home + "/.config/Tavolune/" + helperBundleId + ".conf",
+            home + "/.cache/" + appBundleId,
+            home + "/.cache/" + helperBundleId,
+            k + "/app_log",
+            k + "/engine_event_log",
+            k + "/DemoCollections"};
 }
 
 std::string AppStateTarget::container() const
 {
-    return home + "/.local/share/" + appBundleId;
+    return dataHome + "/" + appBundleId;
 }
 
 AppStateReport AppStateTarget::clear() const
@@ -97,7 +124,8 @@ AppStateReport AppStateTarget::clear() const
         else
             report.failed.push_back({relative(path), error});
     };
-    for (const std::string &path : plan())
+    const std::vector<std::string> planned = plan();
+    for (const std::string &path : planned)
         remove(path);
 
     const std::string k = container();
@@ -117,18 +145,22 @@ AppStateReport AppStateTarget::clear() const
         }
     }
     std::stable_sort(userFiles.begin(), userFiles.end());
+    const QStringList entries = QDir(QString::fromStdString(k))
+                                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                               QDir::Name);
+    for (const QString &name : entries) {
+        const std::string path = k + "/" + name.toStdString();
+        // The client's own entries are in the plan; one that could not be removed is no user file.
+        if (name == QStringLiteral("Documents") || QFileInfo(QString::fromStdString(path)).isSymLink()
+            || std::find(planned.begin(), planned.end(), path) != planned.end())
+            continue;
+        userFiles.push_back(path);
+    }
     if (userFiles.empty()) {
         remove(k);
         return report;
     }
     for (const auto &file : userFiles)
         report.kept.push_back(relative(file));
-    const QStringList entries = QDir(QString::fromStdString(k))
-                                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                                               QDir::Name);
-    for (const QString &name : entries) {
-        if (name != QStringLiteral("Documents"))
-            remove(k + "/" + name.toStdString());
-    }
     return report;
 }

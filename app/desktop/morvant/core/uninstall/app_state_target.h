@@ -29,26 +29,31 @@ struct AppStateReport
     bool operator==(const AppStateReport &) const = default;
 };
 
-/// The desktop application's state in the user's home: its settings files, caches and its data
-/// folder (the container, K), whose user files under Documents are never deleted.
+/// The desktop application's state in the user's home: its settings files, caches, its own entries
+/// in its data folder (the container) and the container itself, which stays when it holds any file
+/// of the user's.
 struct AppStateTarget
 {
     std::string home;
     std::string appBundleId;
     std::string helperBundleId;
+    /// Where the client's data folder lies: XDG_DATA_HOME when that is set, else <home>/.local/share.
+    std::string dataHome;
 
     /// Checks the home (absolute, not "/") and both identifiers (letters, digits, "." and "-",
-    /// not starting with "." or "-", different from each other), in that order.
+    /// not starting with "." or "-", different from each other), in that order. `xdgDataHome` is
+    /// the environment's XDG_DATA_HOME; empty or relative, the default under the home counts.
     [[nodiscard]] static Expected<AppStateTarget, AppStateError> make(const std::string &home,
                                                                       const std::string &appBundleId,
-                                                                      const std::string &helperBundleId);
+                                                                      const std::string &helperBundleId,
+                                                                      const std::string &xdgDataHome = {});
     /// True when the data root is the default one for the home, `<home>/.local/share/Tavolune`,
     /// both paths cleaned before they are compared.
     [[nodiscard]] static bool isStandardInstall(const std::string &home, const std::string &dataRoot);
 
-    /// The settings files and caches, before the container.
+    /// What is removed in any case, in this order.
     [[nodiscard]] std::vector<std::string> plan() const;
     [[nodiscard]] std::string container() const;
-    /// Removes the plan, then the container unless it holds user files (then all of it but Documents).
+    /// Removes the plan, then the container unless it holds user files (those are listed as kept).
     [[nodiscard]] AppStateReport clear() const;
 };
