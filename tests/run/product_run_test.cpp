@@ -3,7 +3,7 @@
 // of its own on loopback, in a home of its own with a private Secret Service.
 #include "client/gallery/gallery_support.h"
 #include "desktop/private_secret_service.h"
-#include "integration/scoped_home.h"
+#include "support/program_world.h"
 
 #include "main/boot.h"
 #include "main_window.h"
@@ -49,9 +49,11 @@ public:
     }
 
     /// Starts it and answers its first line (empty when it printed none before it ended).
-    QString start(const QString &path, const QStringList &arguments, const QString &workingFolder)
+    QString start(const QString &path, const QStringList &arguments, const QProcessEnvironment &environment,
+                  const QString &workingFolder)
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.setProcessEnvironment(environment);
         m_process.setWorkingDirectory(workingFolder);
         m_process.start(path, arguments);
         if (!m_process.waitForStarted(10000))
@@ -131,23 +133,29 @@ protected:
     {
         if (const auto missing = PrivateSecretService::missingProgram())
             GTEST_SKIP() << missing->toStdString() << " is not installed (scripts/setup.sh installs it)";
-        ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(world.isValid());
+        // This process is the program the run starts, so it lives in the world too.
+        for (const char *name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                                 "XDG_RUNTIME_DIR", "TMPDIR"})
+            variables.push_back(std::make_unique<ScopedVariable>(
+                name, world.environment().value(QString::fromLatin1(name)).toUtf8()));
         const QString problem = secrets.start();
         ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
         variables.push_back(std::make_unique<ScopedVariable>("DBUS_SESSION_BUS_ADDRESS", secrets.address.toUtf8()));
         variables.push_back(std::make_unique<ScopedVariable>("XDG_CURRENT_DESKTOP", QByteArray()));
 
-        accountBase = accounts.start(QStringLiteral(TAVOLUNE_ACCOUNT_STANDIN_PATH), {"--port", "0"}, home.path());
+        const QProcessEnvironment &env = world.environment();
+        accountBase = accounts.start(QStringLiteral(TAVOLUNE_ACCOUNT_STANDIN_PATH), {"--port", "0"}, env, world.home());
         ASSERT_TRUE(accountBase.startsWith(QStringLiteral("http://127.0.0.1:"))) << accountBase.toStdString();
         const QString servicesBase = services.start(
             QStringLiteral(TAVOLUNE_PACK_STANDIN_PATH),
-            {"--key", home.filePath(QStringLiteral("pack-index.pem")), "--port", "0"}, home.path());
+            {"--key", world.path(QStringLiteral("pack-index.pem")), "--port", "0"}, env, world.home());
         ASSERT_TRUE(servicesBase.startsWith(QStringLiteral("http://127.0.0.1:"))) << servicesBase.toStdString();
         // As the setup driver launches it: its ports, and its account against the account stand-in.
         const QStringList listening = engine
                                           .start(QStringLiteral(TAVOLUNE_ENGINE_STANDIN_PATH),
                                                  {"--port", "0", "--image-port", "0", "--account-base", accountBase},
-                                                 home.path())
+                                                 env, world.home())
                                           .split(u' ');
         ASSERT_EQ(listening.value(0), QStringLiteral("listening"));
 
@@ -232,8 +240,8 @@ protected:
         return tipShowed;
     }
 
-    ScopedHome home;
-    PrivateSecretService secrets{home.path()};
+    ProgramWorld world;
+    PrivateSecretService secrets{world.path(QString())};
     std::vector<std::unique_ptr<ScopedVariable>> variables;
     Program accounts;
     Program services;
@@ -316,7 +324,7 @@ TEST_F(ProductRun, TheLibraryListsPlayRunsAtTheMixsTempoAndASignInOutlivesAResta
     EXPECT_FALSE(mix->playback().isPlaying);
 
     QStringList linkErrors;
-    for (const QString &line : sessionLogLines(home.path()))
+    for (const QString &line : sessionLogLines(world.path(QString())))
         if (line.contains(QStringLiteral("\"level\":\"error\"")))
             linkErrors << line;
     EXPECT_TRUE(linkErrors.isEmpty()) << linkErrors.join(u'\n').toStdString();
