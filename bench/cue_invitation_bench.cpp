@@ -39,7 +39,7 @@ struct InvitedRoll
                                           &r.roll->viewportStore()},
             r.clock);
         layer = new CueInvitationLayer(
-            {r.roll.get(), &r.store, r.playhead.downbeat(), invitation.get(), tutorial.get(), false, [] { return false; }},
+            {r.roll.get(), &r.store, r.playhead.downbeat(), invitation.get(), tutorial.get(), [] { return false; }},
             r.clock);
     }
 

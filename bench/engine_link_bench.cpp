@@ -6,11 +6,13 @@
 // - the whole inbound path of that mix view as the engine pushes it (a "mix_view_updated" frame):
 //   chunked through the link and its router into MixStore, beside a bare parse of the same bytes and
 //   MixStore's own share. It should fit one 60 Hz frame (16 ms): `fits_60hz_frame` says whether its
-//   median did; `ratio_to_bare_parse` is its median over the median of a bare parse (the general
-//   allocator) timed in the same loop; the `_cpu` counters are the same in this thread's processor
-//   time, which other programs on a busy machine do not inflate; `heap_peak_bytes` is the most the link and the store held on
-//   the heap while a reply went through (what they keep between replies included), counted by this
-//   program's operator new.
+//   median did, `slowest_ms` is its slowest reply; `ratio_to_bare_parse` is its median over the median
+//   of a bare parse (the general allocator) timed in the same loop; `ratio_to_simdjson` is its median
+//   over the median of a simdjson DOM parse and walk of the same bytes timed in the same loop (the
+//   reference; goal: at most 3); the `_cpu` counters are the same in this thread's processor time,
+//   which other programs on a busy machine do not inflate; `heap_peak_bytes` is the most the link and
+//   the store held on the heap while a reply went through (what they keep between replies included),
+//   counted by this program's operator new.
 #include "support/fixtures.h"
 
 #include "kit/fatal_handler.h"
@@ -33,6 +35,8 @@
 #include <boost/json/monotonic_resource.hpp>
 
 #include <benchmark/benchmark.h>
+
+#include <simdjson.h>
 
 #include <algorithm>
 #include <atomic>
@@ -436,6 +440,73 @@ void BM_MixView_ChunkFramesParsedOnly(benchmark::State &state)
 }
 BENCHMARK(BM_MixView_ChunkFramesParsedOnly)->Unit(benchmark::kMillisecond);
 
+/// The reference: a simdjson DOM parse of the bytes and a walk over every value, as a reader that
+/// takes the whole view in would.
+class SimdjsonReference
+{
+public:
+    explicit SimdjsonReference(const std::string &bytes)
+        : m_padded(bytes)
+    {}
+    /// Parses and walks once; false when the bytes do not parse.
+    bool run()
+    {
+        simdjson::dom::element root;
+        if (m_parser.parse(m_padded).get(root) != simdjson::SUCCESS)
+            return false;
+        m_seen = 0;
+        walk(root);
+        benchmark::DoNotOptimize(m_seen);
+        return true;
+    }
+
+private:
+    void walk(simdjson::dom::element value)
+    {
+        switch (value.type()) {
+        case simdjson::dom::element_type::OBJECT:
+            for (auto field : simdjson::dom::object(value)) {
+                m_seen += field.key.size();
+                walk(field.value);
+            }
+            break;
+        case simdjson::dom::element_type::ARRAY:
+            for (auto item : simdjson::dom::array(value))
+                walk(item);
+            break;
+        case simdjson::dom::element_type::STRING:
+            m_seen += std::string_view(value).size();
+            break;
+        case simdjson::dom::element_type::INT64:
+            m_seen += static_cast<std::size_t>(int64_t(value));
+            break;
+        case simdjson::dom::element_type::DOUBLE:
+            m_seen += static_cast<std::size_t>(double(value) > 0);
+            break;
+        default:
+            ++m_seen;
+            break;
+        }
+    }
+
+    simdjson::padded_string m_padded;
+    simdjson::dom::parser m_parser;
+    std::size_t m_seen = 0;
+};
+
+void BM_MixView_SimdjsonParseAndWalk(benchmark::State &state)
+{
+    SimdjsonReference reference(largeMixText());
+    for (auto _ : state) {
+        if (!reference.run()) {
+            state.SkipWithError("the large mix fixture does not parse");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * largeMixText().size()));
+}
+BENCHMARK(BM_MixView_SimdjsonParseAndWalk)->Unit(benchmark::kMillisecond);
+
 /// This thread's processor time in ms: it leaves out the time other programs hold the processors,
 /// which the wall clock counts when the machine is busy.
 double threadCpuMs()
@@ -467,6 +538,12 @@ void BM_MixView_ChunkedThroughLinkRouterAndMixStore(benchmark::State &state)
     parsed = json::value();
     const std::string &bytes = largeMixText();
 
+    // The reference's parser keeps its buffers: made before counting starts, so they are not counted.
+    SimdjsonReference reference(bytes);
+    if (!reference.run()) {
+        state.SkipWithError("the large mix fixture does not parse");
+        return;
+    }
     const std::size_t heapBefore = heap::live.load();
     MixStore mix(Clock::system());
     BenchTransport *transport = nullptr;
@@ -483,6 +560,7 @@ void BM_MixView_ChunkedThroughLinkRouterAndMixStore(benchmark::State &state)
 
     std::vector<double> wholeMs, wholeCpuMs;
     std::vector<double> bareMs, bareCpuMs;
+    std::vector<double> simdMs, simdCpuMs;
     std::size_t allocatedPerReply = 0;
     std::size_t heapPeak = 0;
     double slowestMs = 0;
@@ -519,6 +597,15 @@ void BM_MixView_ChunkedThroughLinkRouterAndMixStore(benchmark::State &state)
         bareCpuMs.push_back(threadCpuMs() - bareStartCpu);
         bareMs.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - bareStart).count());
+        const auto simdStart = std::chrono::steady_clock::now();
+        const double simdStartCpu = threadCpuMs();
+        if (!reference.run()) {
+            state.SkipWithError("the large mix fixture does not parse");
+            return;
+        }
+        simdCpuMs.push_back(threadCpuMs() - simdStartCpu);
+        simdMs.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - simdStart).count());
         state.ResumeTiming();
     }
     const double wholeMedian = median(wholeMs);
@@ -533,6 +620,11 @@ void BM_MixView_ChunkedThroughLinkRouterAndMixStore(benchmark::State &state)
     const double bareCpu = median(bareCpuMs);
     state.counters["median_cpu_ms"] = wholeCpu;
     state.counters["ratio_to_bare_parse_cpu"] = bareCpu > 0 ? wholeCpu / bareCpu : 0;
+    const double simdMedian = median(simdMs);
+    const double simdCpu = median(simdCpuMs);
+    state.counters["simdjson_median_ms"] = simdMedian;
+    state.counters["ratio_to_simdjson"] = simdMedian > 0 ? wholeMedian / simdMedian : 0;
+    state.counters["ratio_to_simdjson_cpu"] = simdCpu > 0 ? wholeCpu / simdCpu : 0;
     state.counters["heap_peak_bytes"] = static_cast<double>(heapPeak);
     state.counters["heap_allocated_per_reply"] = static_cast<double>(allocatedPerReply);
     state.counters["frames_per_reply"] = static_cast<double>(frames.size());

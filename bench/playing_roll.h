@@ -2,6 +2,7 @@
 
 #include "kit/clock.h"
 #include "kit/json.h"
+#include "roll/cue_blocks.h"
 #include "state/mix/mix_store.h"
 #include "state/mix/playhead_controller.h"
 #include "support/fixtures.h"
@@ -77,6 +78,25 @@ struct PlayingRoll
             *parseJson(R"({"current_downbeat":)" + std::to_string(downbeat) + R"(,"bpm":124.0})")->if_object(),
             clock.nowMs(), 40);
     }
+    /// The engine's answer to a cue at the shown playhead (the first lane with a unit there): every
+    /// answer turns the unit the other way, so each one changes what the roll shows.
+    void cueAnswer()
+    {
+        const MixSegments shown = store.cueMode() ? store.cueShownSegments() : store.segments();
+        std::optional<CueTapHit> hit;
+        for (const std::string_view lane : {kLaneSection, kLaneLine, kLaneMain}) {
+            for (const bool top : {true, false}) {
+                if (!hit && shown)
+                    hit = resolveCueTap(*shown, lane, top, playhead.shown());
+            }
+        }
+        if (!hit || !hit->target) {
+            ++missedCues;
+            return;
+        }
+        const CueState next = hit->state == CueState::Lit ? CueState::Dim : CueState::Lit;
+        store.applyCueReply(*hit->target, next, CueReply{}, std::nullopt, std::nullopt, std::nullopt);
+    }
     void tick()
     {
         elapsed += std::chrono::microseconds(16'667);
@@ -98,5 +118,6 @@ struct PlayingRoll
     SquarePictures pictures;
     std::unique_ptr<PianoRoll> roll;
     std::chrono::microseconds elapsed{0};
+    int missedCues = 0;
 };
 

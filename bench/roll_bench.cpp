@@ -3,9 +3,14 @@
 // - the per-frame path (playhead tick, column shift, visible rects' sung flags, the four pinned-art
 //   plans and the lyrics-over-art offsets) within 2 ms of CPU: "budget_share";
 // - a paint of the visible roll into an offscreen image well within one 60 Hz frame: "frame_share";
-// - for reference, the full rebuild on a MixStore notification.
-// Each row also reports "vs_baseline": its time over a baseline measured in the same run (the bare
-// playhead tick for frames, a plain fill of the image for paints).
+// - the MixStore notifications a playing mix sends: one that changes only playback within 1 ms, a cue
+//   answer within 3 ms ("budget_share"), and for reference a new mix content (the whole build) and one
+//   that changes nothing the roll reads;
+// - a playing minute: 3600 frames (tick and paint) with a playback reading every 2 s and a cue answer
+//   every 5 s, handled in the frame they arrive in: its worst frame and how many frames were over one
+//   60 Hz frame ("frames_over_16_7ms", goal 0), with and without the paint.
+// Each frame row also reports "vs_baseline": its time over a baseline measured in the same run (the
+// bare playhead tick for frames, a plain fill of the image for paints).
 #include "bench_support.h"
 #include "playing_roll.h"
 #include "kit/clock.h"
@@ -100,6 +105,7 @@ void BM_RollPaintVisible(benchmark::State &state)
 }
 BENCHMARK(BM_RollPaintVisible)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// A notification that changes nothing the roll reads (health, library, tap records, ...).
 void BM_RollRebuildOnNotification(benchmark::State &state)
 {
     PlayingRoll r;
@@ -110,12 +116,146 @@ void BM_RollRebuildOnNotification(benchmark::State &state)
     Steady::duration total{};
     for (auto _ : state) {
         const auto a = Steady::now();
-        emit r.store.changed(); // one notification: the roll rebuilds
+        emit r.store.changed();
         total += Steady::now() - a;
     }
     state.counters["frame_share"] = ms(total) / static_cast<double>(state.iterations()) / kFrameMs;
 }
 BENCHMARK(BM_RollRebuildOnNotification)->Unit(benchmark::kMillisecond);
+
+/// Thread CPU of `notify` per iteration, after `between` ran untimed; "budget_share" against `budgetMs`.
+template<class Between, class Notify>
+void timeNotifications(benchmark::State &state, double budgetMs, Between between, Notify notify)
+{
+    Steady::duration total{};
+    for (auto _ : state) {
+        between();
+        const auto a = Steady::now();
+        notify();
+        const auto b = Steady::now();
+        total += b - a;
+        state.SetIterationTime(std::chrono::duration<double>(b - a).count());
+    }
+    const double meanMs = ms(total) / static_cast<double>(state.iterations());
+    state.counters["budget_share"] = meanMs / budgetMs;
+    state.counters["frame_share"] = meanMs / kFrameMs;
+}
+
+// A playback reading two seconds (120 frames) after the last one: playhead, playing flag, active lane.
+void BM_RollPlaybackNotification(benchmark::State &state)
+{
+    PlayingRoll r;
+    if (!r.loaded) {
+        state.SkipWithError("large-mix-150.json not applied");
+        return;
+    }
+    timeNotifications(
+        state, 1.0,
+        [&] {
+            for (int i = 0; i < 120; ++i)
+                r.tick();
+        },
+        [&] { r.sample(r.playhead.shown()); });
+}
+BENCHMARK(BM_RollPlaybackNotification)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The engine's answer to a cue at the playhead, which turns a unit on or off.
+void BM_RollCueAnswerNotification(benchmark::State &state)
+{
+    PlayingRoll r;
+    if (!r.loaded) {
+        state.SkipWithError("large-mix-150.json not applied");
+        return;
+    }
+    timeNotifications(
+        state, 3.0, [&] { r.tick(); }, [&] { r.cueAnswer(); });
+    if (r.missedCues > 0)
+        state.SkipWithError("no cue unit at the playhead");
+}
+BENCHMARK(BM_RollCueAnswerNotification)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// A new mix content: the store applies it and the roll builds everything again. "roll_ms" is the
+// roll's share: the whole over a bare store applying the same content in the same loop.
+void BM_RollRebuildOnNewContent(benchmark::State &state)
+{
+    PlayingRoll r;
+    auto frame = parseJson(largeMixText());
+    if (!r.loaded || !frame || !frame->is_object()) {
+        state.SkipWithError("large-mix-150.json not applied");
+        return;
+    }
+    const json::object &content = *jsonObject(frame->get_object(), "mix_content");
+    MixStore bare(r.clock);
+    Steady::duration total{};
+    Steady::duration storeOnly{};
+    for (auto _ : state) {
+        const auto a = Steady::now();
+        r.store.updateMixContent(content);
+        const auto b = Steady::now();
+        bare.updateMixContent(content);
+        storeOnly += Steady::now() - b;
+        total += b - a;
+        state.SetIterationTime(std::chrono::duration<double>(b - a).count());
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["roll_ms"] = (ms(total) - ms(storeOnly)) / n;
+    state.counters["store_ms"] = ms(storeOnly) / n;
+    state.counters["frame_share"] = ms(total) / n / kFrameMs;
+}
+BENCHMARK(BM_RollRebuildOnNewContent)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One minute at 60 frames a second: each frame handles what arrived (a playback reading every 2 s,
+// a cue answer every 5 s), moves the playhead and paints the visible roll. The frame counters take
+// all three; the "update" counters the first two alone, what the notifications cost a frame.
+void BM_RollPlayingMinute(benchmark::State &state)
+{
+    PlayingRoll r;
+    if (!r.loaded) {
+        state.SkipWithError("large-mix-150.json not applied");
+        return;
+    }
+    QImage image(1920, 480, QImage::Format_ARGB32_Premultiplied);
+    constexpr int kFrames = 60 * 60;
+    double worstMs = 0;
+    double worstUpdateMs = 0;
+    int over = 0;
+    int updatesOver = 0;
+    Steady::duration total{};
+    for (auto _ : state) {
+        for (int frame = 1; frame <= kFrames; ++frame) {
+            const auto a = Steady::now();
+            if (frame % 120 == 0)
+                r.sample(r.playhead.shown());
+            if (frame % 300 == 0)
+                r.cueAnswer();
+            r.tick();
+            const auto updated = Steady::now();
+            {
+                QPainter painter(&image);
+                r.roll->paintRoll(painter);
+            }
+            const auto took = Steady::now() - a;
+            total += took;
+            const double tookMs = ms(took);
+            const double updateMs = ms(updated - a);
+            worstMs = std::max(worstMs, tookMs);
+            worstUpdateMs = std::max(worstUpdateMs, updateMs);
+            over += tookMs > kFrameMs ? 1 : 0;
+            updatesOver += updateMs > kFrameMs ? 1 : 0;
+            benchmark::DoNotOptimize(image.constBits());
+        }
+        state.SetIterationTime(std::chrono::duration<double>(total).count());
+        total = {};
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["worst_frame_ms"] = worstMs;
+    state.counters["frames_over_16_7ms"] = over / n;
+    state.counters["worst_update_ms"] = worstUpdateMs;
+    state.counters["updates_over_16_7ms"] = updatesOver / n;
+    if (r.missedCues > 0)
+        state.SkipWithError("no cue unit at the playhead");
+}
+BENCHMARK(BM_RollPlayingMinute)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

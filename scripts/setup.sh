@@ -12,6 +12,8 @@ packages=(
     # the diagnostic bundle tests check their zips with a standard reader
     unzip
     libgtest-dev libgmock-dev libbenchmark-dev
+    # the engine link benchmark's reference parser (linked by that benchmark only)
+    libsimdjson-dev
     clang python3
     # libFuzzer and the sanitizer runtimes the fuzz preset links (only recommended by clang)
     libclang-rt-dev

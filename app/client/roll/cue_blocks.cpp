@@ -266,7 +266,8 @@ std::vector<double> cueRowTriggerBoundaries(const MixSegmentList &segments, doub
     for (const auto &p : mainVocalsBlockPlacements(segments).placements)
         addPlacement(p);
     for (auto lane : {kLaneSection, kLaneLine}) {
-        const auto placements = vocalRectPlacements(segments, lane);
+        const auto shared = sharedVocalRectBlocks(segments, lane);
+        const VocalRectPlacements &placements = *shared;
         for (const auto &p : placements.runPlacements) {
             addPlacement(p);
             points.push_back(p.startDownbeat - lead);
@@ -299,7 +300,8 @@ std::vector<CueMashupBlock> cueMashupBlocks(const MixSegmentList &segments)
 {
     std::vector<CueMashupBlock> out;
     for (auto lane : {kLaneLine, kLaneSection}) {
-        const auto placements = vocalRectPlacements(segments, lane);
+        const auto shared = sharedVocalRectBlocks(segments, lane);
+        const VocalRectPlacements &placements = *shared;
         for (std::size_t j = 0; j < placements.runs.size(); ++j) {
             const auto &p = placements.runPlacements[j];
             if (p.isEmpty())
@@ -454,7 +456,8 @@ std::optional<CueTapHit> resolveCueTap(const MixSegmentList &segments, std::stri
             return std::nullopt;
         return mainBlockHit(*blocks.parts[static_cast<std::size_t>(*hit)], x);
     }
-    const auto blocks = vocalRectBlocks(segments, laneId);
+    const auto shared = sharedVocalRectBlocks(segments, laneId);
+    const VocalRectBlocks &blocks = *shared;
     const auto hit = hitLaneRect(blocks.runPlacements, inTopHalf, x);
     if (!hit)
         return std::nullopt;
@@ -485,7 +488,8 @@ std::optional<CueTapHit> resolveCueArtTap(const MixSegmentList &segments, std::s
             return std::nullopt;
         return mainBlockHit(*spans[*chosen].segment, std::nullopt);
     }
-    const auto blocks = vocalRectBlocks(segments, laneId);
+    const auto shared = sharedVocalRectBlocks(segments, laneId);
+    const VocalRectBlocks &blocks = *shared;
     const auto chosen = chosenSpan(shownLaneSpansAt(blocks.runPlacements, anchor), inTopHalf);
     if (!chosen)
         return std::nullopt;
@@ -508,7 +512,8 @@ std::optional<CueTapHit> resolveCueNextComing(const MixSegmentList &segments, st
     const auto lane = canonicalLaneId(laneId);
     if (lane == kLaneMain)
         return std::nullopt;
-    const auto blocks = vocalRectBlocks(segments, lane);
+    const auto shared = sharedVocalRectBlocks(segments, lane);
+    const VocalRectBlocks &blocks = *shared;
     const LaneHalf wanted = inTopHalf ? LaneHalf::Top : LaneHalf::Bottom;
     const LaneRectPlacement *kept = nullptr;
     for (const auto &p : blocks.runPlacements) {

@@ -54,7 +54,8 @@ bool hintSwipeCounts(double velocity, double delta)
 std::optional<VocalHit> findVocalRectAt(const MixSegmentList &segments, std::string_view lane, double downbeat,
                                         double yInRow, double laneHeight)
 {
-    const VocalRectPlacements placed = vocalRectPlacements(segments, lane);
+    const auto shared = sharedVocalRectBlocks(segments, lane);
+    const VocalRectPlacements &placed = *shared;
     const auto index = hitLaneRect(placed.runPlacements, yInRow < laneHeight / 2, downbeat);
     if (!index || *index < 0 || static_cast<std::size_t>(*index) >= placed.runs.size())
         return std::nullopt;

@@ -14,7 +14,8 @@ constexpr double kBoundSlack = 1e-9;
 std::vector<StickyRect> vocalRects(const MixSegmentList &segments, std::string_view lane, const CueLook *look)
 {
     std::vector<StickyRect> out;
-    const auto blocks = vocalRectBlocks(segments, lane);
+    const auto shared = sharedVocalRectBlocks(segments, lane);
+    const VocalRectBlocks &blocks = *shared;
     const bool mainLane = lane == kLaneMain;
     const MainPartPlacements parts = mainLane ? mainPartPlacements(segments) : MainPartPlacements{};
     for (std::size_t b = 0; b < blocks.blocks.size(); ++b) {

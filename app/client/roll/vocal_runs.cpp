@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace {
 
@@ -227,7 +228,61 @@ std::vector<VocalRun> rollRunGroupsForLane(const MixSegmentList &segments, std::
     return runs;
 }
 
+namespace {
+
+VocalLinePtr mergeLines(const VocalLineList &input);
+
+/// Merged runs by the very lines they were merged from, in two generations: a cue answer copies
+/// only the lines it changes, so a build after it merges those alone. Keys hold their lines, so a
+/// freed line's address is never taken for a new one.
+class MergedRuns
+{
+public:
+    VocalLinePtr merged(const VocalLineList &lines)
+    {
+        if (const auto it = m_current.find(lines); it != m_current.end())
+            return it->second;
+        VocalLinePtr view;
+        if (const auto it = m_previous.find(lines); it != m_previous.end())
+            view = it->second;
+        else
+            view = mergeLines(lines);
+        if (m_current.size() >= kGeneration) {
+            m_previous = std::move(m_current);
+            m_current.clear();
+        }
+        m_current.emplace(lines, view);
+        return view;
+    }
+
+private:
+    // Every run of a large mix, three lanes over, fits one generation.
+    static constexpr std::size_t kGeneration = 8192;
+    struct Hash
+    {
+        std::size_t operator()(const VocalLineList &lines) const
+        {
+            std::size_t h = lines.size();
+            for (const auto &line : lines)
+                h = h * 1000003u ^ std::hash<const VocalLineView *>()(line.get());
+            return h;
+        }
+    };
+    std::unordered_map<VocalLineList, VocalLinePtr, Hash> m_current;
+    std::unordered_map<VocalLineList, VocalLinePtr, Hash> m_previous;
+};
+
+} // namespace
+
 VocalLinePtr mergeVocalRun(const VocalLineList &input)
+{
+    thread_local MergedRuns runs;
+    return runs.merged(input);
+}
+
+namespace {
+
+VocalLinePtr mergeLines(const VocalLineList &input)
 {
     VocalLineList lines = input;
     std::stable_sort(lines.begin(), lines.end(),
@@ -249,15 +304,16 @@ VocalLinePtr mergeVocalRun(const VocalLineList &input)
         if (i > 0)
             view->text += ' ';
         view->text += line.text;
-        const auto tokens = splitLineTokens(line.text);
-        if (tokens.empty())
+        // Most lines carry their own timings: counting the tokens is enough to know.
+        const std::size_t tokenCount = countLineTokens(line.text);
+        if (tokenCount == 0)
             continue;
-        if (line.words.size() == tokens.size()) {
+        if (line.words.size() == tokenCount) {
             words.insert(words.end(), line.words.begin(), line.words.end());
             qualitySum += line.wordQuality;
             ++ownTimed;
         } else {
-            const auto even = evenDivision(tokens, line.startDownbeat, line.endDownbeat);
+            const auto even = evenDivision(splitLineTokens(line.text), line.startDownbeat, line.endDownbeat);
             words.insert(words.end(), even.begin(), even.end());
         }
     }
@@ -267,6 +323,8 @@ VocalLinePtr mergeVocalRun(const VocalLineList &input)
     }
     return view;
 }
+
+} // namespace
 
 VocalLinePtr mainPartRect(const MixSegmentView &segment)
 {
@@ -333,6 +391,56 @@ VocalRectBlocks vocalRectBlocks(const MixSegmentList &segments, std::string_view
         out.blocks.push_back(std::move(block));
     }
     return out;
+}
+
+std::shared_ptr<const VocalRectBlocks> sharedVocalRectBlocks(const MixSegmentList &segments, std::string_view lane)
+{
+    // What a lane's blocks are made from: on "main" the sections themselves; on the other lanes only
+    // their lines, section by section, so that a cue answer on one lane keeps the others' blocks.
+    struct Kept
+    {
+        std::string lane;
+        MixSegmentList sections;
+        VocalLineList lines; // a null line ends each section's lines; empty on "main"
+        std::shared_ptr<const VocalRectBlocks> blocks;
+    };
+    const bool mainLane = vocalLaneId(lane) == kLaneMain;
+    const auto sameLines = [&](const VocalLineList &kept) {
+        std::size_t at = 0;
+        for (const auto &seg : segments) {
+            for (const auto &line : laneLinesOf(*seg, lane)) {
+                if (at >= kept.size() || kept[at++] != line)
+                    return false;
+            }
+            if (at >= kept.size() || kept[at++])
+                return false;
+        }
+        return at == kept.size();
+    };
+    // Three lanes of the shown list and of the store's own list, with room for the list before.
+    constexpr std::size_t kMostKept = 12;
+    thread_local std::vector<Kept> kept; // most recently used last
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if (it->lane != lane)
+            continue;
+        if (it->sections != segments && (mainLane || !sameLines(it->lines)))
+            continue;
+        std::rotate(it, it + 1, kept.end());
+        return kept.back().blocks;
+    }
+    auto blocks = std::make_shared<const VocalRectBlocks>(vocalRectBlocks(segments, lane));
+    Kept entry{std::string(lane), segments, {}, blocks};
+    if (!mainLane) {
+        for (const auto &seg : segments) {
+            const auto &lines = laneLinesOf(*seg, lane);
+            entry.lines.insert(entry.lines.end(), lines.begin(), lines.end());
+            entry.lines.emplace_back();
+        }
+    }
+    if (kept.size() >= kMostKept)
+        kept.erase(kept.begin());
+    kept.push_back(std::move(entry));
+    return blocks;
 }
 
 VocalRectPlacements vocalRectPlacements(const MixSegmentList &segments, std::string_view lane)

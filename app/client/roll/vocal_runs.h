@@ -3,6 +3,7 @@
 #include "models/mix/mix_segment.h"
 #include "roll/lane_rect_layout.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +11,7 @@
 
 // What a vocal lane draws and what its gestures address: runs of lines shown as one rect, the
 // rect that stands for a run, main parts, and blocks of runs drawn in one frame. Everything is
-// recomputed from the segments; nothing is cached.
+// computed from the segments; only `sharedVocalRectBlocks` keeps results.
 
 /// Consecutive lines of one lane that belong together; never empty.
 using VocalRun = VocalLineList;
@@ -24,7 +25,8 @@ using VocalRun = VocalLineList;
 [[nodiscard]] std::vector<VocalRun> vocalRunGroupsForLane(const MixSegmentList &segments, std::string_view lane);
 /// As the roll draws them: on "main" one main part per non-transition segment.
 [[nodiscard]] std::vector<VocalRun> rollRunGroupsForLane(const MixSegmentList &segments, std::string_view lane);
-/// One view standing for a run: merged text and word timings.
+/// One view standing for a run: merged text and word timings. The same lines give the same view
+/// (UI thread), since builds merge the same runs again and again.
 [[nodiscard]] VocalLinePtr mergeVocalRun(const VocalLineList &lines);
 [[nodiscard]] VocalLinePtr mainPartRect(const MixSegmentView &segment);
 
@@ -62,6 +64,13 @@ struct VocalRectBlocks : VocalRectPlacements
 };
 
 [[nodiscard]] VocalRectBlocks vocalRectBlocks(const MixSegmentList &segments, std::string_view lane);
+/// `vocalRectBlocks`, kept for the last few lists asked about (UI thread). The roll's build, its pinned
+/// art, its playing rows and its cue taps read the same lane of the same list many times between two
+/// changes of the mix. Lists are the same for "main" when they hold the same section objects, and for
+/// the other lanes when their sections hold the same line objects (neither changes once shared); an
+/// entry holds them, so an address is never mistaken for a freed one's.
+[[nodiscard]] std::shared_ptr<const VocalRectBlocks> sharedVocalRectBlocks(const MixSegmentList &segments,
+                                                                          std::string_view lane);
 [[nodiscard]] VocalRectPlacements vocalRectPlacements(const MixSegmentList &segments, std::string_view lane);
 
 struct TransitionHalfLines

@@ -86,6 +86,20 @@ std::vector<std::string> splitLineTokens(std::string_view text)
     return tokens;
 }
 
+std::size_t countLineTokens(std::string_view text)
+{
+    std::size_t count = 0;
+    bool inToken = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const bool space = isSpace(nextCodePoint(text, i));
+        if (!space && !inToken)
+            ++count;
+        inToken = !space;
+    }
+    return count;
+}
+
 std::size_t utf16Length(std::string_view text)
 {
     std::size_t units = 0;

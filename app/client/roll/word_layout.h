@@ -18,6 +18,8 @@ class QFont;
 
 /// The text split at runs of white space, after trimming; blank text gives no tokens.
 [[nodiscard]] std::vector<std::string> splitLineTokens(std::string_view text);
+/// How many tokens `splitLineTokens` gives, without making them.
+[[nodiscard]] std::size_t countLineTokens(std::string_view text);
 /// Length of UTF-8 text in UTF-16 code units, the weight of a token.
 [[nodiscard]] std::size_t utf16Length(std::string_view text);
 /// Timings that tile [start, end] among the tokens, each share in proportion to its length.

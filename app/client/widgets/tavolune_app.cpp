@@ -543,6 +543,11 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         page.mixButton = [libraryMixScreens](MixButtonConfig config, QWidget *owner) -> QWidget * {
             return *libraryMixScreens ? new MixButton(**libraryMixScreens, std::move(config), owner) : nullptr;
         };
+        page.startControls = [libraryMixScreens](QWidget *owner) -> QWidget * {
+            const std::optional<OpenerPickerEnv> env =
+                *libraryMixScreens ? openerPickerEnvFor(**libraryMixScreens) : std::nullopt;
+            return env ? new StartWithMixControls(*env, mixLaunchHooksFor(**libraryMixScreens), owner) : nullptr;
+        };
         page.link = guardedLink.data();
         page.transcribe = stores.transcribe;
         page.recordTutorialGesture = [](const QString &gesture) { recordTutorialGesture(gesture); };

@@ -14,6 +14,7 @@
 #include "widgets/diagnostics/diagnostics_rows.h"
 #include "widgets/diagnostics/licenses_pages.h"
 #include "widgets/diagnostics/update_nudge_widgets.h"
+#include "widgets/kit/navigator.h"
 #include "widgets/kit/overlay_layer.h"
 
 #include <QCheckBox>
@@ -531,6 +532,32 @@ TEST(SupportAndLicences, AFailedOpenShowsItsAddressAndTheLicencesOpenOnce)
         << "the notices are registered once";
     for (QWidget *page : opened)
         delete page;
+}
+
+TEST(SupportAndLicences, TheBackControlLeavesTheCreditsAndTheLicencePage)
+{
+    WidgetHarness ui;
+    auto *navigator = new Navigator;
+    auto *home = new QWidget;
+    auto *about = new OssLicensesSection(nullptr, home);
+    new QVBoxLayout(home);
+    home->layout()->addWidget(about);
+    navigator->push(home);
+    ui.show(navigator, QSize(900, 700));
+    ui.click(ui.find(QStringLiteral("settings-about-toggle")));
+    ui.click(ui.find(QStringLiteral("settings-credits")));
+    ASSERT_EQ(navigator->count(), 2);
+    QWidget *credits = navigator->topPage();
+
+    // Only a click: no side button of the mouse, no key.
+    ui.click(ui.find(QStringLiteral("credits-open-source-licences")));
+    ASSERT_EQ(navigator->count(), 3);
+    ui.click(ui.find(QStringLiteral("oss-license-back")));
+    ASSERT_EQ(navigator->count(), 2);
+    EXPECT_EQ(navigator->topPage(), credits);
+    ui.click(ui.find(QStringLiteral("credits-back")));
+    EXPECT_EQ(navigator->count(), 1);
+    EXPECT_EQ(navigator->topPage(), home);
 }
 
 TEST(SupportAndLicences, LinkLabelsShowTheirAmpersandAndTakeNoShortcut)

@@ -210,6 +210,66 @@ TEST_F(GuestAccessSectionTest, TheWifiCodeFollowsEachKeystrokeAndIsSavedWhenEdit
     EXPECT_EQ(ui.findAs<QLineEdit>(QStringLiteral("guest-wifi-password-field"))->text(), QStringLiteral("s3:cret"));
 }
 
+TEST_F(GuestAccessSectionTest, APasswordThatCouldNotBeKeptIsToldAndTheNoteGoesOnceItIsKept)
+{
+    secrets.failing = true;
+    open(false);
+    openWifi();
+    type("guest-wifi-ssid-field", QStringLiteral("HomeNet"));
+    type("guest-wifi-password-field", QStringLiteral("hunter22"));
+    EXPECT_FALSE(ui.shows(QStringLiteral("guest-wifi-password-unsaved"))) << "nothing was saved yet";
+    QTest::keyClick(ui.find(QStringLiteral("guest-wifi-password-field")), Qt::Key_Return);
+    WidgetHarness::flush();
+    EXPECT_TRUE(ui.shows(QStringLiteral("guest-wifi-password-unsaved")));
+
+    secrets.failing = false;
+    QTest::keyClick(ui.find(QStringLiteral("guest-wifi-password-field")), Qt::Key_Return);
+    WidgetHarness::flush();
+    EXPECT_FALSE(ui.shows(QStringLiteral("guest-wifi-password-unsaved")));
+    EXPECT_EQ(secrets.entries.at(GuestWifiCredentials::kPasswordName), QStringLiteral("hunter22"));
+}
+
+TEST_F(GuestAccessSectionTest, AnOpenNetworkHasNoPasswordToLose)
+{
+    secrets.failing = true;
+    open(false);
+    openWifi();
+    type("guest-wifi-ssid-field", QStringLiteral("Cafe"));
+    QTest::keyClick(ui.find(QStringLiteral("guest-wifi-ssid-field")), Qt::Key_Return);
+    WidgetHarness::flush();
+    EXPECT_FALSE(ui.shows(QStringLiteral("guest-wifi-password-unsaved")));
+}
+
+TEST_F(GuestAccessSectionTest, EveryConfirmationOffersCancelFirst)
+{
+    const struct Case
+    {
+        const char *button;
+        const char *dialog;
+        const char *cancel;
+        const char *confirm;
+    } cases[] = {
+        {"guest-regen-button", "guest-regen-dialog", "guest-regen-cancel", "guest-regen-confirm"},
+        {"guest-access-toggle", "guest-toggle-off-dialog", "guest-toggle-off-cancel", "guest-toggle-off-confirm"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dialog);
+        access->resetForNewHost();
+        engine->sent.clear();
+        open(false);
+        ui.click(ui.find(QString::fromLatin1(c.button)));
+        QDialog *question = dialog(c.dialog);
+        ASSERT_NE(question, nullptr);
+        WidgetHarness::flush();
+        auto *cancel = question->findChild<QPushButton *>(QString::fromLatin1(c.cancel));
+        auto *confirm = question->findChild<QPushButton *>(QString::fromLatin1(c.confirm));
+        ASSERT_TRUE(cancel && confirm);
+        EXPECT_EQ(cancel->text(), QStringLiteral("Cancel"));
+        EXPECT_LT(cancel->mapTo(question, QPoint()).x(), confirm->mapTo(question, QPoint()).x());
+        answer(question, c.cancel);
+    }
+}
+
 TEST_F(GuestAccessSectionTest, TurningGuestsOffAsksFirstAndOnlyAYesSendsIt)
 {
     const struct Case

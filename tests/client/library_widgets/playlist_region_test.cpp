@@ -2,6 +2,7 @@
 #include "widgets/library/browse_row_view.h"
 #include "widgets/library/open_playlist_panel.h"
 #include "widgets/library/playlist_region.h"
+#include "support/wait.h"
 #include "widgets/mix_launcher/mix_launcher.h"
 
 #include <QLineEdit>
@@ -59,12 +60,13 @@ protected:
         }
         press(confirm);
     }
-    /// Dialogs are windows of their own, not always exposed offscreen: their buttons are pressed directly.
+    /// Dialogs are windows of their own, not always exposed offscreen: their buttons are pressed
+    /// directly, from a running event loop as the program's clicks arrive.
     void press(const QString &key)
     {
         auto *button = ui.findAs<QAbstractButton>(key);
         ASSERT_NE(button, nullptr) << key.toStdString();
-        button->click();
+        runInEventLoop([button] { button->click(); });
         WidgetHarness::flush();
     }
 

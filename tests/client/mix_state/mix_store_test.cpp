@@ -605,6 +605,20 @@ TEST_F(MixStoreTest, ShownSegmentsCarryTheOverridesAndAreTheSameListWithoutAny)
     EXPECT_EQ(shown->at(1)->mainCue, CueState::Dim);
     EXPECT_EQ(store.segments()->at(1)->mainCue, CueState::None) << "the engine's view stays as it came";
     EXPECT_EQ(shown->at(0), store.segments()->at(0)) << "untouched sections are shared";
+    store.setEngineHealth(QStringLiteral("degraded"));
+    EXPECT_EQ(store.cueShownSegments(), shown) << "nothing about the cues changed: the very same list";
+
+    // Each change of the cues or of the sections shows anew.
+    store.applyCueReply(CueTarget::mainPart(1, std::string("cs1")), CueState::Lit, CueReply{}, std::nullopt,
+                        std::string("a1"), 3);
+    const auto answered = store.cueShownSegments();
+    ASSERT_NE(answered, shown);
+    EXPECT_EQ(answered->at(1)->mainCue, CueState::Lit);
+    view(R"({"view_seq":2,"cue_rev":2,"segments":[)" + section(0, "cs0") + "," + section(1, "cs1") + "]}");
+    const auto again = store.cueShownSegments();
+    ASSERT_NE(again, answered);
+    EXPECT_EQ(again->at(1)->mainCue, CueState::Lit);
+    EXPECT_NE(again->at(0), answered->at(0)) << "read from the new sections";
 }
 
 TEST_F(MixStoreTest, TheSmallMixViewFixtureAppliesWhole)

@@ -6,6 +6,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 namespace {
 
@@ -129,6 +130,31 @@ TEST_F(DeckKeysTest, FocusComesBackWhenTheFocusedControlGoes)
     EXPECT_EQ(QApplication::focusWidget(), host->keyHandler()->focusNode());
     EXPECT_TRUE(press(Qt::Key_Space));
     EXPECT_EQ(plays(), 1u);
+}
+
+TEST_F(DeckKeysTest, SpaceReachesTheDeckWhileAPushButtonHasFocus)
+{
+    showHost();
+    auto *button = new QPushButton(QStringLiteral("Mix"), ui.find("page"));
+    int pressed = 0;
+    QObject::connect(button, &QPushButton::clicked, button, [&] { ++pressed; });
+    button->show();
+    ui.click(button);
+    ASSERT_EQ(pressed, 1);
+    ASSERT_EQ(QApplication::focusWidget(), button) << "the click left the focus on the button";
+
+    // The key as the platform delivers it: to the window, which hands it to the focused button.
+    QTest::keyClick(ui.window()->windowHandle(), Qt::Key_Space);
+    WidgetHarness::flush();
+    EXPECT_EQ(plays(), 1u);
+    EXPECT_EQ(pressed, 1) << "the button is not pressed again";
+
+    // A guest's deck takes no Space: the button has it.
+    t.setGuest(true);
+    QTest::keyClick(ui.window()->windowHandle(), Qt::Key_Space);
+    WidgetHarness::flush();
+    EXPECT_EQ(plays(), 1u);
+    EXPECT_EQ(pressed, 2);
 }
 
 TEST_F(DeckKeysTest, AnInactiveHandlerTakesNothing)

@@ -8,6 +8,7 @@
 #include "state/roll_page/roll_selection.h"
 #include "widgets/mix_deck/mix_deck_host.h"
 #include "widgets/mix_page/mix_page.h"
+#include "widgets/roll/piano_roll.h"
 
 namespace {
 
@@ -138,6 +139,44 @@ TEST_F(MixPageTest, ANewHostGivesFiveNewStoresAndTheLinkTheNewRegenerateStore)
     EXPECT_EQ(store->compsegIndex(), 2);
     reply(transport, "regenerate_compseg", object(R"({"status":"computing","progress_event_id":"p-1"})"));
     EXPECT_EQ(store->progressEventId(), QStringLiteral("p-1"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MixPageTest, TheRollFollowsTheConnectionClassAndExpertModeLive)
+{
+    auto *page = new MixPage(screens(), nullptr, inputs());
+    showInWindow(page, QSize(1280, 800));
+    connectLink();
+    content(R"([{"compseg_index":0,"start_downbeat":0,"downbeats":16,"is_transition":false,"instrumental_clip_id":"a",
+                 "main_vocal_lines":[],"section_vocal_lines":[],"line_vocal_lines":[],"bpm":120}])");
+    const auto roll = [&] { return page->body() ? page->body()->roll() : nullptr; };
+    ASSERT_TRUE(roll());
+    EXPECT_FALSE(roll()->readOnly());
+    EXPECT_FALSE(roll()->showsEndColumn());
+    EXPECT_EQ(roll()->find(QStringLiteral("end_column")), nullptr);
+
+    t.expertMode().setEnabled(true);
+    WidgetHarness::flush();
+    EXPECT_TRUE(roll()->showsEndColumn());
+    EXPECT_NE(roll()->find(QStringLiteral("end_column")), nullptr);
+    EXPECT_LT(roll()->viewportStore().visibleWidth, roll()->width()) << "the column takes its lane's width";
+
+    // The same page, now a guest's: nothing to steer, and no expert column either.
+    t.setGuest(true);
+    WidgetHarness::flush();
+    EXPECT_TRUE(roll()->readOnly());
+    EXPECT_FALSE(roll()->showsEndColumn());
+    t.setGuest(false);
+    WidgetHarness::flush();
+    EXPECT_FALSE(roll()->readOnly());
+    EXPECT_TRUE(roll()->showsEndColumn());
+
+    t.expertMode().setEnabled(false);
+    WidgetHarness::flush();
+    EXPECT_FALSE(roll()->showsEndColumn());
 }
 
 } // namespace

@@ -240,6 +240,32 @@ TEST(VocalRuns, OffLineSpansOnlyInsideALitBlock)
     EXPECT_TRUE(dim.blocks[0].offLineSpans().empty());
 }
 
+// Builds read the blocks of the same list many times; another list must never get a kept answer.
+TEST(VocalRuns, SharedBlocksAreKeptPerListAndNeverOutliveAChange)
+{
+    const MixSegmentPtr first =
+        S(0, 0, 16).section(L("c", 0, 1).ref("u").cue(CueState::Lit)).section(L("c", 1, 2).ref("u").cue(CueState::Lit));
+    const MixSegmentPtr second = S(1, 16, 16).section(L("d", 16, 18).ref("v").cue(CueState::Lit));
+    const MixSegmentList list{first, second};
+    const auto blocks = sharedVocalRectBlocks(list, "section");
+    EXPECT_EQ(sharedVocalRectBlocks(MixSegmentList(list), "section"), blocks); // same sections, another vector
+    EXPECT_NE(sharedVocalRectBlocks(list, "line"), blocks);
+
+    // A cue answer copies the section it changes.
+    const MixSegmentPtr dimmed = S(1, 16, 16).section(L("d", 16, 18).ref("v").cue(CueState::Dim));
+    const auto after = sharedVocalRectBlocks({first, dimmed}, "section");
+    ASSERT_EQ(after->blocks.size(), 2u);
+    EXPECT_EQ(after->blocks[1].state, CueState::Dim);
+    EXPECT_EQ(blocks->blocks[1].state, CueState::Lit);
+    ASSERT_EQ(blocks->runs[0].size(), 2u);
+    EXPECT_EQ(after->runRects[0], blocks->runRects[0]); // the unchanged run is merged once
+    // The other lanes read only their own lines: a section copied for a section cue keeps their blocks.
+    const auto mainBefore = sharedVocalRectBlocks(list, "main");
+    const auto lineBefore = sharedVocalRectBlocks(list, "line");
+    EXPECT_EQ(sharedVocalRectBlocks({first, dimmed}, "line"), lineBefore);
+    EXPECT_NE(sharedVocalRectBlocks({first, dimmed}, "main"), mainBefore);
+}
+
 TEST(VocalRuns, KeysAndLookups)
 {
     EXPECT_EQ(vocalRunKeyFor("clip", std::nullopt, 12), "clip@12.0");

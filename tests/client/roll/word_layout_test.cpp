@@ -46,6 +46,8 @@ TEST(WordLayout, TokensAndEvenDivision)
     EXPECT_EQ(splitLineTokens("  one \t  two  "), (std::vector<std::string>{"one", "two"}));
     // non-breaking and ideographic spaces separate words too; accented letters do not
     EXPECT_EQ(splitLineTokens("café\u00a0soir\u3000ø"), (std::vector<std::string>{"café", "soir", "ø"}));
+    for (const char *text : {"", " \t\n ", "  one \t  two  ", "café\u00a0soir\u3000ø", "one", "a  b\u2028c "})
+        EXPECT_EQ(countLineTokens(text), splitLineTokens(text).size()) << text;
     EXPECT_EQ(utf16Length("café"), 4u);
     EXPECT_EQ(utf16Length("a\U0001F600"), 3u);
 

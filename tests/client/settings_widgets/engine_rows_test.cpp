@@ -2,6 +2,10 @@
 #include "client/settings_widgets/settings_fixture.h"
 
 #include "widgets/settings/engine_rows.h"
+#include "widgets/settings/settings_panel.h"
+
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace {
 
@@ -240,6 +244,66 @@ TEST_F(EngineRowsTest, AReadAskedDuringAReadLeadsToOneMore)
     EXPECT_EQ(sentCount("get_variety"), 3u);
     answer("get_variety", {{"variety", 0.25}});
     EXPECT_EQ(slider(QStringLiteral("variety-slider"))->value(), 5);
+}
+
+} // namespace
+
+namespace {
+
+class SettingsScrollTest : public EngineRowsTest
+{
+protected:
+    /// The whole settings sheet in a window too short for it, with every row read.
+    void showShortSheet()
+    {
+        transport = connectLink();
+        showInWindow(new ShellSettingsPanel(context(), [] {}, [](const QString &) {}), QSize(560, 420));
+        WidgetHarness::flush();
+        answer("get_mix_quality", {{"mix_quality", "medium"}});
+        answer("get_variety", {{"variety", 0.4}});
+        body = ui.findAs<QScrollArea>(QStringLiteral("shell-settings-body"));
+        ASSERT_NE(body, nullptr);
+    }
+    /// Scrolls the body until the slider is in view.
+    QSlider *bringIntoView(const QString &key)
+    {
+        QSlider *s = slider(key);
+        EXPECT_NE(s, nullptr) << key.toStdString();
+        if (s)
+            body->ensureWidgetVisible(s, 0, 120);
+        WidgetHarness::flush();
+        return s;
+    }
+    QPointer<QScrollArea> body;
+};
+
+TEST_F(SettingsScrollTest, TheWheelOverAnUnfocusedSliderScrollsThePanelAndChangesNothing)
+{
+    showShortSheet();
+    for (const char *key : {"variety-slider", "mix-quality-slider"}) {
+        QSlider *s = bringIntoView(QString::fromLatin1(key));
+        ASSERT_NE(s, nullptr);
+        const int value = s->value();
+        const int scrolled = body->verticalScrollBar()->value();
+        ASSERT_GT(scrolled, 0) << key << " lies below the first screen";
+        ui.wheel(s, 1);
+        EXPECT_EQ(s->value(), value) << key;
+        EXPECT_LT(body->verticalScrollBar()->value(), scrolled) << key << ": the panel scrolls instead";
+    }
+    EXPECT_EQ(sentCount("set_variety"), 0u);
+    EXPECT_EQ(sentCount("set_mix_quality"), 0u);
+}
+
+TEST_F(SettingsScrollTest, AFocusedSliderTakesTheWheel)
+{
+    showShortSheet();
+    QSlider *s = bringIntoView(QStringLiteral("variety-slider"));
+    ASSERT_NE(s, nullptr);
+    s->setFocus(Qt::TabFocusReason);
+    const int value = s->value();
+    ui.wheel(s, 1);
+    EXPECT_EQ(s->value(), value + 1);
+    EXPECT_EQ(sentCount("set_variety"), 1u);
 }
 
 } // namespace

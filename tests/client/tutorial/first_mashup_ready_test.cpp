@@ -4,7 +4,10 @@
 #include "state/host_scope.h"
 #include "state/library/catalog_processing_store.h"
 #include "support/widgets/widget_harness.h"
+#include "widgets/kit/navigator.h"
+#include "widgets/shell/app_shell.h"
 #include "widgets/tutorial/first_mashup_ready_card.h"
+#include "widgets/tutorial/tutorial_shell.h"
 
 #include <QPushButton>
 #include <QToolButton>
@@ -108,6 +111,78 @@ TEST_F(ReadyNoticeTest, CardOpensLiveMixOrClosesAndHidesWithTheNotice)
     EXPECT_EQ(opened, 1);
     EXPECT_TRUE(notice->done());
     EXPECT_FALSE(card->isVisible());
+}
+
+} // namespace
+
+namespace {
+
+/// The shell as the program gives it the tutorial: the ready card and the tip host as overlays.
+struct ShellOverlaysTest : ReadyNoticeTest
+{
+    HostScope hostScope;
+    NavigatorKey key;
+    WidgetHarness ui;
+    AppShell *shell = nullptr;
+    int pressedBelow = 0;
+
+    void showShell()
+    {
+        AppStores stores;
+        stores.mixStore = &mix;
+        stores.mixStatus = &status;
+        stores.tutorial = tutorial.get();
+        stores.firstMashupReady = notice.get();
+        AppShellContext context;
+        context.hostScope = &hostScope;
+        context.rootNavigator = &key;
+        context.clock = &clock;
+        addTutorialToShell(context.hooks, stores);
+        auto *nav = new Navigator;
+        key.attach(nav);
+        shell = new AppShell(stores, std::move(context));
+        nav->push(shell);
+        ui.show(nav, QSize(1280, 720));
+        // What the program has at the top left of the shell's content: the deck's play button.
+        QWidget *content = ui.find(QStringLiteral("tutorial-flyout-host"))->parentWidget();
+        auto *below = new QPushButton(QStringLiteral("Play"), content);
+        below->setObjectName(QStringLiteral("below"));
+        below->setGeometry(0, 0, 120, 40);
+        below->show();
+        // Above the content, below the overlays, as the deck lies.
+        below->raise();
+        for (const char *overlay : {"first-mashup-ready-card", "tutorial-flyout-host"})
+            ui.find(QString::fromLatin1(overlay))->raise();
+        QObject::connect(below, &QPushButton::clicked, below, [this] { ++pressedBelow; });
+        WidgetHarness::flush();
+    }
+};
+
+TEST_F(ShellOverlaysTest, OverlaysWithNothingToShowTakeNoClicks)
+{
+    make();
+    showShell();
+    EXPECT_FALSE(ui.find(QStringLiteral("tutorial-flyout-host"))->isVisible()) << "no tip shows";
+    EXPECT_FALSE(ui.find(QStringLiteral("first-mashup-ready-card"))->isVisible()) << "the notice is not armed";
+    QWidget *below = ui.find(QStringLiteral("below"));
+    ui.clickAt(below->mapTo(ui.window(), QPoint(20, 15)));
+    EXPECT_EQ(pressedBelow, 1) << "a click at the top left reaches what lies there";
+}
+
+TEST_F(ShellOverlaysTest, TheReadyCardOnHomeOffersLiveMixAndItsCloseCloses)
+{
+    make().armForPosture(QStringLiteral("fast_start"));
+    playAsHost();
+    songsDone(1);
+    showShell();
+    ASSERT_EQ(shell->selectedLabel(), QStringLiteral("Home"));
+    ASSERT_TRUE(ui.shows(QStringLiteral("first-mashup-ready-card")));
+    EXPECT_TRUE(ui.shows(QStringLiteral("first-mashup-ready-open"))) << "another tab than Live Mix shows";
+
+    ui.click(ui.find(QStringLiteral("first-mashup-ready-close")));
+    EXPECT_FALSE(ui.shows(QStringLiteral("first-mashup-ready-card")));
+    EXPECT_TRUE(notice->done());
+    EXPECT_EQ(preferences.getBool(QStringLiteral("first_mashup_ready_notice_done")), true);
 }
 
 } // namespace

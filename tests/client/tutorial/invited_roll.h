@@ -34,7 +34,7 @@ struct InvitedRoll
         invitation = std::make_unique<FirstMashupInvitation>(
             FirstMashupInvitation::Inputs{nullptr, &mix, v.playhead.downbeat(), tutorial.get(), &roll.viewportStore()},
             v.t.clock());
-        layer = new CueInvitationLayer({&roll, &mix, v.playhead.downbeat(), invitation.get(), tutorial.get(), false,
+        layer = new CueInvitationLayer({&roll, &mix, v.playhead.downbeat(), invitation.get(), tutorial.get(),
                                         [this] { return reduced; }},
                                        v.t.clock());
     }

@@ -4,7 +4,9 @@
 #include "widgets/library/browse_row_view.h"
 
 #include <QApplication>
+#include <QSpontaneKeyEvent>
 #include <QTest>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -116,6 +118,28 @@ void WidgetHarness::clickAt(QPoint windowPoint)
     // Through the window, so that the window's own hit testing picks the receiver.
     if (QWindow *handle = m_window->windowHandle())
         QTest::mouseClick(handle, Qt::LeftButton, Qt::NoModifier, windowPoint);
+    flush();
+}
+
+void WidgetHarness::wheel(QWidget *over, int notches)
+{
+    if (!over) {
+        ADD_FAILURE() << "wheel over a missing widget";
+        return;
+    }
+    // As the window delivers the platform's wheel: to the widget under the pointer, as a spontaneous
+    // event, which the application passes on to the parents while it is ignored. (An event sent
+    // with sendEvent is never spontaneous and stops at its first receiver.)
+    QWidget *top = over->window();
+    const QPoint inWindow = over->mapTo(top, over->rect().center());
+    QWidget *under = top->childAt(inWindow);
+    if (!under)
+        under = top;
+    const QPoint local = under->mapFrom(top, inWindow);
+    QWheelEvent event(QPointF(local), QPointF(top->mapToGlobal(inWindow)), QPoint(), QPoint(0, notches * 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    qApp->notify(under, &event);
     flush();
 }
 

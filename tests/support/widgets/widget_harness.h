@@ -47,6 +47,9 @@ public:
     void click(QWidget *control, QPoint at = QPoint(-1, -1));
     /// A left click at a point of the window; then flushes.
     void clickAt(QPoint windowPoint);
+    /// Turns the mouse wheel by `notches` (negative: towards the user, scrolling down) with the
+    /// pointer over the middle of `over`, through its window as the platform delivers it.
+    void wheel(QWidget *over, int notches = -1);
     void key(QWidget *target, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     /// The mouse's Back button over the window; then flushes.
     void back();

@@ -277,7 +277,9 @@ QCoro::Task<MorvantCommandOutcome> MorvantMonitor::ensureHelper()
 QCoro::Task<MorvantCommandOutcome> MorvantMonitor::sendStart()
 {
     QPointer self(this);
-    MorvantCommandOutcome outcome = co_await send([this] { return m_client.startEngine(); }, kStartDone);
+    // Named before the co_await: a lambda made inside the awaited expression is destroyed twice by GCC 12.
+    Call call = [this] { return m_client.startEngine(); };
+    MorvantCommandOutcome outcome = co_await send(std::move(call), kStartDone);
     if (self && !outcome)
         forgetUninstall();
     co_return outcome;
@@ -300,7 +302,8 @@ QCoro::Task<MorvantCommandOutcome> MorvantMonitor::stopEngine()
 QCoro::Task<MorvantCommandOutcome> MorvantMonitor::tryAgain()
 {
     QPointer self(this);
-    MorvantCommandOutcome outcome = co_await send([this] { return m_client.retrySetup(); }, {});
+    Call call = [this] { return m_client.retrySetup(); };
+    MorvantCommandOutcome outcome = co_await send(std::move(call), {});
     if (!self)
         co_return outcome;
     if (!outcome) {
@@ -315,8 +318,8 @@ QCoro::Task<MorvantCommandOutcome> MorvantMonitor::tryAgain()
 QCoro::Task<MorvantCommandOutcome> MorvantMonitor::uninstall(bool removeLibraryData)
 {
     QPointer self(this);
-    MorvantCommandOutcome outcome = co_await send(
-        [this, removeLibraryData] { return m_client.uninstall(removeLibraryData); }, {});
+    Call call = [this, removeLibraryData] { return m_client.uninstall(removeLibraryData); };
+    MorvantCommandOutcome outcome = co_await send(std::move(call), {});
     if (!self || outcome)
         co_return outcome;
     m_uninstallAccepted = true;

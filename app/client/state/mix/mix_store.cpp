@@ -93,6 +93,7 @@ bool MixStore::updateMixContent(const json::object &content)
 
     // The frame stops at a malformed key, so applying what it holds keeps exactly the earlier steps.
     MixContentFrame frame = readMixContent(content);
+    ++m_contentSeq;
     if (frame.mixName)
         m_mixName = std::move(frame.mixName);
     if (frame.currentDownbeat && !m_playback.hasPosition) {
@@ -323,6 +324,7 @@ void MixStore::clearHostData()
     m_connection.isLoopback = connection.isLoopback;
     m_connection.needsLibraryOnboarding = connection.needsLibraryOnboarding;
 
+    ++m_contentSeq;
     m_playback = MixPlaybackFacts{};
     m_health = MixEngineHealth{};
     m_library = MixLibraryFacts{};

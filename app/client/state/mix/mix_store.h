@@ -112,16 +112,19 @@ struct PendingCue
 {
     std::optional<std::string> request;
     CueState state = CueState::None;
+    bool operator==(const PendingCue &) const = default;
 };
 struct AnsweredCue
 {
     std::optional<std::int64_t> rev;
     CueState state = CueState::None;
+    bool operator==(const AnsweredCue &) const = default;
 };
 struct AnsweredLinesOff
 {
     CueLinesOff off;
     std::optional<std::int64_t> rev;
+    bool operator==(const AnsweredLinesOff &) const = default;
 };
 
 struct MixCueModeFacts
@@ -192,6 +195,9 @@ public:
     /// The host can take back the last edit; false while disconnected.
     [[nodiscard]] bool undoLastAvailable() const { return m_undoLastAvailable; }
     [[nodiscard]] const std::optional<MixLimitStatus> &mixLimit() const { return m_mixLimit; }
+    /// Rises whenever a mix content map is applied or the host's data is cleared: readers that keep
+    /// what they drew from the sections, names or clip directory know when to read them again.
+    [[nodiscard]] std::uint64_t contentSeq() const { return m_contentSeq; }
 
     [[nodiscard]] const std::map<std::string, std::vector<PendingCue>> &pendingCues() const { return m_pendingCues; }
     [[nodiscard]] const std::map<std::string, AnsweredCue> &answeredCues() const { return m_answeredCues; }
@@ -204,7 +210,8 @@ public:
     [[nodiscard]] std::optional<CueState> cueOverrideFor(const std::string &key) const;
     [[nodiscard]] std::optional<CueLinesOff> cueLinesOffFor(const std::string &key) const;
     [[nodiscard]] std::set<std::string> cuePendingKeys() const;
-    /// The sections with every cue override applied; the very `segments()` list when there is none.
+    /// The sections with every cue override applied; the very `segments()` list when there is none, and
+    /// the very list of the last call while neither the sections nor the cues changed.
     [[nodiscard]] MixSegments cueShownSegments() const;
 
     [[nodiscard]] const std::map<std::string, VocalEditKind> &pendingVocalEdits() const { return m_pendingVocalEdits; }
@@ -355,11 +362,23 @@ private:
     bool m_planIntentsHonored = false;
     bool m_undoLastAvailable = false;
     std::optional<MixLimitStatus> m_mixLimit;
+    std::uint64_t m_contentSeq = 0;
 
     std::map<std::string, std::vector<PendingCue>> m_pendingCues;
     KeyedTimers m_pendingCueTimers;
     std::map<std::string, AnsweredCue> m_answeredCues;
     std::map<std::string, AnsweredLinesOff> m_answeredLinesOff;
+    /// The last overlay of the cues on the sections, with what it was made from: readers compare the
+    /// list they get by identity, so an unchanged overlay must be the same list.
+    struct CueShown
+    {
+        MixSegments from;
+        std::map<std::string, std::vector<PendingCue>> pending;
+        std::map<std::string, AnsweredCue> answered;
+        std::map<std::string, AnsweredLinesOff> linesOff;
+        MixSegments shown;
+    };
+    mutable std::optional<CueShown> m_cueShown;
     std::optional<CueAcceptance> m_lastCueAcceptance;
     std::int64_t m_cueAcceptanceSeq = 0;
     MixCueModeFacts m_cueMode;

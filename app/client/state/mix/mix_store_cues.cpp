@@ -163,9 +163,14 @@ MixSegments MixStore::cueShownSegments() const
 {
     if (m_pendingCues.empty() && m_answeredCues.empty() && m_answeredLinesOff.empty())
         return m_segments;
-    return overlayCueStates(
+    if (m_cueShown && m_cueShown->from == m_segments && m_cueShown->pending == m_pendingCues
+        && m_cueShown->answered == m_answeredCues && m_cueShown->linesOff == m_answeredLinesOff)
+        return m_cueShown->shown;
+    auto shown = overlayCueStates(
         m_segments, [this](const std::string &key) { return cueOverrideFor(key); },
         [this](const std::string &key) { return shownLinesOff(key); });
+    m_cueShown = CueShown{m_segments, m_pendingCues, m_answeredCues, m_answeredLinesOff, shown};
+    return shown;
 }
 
 std::set<std::string> MixStore::cuePendingKeys() const

@@ -44,7 +44,8 @@ QCoro::Task<std::optional<QString>> AccountPackSource::accessToken()
 
 QCoro::Task<QString> AccountPackSource::authorized(Action action)
 {
-    const json::value result = co_await m_store.authorized(
-        [action](QString token) { return asJson(action, std::move(token)); });
+    // Named before the co_await: a lambda made inside the awaited expression is destroyed twice by GCC 12.
+    AccountStore::AuthorizedCall call = [action](QString token) { return asJson(action, std::move(token)); };
+    const json::value result = co_await m_store.authorized(std::move(call));
     co_return QString::fromStdString(std::string(result.as_string()));
 }

@@ -5,6 +5,7 @@
 #include "widgets/kit/busy_spinner.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/kit/overlay_layer.h"
+#include "widgets/kit/page_title_bar.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/links/url_opener.h"
 
@@ -41,12 +42,7 @@ LicensePage::LicensePage(QWidget *parent)
 {
     setObjectName(QStringLiteral("oss-license-page"));
     auto *outer = new QVBoxLayout(this);
-    QLabel *title = makePlainLabel(QStringLiteral("Open-source licenses"), this);
-    QFont font = title->font();
-    font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * 1.3);
-    title->setFont(font);
-    outer->addWidget(title);
+    outer->addWidget(makePageTitleBar(this, QStringLiteral("Open-source licenses"), QStringLiteral("oss-license-back")));
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     auto *list = new QWidget(scroll);
@@ -128,12 +124,7 @@ CreditsPage::CreditsPage(OverlayLayer *overlay, QWidget *parent)
     outer->addWidget(list, 100);
     outer->addStretch(1);
     auto *column = new QVBoxLayout(list);
-    QLabel *title = makePlainLabel(QStringLiteral("Credits & licenses"), list);
-    QFont font = title->font();
-    font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * 1.3);
-    title->setFont(font);
-    column->addWidget(title);
+    column->addWidget(makePageTitleBar(this, QStringLiteral("Credits & licenses"), QStringLiteral("credits-back")));
     column->addWidget(wrapped(QStringLiteral("Songs and samples marked \"Made by Tavolune\" were made with AI music "
                                              "models, and their artist names are made up."),
                               list));

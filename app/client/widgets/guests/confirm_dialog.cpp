@@ -5,7 +5,7 @@
 #include "widgets/style/palette.h"
 
 #include <QDialog>
-#include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -22,19 +22,23 @@ QDialog *openConfirmDialog(QWidget *over, const ConfirmDialogSpec &spec)
     title->setFont(scaledFont(title->font(), 1.2, true));
     column->addWidget(title);
     column->addWidget(wrappedLabel(spec.body, dialog));
-    auto *buttons = new QDialogButtonBox(dialog);
-    QPushButton *cancel = buttons->addButton(spec.cancelText, QDialogButtonBox::RejectRole);
+    // The answers in a fixed order, "Cancel" first: a button box would take the platform's order.
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(spec.cancelText, dialog);
     cancel->setObjectName(spec.cancelKey);
-    QPushButton *confirm = buttons->addButton(spec.confirmText, QDialogButtonBox::AcceptRole);
+    auto *confirm = new QPushButton(spec.confirmText, dialog);
     confirm->setObjectName(spec.confirmKey);
     if (spec.destructive) {
         QPalette red = confirm->palette();
         red.setColor(QPalette::ButtonText, Palette::failureText);
         confirm->setPalette(red);
     }
-    column->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    column->addLayout(buttons);
+    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     dialog->open();
     return dialog;
 }

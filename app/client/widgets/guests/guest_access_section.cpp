@@ -230,6 +230,14 @@ GuestAccessSection::GuestAccessSection(GuestAccessSectionContext context, bool c
         m_password->setObjectName(QStringLiteral("guest-wifi-password-field"));
         m_password->setAccessibleName(QStringLiteral("Password (blank if open)"));
         fields->addWidget(m_password);
+        // Without a place for the password, the next launch would show an open network's code.
+        m_passwordUnsavedLabel = wrappedLabel(
+            QStringLiteral("Couldn't save the Wi-Fi password on this computer. You'll need to enter it again after "
+                           "Tavolune restarts."),
+            m_wifiFields, "guest-wifi-password-unsaved");
+        setTextColour(m_passwordUnsavedLabel, Palette::failureRed);
+        m_passwordUnsavedLabel->hide();
+        fields->addWidget(m_passwordUnsavedLabel);
         for (QLineEdit *field : {m_ssid, m_password}) {
             // Typing only redraws (the Wi-Fi code follows each keystroke); finishing an edit saves.
             connect(field, &QLineEdit::textChanged, this, [this] { refreshWifi(); });
@@ -444,10 +452,14 @@ void GuestAccessSection::persistWifi()
         return;
     GuestWifiCredentials *wifi = m_context.wifi;
     fireAndForget(
-        [](GuestWifiCredentials *credentials, QString ssid, QString password) -> QCoro::Task<> {
+        [](QPointer<GuestAccessSection> self, GuestWifiCredentials *credentials, QString ssid,
+           QString password) -> QCoro::Task<> {
+            const bool typed = !password.isEmpty();
             auto save = credentials->save(std::move(ssid), std::move(password));
-            co_await std::move(save);
-        }(wifi, m_ssid->text(), m_password->text()),
+            const bool kept = co_await std::move(save);
+            if (self && self->m_passwordUnsavedLabel)
+                self->m_passwordUnsavedLabel->setVisible(typed && !kept);
+        }(this, wifi, m_ssid->text(), m_password->text()),
         QStringLiteral("guest wifi save"));
 }
 

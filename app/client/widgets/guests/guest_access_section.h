@@ -123,6 +123,8 @@ private:
     QPushButton *m_autofill = nullptr;
     QProgressBar *m_autofillSpinner = nullptr;
     QLabel *m_autofillErrorLabel = nullptr;
+    /// Shown while the password typed last could not be kept.
+    QLabel *m_passwordUnsavedLabel = nullptr;
     FailureDetails *m_autofillDetails = nullptr;
     PayloadQr *m_wifiQr = nullptr;
 };

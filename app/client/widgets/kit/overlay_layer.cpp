@@ -81,15 +81,17 @@ OverlayLayer::OverlayLayer(QWidget *host, Clock &clock)
 
 OverlayLayer::~OverlayLayer() = default;
 
-void OverlayLayer::addOverlay(QWidget *overlay, Placement placement)
+void OverlayLayer::addOverlay(QWidget *overlay, Placement placement, Showing showing)
 {
     if (!overlay || !m_host)
         return;
+    // Hidden on purpose: an invisible overlay would still take the clicks meant for what lies below.
+    const bool keepHidden = showing == Showing::ByItself && overlay->isHidden();
     overlay->setParent(m_host);
     m_overlays.push_back({overlay, placement});
     place(m_overlays.back());
     overlay->raise();
-    overlay->show();
+    overlay->setVisible(!keepHidden);
     // The message bar stays above everything else.
     if (m_current)
         m_current->raise();

@@ -85,6 +85,9 @@ class OverlayLayer : public QObject, public SnackMessenger
     Q_INTERFACES(SnackMessenger)
 public:
     enum class Placement { Fill, Bottom, TopEnd, Top, Free };
+    /// Whether adding an overlay shows it, or leaves it as it left itself (an overlay that shows and
+    /// hides on its own, such as a tip host with no tip to show).
+    enum class Showing { Now, ByItself };
 
     OverlayLayer(QWidget *host, Clock &clock);
     ~OverlayLayer() override;
@@ -92,7 +95,7 @@ public:
     [[nodiscard]] QWidget *host() const { return m_host; }
 
     /// Places `overlay` above the host's content and keeps it placed as the host resizes.
-    void addOverlay(QWidget *overlay, Placement placement);
+    void addOverlay(QWidget *overlay, Placement placement, Showing showing = Showing::Now);
 
     /// Shows the bar at once when none shows, else after the current one went (in order), without
     /// hiding the one on screen.

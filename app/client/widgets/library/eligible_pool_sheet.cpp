@@ -10,6 +10,7 @@
 #include "widgets/kit/plain_text.h"
 #include "widgets/mix_source/mix_advisories.h"
 #include "widgets/style/palette.h"
+#include "widgets/kit/dialog_wait.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -18,7 +19,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
 
 #include <limits>
 
@@ -307,9 +307,7 @@ QCoro::Task<> showEligiblePoolSheet(QWidget *context, EligiblePoolSheetStores st
     // The dialog does not wait for the host's answer: it follows the stores.
     fireAndForget(stores.pool->refresh(), QStringLiteral("pool refresh"));
     QPointer<EligiblePoolDialog> dialog = new EligiblePoolDialog(stores, context ? context->window() : nullptr);
-    QObject::connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
-    dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await openAndWait(dialog);
 }
 
 EligiblePoolSheetOpener eligiblePoolSheetOpener(EligiblePoolSheetStores stores)

@@ -308,6 +308,8 @@ void LibraryCurationPage::buildLibraryRegion()
     }
     if (m_selectedRow)
         options.selectedClipId = m_selectedRow->clipId;
+    if (!m_openController && m_stores.startControls)
+        options.startControls = m_stores.startControls(m_libraryRegion);
     options.onRowTap = [this](const QueryClipRow &row) {
         if (m_stores.recordTutorialGesture)
             m_stores.recordTutorialGesture(QStringLiteral("clip_detail_open"));

@@ -84,6 +84,9 @@ struct LibraryPageStores
     std::function<bool()> expertMode;
     /// Unset: no mix buttons.
     MixButtonFactory mixButton;
+    /// "Mix my music" with the opening-song chip, over the whole library while no playlist is open;
+    /// unset or null: none.
+    std::function<QWidget *(QWidget *parent)> startControls;
     /// Unset: gestures are not recorded.
     std::function<void(const QString &gesture)> recordTutorialGesture = {};
     /// The library list's row 0 for the moments "clip-detail-tap" and "drag-to-add" (rectangle in

@@ -8,6 +8,7 @@
 #include "widgets/kit/wrap_row.h"
 #include "widgets/library/popup_menu.h"
 #include "widgets/mix_launcher/mix_launcher.h"
+#include "widgets/kit/dialog_wait.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -20,7 +21,6 @@
 
 #include <memory>
 
-#include <qcoro/qcorosignal.h>
 
 namespace {
 
@@ -93,15 +93,14 @@ QCoro::Task<std::optional<QString>> askPlaylistDialog(QWidget *context, Playlist
     QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     // The answer is read as the dialog closes: the dialog itself may be gone before this resumes.
     auto answer = std::make_shared<std::optional<QString>>();
-    QObject::connect(dialog, &QDialog::finished, dialog, [dialog = dialog.data(), field, answer](int result) {
+    QObject::connect(dialog, &QDialog::finished, dialog, [field, answer](int result) {
         if (result == QDialog::Accepted)
             *answer = field ? field->text().trimmed() : QString();
-        dialog->deleteLater();
     });
-    dialog->open();
+    auto closing = openAndWait(dialog);
     if (field)
         field->setFocus();
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await std::move(closing);
     co_return *answer;
 }
 

@@ -3,6 +3,7 @@
 #include "generated/product_copy.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/style/palette.h"
+#include "widgets/kit/dialog_wait.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -12,7 +13,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
 
 #include <memory>
 
@@ -140,10 +140,9 @@ QCoro::Task<std::optional<ThemeFillRequest>> askThemeFill(QWidget *context, QStr
     QObject::connect(dialog, &QDialog::finished, dialog, [dialog = dialog.data(), answer](int result) {
         if (result == QDialog::Accepted)
             *answer = dialog->request();
-        dialog->deleteLater();
     });
-    dialog->open();
+    auto closing = openAndWait(dialog);
     dialog->findChild<QLineEdit *>(QStringLiteral("open_playlist_theme_field"))->setFocus();
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await std::move(closing);
     co_return *answer;
 }

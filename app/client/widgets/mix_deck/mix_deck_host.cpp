@@ -102,6 +102,32 @@ std::shared_ptr<DeckTransportActions> deckTransportActionsFor(const MixScreens &
     return actions;
 }
 
+namespace {
+
+/// Sees every event of the application first, and hands Space to the deck's keys before a focused
+/// control inside the guarded widget takes it.
+class SpaceBeforeControls final : public QObject
+{
+public:
+    explicit SpaceBeforeControls(DeckKeyHandler *keys)
+        : QObject(keys)
+        , m_keys(keys)
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        return m_keys->takeSpaceBelow(watched, event) || QObject::eventFilter(watched, event);
+    }
+
+private:
+    DeckKeyHandler *m_keys;
+};
+
+} // namespace
+
 DeckKeyHandler::DeckKeyHandler(const MixScreens &screens, QWidget *guarded, ControlsPanelController *controller,
                                LiveMixKeyFocus *keyFocus, Inputs inputs)
     : QObject(guarded)
@@ -117,6 +143,7 @@ DeckKeyHandler::DeckKeyHandler(const MixScreens &screens, QWidget *guarded, Cont
     node->resize(0, 0);
     m_node = node;
     guarded->installEventFilter(this);
+    new SpaceBeforeControls(this);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { keepAlive(now); });
     QPointer<QWidget> first(node);
     QTimer::singleShot(0, this, [first] {
@@ -135,6 +162,22 @@ void DeckKeyHandler::keepAlive(QWidget *now)
             if (node && node->isVisible())
                 node->setFocus(Qt::OtherFocusReason);
         });
+}
+
+bool DeckKeyHandler::takeSpaceBelow(QObject *receiver, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+        return false;
+    auto *key = static_cast<QKeyEvent *>(event);
+    auto *target = qobject_cast<QWidget *>(receiver);
+    // Only the first receiver, the focused control; what it lets through reaches the guarded widget anyway.
+    if (key->key() != Qt::Key_Space || !target || !m_guarded || target == m_guarded
+        || target != QApplication::focusWidget() || !m_guarded->isAncestorOf(target))
+        return false;
+    if (handle(key) != KeyAnswer::Handled)
+        return false;
+    key->accept();
+    return true;
 }
 
 bool DeckKeyHandler::eventFilter(QObject *watched, QEvent *event)

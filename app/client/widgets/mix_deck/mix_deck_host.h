@@ -62,6 +62,9 @@ public:
     [[nodiscard]] QWidget *focusNode() const { return m_node; }
     /// The answer for one key event reaching the guarded widget.
     KeyAnswer handle(QKeyEvent *event);
+    /// Space on its way to a focused control inside the guarded widget is the deck's: a push button
+    /// would press instead. True when the deck took it.
+    bool takeSpaceBelow(QObject *receiver, QEvent *event);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

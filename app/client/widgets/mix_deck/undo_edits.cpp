@@ -96,8 +96,10 @@ QCoro::Task<> UndoLastEditRunner::undo()
     ObservableBool *flag = m_screens.undoInFlight;
     const MixScreens screens = m_screens;
     QPointer<QWidget> owner = m_owner;
-    const UndoOutcome outcome = co_await askUndo(
-        screens.link, [screens] { return connectedFrom(screens); }, "undo_last_edit failed");
+    // Named before the co_await: GCC 12 destroys a lambda made inside the awaited expression twice,
+    // and this one holds the screens' callables.
+    std::function<bool()> connected = [screens] { return connectedFrom(screens); };
+    const UndoOutcome outcome = co_await askUndo(screens.link, std::move(connected), "undo_last_edit failed");
     flag->setValue(false);
     if (owner)
         showSnack(owner, outcome.sentence, 3s);
@@ -164,8 +166,9 @@ void showVocalEditUndoBar(QWidget *context, const MixScreens &screens, VocalEdit
         screens.undoInFlight->setValue(true);
         fireAndForget(
             [](QPointer<OverlayLayer> bars, MixScreens shared, bool wasConnected) -> QCoro::Task<> {
-                const UndoOutcome outcome = co_await askUndo(
-                    shared.link, [wasConnected] { return wasConnected; }, "undo_last_edit from the vocal bar failed");
+                std::function<bool()> connectedThen = [wasConnected] { return wasConnected; };
+                const UndoOutcome outcome = co_await askUndo(shared.link, std::move(connectedThen),
+                                                             "undo_last_edit from the vocal bar failed");
                 shared.undoInFlight->setValue(false);
                 if (!bars)
                     co_return;

@@ -11,6 +11,7 @@
 #include "state/mix/mix_survey_store.h"
 #include "state/mix/new_mix_attention.h"
 #include "state/mix/playhead_controller.h"
+#include "state/preference_flags.h"
 #include "state/roll_page/roll_page_stores.h"
 #include "state/roll_page/roll_selection.h"
 #include "widgets/alternatives_panel/alternatives_panel.h"
@@ -149,6 +150,7 @@ MixPageBody::MixPageBody(const MixScreens &screens, const MixDeckScope &scope, M
     roll.playhead = m_inputs.playhead;
     roll.onLaneTap = m_inputs.onLaneTap;
     roll.readOnly = !isHost(screens);
+    roll.showEndColumn = expertModeOf(screens.stores.mixStore, screens.stores.expertMode);
     roll.viewportStore = scope.viewport;
     roll.selection = m_stores.selection;
     roll.mixStatus = screens.stores.mixStatus;
@@ -196,7 +198,7 @@ MixPageBody::MixPageBody(const MixScreens &screens, const MixDeckScope &scope, M
     };
     m_roll = makeLiveRoll(screens.stores, std::move(roll), this);
     attachRollTutorialAnchors(m_roll, screens.stores.tutorial);
-    attachCueInvitationLayer(m_roll, screens, scope.invitation, m_inputs.playhead, !isHost(screens));
+    attachCueInvitationLayer(m_roll, screens, scope.invitation, m_inputs.playhead);
     column->addWidget(m_roll, 1);
 
     if (scope.keyFocus && scope.keyFocus->focusNode()) {
@@ -213,6 +215,8 @@ MixPageBody::MixPageBody(const MixScreens &screens, const MixDeckScope &scope, M
         m_seenSegments = mix->segments();
         connect(mix, &MixStore::changed, this, &MixPageBody::onMixChanged);
     }
+    if (ExpertModePreference *expert = screens.stores.expertMode)
+        connect(expert, &PreferenceFlag::changed, this, &MixPageBody::syncRollModes);
     syncKeys();
 }
 
@@ -252,9 +256,17 @@ void MixPageBody::syncKeys()
     m_listening = listen;
 }
 
+void MixPageBody::syncRollModes()
+{
+    // The shell keeps this page while the connection class changes, and the preference changes live.
+    if (m_roll)
+        m_roll->setModes(!isHost(m_screens), expertModeOf(m_screens.stores.mixStore, m_screens.stores.expertMode));
+}
+
 void MixPageBody::onMixChanged()
 {
     syncKeys();
+    syncRollModes();
     const MixSegments segments = m_screens.stores.mixStore->segments();
     if (segments == m_seenSegments)
         return;

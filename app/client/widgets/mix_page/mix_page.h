@@ -69,6 +69,7 @@ protected:
 private:
     bool handleCueRowKey(const QString &lane);
     void onMixChanged();
+    void syncRollModes();
 
     MixScreens m_screens;
     MixDeckScope m_scope;

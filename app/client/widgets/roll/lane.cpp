@@ -230,7 +230,8 @@ LaneBuild buildLane(const LaneInputs &in, const RollBuildContext &ctx, double pl
 
     // Vocal rects.
     if (vocals) {
-        const VocalRectBlocks blocks = vocalRectBlocks(segments, in.laneType);
+        const auto shared = sharedVocalRectBlocks(segments, in.laneType);
+        const VocalRectBlocks &blocks = *shared;
         std::vector<LaneRectPlacement> blockPlacements;
         blockPlacements.reserve(blocks.blocks.size());
         for (const auto &b : blocks.blocks)

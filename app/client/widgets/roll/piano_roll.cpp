@@ -122,12 +122,31 @@ void PianoRoll::layoutPass()
     m_columnWidth = m_width > 2000 ? std::max(10000.0, 5 * m_width) : 10000.0;
     m_nowLine.rect = QRectF(m_nowLineX - 1, 0, 2, m_height);
     m_rowNames = buildRowNameLayer(m_laneHeight, m_width);
+    forgetReadings();
     buildPass();
+}
+
+void PianoRoll::forgetReadings()
+{
+    m_laneReadings.clear();
+    m_altReading.reset();
 }
 
 void PianoRoll::sourcesChanged()
 {
+    forgetReadings();
     buildPass();
+    update();
+}
+
+void PianoRoll::setModes(bool readOnly, bool showEndColumn)
+{
+    if (readOnly == m_inputs.readOnly && showEndColumn == m_inputs.showEndColumn)
+        return;
+    m_inputs.readOnly = readOnly;
+    m_inputs.showEndColumn = showEndColumn;
+    // The end column takes its lane's width from the visible part.
+    layoutPass();
     update();
 }
 
@@ -156,11 +175,18 @@ void PianoRoll::build()
     if (!shown)
         shown = std::make_shared<const MixSegmentList>();
     const bool lanePicking = store.cueModeFacts().cueModeKnown && !cueMode;
+    const bool acting = !m_inputs.readOnly;
+    // The look is made again only when what it is made from changed: a cue answer or ask changes
+    // the shown sections or the pending keys.
+    std::set<std::string> pending;
+    if (cueMode)
+        pending = store.cuePendingKeys();
+    const bool lookKept = cueMode && m_cueLook && m_lookFrom.shown == shown && m_lookFrom.pending == pending
+                          && m_lookFrom.acting == acting;
     std::optional<CueLook> look;
-    if (cueMode) {
-        const auto pending = store.cuePendingKeys();
+    if (cueMode && !lookKept) {
         look = CueLook::forSegments(
-            *shown, !m_inputs.readOnly,
+            *shown, acting,
             [guard = QPointer<PianoRoll>(this)](std::string_view lane, double downbeat, bool top) {
                 if (guard)
                     guard->onCueActivate(lane, downbeat, top);
@@ -181,9 +207,9 @@ void PianoRoll::build()
     const double playhead = shownPlayhead();
     const ArtColumn artColumn{m_nowLineX, view};
     const RollBuildContext ctx = context();
+    const std::uint64_t lookRevision = !cueMode ? 0 : lookKept ? m_lookRevision : m_lookRevision + 1;
+    const CueLook *lookPtr = lookKept ? &*m_cueLook : look ? &*look : nullptr;
 
-    std::vector<LaneBuild> lanes;
-    const CueLook *lookPtr = look ? &*look : nullptr;
     auto laneActivation = [&](const std::string &lane) -> std::function<void()> {
         if (!lanePicking || m_inputs.readOnly)
             return {};
@@ -218,6 +244,37 @@ void PianoRoll::build()
         in.artColumn = artColumn;
         return in;
     };
+    // A lane is built again only when something it reads changed; between readings of the mix
+    // (playback, health, library) most notifications leave every lane as it was.
+    const auto readingOf = [&](const LaneInputs &in) {
+        LaneReading r;
+        r.segments = in.segments;
+        r.contentSeq = store.contentSeq();
+        r.lookRevision = in.cueLook ? lookRevision : 0;
+        r.audible = in.audible;
+        r.lanePicking = in.lanePicking;
+        r.activates = static_cast<bool>(in.onActivate);
+        r.visibleStart = in.visibleStartDownbeat;
+        r.visibleEnd = in.visibleEndDownbeat;
+        r.origin = in.originDownbeat;
+        r.laneHeight = in.laneHeight;
+        r.pixelsPerDownbeat = in.pixelsPerDownbeat;
+        r.switchPending = in.switchPendingIndex;
+        r.edits = in.pendingEdits;
+        r.showWords = in.showWords;
+        r.hasPlayhead = in.hasPlayhead;
+        r.artColumn = in.artColumn;
+        return r;
+    };
+    std::vector<std::optional<LaneBuild>> lanes(kLaneRows);
+    std::vector<LaneReading> readings;
+    const auto buildIfChanged = [&](std::size_t i, const LaneInputs &in) {
+        readings.push_back(readingOf(in));
+        if (i < m_laneReadings.size() && m_laneReadings[i] == readings.back() && i < m_lanes.size())
+            return;
+        lanes[i] = buildLane(in, ctx, playhead);
+    };
+    std::size_t index = 0;
     for (const std::string &lane : {std::string(kLaneLine), std::string(kLaneSection), std::string(kLaneMain)}) {
         LaneInputs in = laneInputs(lane, LaneContent::Vocals, rollRowForLane(lane));
         in.hasPlayhead = true;
@@ -226,10 +283,9 @@ void PianoRoll::build()
         in.showWords = P >= 100;
         in.cueLook = lookPtr;
         in.onActivate = laneActivation(lane);
-        lanes.push_back(buildLane(in, ctx, playhead));
+        buildIfChanged(index++, in);
     }
-    lanes.push_back(buildLane(
-        laneInputs(std::string(kLaneMain), LaneContent::MainInstrumental, RollRow::MainInstrumental), ctx, playhead));
+    buildIfChanged(index, laneInputs(std::string(kLaneMain), LaneContent::MainInstrumental, RollRow::MainInstrumental));
     SecondaryMainLaneInputs alt;
     alt.segments = shown;
     alt.originDownbeat = origin;
@@ -241,35 +297,62 @@ void PianoRoll::build()
     alt.pixelsPerDownbeat = P;
     alt.maxTileWidth = m_tileRoomWidth;
     alt.expert = expertModeOf(m_inputs.mixStore, m_inputs.expertMode);
-    RollNode altRow = buildSecondaryMainLane(alt, ctx, m_laneHeight);
+    const AltReading altReading{alt, store.contentSeq()};
+    std::optional<RollNode> altRow;
+    if (!m_altReading || !(*m_altReading == altReading) || m_column.children.size() != kLaneRows + 1)
+        altRow = buildSecondaryMainLane(alt, ctx, m_laneHeight);
 
-    // Everything built: commit.
+    // Everything built: commit. The column keeps the rows that did not change as they are, word chips
+    // following the playhead included.
     m_shown = shown;
-    m_cueLook = std::move(look);
+    if (!cueMode) {
+        m_cueLook.reset();
+        m_lookFrom = {};
+    } else if (!lookKept) {
+        m_cueLook = std::move(look);
+        m_lookFrom = {shown, std::move(pending), acting};
+        m_lookRevision = lookRevision;
+    }
     m_lanePicking = lanePicking;
     m_audible = audible;
     m_origin = origin;
     m_visibleStart = visibleStart;
     m_visibleEnd = visibleEnd;
-    m_lanes = std::move(lanes);
-    m_column = RollNode();
+    if (m_column.children.size() != kLaneRows + 1) {
+        m_column = RollNode();
+        m_column.children.resize(kLaneRows + 1);
+    }
     m_column.key = QStringLiteral("lane_column");
+    m_lanes.resize(kLaneRows);
+    for (std::size_t i = 0; i < kLaneRows; ++i) {
+        if (!lanes[i])
+            continue;
+        RollNode &row = m_column.children[i];
+        row = std::move(lanes[i]->row);
+        row.rect.setWidth(m_columnWidth);
+        m_lanes[i] = std::move(*lanes[i]);
+        m_lanes[i].row = RollNode();
+        m_lanes[i].row.key = row.key; // the row itself lives in the column
+    }
+    m_laneReadings = std::move(readings);
+    if (altRow) {
+        altRow->rect.setWidth(m_columnWidth);
+        m_column.children[kLaneRows] = std::move(*altRow);
+        m_altReading = altReading;
+    }
     m_a11y.clear();
-    for (auto &lane : m_lanes) {
-        lane.row.rect.setWidth(m_columnWidth);
-        m_column.add(lane.row);
+    for (const auto &lane : m_lanes) {
         m_a11y.push_back(lane.node);
         for (const auto &child : lane.children)
             m_a11y.push_back(child);
     }
-    altRow.rect.setWidth(m_columnWidth);
+    const RollNode &altNodeRow = m_column.children[kLaneRows];
     RollA11yNode altNode;
-    altNode.key = altRow.key;
+    altNode.key = altNodeRow.key;
     altNode.label = QStringLiteral("Other main songs lane");
     altNode.inColumn = true;
-    altNode.rect = altRow.rect;
+    altNode.rect = altNodeRow.rect;
     m_a11y.push_back(altNode);
-    m_column.add(std::move(altRow));
 
     StickyArtInputs sticky;
     sticky.segments = shown;
@@ -281,6 +364,7 @@ void PianoRoll::build()
     sticky.audibleRows = audible;
     sticky.lanePicking = lanePicking;
     sticky.look = m_cueLook ? &*m_cueLook : nullptr;
+    sticky.lookRevision = m_cueLook ? m_lookRevision : 0;
     m_stickyLayer.update(sticky);
 
     std::vector<LyricsOverArtRow> rows;

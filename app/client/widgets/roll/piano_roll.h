@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -114,7 +115,8 @@ struct PianoRollInputs
 
 /// The live mix view: lanes, pinned art, row names, the lyrics over the art and the end column, drawn
 /// against the moving playhead, under one gesture surface that turns taps, swipes and long presses
-/// into requests through the link. Everything is rebuilt when MixStore notifies; between
+/// into requests through the link. A MixStore notification rebuilds what it changed (a lane whose
+/// inputs moved, the cue look after a cue ask or answer, everything after a new mix content); between
 /// notifications only the column shift and the layers that follow the playhead change.
 class PianoRoll : public QWidget
 {
@@ -162,6 +164,11 @@ public:
     void onPlayhead(double downbeat);
     /// The picture or processing source changed what it answers: build again and repaint.
     void sourcesChanged();
+    /// The page's modes, which follow the connection class and the expert-mode preference: a
+    /// change lays the roll out and builds it again.
+    void setModes(bool readOnly, bool showEndColumn);
+    [[nodiscard]] bool readOnly() const { return m_inputs.readOnly; }
+    [[nodiscard]] bool showsEndColumn() const { return m_inputs.showEndColumn; }
     /// Paints the visible part into a painter (the widget's own paint and offscreen renders).
     void paintRoll(QPainter &painter);
     /// Layer 6, the cue invitation's glow: painted in the roll's own pass, below the now line. Empty:
@@ -295,6 +302,45 @@ private:
     [[nodiscard]] double shownPlayhead() const;
     [[nodiscard]] RollBuildContext context() const;
 
+    /// What a lane's build read; the lane is built again only when this differs.
+    struct LaneReading
+    {
+        MixSegments segments;
+        std::uint64_t contentSeq = 0;
+        std::uint64_t lookRevision = 0;
+        bool audible = true;
+        bool lanePicking = false;
+        bool activates = false;
+        double visibleStart = 0;
+        double visibleEnd = 0;
+        double origin = 0;
+        double laneHeight = 0;
+        double pixelsPerDownbeat = 0;
+        std::optional<int> switchPending;
+        std::map<std::string, VocalEditKind> edits;
+        bool showWords = true;
+        bool hasPlayhead = false;
+        ArtColumn artColumn;
+        bool operator==(const LaneReading &) const = default;
+    };
+    struct AltReading
+    {
+        SecondaryMainLaneInputs inputs;
+        std::uint64_t contentSeq = 0;
+        bool operator==(const AltReading &) const = default;
+    };
+    /// What the cue look was made from.
+    struct LookSource
+    {
+        MixSegments shown;
+        std::set<std::string> pending;
+        bool acting = false;
+    };
+    /// The four lane rows above the alternate mains row.
+    static constexpr std::size_t kLaneRows = 4;
+    /// The next build makes every lane and the alternate mains row again.
+    void forgetReadings();
+
     PianoRollInputs m_inputs;
     RollViewportStore *m_ownViewport = nullptr;
     QPointer<QObject> m_playheadValue;
@@ -312,6 +358,10 @@ private:
     bool m_lanePicking = false;
     std::set<RollRow> m_audible;
     std::optional<CueLook> m_cueLook;
+    LookSource m_lookFrom;
+    std::uint64_t m_lookRevision = 0;
+    std::vector<LaneReading> m_laneReadings;
+    std::optional<AltReading> m_altReading;
     MixSegments m_shown;
 
     RollNode m_column;
@@ -354,5 +404,12 @@ private:
     std::vector<EndSecondaryRow> m_endSecondaryRows;
 
     PlayingRollRows m_playingRows;
+    struct Boundaries
+    {
+        MixSegments shown;
+        double lookAhead = 0;
+        std::vector<double> downbeats;
+    };
+    std::optional<Boundaries> m_boundaries;
     std::function<void(QPainter &)> m_cueInvitationPainter;
 };

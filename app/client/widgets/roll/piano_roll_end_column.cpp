@@ -293,8 +293,11 @@ void PianoRoll::resetPlayingRows()
     const double t = m_inputs.mixStore->playback().currentDownbeat;
     const double lookAhead = view.downbeatAtX(viewportStore().visibleWidth, t, m_nowLineX)
                              - stickyAnchorDownbeat(view, m_nowLineX, t);
-    m_playingRows.reset([this](double downbeat) { return buildPlayingRows(downbeat); },
-                        cueRowTriggerBoundaries(shownSegments(), lookAhead), playhead);
+    // The boundaries are a sort over every section's rects: made again only for other sections.
+    if (!m_boundaries || m_boundaries->shown != m_shown || m_boundaries->lookAhead != lookAhead)
+        m_boundaries = Boundaries{m_shown, lookAhead, cueRowTriggerBoundaries(shownSegments(), lookAhead)};
+    m_playingRows.reset([this](double downbeat) { return buildPlayingRows(downbeat); }, m_boundaries->downbeats,
+                        playhead);
 }
 
 // ---------------------------------------------------------------- tutorial anchors

@@ -394,11 +394,13 @@ QString StickyArtLayer::rowName(RollRow row)
 void StickyArtLayer::update(const StickyArtInputs &in)
 {
     const MixSegmentList *list = in.segments.get();
-    const bool rebuild = in.look || list != m_seen || m_strips.empty();
+    const std::optional<std::uint64_t> look = in.look ? std::optional(in.lookRevision) : std::nullopt;
+    const bool rebuild = look != m_seenLook || in.segments != m_seen || m_strips.empty();
     m_in = in;
     if (!rebuild)
         return;
-    m_seen = list;
+    m_seen = in.segments;
+    m_seenLook = look;
     m_strips.clear();
     static const MixSegmentList kNone;
     for (RollRow row : {RollRow::Line, RollRow::Section, RollRow::MainVocals, RollRow::MainInstrumental})

@@ -60,6 +60,7 @@ struct SecondaryMainLaneInputs
     double pixelsPerDownbeat = kPixelsPerDownbeat;
     double maxTileWidth = 0;
     bool expert = false;
+    bool operator==(const SecondaryMainLaneInputs &) const = default;
 };
 /// The row "lane_row_alternate_mains" in roll coordinates, its children in column coordinates.
 [[nodiscard]] RollNode buildSecondaryMainLane(const SecondaryMainLaneInputs &in, const RollBuildContext &ctx,
@@ -77,13 +78,15 @@ struct StickyArtInputs
     std::set<RollRow> audibleRows;
     bool lanePicking = false;
     const CueLook *look = nullptr;
+    /// Another number for every new look, so that a look made again in the same place counts.
+    std::uint64_t lookRevision = 0;
 };
 
 /// Keeps the rows' strips across frames and plans the columns for each playhead.
 class StickyArtLayer
 {
 public:
-    /// Rebuilds the strips when the segments list is another object or a look is given.
+    /// Rebuilds the strips when the segments list is another object or the look another one.
     void update(const StickyArtInputs &in);
     /// The layer "sticky_art_layer" in roll coordinates for a playhead.
     [[nodiscard]] RollNode build(double playhead, const RollBuildContext &ctx) const;
@@ -92,7 +95,8 @@ public:
 
 private:
     StickyArtInputs m_in;
-    const MixSegmentList *m_seen = nullptr;
+    MixSegments m_seen;
+    std::optional<std::uint64_t> m_seenLook;
     std::map<RollRow, StickyStrip> m_strips;
 };
 

@@ -122,16 +122,31 @@ QString RollBuildContext::clipDisplay(const std::optional<std::string> &clipId) 
 
 double rollTextWidth(const QString &text, double px, int weight)
 {
-    static std::unordered_map<int, QFontMetricsF> metrics;
+    // Shaping a word costs more than the rest of its chip; the same words come back on every build
+    // and on every change of the sung word.
+    struct Face
+    {
+        QFontMetricsF metrics;
+        std::unordered_map<QString, double> widths;
+    };
+    constexpr std::size_t kMostWidths = 8192;
+    static std::unordered_map<int, Face> faces;
     const int key = static_cast<int>(std::lround(px * 10)) * 1000 + weight;
-    auto it = metrics.find(key);
-    if (it == metrics.end()) {
+    auto it = faces.find(key);
+    if (it == faces.end()) {
         QFont font;
         font.setPixelSize(std::max(1, static_cast<int>(std::lround(px))));
         font.setWeight(static_cast<QFont::Weight>(weight));
-        it = metrics.emplace(key, QFontMetricsF(font)).first;
+        it = faces.emplace(key, Face{QFontMetricsF(font), {}}).first;
     }
-    return it->second.horizontalAdvance(text);
+    Face &face = it->second;
+    if (const auto known = face.widths.find(text); known != face.widths.end())
+        return known->second;
+    if (face.widths.size() >= kMostWidths)
+        face.widths.clear();
+    const double width = face.metrics.horizontalAdvance(text);
+    face.widths.emplace(text, width);
+    return width;
 }
 
 RollNode rollText(QString key, QRectF rect, QString text, RollTextStyle style)

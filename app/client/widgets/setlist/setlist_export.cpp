@@ -7,6 +7,7 @@
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/style/palette.h"
+#include "widgets/kit/dialog_wait.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -16,7 +17,6 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
 
 using namespace std::chrono_literals;
 
@@ -36,9 +36,7 @@ public:
             new QFileDialog(QApplication::activeWindow(), QStringLiteral("Share the setlist"),
                             folder + QLatin1Char('/') + suggestedName, QStringLiteral("Markdown (*.md)"));
         dialog->setAcceptMode(QFileDialog::AcceptSave);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->open();
-        const auto result = co_await qCoro(dialog.data(), &QDialog::finished);
+        const int result = co_await openAndWait(dialog);
         if (!dialog || result != QDialog::Accepted || dialog->selectedFiles().isEmpty())
             co_return std::nullopt;
         co_return dialog->selectedFiles().front();

@@ -23,6 +23,7 @@
 #include <QStyleOptionSlider>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -76,6 +77,8 @@ SettingSlider::SettingSlider(double min, double step, int positions, std::functi
     setSingleStep(1);
     setPageStep(1);
     setTracking(true);
+    // Focus comes from a click or Tab, never from the wheel passing over.
+    setFocusPolicy(Qt::StrongFocus);
     connect(this, &QSlider::valueChanged, this, [this](int position) {
         if (isSliderDown()) {
             emit dragged(valueAt(position));
@@ -88,6 +91,15 @@ SettingSlider::SettingSlider(double min, double step, int positions, std::functi
         QToolTip::hideText();
         emit changeEnded(shownValue());
     });
+}
+
+void SettingSlider::wheelEvent(QWheelEvent *event)
+{
+    if (!hasFocus()) {
+        event->ignore();
+        return;
+    }
+    QSlider::wheelEvent(event);
 }
 
 void SettingSlider::showValue(double value)

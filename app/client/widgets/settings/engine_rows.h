@@ -40,6 +40,10 @@ signals:
     void dragged(double value);
     void changeEnded(double value);
 
+protected:
+    /// Without focus the wheel belongs to the panel around: scrolling past a slider must not change it.
+    void wheelEvent(QWheelEvent *event) override;
+
 private:
     void showBubble();
 

@@ -11,6 +11,7 @@
 #include "widgets/refetch_on_reconnect.h"
 #include "widgets/settings/settings_kit.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -120,20 +121,32 @@ void SessionSection::refresh()
 void SessionSection::rebuildFeedback()
 {
     // The feedback row takes the reference code when it is made: a new code makes a new row.
-    int index = -1;
-    if (m_feedback) {
-        index = m_column->indexOf(m_feedback.data());
-        m_feedback->hide();
-        m_feedback->setParent(nullptr);
-        m_feedback->deleteLater();
-    }
+    QPointer<QWidget> old = m_feedback.data();
     auto *row = new FeedbackRow(diagnostics(), m_lastRef, this);
     row->setObjectName(QStringLiteral("settings-feedback-row"));
     m_feedback = row;
+    const int index = old ? m_column->indexOf(old.data()) : -1;
     if (index >= 0)
         m_column->insertWidget(index, row);
     else
         m_column->addWidget(row);
+    if (!old)
+        return;
+    // Focus inside the row that goes would move on along the window's chain, and the scrolling
+    // panel would jump to wherever that lands: it stays in the new row, or on this section.
+    if (QWidget *focused = QApplication::focusWidget(); focused && old->isAncestorOf(focused)) {
+        QWidget *target = this;
+        for (QWidget *child : row->findChildren<QWidget *>()) {
+            if (child->focusPolicy() != Qt::NoFocus && child->isEnabled()) {
+                target = child;
+                break;
+            }
+        }
+        target->setFocus(Qt::OtherFocusReason);
+    }
+    old->hide();
+    old->setParent(nullptr);
+    old->deleteLater();
 }
 
 // ---------------------------------------------------------------- output row

@@ -6,6 +6,7 @@
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/style/palette.h"
+#include "widgets/kit/dialog_wait.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -16,7 +17,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
 
 #include <memory>
 
@@ -163,13 +163,6 @@ QCoro::Task<bool> askConfirm(QWidget *over, ConfirmQuestion question)
     column->addLayout(buttons);
     QObject::connect(cancel, &QPushButton::clicked, dialog.data(), &QDialog::reject);
     QObject::connect(confirm, &QPushButton::clicked, dialog.data(), &QDialog::accept);
-    // The answer is read as the dialog closes; the dialog itself is gone before this resumes.
-    auto answer = std::make_shared<bool>(false);
-    QObject::connect(dialog.data(), &QDialog::finished, dialog.data(), [d = dialog.data(), answer](int result) {
-        *answer = result == QDialog::Accepted;
-        d->deleteLater();
-    });
-    dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
-    co_return *answer;
+    const int result = co_await openAndWait(dialog);
+    co_return result == QDialog::Accepted;
 }

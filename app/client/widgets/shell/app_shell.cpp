@@ -205,7 +205,7 @@ AppShell::AppShell(const AppStores &stores, AppShellContext context, std::option
     for (const auto &make : m_context.hooks.overlays) {
         if (make) {
             if (QWidget *overlay = make(m_content))
-                m_overlay->addOverlay(overlay, OverlayLayer::Placement::Free);
+                m_overlay->addOverlay(overlay, OverlayLayer::Placement::Free, OverlayLayer::Showing::ByItself);
         }
     }
 

@@ -102,7 +102,7 @@ bool CueInvitationLayer::cueMode() const
 
 bool CueInvitationLayer::active() const
 {
-    if (!m_inputs.roll || m_inputs.readOnly)
+    if (!m_inputs.roll || m_inputs.roll->readOnly())
         return false;
     const RollViewport view = m_inputs.roll->viewportStore().view();
     return view.following && view.zoom == 1.0;

@@ -39,7 +39,6 @@ public:
         ObservableDouble *playhead = nullptr;
         FirstMashupInvitation *invitation = nullptr; ///< may be null
         TutorialController *tutorial = nullptr;      ///< for the cue anchors; may be null
-        bool readOnly = false;
         std::function<bool()> reducedMotion; ///< empty: `desktopReducesMotion`
     };
 

@@ -52,7 +52,7 @@ firstMashupInvitationFactory(const AppStores &stores, Clock &clock)
 }
 
 void attachCueInvitationLayer(PianoRoll *roll, const MixScreens &screens, DeckInvitation *invitation,
-                              PlayheadController *playhead, bool readOnly)
+                              PlayheadController *playhead)
 {
     if (!roll || !screens.clock)
         return;
@@ -63,6 +63,5 @@ void attachCueInvitationLayer(PianoRoll *roll, const MixScreens &screens, DeckIn
     in.playhead = playhead ? playhead->downbeat() : nullptr;
     in.invitation = deck ? deck->core() : nullptr;
     in.tutorial = screens.stores.tutorial;
-    in.readOnly = readOnly;
     new CueInvitationLayer(in, *screens.clock);
 }

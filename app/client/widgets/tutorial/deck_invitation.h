@@ -36,4 +36,4 @@ firstMashupInvitationFactory(const AppStores &stores, Clock &clock);
 /// Layer 6 of the live view over `roll`: the glow of the deck's invitation (none without one) and the
 /// three cue tips' anchors.
 void attachCueInvitationLayer(PianoRoll *roll, const MixScreens &screens, DeckInvitation *invitation,
-                              PlayheadController *playhead, bool readOnly);
+                              PlayheadController *playhead);

@@ -20,11 +20,14 @@ public:
 
     FirstMashupReadyCard(FirstMashupReadyNotice *notice, OpenLiveMix openLiveMix, QWidget *parent = nullptr);
 
+    /// Shows or hides the card by the notice, and offers "Open Live Mix" by the current answer of
+    /// `openLiveMix`; the shell calls it again whenever its tabs may have changed.
+    void refresh();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void refresh();
     void place();
 
     QPointer<FirstMashupReadyNotice> m_notice;

@@ -34,13 +34,17 @@ void addTutorialToShell(AppShellHooks &hooks, const AppStores &stores)
     if (FirstMashupReadyNotice *notice = stores.firstMashupReady) {
         hooks.overlays.push_back([notice](QWidget *host) -> QWidget * {
             QPointer<QWidget> guardedHost(host);
-            return new FirstMashupReadyCard(
+            auto *card = new FirstMashupReadyCard(
                 notice,
                 [guardedHost]() -> std::function<void()> {
                     AppShell *shell = guardedHost ? shellAbove(guardedHost) : nullptr;
                     return shell ? shell->openLiveMixAction() : std::function<void()>();
                 },
                 host);
+            // "Open Live Mix" depends on the tabs and the one selected, which the shell settles later.
+            if (AppShell *shell = shellAbove(host))
+                QObject::connect(shell, &AppShell::rebuilt, card, &FirstMashupReadyCard::refresh);
+            return card;
         });
     }
     hooks.overlays.push_back([tutorial](QWidget *host) -> QWidget * { return new TutorialFlyoutHost(tutorial, host); });
