@@ -16,6 +16,9 @@ void FakeLinkTransport::open(const QUrl &dialled)
 
 void FakeLinkTransport::sendText(const QString &text)
 {
+    // As the real socket: nothing can be written before the handshake completed.
+    if (!m_open)
+        throw std::runtime_error("the WebSocket is not open");
     if (failSends || closed)
         throw std::runtime_error("socket closed");
     auto parsed = parseJson(text.toStdString());

@@ -28,7 +28,11 @@ public:
     [[nodiscard]] std::optional<LinkConnectionEnds> connectionEnds() const override { return ends; }
 
     // Test side.
-    void completeHandshake() { emit handshakeDone(); }
+    void completeHandshake()
+    {
+        m_open = true;
+        emit handshakeDone();
+    }
     void failHandshake(const QString &error = QStringLiteral("refused")) { emit handshakeFailed(error); }
     void receive(const json::object &frame) { emit textReceived(QString::fromStdString(encodeJson(frame))); }
     void receiveText(const QString &text) { emit textReceived(text); }
@@ -46,6 +50,7 @@ public:
 
 private:
     FakeLinkNetwork *m_network;
+    bool m_open = false;
     std::optional<int> m_closeCode;
     QString m_closeReason;
 };

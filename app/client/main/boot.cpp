@@ -29,6 +29,7 @@
 #include "state/library/library_filter_store.h"
 #include "state/library/library_store.h"
 #include "state/library/playlist_store.h"
+#include "state/library/processing_posture_store.h"
 #include "state/library/query_library_store.h"
 #include "state/library/readiness_store.h"
 #include "state/mix/job_stores.h"
@@ -94,6 +95,23 @@ RootGateContext BootedClient::rootGateContext() const
         context.neighbours.wizardEngaged = [link] {
             const link_neighbours::ScanLibraryStore *scan = link->scanLibraryStore();
             return (scan && scan->stageText() != QLatin1String("idle")) || FirstPackController::anyEngaged();
+        };
+    // The cold-open hydration reads the library's processing state and, when the boot state left
+    // them out, the playlists: from the same stores the screens show.
+    if (ProcessingPostureStore *posture = m_stores.processingPosture)
+        context.neighbours.refreshProcessingPosture = [posture] {
+            fireAndForget(posture->refresh(), QStringLiteral("processing posture on connect"));
+        };
+    if (CatalogProcessingStore *catalog = m_stores.catalogProcessing; catalog && m_link) {
+        WebSocketService *link = m_link.get();
+        context.neighbours.refetchCatalogProcessing = [catalog, link] {
+            fireAndForget(catalog->refetch([link] { return link->requestCatalogProcessingState(); }),
+                          QStringLiteral("processing manifest on connect"));
+        };
+    }
+    if (PlaylistStore *playlists = m_playlists.get())
+        context.neighbours.loadPlaylists = [playlists] {
+            fireAndForget(playlists->loadAll(), QStringLiteral("playlists on connect"));
         };
     if (RequestStore *requests = m_requests.get())
         context.neighbours.loadRequests = [requests] { return requests->loadAll(); };

@@ -75,7 +75,6 @@
 
 #include <QPointer>
 #include <QResizeEvent>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace {
@@ -630,15 +629,18 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
         return new AppShell(stores, shellContext, std::move(landingTab), host);
     };
 
-    m_gate = new RootGateWidget(client.rootGateContext(), makeShell, gateScreens(client));
-    m_navigator->push(new AlphaMigrationNotice(signedOutNotice(client, m_navigator, m_gate)));
-
+    // The host scope's binding mounts before anything can dial: mounting forgets the current host,
+    // which must not wipe the key the first dial sets.
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (client.hostScope())
         layout->addWidget(new HostScopeBinding(*client.hostScope(), stores, m_navigator, this));
     else
         layout->addWidget(m_navigator);
+
+    // The root gate dials from the moment it exists.
+    m_gate = new RootGateWidget(client.rootGateContext(), makeShell, gateScreens(client));
+    m_navigator->push(new AlphaMigrationNotice(signedOutNotice(client, m_navigator, m_gate)));
 }
 
 TavoluneApp::~TavoluneApp()
@@ -655,9 +657,17 @@ void TavoluneApp::resizeEvent(QResizeEvent *event)
 }
 
 ClientView::ClientView(BootOptions options, QWidget *parent)
+    : ClientView(HostChannels{}, std::move(options), parent)
+{}
+
+ClientView::ClientView(HostChannels channels, BootOptions options, QWidget *parent)
     : QWidget(parent)
     , m_client(std::make_unique<BootedClient>())
 {
+    // 1. The host's channels: the start-up reads the token vault and the supervisor's Dock at once.
+    if (channels.registerAll)
+        channels.registerAll();
+
     setObjectName(QStringLiteral("client-view"));
     setAutoFillBackground(true);
     QPalette palette = this->palette();
@@ -668,6 +678,8 @@ ClientView::ClientView(BootOptions options, QWidget *parent)
 
     if (!options.account.openBrowser)
         options.account.openBrowser = [](const QString &address) { return UrlOpener::open(address); };
+    // 3. Once every store exists: the application root, which mounts the host scope's binding and
+    // then the root gate, whose first dial starts the link.
     QPointer<ClientView> self(this);
     options.runApp = [self] {
         if (!self)
@@ -676,15 +688,16 @@ ClientView::ClientView(BootOptions options, QWidget *parent)
         self->layout()->addWidget(self->m_app);
         emit self->appShown();
     };
+    // 2. The identities, the log, the stores, the host scope and the link wired to them.
     fireAndForget(mainZoneBody(*m_client, std::move(options)), QStringLiteral("start-up"));
 }
 
 ClientView::~ClientView()
 {
-    // The screens read the client's objects while they go: they go first. The root gate hangs up the
-    // link as it goes, which the link and the mix store report; no screen half taken down may hear
-    // of that and rebuild itself.
-    const QSignalBlocker quietLink(m_client->link());
-    const QSignalBlocker quietMix(m_client->stores().mixStore);
+    // The link closes while every screen is still whole: closing it from the root gate's end, halfway
+    // through taking the screens down, made an open settings panel rebuild inside a dying parent.
+    if (WebSocketService *link = m_client->link())
+        link->disconnect();
+    // The screens read the client's objects while they go: they go first.
     delete m_app;
 }

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class ArtOnScreen;
@@ -44,13 +45,24 @@ private:
     RootGateWidget *m_gate = nullptr;
 };
 
-/// The client view the desktop host puts into its window: it runs the start-up once and then shows
-/// the application root. Until then it shows the background colour.
+/// What the desktop host serves the client it hosts.
+struct HostChannels
+{
+    /// Registers the handler of every channel the host serves (the token vault, the mix files, the
+    /// supervisor bridge). Runs before any object of the client exists.
+    std::function<void()> registerAll;
+};
+
+/// The program's one assembly, which the desktop host puts into its window: the host's channels,
+/// then the start-up (the stores, the host scope, the link wired to them), then the application root
+/// (the host scope's binding, then the root gate, which dials first). Until the root runs it shows
+/// the background colour.
 class ClientView : public QWidget
 {
     Q_OBJECT
 public:
     /// `options.runApp` is taken over; the rest is handed to the start-up as given.
+    ClientView(HostChannels channels, BootOptions options, QWidget *parent = nullptr);
     explicit ClientView(BootOptions options, QWidget *parent = nullptr);
     ~ClientView() override;
 

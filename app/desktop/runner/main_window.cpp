@@ -70,38 +70,17 @@ int showMoveAlert(const MoveAlertModel &model)
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(BootOptions options, QWidget *parent)
     : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("main-window"));
     setWindowTitle(QStringLiteral("Tavolune"));
 
-    // The token vault answers before the client starts: the client's start-up reads the saved
-    // session from it at once.
+    // The host's channels, in their order; the client registers them first thing, so it can call
+    // them from its first frame. The app-menu channel only carries the host's calls.
     m_keychain = makeSystemKeychain();
     m_vault = std::make_unique<TokenVault>(*m_keychain);
-    TokenVault::registerChannel(*m_vault);
-
-    // 1. The client view, which starts the client.
-    BootOptions options;
-    options.engineAddressOverride = engineAddressOverride();
-    options.account.pairingSecrets = [] {
-        return std::make_unique<KeychainSecureStore>(makeSystemKeychain(),
-                                                     PreferencePairingCredentialStore::kSecureService);
-    };
-    options.folderPicker = std::make_shared<DialogFolderPicker>(this);
-    m_client = new ClientView(std::move(options), this);
-    setCentralWidget(m_client);
-    markFirstPaintWhenAsked();
-
-    // 2-4. Size and place.
-    fitMinimumToScreen();
-    watchScreens();
-    placeOnLaunch();
-
-    // 5-9. The host's channels, in their order; the app-menu channel only carries the host's calls.
     m_mixFiles = std::make_unique<MixFileOpen>([this] { reopen(); });
-    m_mixFiles->registerChannel();
     MorvantBridge::Platform platform;
     platform.showMoveAlert = showMoveAlert;
     const QString bundle = runningBundlePath();
@@ -109,15 +88,44 @@ MainWindow::MainWindow(QWidget *parent)
         QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(bundle).absolutePath()));
     };
     m_bridge = std::make_unique<MorvantBridge>(bundle, std::move(platform));
-    m_bridge->registerChannel();
+    HostChannels channels;
+    channels.registerAll = [this] {
+        TokenVault::registerChannel(*m_vault);
+        m_mixFiles->registerChannel();
+        m_bridge->registerChannel();
+    };
+
+    // The client view, which assembles and starts the client.
+    if (!options.engineAddressOverride)
+        options.engineAddressOverride = engineAddressOverride();
+    if (!options.account.pairingSecrets)
+        options.account.pairingSecrets = [] {
+            return std::make_unique<KeychainSecureStore>(makeSystemKeychain(),
+                                                         PreferencePairingCredentialStore::kSecureService);
+        };
+    if (!options.folderPicker)
+        options.folderPicker = std::make_shared<DialogFolderPicker>(this);
+    m_client = new ClientView(std::move(channels), std::move(options), this);
+    setCentralWidget(m_client);
+    markFirstPaintWhenAsked();
+
+    // Size and place.
+    fitMinimumToScreen();
+    watchScreens();
+    placeOnLaunch();
+
     m_delegate = std::make_unique<AppDelegate>(*this, *m_bridge);
 
-    // 10. The launch check, once this start-up has returned.
+    // The launch check, once this start-up has returned.
     QTimer::singleShot(
         0, this, [this] { m_bridge->runLaunchTasks(QProcessEnvironment::systemEnvironment(), currentAppLocation()); });
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The client goes while the window around it is whole and the host's channels still serve it.
+    delete m_client;
+}
 
 void MainWindow::reopen()
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "main/boot.h"
+
 #include <QMainWindow>
 
 #include <memory>
@@ -19,7 +21,9 @@ class MainWindow : public QMainWindow
 public:
     static inline const QString kFrameKey = QStringLiteral("TavoluneMainWindow");
 
-    explicit MainWindow(QWidget *parent = nullptr);
+    /// `options` as the start-up takes them; what stays empty gets the desktop's own (the engine
+    /// address of the environment, the keyring's pairing secrets, the folder dialog).
+    explicit MainWindow(BootOptions options = {}, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     [[nodiscard]] ClientView *clientView() const { return m_client; }

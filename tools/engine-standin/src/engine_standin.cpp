@@ -18,6 +18,8 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <utility>
+
 namespace {
 
 constexpr qsizetype kMaxHeaderBytes = 16 * 1024;
@@ -302,6 +304,19 @@ int EngineStandin::heldUpgradeCount() const
     return n;
 }
 
+void EngineStandin::releaseHeldUpgrades()
+{
+    m_holdUpgrades = false;
+    const QList<QPointer<QTcpSocket>> held = std::exchange(m_heldUpgrades, {});
+    for (const auto &socket : held) {
+        if (!socket || socket->state() != QAbstractSocket::ConnectedState || !m_ws)
+            continue;
+        disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        m_ws->handleConnection(socket);
+        QMetaObject::invokeMethod(socket, "readyRead", Qt::QueuedConnection);
+    }
+}
+
 void EngineStandin::noteReceived(const QWebSocket *socket, const json::object &request)
 {
     const auto seq = jsonInt(request, "client_seq");
@@ -342,6 +357,11 @@ std::vector<json::object> EngineStandin::receivedFrames(const std::string &actio
             out.push_back(frame);
     }
     return out;
+}
+
+std::vector<json::object> EngineStandin::connectionFrames(std::size_t index) const
+{
+    return index < m_framesByConnection.size() ? m_framesByConnection[index] : std::vector<json::object>{};
 }
 
 void EngineStandin::onMainConnection()
@@ -501,11 +521,14 @@ void EngineStandin::onWebSocket()
 {
     while (auto *socket = m_ws->nextPendingConnection()) {
         m_clients.append(socket);
+        m_connectionIndex[socket] = m_framesByConnection.size();
+        m_framesByConnection.emplace_back();
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this, socket](const QString &text) { onText(socket, text); });
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
             m_clients.removeAll(socket);
             m_marks.erase(socket);
+            m_connectionIndex.erase(socket);
             socket->deleteLater();
         });
         emit clientConnected();
@@ -519,6 +542,8 @@ void EngineStandin::onText(QWebSocket *socket, const QString &text)
         return; // the engine ignores frames it cannot read
     const json::object request = parsed->get_object();
     m_received.push_back(request);
+    if (const auto index = m_connectionIndex.find(socket); index != m_connectionIndex.end())
+        m_framesByConnection[index->second].push_back(request);
     noteReceived(socket, request);
     const std::string action = actionOf(request);
     if (m_silent) {

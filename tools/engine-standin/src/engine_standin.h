@@ -125,6 +125,8 @@ public:
     /// While set, WebSocket upgrades are taken but never answered: the client's handshake hangs.
     void setHoldUpgrades(bool hold) { m_holdUpgrades = hold; }
     [[nodiscard]] int heldUpgradeCount() const;
+    /// Stops holding and answers the upgrades held so far, as if they had just come in.
+    void releaseHeldUpgrades();
     /// While set, frames are recorded but nothing is answered, heartbeat reads included.
     void setSilent(bool silent) { m_silent = silent; }
 
@@ -185,6 +187,10 @@ public:
     /// The packs the engine holds and the knobs of its pack verbs.
     [[nodiscard]] standin::PackCatalog &packCatalog() const { return *m_packCatalog; }
     [[nodiscard]] const std::vector<boost::json::object> &receivedFrames() const { return m_received; }
+    /// How many WebSocket connections were taken so far, and the frames of the `index`-th one
+    /// (0 is the first), in the order they arrived; empty for a connection not taken.
+    [[nodiscard]] std::size_t connectionsTaken() const { return m_framesByConnection.size(); }
+    [[nodiscard]] std::vector<boost::json::object> connectionFrames(std::size_t index) const;
     [[nodiscard]] std::vector<boost::json::object> receivedFrames(const std::string &action) const;
     /// For each `/healthz` served, how many frames had arrived by then, in order.
     [[nodiscard]] const std::vector<std::size_t> &healthzServedAfterFrames() const { return m_healthzServed; }
@@ -215,6 +221,8 @@ private:
     std::map<std::string, Handler> m_handlers;
     std::map<std::string, AsyncHandler> m_asyncHandlers;
     std::vector<boost::json::object> m_received;
+    std::vector<std::vector<boost::json::object>> m_framesByConnection;
+    std::map<const QWebSocket *, std::size_t> m_connectionIndex;
     std::optional<std::string> m_healthzOverride;
     int m_healthzStatus = 200;
     std::vector<std::size_t> m_healthzServed;

@@ -203,12 +203,33 @@ bool WebSocketService::send(const json::object &frame)
         return false;
     try {
         const json::object framed = c.sequencer.frame(frame);
-        c.channel->sendText(q(encodeJson(framed)));
+        QString text = q(encodeJson(framed));
+        if (!m_channelOpen) {
+            m_preOpenFrames.push_back(std::move(text));
+            return true;
+        }
+        c.channel->sendText(text);
         return true;
     } catch (...) {
         linkLog(LogLevel::Error, "ws", QStringLiteral("send failed — frame dropped"),
                 json::object{{"action", actionOf(frame)}, {"error", errorText(std::current_exception())}});
         return false;
+    }
+}
+
+void WebSocketService::writePreOpenFrames()
+{
+    std::vector<QString> frames;
+    frames.swap(m_preOpenFrames);
+    for (const QString &text : frames) {
+        if (!m_context->channel)
+            return; // the connection ended while these went out: the rest goes with it
+        try {
+            m_context->channel->sendText(text);
+        } catch (...) {
+            linkLog(LogLevel::Error, "ws", QStringLiteral("send failed — frame dropped"),
+                    json::object{{"error", errorText(std::current_exception())}});
+        }
     }
 }
 
@@ -448,11 +469,13 @@ void WebSocketService::onHandshakeComplete()
     m_liveness->publishConnectRetry(ConnectRetryStatus{});
     ++m_connectionEpoch;
     c.handshakeHeld = false;
+    m_channelOpen = true;
     m_heldFrameCount = 0;
     m_ignoredFrameCount = 0;
     m_liveness->noteInbound();
     setLinkStatus(kConnected);
     if (c.guestSession) {
+        writePreOpenFrames();
         m_liveness->startHeartbeat();
         if (hooks.connection.onHostConnected)
             runGuarded(hooks.connection.onHostConnected, "onHostConnected");
@@ -529,6 +552,8 @@ bool WebSocketService::resumeHeldHostHandshake()
 
 void WebSocketService::finishHostHandshake()
 {
+    // What was written while the socket opened goes first, as it was written.
+    writePreOpenFrames();
     sendHostColdOpenBurst();
     m_liveness->startHeartbeat();
     if (hooks.connection.onHostConnected)
@@ -564,6 +589,8 @@ void WebSocketService::cleanup()
 {
     LinkContext &c = *m_context;
     c.handshakeHeld = false;
+    m_channelOpen = false;
+    m_preOpenFrames.clear();
     m_heldFrameCount = 0;
     m_ignoredFrameCount = 0;
     publishEngineStartup(m_engineStartup.withWorkerHealth(std::nullopt));

@@ -88,6 +88,8 @@ public:
     QCoro::Task<json::object> sendRequest(json::object request,
                                           std::chrono::milliseconds timeout = kDefaultRequestTimeout);
     /// Writes one frame (fire-and-forget when it has no `request_id`); false when it was not written.
+    /// While the connection is still opening the frame waits, in order, for it to open (and, on a
+    /// held host connection, for the build check to release it); a drop before that discards it.
     bool send(const json::object &frame);
     [[nodiscard]] bool isConnected() const;
     /// The two ends of the current connection while connected; none otherwise.
@@ -510,6 +512,7 @@ private:
     void setLinkStatus(LinkStatus status);
     void setServerAddress(const QString &address);
     void publishEngineStartup(EngineStartupStatus status);
+    void writePreOpenFrames();
 
     std::unique_ptr<engine_link::LinkContext> m_context;
     std::unique_ptr<engine_link::RequestBroker> m_broker;
@@ -520,6 +523,9 @@ private:
     std::unique_ptr<HostStateHeldHere> m_hostStateHeldHere;
     LinkTransportFactory m_transports;
 
+    /// Frames written while the connection opens, framed and encoded, oldest first.
+    std::vector<QString> m_preOpenFrames;
+    bool m_channelOpen = false;
     int m_heldFrameCount = 0;
     int m_ignoredFrameCount = 0;
     std::int64_t m_linkHostCounter = 0;

@@ -1,0 +1,230 @@
+#pragma once
+
+// The whole program as `tavolune` assembles it (its main window, which builds the client through its
+// one composition root), with only the outside world standing in: the engine on loopback (two of
+// them, for a switch of host), the account service, a keyring daemon on a private session bus, and
+// HOME and the XDG folders in a temporary folder.
+
+#include "client/account/await_task.h"
+#include "integration/scoped_home.h"
+
+#include "account_service_standin.h"
+#include "engine_standin.h"
+#include "kit/fatal_handler.h"
+#include "kit/json.h"
+#include "kit/log/app_log.h"
+#include "kit/preferences.h"
+#include "main/boot.h"
+#include "main/root_gate.h"
+#include "main_window.h"
+#include "morvant_bridge.h"
+#include "token_vault.h"
+#include "support/app_log_capture.h"
+#include "support/wait.h"
+#include "widgets/root_gate/root_gate_widget.h"
+#include "widgets/shell/app_shell.h"
+#include "widgets/tavolune_app.h"
+
+#include <QScopeGuard>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+/// Sets (or, with no value, removes) one environment variable while it lives.
+class ScopedVariable
+{
+public:
+    ScopedVariable(const char *name, std::optional<QByteArray> value)
+        : m_name(name)
+        , m_saved(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt)
+    {
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+    ~ScopedVariable()
+    {
+        if (m_saved)
+            qputenv(m_name, *m_saved);
+        else
+            qunsetenv(m_name);
+    }
+    ScopedVariable(const ScopedVariable &) = delete;
+    ScopedVariable &operator=(const ScopedVariable &) = delete;
+
+private:
+    const char *m_name;
+    std::optional<QByteArray> m_saved;
+};
+
+/// The keyring of the whole test process: the keyring library keeps its first session-bus
+/// connection for the life of the process, so one daemon on one private bus serves every test.
+class ProductKeyring : public ::testing::Environment
+{
+public:
+    void SetUp() override;
+    void TearDown() override;
+    /// Empty when the keyring runs, else why it does not.
+    [[nodiscard]] static QString problem();
+};
+
+class ProductRig
+{
+public:
+    /// Generous: a whole start-up against real sockets on a loaded machine.
+    static constexpr int kLimitMs = 60000;
+
+    ProductRig() { m_previousSink = FatalHandler::setSink({}); }
+    ~ProductRig()
+    {
+        quit();
+        AppLog::resetForTesting();
+        FatalHandler::setSink(std::move(m_previousSink));
+    }
+    ProductRig(const ProductRig &) = delete;
+    ProductRig &operator=(const ProductRig &) = delete;
+
+    /// Starts the outside world: empty on success, else what failed.
+    QString start()
+    {
+        if (!home.isValid())
+            return QStringLiteral("no temporary home");
+        if (const QString problem = ProductKeyring::problem(); !problem.isEmpty())
+            return problem;
+        // A keyring without a sign-in, whatever a test before this one left.
+        awaitTaskWithin(makeSystemKeychain()->remove(kRefreshTokenService, kRefreshTokenKey),
+                        std::chrono::milliseconds(kLimitMs), "emptying the keyring");
+        if (!accounts.listen())
+            return QStringLiteral("the account stand-in could not listen");
+        if (!engine.start())
+            return QStringLiteral("the engine stand-in: ") + engine.errorString();
+        // The supervisor is not part of this world: its control API answers nowhere.
+        QTcpServer closed;
+        if (!closed.listen(QHostAddress::LocalHost))
+            return QStringLiteral("no free port for the supervisor");
+        m_noSupervisor = closed.serverPort();
+        return {};
+    }
+
+    /// A second engine on another port, for a switch of host.
+    QString startOtherEngine()
+    {
+        return otherEngine.start() ? QString() : QStringLiteral("the second engine: ") + otherEngine.errorString();
+    }
+
+    [[nodiscard]] static QString addressOf(const EngineStandin &e)
+    {
+        return QStringLiteral("127.0.0.1:%1").arg(e.port());
+    }
+
+    /// The preferences file the program reads, for what a test sets before a launch.
+    [[nodiscard]] Preferences &preferences()
+    {
+        if (!m_preferences)
+            m_preferences = std::make_unique<Preferences>(
+                home.filePath(QStringLiteral("config/Tavolune/com.tavolune.app.conf")));
+        return *m_preferences;
+    }
+
+    /// Someone who chose before to go on without an account: the first-run choice is not asked again.
+    void asReturningGuest()
+    {
+        preferences().setString(QStringLiteral("tavolune_account_guid"),
+                                QStringLiteral("5b0c7c1e-9f55-4d1e-8a3f-2f1d9a6b7c10"));
+    }
+
+    /// Opens the program's window as `tavolune` does, aimed at the first engine.
+    void launch()
+    {
+        BootOptions options;
+        options.preferences = &preferences();
+        options.engineAddressOverride = addressOf(engine);
+        options.morvantBaseUri = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_noSupervisor));
+        options.account.accountApiBase = accounts.baseUrl();
+        window = std::make_unique<MainWindow>(std::move(options));
+        window->resize(1280, 800);
+        window->show();
+        window->activateWindow();
+    }
+
+    /// Closes the program (the client's objects go with its window).
+    void quit()
+    {
+        window.reset();
+        m_preferences.reset();
+    }
+
+    [[nodiscard]] ClientView &view() const { return *window->clientView(); }
+    [[nodiscard]] BootedClient &client() const { return view().client(); }
+    [[nodiscard]] const AppStores &stores() const { return client().stores(); }
+    [[nodiscard]] RootGateWidget *gate() const { return view().app() ? view().app()->rootGate() : nullptr; }
+    /// The app shell once the gate shows it.
+    [[nodiscard]] AppShell *shell() const { return gate() ? qobject_cast<AppShell *>(gate()->screen()) : nullptr; }
+
+    [[nodiscard]] bool waitForShell() const
+    {
+        return waitUntil([this] { return shell() != nullptr && shell()->isVisible(); }, kLimitMs);
+    }
+
+    /// Waits until the engine got a frame of `action` on its `connection`-th connection.
+    [[nodiscard]] static bool waitForFrame(const EngineStandin &e, const std::string &action,
+                                           std::size_t connection = 0)
+    {
+        return waitUntil([&] { return indexOf(e.connectionFrames(connection), action).has_value(); }, kLimitMs);
+    }
+
+    /// Where the first frame of `action` stands among `frames`.
+    [[nodiscard]] static std::optional<std::size_t> indexOf(const std::vector<json::object> &frames,
+                                                            const std::string &action)
+    {
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            if (jsonString(frames[i], "action") == action)
+                return i;
+        }
+        return std::nullopt;
+    }
+
+    [[nodiscard]] static std::vector<std::string> actionsOf(const std::vector<json::object> &frames)
+    {
+        std::vector<std::string> out;
+        for (const json::object &frame : frames)
+            out.emplace_back(jsonString(frame, "action").value_or(""));
+        return out;
+    }
+
+    /// The records of the running launch's app log.
+    [[nodiscard]] static std::vector<json::object> logLines() { return AppLogCapture::sessionLines(); }
+
+    ScopedHome home;
+    AccountServiceStandin accounts;
+    EngineStandin engine;
+    EngineStandin otherEngine;
+    std::unique_ptr<MainWindow> window;
+
+private:
+    // The program's launch check under test: it neither opens the supervisor nor asks to be moved.
+    ScopedVariable m_launchCheck{kLaunchCheckTestVariable, QByteArray("tavolune-tests")};
+    ScopedVariable m_engineAddress{"TAVOLUNE_ENGINE_ADDRESS", std::nullopt};
+    std::unique_ptr<Preferences> m_preferences;
+    quint16 m_noSupervisor = 0;
+    FatalHandler::Sink m_previousSink;
+};
+
+/// A test of the assembled program: the outside world runs before the test body does.
+class ProductTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const QString problem = rig.start();
+        ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+    }
+
+    ProductRig rig;
+};
