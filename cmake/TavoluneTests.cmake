@@ -12,6 +12,7 @@ set(TAVOLUNE_PROGRAM_DEFINE_morvant TAVOLUNE_MORVANT_PATH)
 set(TAVOLUNE_PROGRAM_DEFINE_tavolune TAVOLUNE_DESKTOP_PATH)
 set(TAVOLUNE_PROGRAM_DEFINE_tavolune-engine-standin TAVOLUNE_ENGINE_STANDIN_PATH)
 set(TAVOLUNE_PROGRAM_DEFINE_tavolune-pack-standin TAVOLUNE_PACK_STANDIN_PATH)
+set(TAVOLUNE_PROGRAM_DEFINE_tavolune-account-standin TAVOLUNE_ACCOUNT_STANDIN_PATH)
 
 # Test code compiled against a precompiled header. There GCC 12 inlines std::string's operator+ in a way
 # that trips its known middle-end false positives (memcpy "out of bounds" or "overflowing" the string's

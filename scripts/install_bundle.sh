@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Lays out the application bundle from a build tree: install_bundle.sh BUILD_DIR DEST_APP
+# Lays out the application bundle from a build tree: install_bundle.sh BUILD_DIR DEST_APP [ACCOUNT_BASE]
+# ACCOUNT_BASE: the account service the stand-in engine signs in against (the run's account stand-in).
 set -euo pipefail
 build=$1
 app=$2
+account_base=${3:-}
 version=$(sed -n 's/^project(Tavolune VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
 
 write_plist() {   # path name identifier executable
@@ -39,6 +41,9 @@ install -m 644 "$(dirname "$0")"/../app/desktop/morvant/resources/MenuBarIcon*.p
 install -m 755 "$build/tools/engine-standin/tavolune-engine-standin" "$package/backend/bin/tavolune-engine-standin"
 if [ -d tools/engine-package ]; then
     cp -R tools/engine-package/. "$package/"
+fi
+if [ -n "$account_base" ]; then
+    printf '%s\n' "$account_base" > "$package/engine-account-base"
 fi
 write_plist "$app/Contents/Info.plist" "Tavolune" "com.tavolune.app" "tavolune"
 write_plist "$helper/Contents/Info.plist" "Tavolune Engine" "com.tavolune.app.engine" "morvant"

@@ -1,4 +1,4 @@
-#include "engine_standin.h"
+#include "engine_standin_fixture.h"
 #include "standin_diagnostics_answers.h"
 
 #include "support/wait.h"
@@ -13,44 +13,6 @@
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
-
-class EngineStandinTest : public ::testing::Test
-{
-protected:
-    void SetUp() override { ASSERT_TRUE(engine.start()) << engine.errorString().toStdString(); }
-
-    QByteArray get(quint16 port, const QString &path, int *status = nullptr)
-    {
-        QNetworkAccessManager nam;
-        nam.setProxy(QNetworkProxy::NoProxy);
-        QNetworkReply *reply = nam.get(
-            QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path))));
-        EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }));
-        if (status)
-            *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray body = reply->readAll();
-        reply->deleteLater();
-        return body;
-    }
-
-    void connectSocket()
-    {
-        socket.setProxy(QNetworkProxy::NoProxy);
-        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
-            auto v = parseJson(text.toStdString());
-            ASSERT_TRUE(v && v->is_object()) << text.toStdString();
-            inbox.push_back(v->get_object());
-        });
-        socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(engine.port())));
-        ASSERT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
-    }
-
-    void send(const std::string &frame) { socket.sendTextMessage(QString::fromStdString(frame)); }
-
-    EngineStandin engine;
-    QWebSocket socket;
-    std::vector<json::object> inbox;
-};
 
 TEST_F(EngineStandinTest, HealthzNamesTheBuildAndTheImagePortServesItsPaths)
 {
@@ -211,10 +173,10 @@ TEST_F(EngineStandinTest, AnswersHeartbeatReadsRefusesAndNamesItsInstall)
     ASSERT_TRUE(waitUntil([&] { return inbox.size() == 4; }));
     EXPECT_EQ(
         encodeJson(inbox[0]),
-        R"({"request_id":"hb1","status":"success","playback":{"source":"local_engine","is_playing":false,"current_downbeat":0.0},"host_install_id":"install-7"})");
+        R"({"request_id":"hb1","status":"success","playback":{"source":"local_engine","is_playing":false,"current_downbeat":0.0,"bpm":129.97,"active_lane_id":"main"},"host_install_id":"install-7"})");
     EXPECT_EQ(
         encodeJson(inbox[1]),
-        R"({"request_id":"f2","status":"success","state":{"audio_state":"ready","is_playing":false},"host_install_id":"install-7"})");
+        R"({"request_id":"f2","status":"success","state":{"audio_state":"ready","is_playing":false,"current_downbeat":0.0},"host_install_id":"install-7"})");
     EXPECT_EQ(
         encodeJson(inbox[2]),
         R"({"request_id":"c3","status":"error","error":"unregistered_connection","host_install_id":"install-7"})");

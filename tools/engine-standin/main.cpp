@@ -48,10 +48,10 @@ int main(int argc, char *argv[])
                                   QStringLiteral("port"), QStringLiteral("6789"));
     QCommandLineOption imageOption(QStringLiteral("image-port"), QStringLiteral("Image port (0: any free)."),
                                    QStringLiteral("port"), QStringLiteral("6790"));
-    QCommandLineOption librarySongsOption(
-        QStringLiteral("library-songs"),
-        QStringLiteral("Serve a generated library of this many songs (0: the small built-in one)."),
-        QStringLiteral("count"), QStringLiteral("0"));
+    QCommandLineOption librarySongsOption(QStringLiteral("library-songs"),
+                                          QStringLiteral("The number of songs of the generated library it serves."),
+                                          QStringLiteral("count"),
+                                          QString::number(standin::StandinLibrary::kDefaultSongs));
     QCommandLineOption accountBaseOption(
         QStringLiteral("account-base"),
         QStringLiteral("Run the engine's account against this account service (the account stand-in)."),
@@ -107,8 +107,11 @@ int main(int argc, char *argv[])
     engine.setBehaviourFile(behaviourPath.toStdString());
     bool songsOk = false;
     const int librarySongs = parser.value(librarySongsOption).toInt(&songsOk);
-    if (songsOk && librarySongs > 0)
-        standin::installLibraryAnswers(engine, std::make_shared<standin::StandinLibrary>(librarySongs));
+    if (!songsOk || librarySongs < 1 || librarySongs > 1'000'000) {
+        std::fprintf(stderr, "tavolune-engine-standin: --library-songs takes a count from 1 to 1000000\n");
+        return 2;
+    }
+    standin::installLibraryAnswers(engine, std::make_shared<standin::StandinLibrary>(librarySongs));
     if (parser.isSet(accountBaseOption))
         standin::installAccountServiceAnswers(engine, parser.value(accountBaseOption));
     standin::installDiagnosticsAnswers(engine, parser.value(diagnosticsOption), parser.value(crashOption));

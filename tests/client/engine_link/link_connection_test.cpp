@@ -190,6 +190,19 @@ TEST_F(LinkTest, ForegroundReturnsSendOnePresenceAndProbeForAStaleSocket)
     EXPECT_TRUE(link.isConnected());
 }
 
+TEST_F(LinkTest, AForegroundReturnWhileDiallingWritesNothingAndTheHandshakeAnnouncesThePresence)
+{
+    link.connectVia(at(QStringLiteral("engine.lan")));
+    auto *t = net.latest();
+    t->failSends = true; // a socket takes no frame before its handshake
+    link.didChangeAppLifecycleState(Qt::ApplicationActive);
+    t->failSends = false;
+    for (const json::object &record : logs.records("ws"))
+        EXPECT_NE(jsonString(record, "summary"), "send failed — frame dropped") << encodeJson(record);
+    t->completeHandshake();
+    EXPECT_EQ(t->sentFrames("note_presence").size(), 1u);
+}
+
 TEST_F(LinkTest, BuildCheckHoldRefusesSendsAndIgnoresFramesUntilReleased)
 {
     struct Case

@@ -269,3 +269,24 @@ TEST_F(PacksOverLoopback, NamesFromTheHostThePlanAndTheLinksStayInsideTheRoot)
 }
 
 } // namespace
+
+TEST(QtCollectionsHttpTeardown, TheManagerGoingFirstTakesItsFetchesWithItAndTheExchangeGoesQuietly)
+{
+    // A service that never answers: the fetch is still in flight when its owners go.
+    StandinHttpServer silent([](const StandinRequest &) { return StandinHttpServer::json(200, "{}"); });
+    silent.setKnob(QStringLiteral("/api/collections"), StandinKnob{.noHead = true});
+    ASSERT_TRUE(silent.listen());
+    auto network = std::make_unique<QNetworkAccessManager>();
+    QtCollectionsHttp http(*network);
+    CollectionsExchangePtr exchange = http.get(CollectionsHttpRequest{QUrl(silent.baseUrl() + "/api/collections"), {}});
+    bool ended = false;
+    QObject::connect(exchange.get(), &CollectionsHttpExchange::finished, [&] { ended = true; });
+    QObject::connect(exchange.get(), &CollectionsHttpExchange::failed, [&] { ended = true; });
+    ASSERT_TRUE(waitUntil([&] { return silent.hits(QStringLiteral("/api/collections")) == 1; }));
+
+    network.reset();
+    exchange.reset();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ended);
+}

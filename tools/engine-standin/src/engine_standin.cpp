@@ -4,6 +4,7 @@
 
 #include "kit/json.h"
 #include "standin_engine_answers.h"
+#include "standin_transport.h"
 
 #include <boost/json/parse.hpp>
 
@@ -136,23 +137,19 @@ StandinStep StandinStep::close(int code, QString reason)
 EngineStandin::EngineStandin(QObject *parent)
     : QObject(parent)
 {
-    // The heartbeat reads: a still mix and an engine that is ready.
-    setHandler("get_playback_state", [](const json::object &) {
-        json::object playback;
-        playback["source"] = "local_engine";
-        playback["is_playing"] = false;
-        playback["current_downbeat"] = 0.0;
-        json::object reply;
-        reply["playback"] = std::move(playback);
-        return reply;
+    m_mix = std::make_shared<standin::StandinMix>(standin::mixContent());
+    m_boundary = new QTimer(this);
+    m_boundary->setSingleShot(true);
+    connect(m_boundary, &QTimer::timeout, this, &EngineStandin::pushPlayback);
+    // The heartbeat reads: the transport as it stands.
+    setHandler("get_playback_state", [this](const json::object &) {
+        return json::object{{"playback", m_mix->transport.playback()}};
     });
-    setHandler("get_engine_state", [](const json::object &) {
-        json::object state;
-        state["audio_state"] = "ready";
-        state["is_playing"] = false;
-        json::object reply;
-        reply["state"] = std::move(state);
-        return reply;
+    setHandler("get_engine_state", [this](const json::object &) {
+        standin::StandinTransport &transport = m_mix->transport;
+        json::object state{
+            {"audio_state", "ready"}, {"is_playing", transport.isPlaying()}, {"current_downbeat", transport.downbeat()}};
+        return json::object{{"state", std::move(state)}};
     });
     standin::installEngineAnswers(*this);
     m_packCatalog = std::make_shared<standin::PackCatalog>();
@@ -279,6 +276,16 @@ void EngineStandin::closeAll(int code, const QString &reason)
         if (client)
             client->close(static_cast<QWebSocketProtocol::CloseCode>(code), reason);
     }
+}
+
+void EngineStandin::pushPlayback()
+{
+    push(json::object{{"event", "playback_state"}, {"playback", m_mix->transport.playback()}});
+    // The next section start or the end, pushed when the position gets there.
+    if (const auto wait = m_mix->transport.msToNextBoundary())
+        m_boundary->start(static_cast<int>(std::min<std::int64_t>(*wait + 1, 24 * 3600 * 1000)));
+    else
+        m_boundary->stop();
 }
 
 int EngineStandin::connectionCount() const

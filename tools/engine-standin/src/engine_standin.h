@@ -20,9 +20,11 @@
 
 namespace standin {
 struct PackCatalog;
-}
+struct StandinMix;
+} // namespace standin
 
 class QTcpServer;
+class QTimer;
 class QTcpSocket;
 class QWebSocket;
 class QWebSocketServer;
@@ -170,6 +172,12 @@ public:
     /// The size of an oversized image's body.
     static constexpr qint64 kOversizedImageBytes = 17 * 1024 * 1024;
 
+    /// The mix the engine holds and its transport, which every answer and push reads.
+    [[nodiscard]] standin::StandinMix &mix() const { return *m_mix; }
+    /// Pushes the transport's playback to every client, as the engine does after every change of
+    /// it, and again at every section start and at the mix's end while it plays.
+    void pushPlayback();
+
     /// Sends a frame to every connected client.
     void push(const boost::json::object &frame);
     void dropAll();
@@ -247,4 +255,6 @@ private:
     std::map<std::string, ImageBehaviour> m_imageBehaviours;
     int m_slowImageDelayMs = 2000;
     std::shared_ptr<standin::PackCatalog> m_packCatalog;
+    std::shared_ptr<standin::StandinMix> m_mix;
+    QTimer *m_boundary = nullptr;
 };

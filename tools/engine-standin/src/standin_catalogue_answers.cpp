@@ -3,6 +3,9 @@
 #include "engine_standin.h"
 #include "standin_account_answers.h"
 #include "standin_engine_answers.h"
+#include "standin_transport.h"
+
+#include "kit/json.h"
 
 #include <QFile>
 #include <QPointer>
@@ -10,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -79,7 +83,6 @@ struct State
     std::map<std::string, bool> workers{{"audio_engine", true}, {"visualizer", true}, {"mix_manager", true}};
     double surplus = 0;
     bool mixStarted = false;
-    std::string mixName = "Late Harbour Session";
     int rebuilds = 0;
     std::map<std::string, json::array> requests{{"main", {}}, {"vocals", {}}};
     bool guestsAllowed = true;
@@ -183,8 +186,8 @@ void installCatalogueAnswers(EngineStandin &engine)
     });
 
     // The mix: the generation surplus rises once a mix was started.
-    handle("get_mix_status", [state](const json::object &) {
-        json::object reply = mixStatusReply();
+    handle("get_mix_status", [state, &engine](const json::object &) {
+        json::object reply = mixStatusReply(engine.mix());
         if (!state->mixStarted)
             return reply;
         state->surplus += 1;
@@ -195,35 +198,36 @@ void installCatalogueAnswers(EngineStandin &engine)
         return reply;
     });
     // A start while a mix runs blends into it; a rebuild saves the running mix and starts anew.
-    handle("start_mix", [state](const json::object &) {
+    handle("start_mix", [state, &engine](const json::object &) {
         if (state->mixStarted)
-            return json::object{{"already_running", true}, {"mix_name", state->mixName}};
+            return json::object{{"already_running", true}, {"mix_name", engine.mix().name}};
         state->mixStarted = true;
         state->surplus = 0;
-        return json::object{{"mix_name", state->mixName}};
+        return json::object{{"mix_name", engine.mix().name}};
     });
     for (const char *build : {"rebuild_mix", "rebuild_mix_with_seed"})
-        handle(build, [state](const json::object &) {
+        handle(build, [state, &engine](const json::object &) {
             json::object reply;
+            StandinMix &mix = engine.mix();
             if (state->mixStarted) {
                 reply["created_new_mix"] = true;
-                reply["previous_name"] = state->mixName;
-                state->mixName = "Late Harbour Session " + std::to_string(++state->rebuilds + 1);
+                reply["previous_name"] = mix.name;
+                mix.name = "Late Harbour Session " + std::to_string(++state->rebuilds + 1);
             }
             state->mixStarted = true;
             state->surplus = 0;
-            reply["mix_name"] = state->mixName;
+            reply["mix_name"] = mix.name;
             return reply;
         });
     handle("list_mixes", [](const json::object &) {
         return json::object{
             {"mixes", json::array{json::object{{"name", "Late Harbour Session"}}, json::object{{"name", "Friday"}}}}};
     });
-    handle("get_mix_overview", [](const json::object &) {
+    handle("get_mix_overview", [&engine](const json::object &) {
         json::array sections;
         for (int i = 0; i < 4; ++i)
             sections.push_back(json::object{{"compseg_index", i}, {"clip_id", clipId(i)}});
-        return json::object{{"compsegs", sections}};
+        return json::object{{"compsegs", sections}, {"current_compseg_index", engine.mix().transport.sectionIndex()}};
     });
     // The roll's vocal edits and swaps: the engine answers "completed" once it applied them.
     handle("get_segmentref_alternatives", [](const json::object &) {
@@ -261,15 +265,44 @@ void installCatalogueAnswers(EngineStandin &engine)
         pushSoon(completed);
         return json::object{{"status", "computing"}, {"progress_event_id", "regen-1"}};
     });
-    // Play and pause are answered, then the playback the engine now has is pushed.
-    for (const auto &[action, playing] : {std::pair{"transport_play", true}, std::pair{"transport_pause", false}})
-        handle(action, [pushSoon, playing](const json::object &) {
-            pushSoon(json::object{
-                {"event", "playback_state"},
-                {"playback",
-                 json::object{{"source", "local_engine"}, {"is_playing", playing}, {"current_downbeat", 0.0}}}});
+    // The transport's gestures are answered, then the playback the engine now has is pushed.
+    const auto transportGesture = [&engine, self](const char *action,
+                                                  std::function<void(StandinTransport &, const json::object &)> apply) {
+        engine.setHandler(action, [self, apply = std::move(apply)](const json::object &request) {
+            if (!self)
+                return json::object{};
+            apply(self->mix().transport, request);
+            QTimer::singleShot(0, self, [self] {
+                if (self)
+                    self->pushPlayback();
+            });
             return json::object{};
         });
+    };
+    transportGesture("transport_play", [](StandinTransport &t, const json::object &) { t.play(); });
+    transportGesture("transport_pause", [](StandinTransport &t, const json::object &) { t.pause(); });
+    transportGesture("transport_seek_downbeat", [](StandinTransport &t, const json::object &request) {
+        if (const auto downbeat = jsonNumber(request, "downbeat"))
+            t.seek(*downbeat);
+    });
+    transportGesture("transport_seek_relative", [](StandinTransport &t, const json::object &request) {
+        if (const auto offset = jsonNumber(request, "offset_downbeats"))
+            t.seek(t.downbeat() + *offset);
+    });
+    transportGesture("set_active_lane", [](StandinTransport &t, const json::object &request) {
+        if (const auto lane = jsonString(request, "lane"); lane && !lane->empty())
+            t.setActiveLane(std::string(*lane));
+    });
+    // The theme the mix status reports.
+    handle("set_theme", [&engine](const json::object &request) {
+        if (const auto description = jsonString(request, "description"))
+            engine.mix().theme = std::string(*description);
+        return json::object{};
+    });
+    handle("clear_theme", [&engine](const json::object &) {
+        engine.mix().theme.reset();
+        return json::object{};
+    });
     // Vocal edits complete at once; the last one can be undone once.
     const std::pair<const char *, const char *> edits[] = {
         {"dismiss_vocal_rect", "dismiss"}, {"extend_vocal_rect", "extend"}, {"advance_mashup_vocal", "advance"}};
@@ -475,7 +508,9 @@ void installCatalogueAnswers(EngineStandin &engine)
 
     // Boot state: every band at once, or with the bands the engine is still computing left pending.
     handle("get_boot_state", [self](const json::object &) {
-        json::object status = mixStatusReply();
+        if (!self)
+            return json::object{};
+        json::object status = mixStatusReply(self->mix());
         status["status"] = "success";
         json::object bands{
             {"readiness", readiness()},
@@ -483,15 +518,14 @@ void installCatalogueAnswers(EngineStandin &engine)
             {"queued_drops", json::object{{"queued_drops", json::array{}},
                                           {"clip_directory", json::object{}},
                                           {"identity_warming", false}}},
-            {"playback", json::object{{"status", "success"},
-                                      {"playback", json::object{{"is_playing", false}, {"current_downbeat", 0.0}}}}},
+            {"playback", json::object{{"status", "success"}, {"playback", self->mix().transport.playback()}}},
             {"playlists", json::object{{"status", "success"}, {"playlists", playlists()}}},
             {"active_playlists_main", json::object{{"status", "success"}, {"playlist_names", json::array{"Road"}}}},
             {"active_playlists_vocals", json::object{{"status", "success"}, {"playlist_names", json::array{"Voices"}}}},
         };
         json::object reply;
         json::array pending;
-        for (const std::string &name : self ? self->bootStatePending() : std::vector<std::string>{}) {
+        for (const std::string &name : self->bootStatePending()) {
             if (json::value *band = bands.if_contains(name))
                 *band = json::object{{"status", "success"}, {"pending", true}};
             pending.push_back(json::value(name));

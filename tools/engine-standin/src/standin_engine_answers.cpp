@@ -4,6 +4,7 @@
 #include "standin_catalogue_answers.h"
 #include "standin_home_answers.h"
 #include "standin_library_answers.h"
+#include "standin_transport.h"
 
 #include "kit/json.h"
 
@@ -64,17 +65,21 @@ const json::object &mixContent()
     return content;
 }
 
-json::object mixStatusReply()
+json::object mixStatusReply(StandinMix &mix)
 {
+    StandinTransport &transport = mix.transport;
+    const json::array *segments = jsonArray(mixContent(), "segments");
     return json::object{
-        {"mix_name", "Late Harbour Session"},
-        {"compseg_count", 4},
-        {"total_downbeats", 64.0},
-        {"theme", json::object{{"description", "harbour at dusk"}}},
+        {"mix_name", mix.name},
+        {"compseg_count", segments ? segments->size() : 0},
+        {"total_downbeats", transport.totalDownbeats()},
+        {"theme", mix.theme ? json::value(json::object{{"description", *mix.theme}}) : json::value(nullptr)},
         {"collections", json::object{{"main", poolLane("Road", 42)}, {"vocals", poolLane("Voices", 17)}}},
         {"generation",
          json::object{{"mix_running", true}, {"generating", false}, {"surplus", 4}, {"playable_count", 12}}},
-        {"playback", json::object{{"engine_reachable", true}, {"is_playing", false}, {"playhead_downbeat", 0.0}}},
+        {"playback", json::object{{"engine_reachable", true},
+                                  {"is_playing", transport.isPlaying()},
+                                  {"playhead_downbeat", transport.downbeat()}}},
         {"audio", json::object{{"audio_state", "ready"}, {"stream_dead", false}, {"audio_output_degraded", false}}},
         {"warm", json::object{{"warm_phase", "warm"}}},
         {"eligible", json::object{{"resident_main", 18},
@@ -86,6 +91,16 @@ json::object mixStatusReply()
                                   {"metadata_unreadable_excluded", 0},
                                   {"light_with_mashable_parts", 2}}},
     };
+}
+
+json::object liveMixContent(StandinMix &mix)
+{
+    json::object content = mixContent();
+    content["mix_name"] = mix.name;
+    content["current_downbeat"] = mix.transport.downbeat();
+    if (mix.viewSeq > 0)
+        content["view_seq"] = jsonInt(content, "view_seq").value_or(0) + mix.viewSeq;
+    return content;
 }
 
 void installEngineAnswers(EngineStandin &engine)
@@ -100,9 +115,9 @@ void installEngineAnswers(EngineStandin &engine)
         return reply;
     });
     engine.setHandler("new_mix", [](const json::object &) { return json::object{{"mix_name", "New Mix"}}; });
-    engine.setHandler("get_mix_status", [](const json::object &) { return mixStatusReply(); });
-    engine.setHandler("get_mix_content", [](const json::object &) {
-        return json::object{{"mix_content", mixContent()}};
+    engine.setHandler("get_mix_status", [&engine](const json::object &) { return mixStatusReply(engine.mix()); });
+    engine.setHandler("get_mix_content", [&engine](const json::object &) {
+        return json::object{{"mix_content", liveMixContent(engine.mix())}};
     });
     // Audio health names the output device; after "reconnect_audio" the stream reads open again only
     // at the knob "audio_open_after_polls"-th health read (1 when unset).

@@ -7,6 +7,10 @@
 
 class EngineStandin;
 
+namespace standin {
+struct StandinMix;
+}
+
 /// What the stand-in engine answers on its own, and what it pushes: the link's reads, the ten
 /// tracked actions, guest registration, and a sample of every event the client routes.
 namespace standin {
@@ -24,8 +28,11 @@ namespace standin {
 /// Installs the engine's own answers on `engine` (a script for an action still comes first).
 void installEngineAnswers(EngineStandin &engine);
 
-/// A "get_mix_status" answer with every block the client reads.
-[[nodiscard]] boost::json::object mixStatusReply();
+/// A "get_mix_status" answer with every block the client reads, for the mix the engine holds.
+[[nodiscard]] boost::json::object mixStatusReply(StandinMix &mix);
+
+/// The content of the mix the engine holds: its name and the transport's position.
+[[nodiscard]] boost::json::object liveMixContent(StandinMix &mix);
 
 /// One frame of every event the client routes, in the router's order; the mix view carries
 /// `mixContent`.

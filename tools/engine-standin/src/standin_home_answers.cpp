@@ -1,6 +1,11 @@
 #include "standin_home_answers.h"
 
 #include "engine_standin.h"
+#include "standin_engine_answers.h"
+#include "standin_transport.h"
+
+#include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -52,31 +57,49 @@ void installHomeAnswers(EngineStandin &engine)
         return refused(std::string(code->get_string()), "refused by the stand-in");
     };
 
+    // The mix opened or started becomes the engine's mix: stopped at its start, and every client
+    // hears of it.
+    QPointer<EngineStandin> guard(self);
+    const auto becomeCurrent = [guard](const std::string &name) {
+        StandinMix &mix = guard->mix();
+        mix.name = name;
+        mix.transport.load(mixContent());
+        ++mix.viewSeq;
+        QTimer::singleShot(0, guard, [guard] {
+            if (!guard)
+                return;
+            guard->push(json::object{{"event", "mix_view_updated"}, {"mix_content", liveMixContent(guard->mix())}});
+            guard->pushPlayback();
+        });
+    };
+
     engine.setHandler("list_mixes", [mixes](const json::object &) {
         json::array list;
         for (const std::string &name : mixes->names)
             list.push_back(json::object{{"name", name}});
         return json::object{{"mixes", std::move(list)}};
     });
-    engine.setHandler("new_mix", [mixes](const json::object &request) {
+    engine.setHandler("new_mix", [mixes, becomeCurrent](const json::object &request) {
         std::string name = textOf(request, "name");
         if (name.empty())
             name = "New Mix " + std::to_string(++mixes->created);
         if (!mixes->has(name))
             mixes->names.push_back(name);
         mixes->open = name;
+        becomeCurrent(name);
         return json::object{{"mix_name", name}};
     });
-    engine.setHandler("load_mix", [mixes, knobRefusal](const json::object &request) {
+    engine.setHandler("load_mix", [mixes, knobRefusal, becomeCurrent](const json::object &request) {
         if (auto refusal = knobRefusal("load_mix"))
             return *refusal;
         const std::string name = textOf(request, "name");
         if (!mixes->has(name))
             return refused("mix_not_found", "no saved mix " + name);
         mixes->open = name;
+        becomeCurrent(name);
         return json::object{{"status", "success"}, {"mix_name", name}};
     });
-    engine.setHandler("rename_mix", [mixes, knobRefusal](const json::object &request) {
+    engine.setHandler("rename_mix", [mixes, knobRefusal, self](const json::object &request) {
         if (auto refusal = knobRefusal("rename_mix"))
             return *refusal;
         const std::string name = textOf(request, "name");
@@ -88,8 +111,10 @@ void installHomeAnswers(EngineStandin &engine)
         if (mixes->has(to))
             return refused("mix_name_taken", to + " exists");
         std::replace(mixes->names.begin(), mixes->names.end(), name, to);
-        if (mixes->open == name)
+        if (mixes->open == name) {
             mixes->open = to;
+            self->mix().name = to;
+        }
         return json::object{{"status", "success"}, {"name", to}};
     });
     engine.setHandler("duplicate_mix", [mixes, knobRefusal](const json::object &request) {

@@ -1,4 +1,5 @@
-// The account service stand-in as a program: prints its base address and serves until killed.
+// The account service stand-in as a program: prints its base address, then every sign-in code it
+// mails (the terminal is the inbox of a run on this machine), and serves until killed.
 #include "account_service_standin.h"
 
 #include <QCoreApplication>
@@ -19,5 +20,14 @@ int main(int argc, char **argv)
     }
     std::printf("%s\n", qPrintable(service.baseUrl()));
     std::fflush(stdout);
+    QObject::connect(&service, &AccountServiceStandin::codeMailed, [](QString email, const QString &code) {
+        // The address is what a client typed: no control character reaches the terminal.
+        for (QChar &c : email) {
+            if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+                c = u'?';
+        }
+        std::printf("sign-in code for %s: %s\n", qPrintable(email), qPrintable(code));
+        std::fflush(stdout);
+    });
     return app.exec();
 }

@@ -1,7 +1,9 @@
 // The pack service stand-in as a program. It signs the index with the key kept in --key (made on
 // first use, owner-only), prints its base address and serves one small pack until it is stopped.
-// --print-public-key prints the base64 public key (what the product build pins) and exits.
+// --print-public-key prints the base64 public key (what the product build pins) and exits. The log
+// uploads go to the same services address, so it takes them too (kept in memory, never written).
 #include "ed25519_signer.h"
+#include "log_service_standin.h"
 #include "pack_service_standin.h"
 #include "signing_key_file.h"
 
@@ -66,6 +68,8 @@ int main(int argc, char **argv)
     }
     PackServiceStandin service(*signer, parser.value(QStringLiteral("token")));
     service.packs[QStringLiteral("starter")] = starterPack();
+    LogServiceStandin logs;
+    service.setOtherRoutes([&logs](const StandinRequest &request) { return logs.handle(request); });
     if (!service.listen(static_cast<quint16>(port))) {
         std::fprintf(stderr, "pack stand-in: cannot listen on port %u\n", port);
         return 1;

@@ -1,8 +1,10 @@
 #include "services/account/account_settings.h"
 
+#include "kit/service_address.h"
+
 QString accountApiBase()
 {
-    return QStringLiteral(TAVOLUNE_ACCOUNT_API_BASE);
+    return serviceAddress("TAVOLUNE_ACCOUNT_API_BASE", TAVOLUNE_ACCOUNT_API_BASE);
 }
 
 QString googleDesktopClientId()

@@ -218,6 +218,10 @@ void LinkLiveness::onAppResumed()
     sweep();
     if (!m_context.channel || m_context.closeRequested)
         return;
+    // A dial in flight has no socket to check yet (nothing can be written before its handshake), and
+    // its handshake announces the presence and starts the heartbeat itself.
+    if (m_actions.status() != LinkStatus::Connected)
+        return;
     if (!takeTurn(m_lastResumeMs, kResumeDebounceMs))
         return;
     if (m_context.handshakeHeld)

@@ -3,6 +3,7 @@
 #include "kit/clock.h"
 #include "kit/digests.h"
 #include "kit/fatal_handler.h"
+#include "kit/service_address.h"
 #include "models/packs/collections_errors.h"
 #include "services/packs/collections_http.h"
 
@@ -107,7 +108,7 @@ QCoro::Task<std::pair<int, QByteArray>> wholeAnswer(Clock &clock, CollectionsHtt
 
 QString serviceApiBase()
 {
-    return QString::fromUtf8(kServiceApiBaseText);
+    return serviceAddress("TAVOLUNE_SERVICE_API_BASE", kServiceApiBaseText);
 }
 
 CollectionsClient::CollectionsClient(const QString &baseAddress, TokenProvider tokens, CollectionsHttp &http,

@@ -13,7 +13,8 @@ class Clock;
 class CollectionsHttp;
 class CollectionsHttpEvents;
 
-/// The build setting TAVOLUNE_SERVICE_API_BASE: the maker's API origin (packs, log upload).
+/// The maker's API origin (packs, log upload): the build setting TAVOLUNE_SERVICE_API_BASE, or the
+/// environment variable of the same name for one run.
 [[nodiscard]] QString serviceApiBase();
 
 /// The pack service: the signed index, the signed links of one version, the manifest and the

@@ -27,8 +27,9 @@ public:
         r.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
         for (const auto &[name, value] : request.headers)
             r.setRawHeader(name, value);
+        // The reply stays the manager's child: it must not outlive the manager, which it reports to
+        // until it ends. An exchange that goes first takes it down below.
         m_reply = network.get(r);
-        m_reply->setParent(this);
         // Slices of at most this much reach the session, one per turn, so a fast link never hands it
         // one huge chunk to write at once.
         m_reply->setReadBufferSize(kReadBuffer);
@@ -40,6 +41,15 @@ public:
                 emit chunkReceived(bytes);
         });
         connect(m_reply, &QNetworkReply::finished, this, &QtExchange::onFinished);
+    }
+
+    ~QtExchange() override
+    {
+        if (m_reply) {
+            m_reply->disconnect(this);
+            m_reply->abort();
+            m_reply->deleteLater();
+        }
     }
 
     void abort() override

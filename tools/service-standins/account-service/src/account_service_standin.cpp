@@ -178,6 +178,7 @@ StandinResponse AccountServiceStandin::handle(const StandinRequest &request)
             return failure(400, "bad_request");
         m_codes.insert(email, QString::number(100000 + QRandomGenerator::system()->bounded(900000)));
         m_issued << m_codes.value(email);
+        emit codeMailed(email, m_codes.value(email));
         return reply(200, json::object{});
     }
     if (path == u"/v1/otp/verify") {

@@ -44,6 +44,10 @@ public:
     /// Refresh tokens that would still give a session (a deleted account's give none).
     [[nodiscard]] int activeRefreshTokens() const;
 
+signals:
+    /// A sign-in code was "mailed" to `email` (the run shows it where the user can read it).
+    void codeMailed(const QString &email, const QString &code);
+
 private:
     StandinResponse handle(const StandinRequest &request);
     /// A random id with `prefix`; a secret one is remembered in `secretsIssued`.

@@ -34,8 +34,10 @@ public:
     /// Why each refused request was refused, in order.
     [[nodiscard]] const QStringList &refusals() const { return m_refusals; }
 
-private:
+    /// The answer to one request, for a server that carries this service beside another.
     StandinResponse handle(const StandinRequest &request);
+
+private:
 
     std::unique_ptr<StandinHttpServer> m_http;
     std::vector<Upload> m_uploads;

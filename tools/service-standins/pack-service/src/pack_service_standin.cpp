@@ -186,6 +186,8 @@ bool PackServiceStandin::authorized(const QByteArray &header) const
 StandinResponse PackServiceStandin::handle(const StandinRequest &request)
 {
     const QString path = request.path;
+    if (m_otherRoutes && !path.startsWith(QStringLiteral("/api/collections")) && !path.startsWith(QStringLiteral("/files/")))
+        return m_otherRoutes(request);
     Seen s{QString::fromUtf8(request.method) + QLatin1Char(' ') + path, {}};
     for (auto it = request.headers.cbegin(); it != request.headers.cend(); ++it)
         s.headers[it.key()] = it.value();

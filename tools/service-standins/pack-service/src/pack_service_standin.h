@@ -90,6 +90,8 @@ public:
     std::vector<Seen> seen;
 
     [[nodiscard]] int countRequests(const QString &pathStart) const;
+    /// Another service behind the same address: it answers every path outside the pack routes.
+    void setOtherRoutes(StandinHttpServer::Handler routes) { m_otherRoutes = std::move(routes); }
     /// The signed index envelope as it is served now.
     [[nodiscard]] QByteArray indexReply() const;
 
@@ -107,4 +109,5 @@ private:
     QString m_token;
     QByteArray m_secret;
     std::unique_ptr<StandinHttpServer> m_http;
+    StandinHttpServer::Handler m_otherRoutes;
 };

@@ -101,6 +101,19 @@ def parse(argv):
     return args
 
 
+def read_account_base(package):
+    """The account service the engine signs in against: "engine-account-base" in the package, one
+    http(s) address, as the run lays it beside the engine; none when absent or not such an address."""
+    try:
+        with open(os.path.join(package, "engine-account-base"), encoding="utf-8") as f:
+            base = f.read().strip()
+    except OSError:
+        return None
+    if (base.startswith("http://") or base.startswith("https://")) and not any(c.isspace() for c in base):
+        return base
+    return None
+
+
 def first_launch(args, behaviour):
     package = os.path.abspath(args.package)
     manifest = read_json(os.path.join(package, "manifest.json")) or {}
@@ -129,10 +142,14 @@ def first_launch(args, behaviour):
     logs = os.path.join(args.data_root, "Logs")
     os.makedirs(logs, exist_ok=True)
     engine = os.path.join(package, "backend", "bin", "tavolune-engine-standin")
+    argv = [engine, "--port", str(args.port), "--image-port", str(args.image_port)]
+    account_base = read_account_base(package)
+    if account_base:
+        argv += ["--account-base", account_base]
     write_json_atomically(os.path.join(args.data_root, "engine-launch.json"), {
         "schema": 1,
         "version": version,
-        "argv": [engine, "--port", str(args.port), "--image-port", str(args.image_port)],
+        "argv": argv,
         "cwd": args.data_root,
         "env": {"QT_QPA_PLATFORM": "offscreen"},
         "stdout": os.path.join(logs, "engine-stdout.log"),

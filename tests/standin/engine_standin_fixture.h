@@ -1,0 +1,53 @@
+#pragma once
+
+#include "engine_standin.h"
+
+#include "support/wait.h"
+#include "kit/json.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+
+/// The stand-in engine on free ports, with a plain HTTP reader and one WebSocket client that keeps
+/// every frame it receives.
+class EngineStandinTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(engine.start()) << engine.errorString().toStdString(); }
+
+    QByteArray get(quint16 port, const QString &path, int *status = nullptr)
+    {
+        QNetworkAccessManager nam;
+        nam.setProxy(QNetworkProxy::NoProxy);
+        QNetworkReply *reply = nam.get(
+            QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path))));
+        EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }));
+        if (status)
+            *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray body = reply->readAll();
+        reply->deleteLater();
+        return body;
+    }
+
+    void connectSocket()
+    {
+        socket.setProxy(QNetworkProxy::NoProxy);
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
+            auto v = parseJson(text.toStdString());
+            ASSERT_TRUE(v && v->is_object()) << text.toStdString();
+            inbox.push_back(v->get_object());
+        });
+        socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(engine.port())));
+        ASSERT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+    }
+
+    void send(const std::string &frame) { socket.sendTextMessage(QString::fromStdString(frame)); }
+
+    EngineStandin engine;
+    QWebSocket socket;
+    std::vector<json::object> inbox;
+};

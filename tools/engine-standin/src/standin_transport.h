@@ -1,0 +1,89 @@
+#pragma once
+
+#include <boost/json/object.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+/// The engine's transport over the mix it plays: one position every answer and push reads. While
+/// playing, the position runs in real time at the tempo of the section under it (a transition ramps
+/// from its first to its last tempo) and stops at the end of the mix.
+class StandinTransport
+{
+public:
+    /// Milliseconds of a steady clock.
+    using Clock = std::function<std::int64_t()>;
+
+    struct Section
+    {
+        double start = 0;
+        double downbeats = 0;
+        double bpm = 0;
+        std::optional<double> fromBpm;
+        std::optional<double> toBpm;
+    };
+
+    explicit StandinTransport(const boost::json::object &mixContent, Clock clock = {});
+
+    /// A mix opened or started: its sections, stopped at its start.
+    void load(const boost::json::object &mixContent);
+
+    void play();
+    void pause();
+    /// Clamped into the mix.
+    void seek(double downbeat);
+
+    [[nodiscard]] bool isPlaying();
+    [[nodiscard]] double downbeat();
+    /// The tempo at the position (120 where the mix names none).
+    [[nodiscard]] double bpm();
+    /// The index of the section under the position; the last one at the end.
+    [[nodiscard]] int sectionIndex();
+    [[nodiscard]] double totalDownbeats() const;
+    /// Milliseconds until the position reaches the next section start or the end; none while stopped.
+    [[nodiscard]] std::optional<std::int64_t> msToNextBoundary();
+
+    [[nodiscard]] const std::string &activeLane() const { return m_activeLane; }
+    void setActiveLane(std::string lane) { m_activeLane = std::move(lane); }
+
+    /// The `playback` map of the playback answer and push.
+    [[nodiscard]] boost::json::object playback();
+
+    /// The downbeat reached after `ms` of playing from `from` (the mix's end at most).
+    [[nodiscard]] double advance(double from, double ms) const;
+
+private:
+    /// Moves the position on to now.
+    void settle();
+    [[nodiscard]] const Section *sectionAt(double downbeat) const;
+
+    Clock m_clock;
+    std::vector<Section> m_sections;
+    double m_total = 0;
+    bool m_playing = false;
+    double m_position = 0;
+    std::int64_t m_anchorMs = 0;
+    std::string m_activeLane = "main";
+};
+
+/// The mix the engine holds now: its name, its theme and its transport.
+struct StandinMix
+{
+    explicit StandinMix(const boost::json::object &content, StandinTransport::Clock clock = {})
+        : transport(content, std::move(clock))
+    {}
+
+    StandinTransport transport;
+    std::string name = "Late Harbour Session";
+    /// The theme's description; none when the mix has no theme.
+    std::optional<std::string> theme = "harbour at dusk";
+    /// Rises with every change of the content, so clients take the newer view.
+    std::int64_t viewSeq = 0;
+};
+
+} // namespace standin
