@@ -20,6 +20,7 @@
 #include "morvant_bridge.h"
 #include "token_vault.h"
 #include "support/app_log_capture.h"
+#include "support/scoped_variable.h"
 #include "support/wait.h"
 #include "widgets/root_gate/root_gate_widget.h"
 #include "widgets/shell/app_shell.h"
@@ -34,34 +35,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-/// Sets (or, with no value, removes) one environment variable while it lives.
-class ScopedVariable
-{
-public:
-    ScopedVariable(const char *name, std::optional<QByteArray> value)
-        : m_name(name)
-        , m_saved(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt)
-    {
-        if (value)
-            qputenv(name, *value);
-        else
-            qunsetenv(name);
-    }
-    ~ScopedVariable()
-    {
-        if (m_saved)
-            qputenv(m_name, *m_saved);
-        else
-            qunsetenv(m_name);
-    }
-    ScopedVariable(const ScopedVariable &) = delete;
-    ScopedVariable &operator=(const ScopedVariable &) = delete;
-
-private:
-    const char *m_name;
-    std::optional<QByteArray> m_saved;
-};
 
 /// The keyring of the whole test process: the keyring library keeps its first session-bus
 /// connection for the life of the process, so one daemon on one private bus serves every test.

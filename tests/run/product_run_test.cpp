@@ -4,6 +4,7 @@
 #include "client/gallery/gallery_support.h"
 #include "desktop/private_secret_service.h"
 #include "support/program_world.h"
+#include "support/scoped_variable.h"
 
 #include "main/boot.h"
 #include "main_window.h"
@@ -100,31 +101,6 @@ QStringList sessionLogLines(const QString &root)
     }
     return lines;
 }
-
-/// Sets an environment variable while it lives.
-class ScopedVariable
-{
-public:
-    ScopedVariable(const char *name, const QByteArray &value)
-        : m_name(name)
-        , m_saved(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt)
-    {
-        qputenv(name, value);
-    }
-    ~ScopedVariable()
-    {
-        if (m_saved)
-            qputenv(m_name, *m_saved);
-        else
-            qunsetenv(m_name);
-    }
-    ScopedVariable(const ScopedVariable &) = delete;
-    ScopedVariable &operator=(const ScopedVariable &) = delete;
-
-private:
-    const char *m_name;
-    std::optional<QByteArray> m_saved;
-};
 
 class ProductRun : public ::testing::Test
 {
