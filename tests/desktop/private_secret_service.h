@@ -103,7 +103,7 @@ public:
             {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
         if (!m_keyring.waitForStarted(10000))
             return QStringLiteral("gnome-keyring-daemon did not start: ") + m_keyring.errorString();
-        m_keyring.write("test-keyring-password");
+        m_keyring.write(kPassword);
         m_keyring.closeWriteChannel();
         const auto ready = [&] {
             return registered || bus.interface()->isServiceRegistered(kSecretsService).value()
@@ -120,9 +120,97 @@ public:
         return {};
     }
 
+    /// Locks the default collection, as a desktop locks its keyring: a write then needs an unlock
+    /// prompt, which this bus cannot show, and fails. Empty on success, else what went wrong.
+    QString lockDefaultCollection()
+    {
+        return onOwnConnection([](GDBusConnection *bus, const QByteArray &collection) -> QString {
+            GError *error = nullptr;
+            const gchar *paths[] = {collection.constData(), nullptr};
+            GVariant *reply = g_dbus_connection_call_sync(
+                bus, kSecretsName, kServicePath, "org.freedesktop.Secret.Service", "Lock",
+                g_variant_new("(^ao)", paths), G_VARIANT_TYPE("(aoo)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+            return finished(reply, error, "Lock");
+        });
+    }
+
+    /// Unlocks the default collection again with the keyring's password, without a prompt.
+    QString unlockDefaultCollection()
+    {
+        return onOwnConnection([](GDBusConnection *bus, const QByteArray &collection) -> QString {
+            // The password goes in a secret of a plain session that this connection opens.
+            GError *error = nullptr;
+            GVariant *opened = g_dbus_connection_call_sync(
+                bus, kSecretsName, kServicePath, "org.freedesktop.Secret.Service", "OpenSession",
+                g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"),
+                G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+            if (!opened)
+                return finished(opened, error, "OpenSession");
+            gchar *session = nullptr;
+            g_variant_get(opened, "(vo)", nullptr, &session);
+            g_variant_unref(opened);
+            const QByteArray password(kPassword);
+            GVariant *secret = g_variant_new(
+                "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.constData(), gsize(password.size()), 1),
+                "text/plain");
+            g_free(session);
+            GVariant *reply = g_dbus_connection_call_sync(
+                bus, kSecretsName, kServicePath, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", collection.constData(), secret), nullptr,
+                G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+            return finished(reply, error, "UnlockWithMasterPassword");
+        });
+    }
+
     QString address;
 
 private:
+    /// Runs `call` on a connection of its own to the private bus with the default collection's path.
+    template<class Call>
+    QString onOwnConnection(Call call) const
+    {
+        GError *error = nullptr;
+        GDBusConnection *bus = g_dbus_connection_new_for_address_sync(
+            address.toUtf8().constData(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                 | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (!bus)
+            return finished(nullptr, error, "connecting to the private bus");
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        GVariant *alias = g_dbus_connection_call_sync(bus, kSecretsName, kServicePath, "org.freedesktop.Secret.Service",
+                                                      "ReadAlias", g_variant_new("(s)", "default"),
+                                                      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+                                                      &error);
+        QString problem;
+        if (!alias) {
+            problem = finished(alias, error, "ReadAlias");
+        } else {
+            const gchar *path = nullptr;
+            g_variant_get(alias, "(&o)", &path);
+            problem = call(bus, QByteArray(path));
+            g_variant_unref(alias);
+        }
+        g_dbus_connection_close_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+        return problem;
+    }
+
+    /// Empty when `reply` came, else the call and the error's text; frees both.
+    static QString finished(GVariant *reply, GError *error, const char *call)
+    {
+        QString problem;
+        if (!reply)
+            problem = QString::fromLatin1(call) + QStringLiteral(": ")
+                      + (error ? QString::fromUtf8(error->message) : QStringLiteral("no answer"));
+        if (reply)
+            g_variant_unref(reply);
+        if (error)
+            g_error_free(error);
+        return problem;
+    }
+
     static bool defaultCollectionUnlocked(const QDBusConnection &bus)
     {
         QDBusInterface service(kSecretsService, QStringLiteral("/org/freedesktop/secrets"),
@@ -150,6 +238,9 @@ private:
 </busconfig>
 )";
     static inline const QString kConnectionName = QStringLiteral("private-secret-service");
+    static constexpr char kPassword[] = "test-keyring-password";
+    static constexpr char kSecretsName[] = "org.freedesktop.secrets";
+    static constexpr char kServicePath[] = "/org/freedesktop/secrets";
     QString m_root;
     QProcess m_bus;
     QProcess m_keyring;

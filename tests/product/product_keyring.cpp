@@ -53,3 +53,11 @@ QString ProductKeyring::problem()
 {
     return keyring().problem;
 }
+
+QString ProductKeyring::setLocked(bool locked)
+{
+    Keyring &k = keyring();
+    if (!k.service)
+        return k.problem;
+    return locked ? k.service->lockDefaultCollection() : k.service->unlockDefaultCollection();
+}

@@ -45,6 +45,9 @@ public:
     void TearDown() override;
     /// Empty when the keyring runs, else why it does not.
     [[nodiscard]] static QString problem();
+    /// Locks or unlocks the keyring's default collection (locked, a write fails as without a keyring):
+    /// empty on success, else what went wrong.
+    [[nodiscard]] static QString setLocked(bool locked);
 };
 
 class ProductRig

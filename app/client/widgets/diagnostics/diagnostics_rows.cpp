@@ -170,7 +170,11 @@ HostOnlyRow::HostOnlyRow(MixStore *mixStore, QWidget *parent)
 {
     if (mixStore)
         connect(mixStore, &MixStore::changed, this, &HostOnlyRow::refreshVisibility);
-    refreshVisibility();
+    // Not shown here, before the subclass made its controls: those would stay hidden until the
+    // layout's next turn, and a hidden control cannot take the focus. Whoever lays the row out
+    // shows it with its controls.
+    if (!isHostConnection())
+        refreshVisibility();
 }
 
 bool HostOnlyRow::isHostConnection() const

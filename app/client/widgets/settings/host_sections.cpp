@@ -133,11 +133,13 @@ void SessionSection::rebuildFeedback()
     if (!old)
         return;
     // Focus inside the row that goes would move on along the window's chain, and the scrolling
-    // panel would jump to wherever that lands: it stays in the new row, or on this section.
+    // panel would jump to wherever that lands: it stays in the new row, or on this section. The
+    // layout shows the new row only later, and a hidden control cannot take the focus: shown now.
     if (QWidget *focused = QApplication::focusWidget(); focused && old->isAncestorOf(focused)) {
+        row->show();
         QWidget *target = this;
         for (QWidget *child : row->findChildren<QWidget *>()) {
-            if (child->focusPolicy() != Qt::NoFocus && child->isEnabled()) {
+            if (child->focusPolicy() != Qt::NoFocus && child->isEnabled() && child->isVisible()) {
                 target = child;
                 break;
             }
