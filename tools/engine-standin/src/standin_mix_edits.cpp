@@ -192,6 +192,26 @@ std::int64_t nextCueRev(StandinMix &mix)
     return rev;
 }
 
+/// The vocal a swipe names: the list of its lane, its rect's edges and its song; none for a lane
+/// other than the line and section vocals.
+struct SwipedRect
+{
+    const char *key;
+    double start;
+    double end;
+    std::string clip;
+};
+
+std::optional<SwipedRect> swipedRect(const json::object &request)
+{
+    const std::string lane = textOf(request, "lane");
+    const char *key = linesKey(lane);
+    if (!key || lane == "main")
+        return std::nullopt;
+    return SwipedRect{key, numberOf(request, "rect_start_downbeat"), numberOf(request, "rect_end_downbeat"),
+                      textOf(request, "clip_id")};
+}
+
 /// A reply that says the change was refused.
 bool isRefusal(const json::object &reply)
 {
@@ -306,13 +326,11 @@ public:
 
     json::object extend(const json::object &request) const
     {
-        const std::string lane = textOf(request, "lane");
-        const char *key = linesKey(lane);
-        if (!key || lane == "main")
+        const auto rect = swipedRect(request);
+        if (!rect)
             return refused("bad_request", "only the line and section vocals can be extended");
-        const double start = numberOf(request, "rect_start_downbeat");
-        const double end = numberOf(request, "rect_end_downbeat");
-        const std::vector<LineAt> run = runLines(mix(), key, textOf(request, "clip_id"), start, end);
+        const auto [key, start, end, clip] = *rect;
+        const std::vector<LineAt> run = runLines(mix(), key, clip, start, end);
         if (run.empty())
             return refused("rect_not_found", "no such vocal in the mix");
         const double playhead = mix().transport.downbeat();
@@ -352,15 +370,12 @@ public:
 
     json::object dismiss(const json::object &request, std::string &kind) const
     {
-        const std::string lane = textOf(request, "lane");
-        const char *key = linesKey(lane);
-        if (!key || lane == "main")
+        const auto rect = swipedRect(request);
+        if (!rect)
             return refused("bad_request", "only the line and section vocals can be dismissed");
-        const double start = numberOf(request, "rect_start_downbeat");
-        const double end = numberOf(request, "rect_end_downbeat");
-        if (end <= mix().transport.downbeat())
+        if (rect->end <= mix().transport.downbeat())
             return refused("already_played", "that vocal has played");
-        std::vector<LineAt> run = runLines(mix(), key, textOf(request, "clip_id"), start, end);
+        std::vector<LineAt> run = runLines(mix(), rect->key, rect->clip, rect->start, rect->end);
         if (run.empty())
             return refused("rect_not_found", "no such vocal in the mix");
         const std::string segref = textOf(request, "segref_id");
