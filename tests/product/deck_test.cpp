@@ -2,8 +2,6 @@
 // wherever the focus is.
 #include "product_rig.h"
 
-#include "state/mix/mix_store.h"
-
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -19,20 +17,7 @@ protected:
     {
         rig.asReturningGuest();
         rig.withNoCrashReports();
-        rig.launch();
-        ASSERT_TRUE(rig.waitForShell());
-        ASSERT_TRUE(waitUntil([&] { return rig.stores().mixStore->wsStatus() == LinkStatus::Connected; },
-                              ProductRig::kLimitMs));
-    }
-
-    /// Whether the start-afresh-or-blend sheet is up.
-    [[nodiscard]] bool sheetOpen() const
-    {
-        for (QWidget *sheet : rig.window->findChildren<QWidget *>(QStringLiteral("mix_now_or_blend_sheet"))) {
-            if (sheet->isVisible())
-                return true;
-        }
-        return false;
+        ASSERT_TRUE(rig.launchIntoShell());
     }
 
     [[nodiscard]] std::size_t sent(const std::string &action) const
@@ -68,7 +53,7 @@ TEST_F(ProductDeck, SpaceWithAPushButtonInFocusReachesTheDeck)
     rig.key(Qt::Key_Space);
     EXPECT_TRUE(waitUntil([&] { return sent("transport_play") == before + 1; }, ProductRig::kLimitMs))
         << "Space never reached the deck";
-    EXPECT_FALSE(sheetOpen()) << "Space pressed the focused button";
+    EXPECT_EQ(rig.showing(QStringLiteral("mix_now_or_blend_sheet")), nullptr) << "Space pressed the focused button";
 }
 
 } // namespace

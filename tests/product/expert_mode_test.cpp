@@ -32,10 +32,7 @@ TEST_F(ProductExpertMode, TheSettingsSwitchShowsAndHidesTheRollsEndColumnLive)
 {
     rig.asReturningGuest();
     rig.withNoCrashReports();
-    rig.launch();
-    ASSERT_TRUE(rig.waitForShell());
-    ASSERT_TRUE(waitUntil([&] { return rig.stores().mixStore->wsStatus() == LinkStatus::Connected; },
-                          ProductRig::kLimitMs));
+    ASSERT_TRUE(rig.launchIntoShell());
     ProductRig::clickAt(rig.shown(QStringLiteral("nav-tab-mix")));
     auto *roll = rig.shown<PianoRoll>(QString());
     ASSERT_NE(roll, nullptr);

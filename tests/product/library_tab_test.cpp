@@ -2,8 +2,6 @@
 // playlist is open.
 #include "product_rig.h"
 
-#include "state/mix/mix_store.h"
-
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -11,27 +9,13 @@
 namespace {
 
 class ProductLibraryTab : public ProductTest
-{
-protected:
-    /// The visible control with the key, now, without waiting.
-    [[nodiscard]] QWidget *showingNow(const QString &key) const
-    {
-        for (QWidget *w : rig.window->findChildren<QWidget *>(key)) {
-            if (w->isVisible())
-                return w;
-        }
-        return nullptr;
-    }
-};
+{};
 
 TEST_F(ProductLibraryTab, OffersMixMyMusicAndTheOpeningSongWhileNoPlaylistIsOpen)
 {
     rig.asReturningGuest();
     rig.withNoCrashReports();
-    rig.launch();
-    ASSERT_TRUE(rig.waitForShell());
-    ASSERT_TRUE(waitUntil([&] { return rig.stores().mixStore->wsStatus() == LinkStatus::Connected; },
-                          ProductRig::kLimitMs));
+    ASSERT_TRUE(rig.launchIntoShell());
     ProductRig::clickAt(rig.shown(QStringLiteral("nav-tab-library")));
 
     auto *mix = rig.shown<QPushButton>(QStringLiteral("library_mix_my_music"));
@@ -44,7 +28,7 @@ TEST_F(ProductLibraryTab, OffersMixMyMusicAndTheOpeningSongWhileNoPlaylistIsOpen
     // An open playlist has its own mix; back on the whole library, the controls are there again.
     ProductRig::clickAt(rig.shown(QStringLiteral("library_curation_playlist_open_Road")));
     ASSERT_NE(rig.shown(QStringLiteral("open_playlist_Road")), nullptr);
-    EXPECT_TRUE(waitUntil([&] { return showingNow(QStringLiteral("library_mix_my_music")) == nullptr; },
+    EXPECT_TRUE(waitUntil([&] { return rig.showing(QStringLiteral("library_mix_my_music")) == nullptr; },
                           ProductRig::kLimitMs))
         << "\"Mix my music\" stays over an open playlist";
     ProductRig::clickAt(rig.shown(QStringLiteral("open_playlist_back")));

@@ -18,6 +18,7 @@
 #include "main/root_gate.h"
 #include "main_window.h"
 #include "morvant_bridge.h"
+#include "state/mix/mix_store.h"
 #include "token_vault.h"
 #include "support/app_log_capture.h"
 #include "support/scoped_variable.h"
@@ -137,6 +138,15 @@ public:
         window->activateWindow();
     }
 
+    /// Opens the program's window and waits until the shell shows with the link to the engine up;
+    /// false when that did not come within the limit.
+    [[nodiscard]] bool launchIntoShell()
+    {
+        launch();
+        return waitForShell()
+            && waitUntil([this] { return stores().mixStore->wsStatus() == LinkStatus::Connected; }, kLimitMs);
+    }
+
     /// Closes the program (the client's objects go with its window).
     void quit()
     {
@@ -156,23 +166,24 @@ public:
         return waitUntil([this] { return shell() != nullptr && shell()->isVisible(); }, kLimitMs);
     }
 
+    /// The visible control with the object name below the window, now; null when none shows.
+    template<class T = QWidget>
+    [[nodiscard]] T *showing(const QString &key) const
+    {
+        for (T *w : window->findChildren<T *>(key)) {
+            if (w->isVisible())
+                return w;
+        }
+        return nullptr;
+    }
+
     /// The visible control with the object name below the window, once there is one; null after the
     /// limit.
     template<class T = QWidget>
     [[nodiscard]] T *shown(const QString &key) const
     {
         T *found = nullptr;
-        waitUntil(
-            [&] {
-                for (T *w : window->findChildren<T *>(key)) {
-                    if (w->isVisible()) {
-                        found = w;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            kLimitMs);
+        waitUntil([&] { return (found = showing<T>(key)) != nullptr; }, kLimitMs);
         return found;
     }
 
