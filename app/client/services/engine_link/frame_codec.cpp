@@ -1,5 +1,7 @@
 #include "services/engine_link/frame_codec.h"
 
+#include "kit/json_fast_parse.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -76,13 +78,7 @@ void FrameSequencer::restartConnection()
 
 Expected<json::object, std::string> decodeInboundFrame(std::string_view text, json::storage_ptr storage)
 {
-    return decodeInboundFrame(std::span<const std::string_view>(&text, 1), std::move(storage));
-}
-
-Expected<json::object, std::string> decodeInboundFrame(std::span<const std::string_view> pieces,
-                                                       json::storage_ptr storage)
-{
-    auto parsed = parseJson(pieces, nestedFrameStorage(storage));
+    auto parsed = parseJsonFast(text, nestedFrameStorage(storage));
     if (!parsed)
         return Expected<json::object, std::string>::failure(parsed.error());
     if (!parsed->is_object())
