@@ -1,5 +1,7 @@
 #include "kit/json_fast_parse.h"
 
+#include "kit/hex_digit.h"
+
 #include <boost/json/value_stack.hpp>
 
 #include <array>
@@ -39,17 +41,6 @@ constexpr int kShortIntegerDigits = 18;
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 /// The length of the well-formed UTF-8 character at `p` (no overlong form, no surrogate, nothing
@@ -296,7 +287,7 @@ private:
             return fail("unterminated escape");
         code = 0;
         for (int i = 0; i < 4; ++i) {
-            const int digit = hexDigit(*m_at);
+            const int digit = hexDigitValue(*m_at);
             if (digit < 0)
                 return fail("invalid escape");
             code = (code << 4) | static_cast<char32_t>(digit);
