@@ -29,6 +29,7 @@
 
 #include <QApplication>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QTcpServer>
 #include <QTest>
 
@@ -177,25 +178,34 @@ public:
 
     /// A left click where the control lies on screen, sent to its window, which finds what is under
     /// the pointer as it does for a real click; from inside a running event loop, as the program's
-    /// clicks arrive. Layouts still pending are done first: a user clicks what was drawn, and a
-    /// geometry read before a pending layout points where the control no longer is. Fails the test
-    /// when something else lies on top of the control there (the click is sent all the same).
-    static void clickAt(QWidget *control)
+    /// clicks arrive. Layouts still pending are done first (a user clicks what was drawn; a geometry
+    /// read before a pending layout points where the control no longer is), and the scroll areas that
+    /// hold the control scroll to it, as the user would. Fails the test when something else lies on
+    /// top of the control there (the click is sent all the same). `at`, in the control's coordinates,
+    /// is where on it (default: its centre).
+    static void clickAt(QWidget *control, std::optional<QPoint> at = std::nullopt)
     {
         if (!control) {
             ADD_FAILURE() << "click on a missing control";
             return;
         }
-        runInEventLoop([control] {
+        runInEventLoop([control, at] {
+            WidgetHarness::flush();
+            // The user scrolls to it first.
+            for (QWidget *above = control->parentWidget(); above; above = above->parentWidget()) {
+                if (auto *area = qobject_cast<QScrollArea *>(above); area && area->widget()
+                    && area->widget()->isAncestorOf(control))
+                    area->ensureWidgetVisible(control);
+            }
             WidgetHarness::flush();
             QWidget *top = control->window();
-            const QPoint at = control->mapTo(top, control->rect().center());
-            if (QWidget *under = top->childAt(at); under != control && !control->isAncestorOf(under)) {
+            const QPoint point = control->mapTo(top, at.value_or(control->rect().center()));
+            if (QWidget *under = top->childAt(point); under != control && !control->isAncestorOf(under)) {
                 ADD_FAILURE() << "a click on '" << control->objectName().toStdString() << "' lands on "
                               << (under ? under->metaObject()->className() : "nothing") << " '"
                               << (under ? under->objectName().toStdString() : std::string()) << "'";
             }
-            QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+            QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, point);
         });
     }
 
