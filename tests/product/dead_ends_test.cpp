@@ -21,71 +21,6 @@
 
 namespace {
 
-/// The visible control with the object name, in the program's window or one of its dialogs.
-QWidget *shown(const QString &key)
-{
-    for (QWidget *top : QApplication::topLevelWidgets()) {
-        if (!top->isVisible())
-            continue;
-        if (top->objectName() == key)
-            return top;
-        for (QWidget *w : top->findChildren<QWidget *>(key)) {
-            if (w->isVisible())
-                return w;
-        }
-    }
-    return nullptr;
-}
-
-template<class T>
-T *shownAs(const QString &key)
-{
-    return qobject_cast<T *>(shown(key));
-}
-
-/// Waits for the control to show and answers it (null when it never does).
-template<class T = QWidget>
-T *awaitShown(const QString &key)
-{
-    T *found = nullptr;
-    waitUntil([&] { return (found = shownAs<T>(key)) != nullptr; }, ProductRig::kLimitMs);
-    return found;
-}
-
-/// Scrolls every scrolling area around `control` until it is in view, as a user scrolls to it first.
-void reveal(QWidget *control)
-{
-    for (QWidget *w = control ? control->parentWidget() : nullptr; w; w = w->parentWidget()) {
-        if (auto *area = qobject_cast<QScrollArea *>(w))
-            area->ensureWidgetVisible(control);
-    }
-}
-
-/// Lets pending layout and posted events run: a control shown a moment ago gets its place first.
-void settle()
-{
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-}
-
-/// A left click at the middle of `control`, scrolled into view first as a user does, sent to its
-/// window at that place: the window's own hit testing picks the receiver, as for the platform's click.
-void clickOn(QWidget *control)
-{
-    ASSERT_NE(control, nullptr);
-    settle();
-    reveal(control);
-    settle();
-    QWidget *top = control->window();
-    ASSERT_NE(top->windowHandle(), nullptr);
-    const QPoint at = control->mapTo(top, control->rect().center());
-    QWidget *under = top->childAt(at);
-    ASSERT_TRUE(under == control || control->isAncestorOf(under))
-        << control->objectName().toStdString() << " is covered by "
-        << (under ? under->metaObject()->className() + (" " + under->objectName().toStdString()) : "nothing");
-    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
-}
-
 /// Turns the wheel by `notches` (positive: away from the user, scrolling up) with the pointer over the
 /// middle of `over`, delivered to its window as the platform delivers it (spontaneous, so that an
 /// ignored wheel goes on to the parents).
@@ -105,17 +40,12 @@ void wheelOver(QWidget *over, int notches)
 /// it to the control with the focus.
 void typeInto(QWidget *field, const QString &text)
 {
-    clickOn(field);
+    ProductRig::clickAt(field);
     QWindow *window = field->window()->windowHandle();
-    for (const QChar c : text)
-        QTest::sendKeyEvent(QTest::Click, window, Qt::Key_unknown, c.toLatin1(), Qt::NoModifier);
-}
-
-/// A key pressed and let go, sent to the window of `control`.
-void pressKey(QWidget *control, Qt::Key key)
-{
-    ASSERT_NE(control, nullptr);
-    QTest::keyClick(control->window()->windowHandle(), key);
+    runInEventLoop([&] {
+        for (const QChar c : text)
+            QTest::sendKeyEvent(QTest::Click, window, Qt::Key_unknown, c.toLatin1(), Qt::NoModifier);
+    });
 }
 
 class ProductDeadEnds : public ProductTest
@@ -124,28 +54,28 @@ protected:
     void openShell()
     {
         rig.asReturningGuest();
+        rig.withNoCrashReports();
         // Tips turned off: a tip that shows takes the next press anywhere outside it.
         rig.preferences().setBool(QStringLiteral("tutorial_tips_enabled"), false);
-        rig.launch();
-        ASSERT_TRUE(rig.waitForShell());
+        ASSERT_TRUE(rig.launchIntoShell());
     }
     /// Opens Home's guest section and its Wi-Fi fields with clicks; answers the password field.
     QWidget *openGuestWifi()
     {
         for (const char *key : {"guest-access-header", "guest-wifi-toggle"}) {
-            QWidget *control = awaitShown(QString::fromLatin1(key));
+            QWidget *control = rig.shown(QString::fromLatin1(key));
             if (!control) {
                 ADD_FAILURE() << key << " never showed";
                 return nullptr;
             }
-            clickOn(control);
+            ProductRig::clickAt(control);
         }
-        return awaitShown(QStringLiteral("guest-wifi-password-field"));
+        return rig.shown(QStringLiteral("guest-wifi-password-field"));
     }
     void openSettings()
     {
-        clickOn(awaitShown(QStringLiteral("shell-settings-gear")));
-        ASSERT_NE(awaitShown(QStringLiteral("shell-settings-body")), nullptr);
+        ProductRig::clickAt(rig.shown(QStringLiteral("shell-settings-gear")));
+        ASSERT_NE(rig.shown(QStringLiteral("shell-settings-body")), nullptr);
     }
 };
 
@@ -155,14 +85,14 @@ TEST_F(ProductDeadEnds, TheWheelOverASettingsSliderScrollsThePanelAndSendsNothin
     // Short enough that Settings scroll.
     rig.window->resize(1000, 620);
     openSettings();
-    auto *body = shownAs<QScrollArea>(QStringLiteral("shell-settings-body"));
+    auto *body = rig.showing<QScrollArea>(QStringLiteral("shell-settings-body"));
     QScrollBar *bar = body->verticalScrollBar();
     for (const char *key : {"variety-slider", "mix-quality-slider"}) {
         SCOPED_TRACE(key);
-        auto *slider = awaitShown<QSlider>(QString::fromLatin1(key));
+        auto *slider = rig.shown<QSlider>(QString::fromLatin1(key));
         ASSERT_NE(slider, nullptr);
         // Scrolled down until the slider stands in the middle of the panel, under the pointer.
-        settle();
+        WidgetHarness::flush();
         bar->setValue(slider->mapTo(body->widget(), slider->rect().center()).y() - body->viewport()->height() / 2);
         const int value = slider->value();
         const int scrolled = bar->value();
@@ -172,7 +102,7 @@ TEST_F(ProductDeadEnds, TheWheelOverASettingsSliderScrollsThePanelAndSendsNothin
         EXPECT_LT(bar->value(), scrolled) << "the panel did not scroll";
     }
     // Closed and opened again, Settings read the rows anew: a write the wheel made went out before.
-    clickOn(shown(QStringLiteral("shell-settings-close")));
+    ProductRig::clickAt(rig.showing(QStringLiteral("shell-settings-close")));
     openSettings();
     ASSERT_TRUE(waitUntil([&] { return rig.engine.receivedFrames("get_variety").size() == 2; }, ProductRig::kLimitMs));
     EXPECT_TRUE(rig.engine.receivedFrames("set_variety").empty());
@@ -186,18 +116,18 @@ TEST_F(ProductDeadEnds, AGuestWifiPasswordTheKeyringCouldNotKeepIsToldAndKeptOnc
     openShell();
     QWidget *password = openGuestWifi();
     ASSERT_NE(password, nullptr);
-    typeInto(shown(QStringLiteral("guest-wifi-ssid-field")), QStringLiteral("HomeNet"));
+    typeInto(rig.showing(QStringLiteral("guest-wifi-ssid-field")), QStringLiteral("HomeNet"));
     typeInto(password, QStringLiteral("hunter22"));
-    pressKey(password, Qt::Key_Return);
-    EXPECT_TRUE(waitUntil([] { return shown(QStringLiteral("guest-wifi-password-unsaved")) != nullptr; },
+    rig.key(Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return rig.showing(QStringLiteral("guest-wifi-password-unsaved")) != nullptr; },
                           ProductRig::kLimitMs))
         << "the locked keyring's failure was not told";
 
     // With the keyring open again the next Enter keeps it: the line goes, and the next launch has it.
     unlock.dismiss();
     ASSERT_EQ(ProductKeyring::setLocked(false).toStdString(), "");
-    pressKey(password, Qt::Key_Return);
-    EXPECT_TRUE(waitUntil([] { return shown(QStringLiteral("guest-wifi-password-unsaved")) == nullptr; },
+    rig.key(Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return rig.showing(QStringLiteral("guest-wifi-password-unsaved")) == nullptr; },
                           ProductRig::kLimitMs));
     rig.quit();
     openShell();
@@ -224,20 +154,20 @@ TEST_F(ProductDeadEnds, SendingDiagnosticsLeavesSettingsWhereTheyWere)
     // Settings scrolled down until Send diagnostics stands in the middle.
     rig.window->resize(1000, 620);
     openSettings();
-    auto *body = shownAs<QScrollArea>(QStringLiteral("shell-settings-body"));
+    auto *body = rig.showing<QScrollArea>(QStringLiteral("shell-settings-body"));
     QScrollBar *bar = body->verticalScrollBar();
-    auto *send = awaitShown<QPushButton>(QStringLiteral("send_diagnostics_button"));
+    auto *send = rig.shown<QPushButton>(QStringLiteral("send_diagnostics_button"));
     ASSERT_NE(send, nullptr);
-    settle();
+    WidgetHarness::flush();
     bar->setValue(send->mapTo(body->widget(), send->rect().center()).y() - body->viewport()->height() / 2);
     const int scrolled = bar->value();
     ASSERT_GT(scrolled, 0) << "the button lies on the first screen";
 
-    clickOn(send);
-    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("last_diagnostic_ref")) && send->isEnabled(); },
+    ProductRig::clickAt(send);
+    ASSERT_TRUE(waitUntil([&] { return rig.showing(QStringLiteral("last_diagnostic_ref")) && send->isEnabled(); },
                           ProductRig::kLimitMs))
         << "the send did not end with a reference code";
-    settle();
+    WidgetHarness::flush();
     EXPECT_EQ(desk->uploads.size(), 1u);
     EXPECT_EQ(bar->value(), scrolled) << "the panel moved";
 }
