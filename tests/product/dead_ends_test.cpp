@@ -4,6 +4,8 @@
 #include "services/diagnostics/diagnostic_bundle_service.h"
 #include "state/engine_event_log_persistence.h"
 #include "standin_diagnostics_answers.h"
+#include "standin_library.h"
+#include "widgets/kit/overlay_layer.h"
 
 #include <QApplication>
 #include <QDir>
@@ -36,16 +38,23 @@ void wheelOver(QWidget *over, int notches)
     qApp->notify(top->windowHandle(), &event);
 }
 
-/// Clicks into `field` and types `text` on the keyboard: each key goes to the window, which hands
-/// it to the control with the focus.
-void typeInto(QWidget *field, const QString &text)
+/// Types `text` on the keyboard: each key goes to the window of `field`, which hands it to the
+/// control with the focus.
+void typeText(QWidget *field, const QString &text)
 {
-    ProductRig::clickAt(field);
+    ASSERT_NE(field, nullptr);
     QWindow *window = field->window()->windowHandle();
     runInEventLoop([&] {
         for (const QChar c : text)
             QTest::sendKeyEvent(QTest::Click, window, Qt::Key_unknown, c.toLatin1(), Qt::NoModifier);
     });
+}
+
+/// Clicks into `field` and types `text`.
+void typeInto(QWidget *field, const QString &text)
+{
+    ProductRig::clickAt(field);
+    typeText(field, text);
 }
 
 class ProductDeadEnds : public ProductTest
@@ -170,6 +179,104 @@ TEST_F(ProductDeadEnds, SendingDiagnosticsLeavesSettingsWhereTheyWere)
     WidgetHarness::flush();
     EXPECT_EQ(desk->uploads.size(), 1u);
     EXPECT_EQ(bar->value(), scrolled) << "the panel moved";
+}
+
+TEST_F(ProductDeadEnds, TheBackControlLeavesTheLicencePageAndTheCredits)
+{
+    openShell();
+    openSettings();
+    for (const char *key : {"settings-about-toggle", "settings-credits"})
+        ProductRig::clickAt(rig.shown(QString::fromLatin1(key)));
+    ASSERT_NE(rig.shown(QStringLiteral("credits-page")), nullptr);
+    ProductRig::clickAt(rig.shown(QStringLiteral("credits-open-source-licences")));
+    ASSERT_NE(rig.shown(QStringLiteral("oss-license-page")), nullptr);
+
+    // Only clicks on the title bars: no side button of the mouse, no key.
+    ProductRig::clickAt(rig.shown(QStringLiteral("oss-license-back")));
+    EXPECT_TRUE(waitUntil([&] { return !rig.showing(QStringLiteral("oss-license-page")); }, ProductRig::kLimitMs));
+    EXPECT_NE(rig.showing(QStringLiteral("credits-page")), nullptr) << "back from the licences is not the credits";
+    ProductRig::clickAt(rig.showing(QStringLiteral("credits-back")));
+    EXPECT_TRUE(waitUntil([&] { return !rig.showing(QStringLiteral("credits-page")); }, ProductRig::kLimitMs));
+    EXPECT_NE(rig.showing(QStringLiteral("shell-settings-body")), nullptr) << "back from the credits is not Settings";
+}
+
+TEST_F(ProductDeadEnds, ANewPlaylistIsCreatedRenamedAndDeletedFromItsDialogs)
+{
+    // An engine with a library of its own, whose playlists follow the edits.
+    standin::installLibraryAnswers(rig.engine, std::make_shared<standin::StandinLibrary>());
+    openShell();
+    ProductRig::clickAt(rig.shown(QStringLiteral("nav-tab-library")));
+    const auto says = [&](const QString &text) {
+        return waitUntil(
+            [&] {
+                const MessageBar *bar = rig.showing<MessageBar>(QStringLiteral("playlist_op_ok_snackbar"));
+                return bar && bar->text() == text;
+            },
+            ProductRig::kLimitMs);
+    };
+    const auto sent = [&](const std::string &action) {
+        return ProductRig::waitForFrame(rig.engine, action) ? rig.engine.receivedFrames(action).back() : json::object{};
+    };
+
+    // Create, answered with Enter in the field.
+    ProductRig::clickAt(rig.shown(QStringLiteral("playlist_create_button")));
+    typeInto(rig.shown(QStringLiteral("playlist_create_name_field")), QStringLiteral("Night drive"));
+    rig.key(Qt::Key_Return);
+    EXPECT_EQ(jsonString(sent("create_user_playlist"), "name"), "Night drive");
+    EXPECT_TRUE(says(QStringLiteral("Created \"Night drive\".")));
+
+    // Rename, answered with its button.
+    ProductRig::clickAt(rig.shown(QStringLiteral("playlist_rename_Night drive")));
+    QWidget *field = rig.shown(QStringLiteral("playlist_rename_field"));
+    ASSERT_NE(field, nullptr);
+    ProductRig::clickAt(field);
+    rig.key(Qt::Key_A, Qt::ControlModifier);
+    typeText(field, QStringLiteral("Late drive"));
+    ProductRig::clickAt(rig.shown(QStringLiteral("playlist_rename_confirm")));
+    const json::object rename = sent("rename_user_playlist");
+    EXPECT_EQ(jsonString(rename, "name"), "Night drive");
+    EXPECT_EQ(jsonString(rename, "new_name"), "Late drive");
+    EXPECT_TRUE(says(QStringLiteral("Renamed \"Night drive\" to \"Late drive\".")));
+
+    // Delete, confirmed.
+    ProductRig::clickAt(rig.shown(QStringLiteral("playlist_delete_Late drive")));
+    ProductRig::clickAt(rig.shown(QStringLiteral("playlist_delete_confirm")));
+    EXPECT_EQ(jsonString(sent("delete_user_playlist"), "name"), "Late drive");
+    EXPECT_TRUE(says(QStringLiteral("Deleted \"Late drive\".")));
+    EXPECT_TRUE(waitUntil([&] { return !rig.showing(QStringLiteral("library_curation_playlist_row_Late drive")); },
+                          ProductRig::kLimitMs));
+}
+
+TEST(ProductReadyCard, EitherButtonOfTheFirstSongReadyCardClosesItForGood)
+{
+    const struct Case
+    {
+        const char *button;
+        QString tabAfter;
+    } cases[] = {
+        {"first-mashup-ready-close", QStringLiteral("Home")},
+        {"first-mashup-ready-open", QStringLiteral("Live Mix")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.button);
+        ProductRig rig;
+        const QString problem = rig.start();
+        ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+        rig.asReturningGuest();
+        rig.withNoCrashReports();
+        rig.preferences().setBool(QStringLiteral("tutorial_tips_enabled"), false);
+        // The fast start was chosen as the first run ended, in an earlier launch; the engine has songs done.
+        rig.preferences().setBool(QStringLiteral("first_mashup_ready_notice_armed"), true);
+        ASSERT_TRUE(rig.launchIntoShell());
+        QWidget *card = rig.shown(QStringLiteral("first-mashup-ready-card"));
+        ASSERT_NE(card, nullptr) << "the card never showed";
+
+        ProductRig::clickAt(rig.shown(QString::fromLatin1(c.button)));
+        EXPECT_TRUE(waitUntil([&] { return !card->isVisible(); }, ProductRig::kLimitMs)) << "the card stays";
+        EXPECT_EQ(rig.shell()->selectedLabel(), c.tabAfter);
+        EXPECT_EQ(rig.preferences().getBool(QStringLiteral("first_mashup_ready_notice_done")), true)
+            << "the card would come back after a restart";
+    }
 }
 
 } // namespace

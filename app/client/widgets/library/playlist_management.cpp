@@ -31,14 +31,14 @@ QString quoted(const QString &name)
     return QStringLiteral("\"%1\"").arg(name);
 }
 
-void confirmOp(QWidget *context, const QString &text)
+void confirmOp(OverlayLayer *layer, const QString &text)
 {
-    showSnack(context, text, PlaylistManageBar::kConfirmDuration, QStringLiteral("playlist_op_ok_snackbar"));
+    showSnackOn(layer, text, PlaylistManageBar::kConfirmDuration, QStringLiteral("playlist_op_ok_snackbar"));
 }
 
-void failOp(QWidget *context, const QString &text)
+void failOp(OverlayLayer *layer, const QString &text)
 {
-    showSnack(context, text, PlaylistManageBar::kFailureDuration, QStringLiteral("playlist_op_failed_snackbar"));
+    showSnackOn(layer, text, PlaylistManageBar::kFailureDuration, QStringLiteral("playlist_op_failed_snackbar"));
 }
 
 QString songsSaved(qsizetype count)
@@ -180,9 +180,9 @@ QCoro::Task<> PlaylistManageBar::promptCreate()
     if (!self || !store || !ticket.valid())
         co_return;
     if (ok)
-        confirmOp(this, QStringLiteral("Created %1.").arg(quoted(*name)));
+        confirmOp(nearestOverlayLayer(this), QStringLiteral("Created %1.").arg(quoted(*name)));
     else
-        failOp(this, QStringLiteral("Couldn't create the playlist. %1").arg(playlistFailureCause(store->lastError())));
+        failOp(nearestOverlayLayer(this), QStringLiteral("Couldn't create the playlist. %1").arg(playlistFailureCause(store->lastError())));
 }
 
 QCoro::Task<> PlaylistManageBar::promptSnapshot()
@@ -215,11 +215,11 @@ QCoro::Task<> PlaylistManageBar::promptSnapshot()
     if (!self || !store || !ticket.valid())
         co_return;
     if (!ok)
-        failOp(this, QStringLiteral("Couldn't save the view. %1").arg(playlistFailureCause(store->lastError())));
+        failOp(nearestOverlayLayer(this), QStringLiteral("Couldn't save the view. %1").arg(playlistFailureCause(store->lastError())));
     else if (ids.size() == 1)
-        confirmOp(this, QStringLiteral("Saved %1 with 1 song.").arg(quoted(*name)));
+        confirmOp(nearestOverlayLayer(this), QStringLiteral("Saved %1 with 1 song.").arg(quoted(*name)));
     else
-        confirmOp(this, QStringLiteral("Saved %1 with %2 songs.").arg(quoted(*name), QString::number(ids.size())));
+        confirmOp(nearestOverlayLayer(this), QStringLiteral("Saved %1 with %2 songs.").arg(quoted(*name), QString::number(ids.size())));
 }
 
 void addPlaylistMixButton(const MixButtonFactory &factory, const QString &name, std::optional<std::int64_t> songCount,
@@ -308,16 +308,16 @@ QCoro::Task<> PlaylistRowActions::promptRename()
         co_return;
     QPointer<PlaylistStore> store = m_store;
     const HostTicket ticket = store->hostScope().ticket();
-    // The row goes with the reload that follows the edit: the message is shown from the window.
-    QPointer<QWidget> context = window();
+    // The row goes with the reload that follows the edit: the message goes to the layer found now.
+    QPointer<OverlayLayer> layer = nearestOverlayLayer(this);
     auto rename = store->renamePlaylist(name, *newName);
     const bool ok = co_await std::move(rename);
-    if (!context || !store || !ticket.valid())
+    if (!layer || !store || !ticket.valid())
         co_return;
     if (ok)
-        confirmOp(context, QStringLiteral("Renamed %1 to %2.").arg(quoted(name), quoted(*newName)));
+        confirmOp(layer, QStringLiteral("Renamed %1 to %2.").arg(quoted(name), quoted(*newName)));
     else
-        failOp(context, QStringLiteral("Couldn't rename the playlist. %1").arg(playlistFailureCause(store->lastError())));
+        failOp(layer, QStringLiteral("Couldn't rename the playlist. %1").arg(playlistFailureCause(store->lastError())));
 }
 
 QCoro::Task<> PlaylistRowActions::confirmDelete()
@@ -330,13 +330,13 @@ QCoro::Task<> PlaylistRowActions::confirmDelete()
         co_return;
     QPointer<PlaylistStore> store = m_store;
     const HostTicket ticket = store->hostScope().ticket();
-    QPointer<QWidget> context = window();
+    QPointer<OverlayLayer> layer = nearestOverlayLayer(this);
     auto remove = store->deletePlaylist(name);
     const bool ok = co_await std::move(remove);
-    if (!context || !store || !ticket.valid())
+    if (!layer || !store || !ticket.valid())
         co_return;
     if (ok)
-        confirmOp(context, QStringLiteral("Deleted %1.").arg(quoted(name)));
+        confirmOp(layer, QStringLiteral("Deleted %1.").arg(quoted(name)));
     else
-        failOp(context, QStringLiteral("Couldn't delete the playlist. %1").arg(playlistFailureCause(store->lastError())));
+        failOp(layer, QStringLiteral("Couldn't delete the playlist. %1").arg(playlistFailureCause(store->lastError())));
 }
