@@ -26,6 +26,7 @@
 #include "widgets/root_gate/root_gate_widget.h"
 #include "widgets/shell/app_shell.h"
 #include "widgets/tavolune_app.h"
+#include "widgets/tutorial/tutorial_flyout_host.h"
 
 #include <QApplication>
 #include <QScopeGuard>
@@ -180,15 +181,20 @@ public:
     /// clicks arrive. Layouts still pending are done first: a user clicks what was drawn, and a
     /// geometry read before a pending layout points where the control no longer is. Fails the test
     /// when something else lies on top of the control there (the click is sent all the same).
-    static void clickAt(QWidget *control)
+    /// Answers whether a tutorial tip showed at the press: a showing tip takes a press elsewhere for
+    /// itself and goes, so a user then presses again.
+    static bool clickAt(QWidget *control)
     {
         if (!control) {
             ADD_FAILURE() << "click on a missing control";
-            return;
+            return false;
         }
-        runInEventLoop([control] {
+        bool tipShowed = false;
+        runInEventLoop([control, &tipShowed] {
             WidgetHarness::flush();
             QWidget *top = control->window();
+            for (const auto *tip : top->findChildren<TutorialFlyoutHost *>())
+                tipShowed = tipShowed || (tip->isVisible() && tip->card());
             const QPoint at = control->mapTo(top, control->rect().center());
             if (QWidget *under = top->childAt(at); under != control && !control->isAncestorOf(under)) {
                 ADD_FAILURE() << "a click on '" << control->objectName().toStdString() << "' lands on "
@@ -197,6 +203,7 @@ public:
             }
             QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
         });
+        return tipShowed;
     }
 
     /// A key pressed and released on the keyboard: sent to the window, which hands it to the focused
