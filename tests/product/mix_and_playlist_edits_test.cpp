@@ -48,10 +48,10 @@ protected:
     }
 
     /// A click as a user makes it: when a tip showing took the press for itself, again.
-    static void press(QWidget *control)
+    static void press(QWidget *control, std::optional<QPoint> at = std::nullopt)
     {
-        if (ProductRig::clickAt(control))
-            ProductRig::clickAt(control);
+        if (ProductRig::clickAt(control, at))
+            ProductRig::clickAt(control, at);
     }
 
     /// The main song the mix plays in its first section, as the program's mix store has it.
@@ -107,16 +107,7 @@ TEST_F(ProductEdits, AMainSongSwitchedOnTheUpNextRowPlaysThereAndItsUndoSwitches
 
     QRectF at;
     ASSERT_TRUE(roll->find(tile, &at));
-    runInEventLoop([roll, at] {
-        QWidget *top = roll->window();
-        const QPoint point = roll->mapTo(top, at.center().toPoint());
-        const auto tips = top->findChildren<TutorialFlyoutHost *>();
-        const bool tipShowing = std::any_of(tips.begin(), tips.end(), [](auto *t) { return t->isVisible() && t->card(); });
-        QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, point);
-        // A showing tip took that tap for itself and went.
-        if (tipShowing)
-            QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, point);
-    });
+    press(roll, at.center().toPoint());
     ASSERT_TRUE(waitUntil([&] { return firstMainSong() == kFrontier; }, ProductRig::kLimitMs))
         << "the engine's mix view never named the switched song";
     EXPECT_EQ(rig.engine.receivedFrames("switch_to_secondary_main").size(), 1u);
