@@ -18,16 +18,21 @@
 #include "main/root_gate.h"
 #include "main_window.h"
 #include "morvant_bridge.h"
+#include "state/mix/mix_store.h"
 #include "token_vault.h"
 #include "support/app_log_capture.h"
 #include "support/scoped_variable.h"
 #include "support/wait.h"
+#include "support/widgets/widget_harness.h"
 #include "widgets/root_gate/root_gate_widget.h"
 #include "widgets/shell/app_shell.h"
 #include "widgets/tavolune_app.h"
 
+#include <QApplication>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QTcpServer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +117,13 @@ public:
                                 QStringLiteral("5b0c7c1e-9f55-4d1e-8a3f-2f1d9a6b7c10"));
     }
 
+    /// An engine that lists no crash reports: its offer would otherwise lie along the top of the
+    /// shell, over the deck, from whenever the list comes in.
+    void withNoCrashReports()
+    {
+        engine.setHandler("list_crash_reports", [](const json::object &) { return json::object{{"reports", json::array{}}}; });
+    }
+
     /// Opens the program's window as `tavolune` does, aimed at the first engine.
     void launch()
     {
@@ -124,6 +136,15 @@ public:
         window->resize(1280, 800);
         window->show();
         window->activateWindow();
+    }
+
+    /// Opens the program's window and waits until the shell shows with the link to the engine up;
+    /// false when that did not come within the limit.
+    [[nodiscard]] bool launchIntoShell()
+    {
+        launch();
+        return waitForShell()
+            && waitUntil([this] { return stores().mixStore->wsStatus() == LinkStatus::Connected; }, kLimitMs);
     }
 
     /// Closes the program (the client's objects go with its window).
@@ -143,6 +164,68 @@ public:
     [[nodiscard]] bool waitForShell() const
     {
         return waitUntil([this] { return shell() != nullptr && shell()->isVisible(); }, kLimitMs);
+    }
+
+    /// The visible control with the object name below the window, now; null when none shows.
+    template<class T = QWidget>
+    [[nodiscard]] T *showing(const QString &key) const
+    {
+        for (T *w : window->findChildren<T *>(key)) {
+            if (w->isVisible())
+                return w;
+        }
+        return nullptr;
+    }
+
+    /// The visible control with the object name below the window, once there is one; null after the
+    /// limit.
+    template<class T = QWidget>
+    [[nodiscard]] T *shown(const QString &key) const
+    {
+        T *found = nullptr;
+        waitUntil([&] { return (found = showing<T>(key)) != nullptr; }, kLimitMs);
+        return found;
+    }
+
+    /// A left click where the control lies on screen, sent to its window, which finds what is under
+    /// the pointer as it does for a real click; from inside a running event loop, as the program's
+    /// clicks arrive. Layouts still pending are done first (a user clicks what was drawn; a geometry
+    /// read before a pending layout points where the control no longer is), and the scroll areas that
+    /// hold the control scroll to it, as the user would. Fails the test when something else lies on
+    /// top of the control there (the click is sent all the same). `at`, in the control's coordinates,
+    /// is where on it (default: its centre).
+    static void clickAt(QWidget *control, std::optional<QPoint> at = std::nullopt)
+    {
+        if (!control) {
+            ADD_FAILURE() << "click on a missing control";
+            return;
+        }
+        runInEventLoop([control, at] {
+            WidgetHarness::flush();
+            // The user scrolls to it first.
+            for (QWidget *above = control->parentWidget(); above; above = above->parentWidget()) {
+                if (auto *area = qobject_cast<QScrollArea *>(above); area && area->widget()
+                    && area->widget()->isAncestorOf(control))
+                    area->ensureWidgetVisible(control);
+            }
+            WidgetHarness::flush();
+            QWidget *top = control->window();
+            const QPoint point = control->mapTo(top, at.value_or(control->rect().center()));
+            if (QWidget *under = top->childAt(point); under != control && !control->isAncestorOf(under)) {
+                ADD_FAILURE() << "a click on '" << control->objectName().toStdString() << "' lands on "
+                              << (under ? under->metaObject()->className() : "nothing") << " '"
+                              << (under ? under->objectName().toStdString() : std::string()) << "'";
+            }
+            QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, point);
+        });
+    }
+
+    /// A key pressed and released on the keyboard: sent to the window, which hands it to the focused
+    /// control (or to the window's shortcuts), as a real key press goes.
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const
+    {
+        QWidget *top = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : window.get();
+        runInEventLoop([top, key, modifiers] { QTest::keyClick(top->windowHandle(), key, modifiers); });
     }
 
     /// Waits until the engine got a frame of `action` on its `connection`-th connection.

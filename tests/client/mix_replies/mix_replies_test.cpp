@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -94,7 +95,13 @@ public:
         link.connectVia(HostAddress{QStringLiteral("127.0.0.1"), engine.port(), false});
         ASSERT_TRUE(waitUntil([&] { return link.isConnected() && t.mixStore().segments(); }));
         t.expertMode().setEnabled(true);
-        ASSERT_TRUE(t.mixStore().updateMixContent(object(R"({"undo_last_available":true})")));
+        // The host holds an edit to take back: a vocal of its mix extended.
+        heldEdit.emplace(link.sendRequest(json::object{{"action", "extend_vocal_rect"},
+                                                     {"lane", "line"},
+                                                     {"rect_start_downbeat", 19.489},
+                                                     {"rect_end_downbeat", 22.057},
+                                                     {"clip_id", "avenue-of-engine-a10b6df9a23d"}}));
+        ASSERT_TRUE(waitUntil([&] { return t.mixStore().undoLastAvailable(); }));
     }
 
     /// The screens' objects as the program fills them.
@@ -151,6 +158,7 @@ public:
     EngineStandin engine;
     TutorialController tutorial;
     ObservableDouble downbeat;
+    std::optional<QCoro::Task<json::object>> heldEdit;
 };
 
 const QString kUndoBusy = QStringLiteral("Couldn't undo that edit because the host is busy. Try again in a moment.");

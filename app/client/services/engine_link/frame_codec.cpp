@@ -1,5 +1,8 @@
 #include "services/engine_link/frame_codec.h"
 
+#include "kit/hex_digit.h"
+#include "kit/json_fast_parse.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -76,13 +79,7 @@ void FrameSequencer::restartConnection()
 
 Expected<json::object, std::string> decodeInboundFrame(std::string_view text, json::storage_ptr storage)
 {
-    return decodeInboundFrame(std::span<const std::string_view>(&text, 1), std::move(storage));
-}
-
-Expected<json::object, std::string> decodeInboundFrame(std::span<const std::string_view> pieces,
-                                                       json::storage_ptr storage)
-{
-    auto parsed = parseJson(pieces, nestedFrameStorage(storage));
+    auto parsed = parseJsonFast(text, nestedFrameStorage(storage));
     if (!parsed)
         return Expected<json::object, std::string>::failure(parsed.error());
     if (!parsed->is_object())
@@ -278,16 +275,10 @@ private:
             return false;
         unsigned code = 0;
         for (int i = 0; i < 4; ++i) {
-            const char c = *m_at++;
-            code <<= 4;
-            if (c >= '0' && c <= '9')
-                code |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                code |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                code |= static_cast<unsigned>(c - 'A' + 10);
-            else
+            const int digit = hexDigitValue(*m_at++);
+            if (digit < 0)
                 return false;
+            code = (code << 4) | static_cast<unsigned>(digit);
         }
         if (code >= 0xD800 && code <= 0xDFFF)
             return false;
