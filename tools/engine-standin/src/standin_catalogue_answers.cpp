@@ -481,9 +481,10 @@ void installCatalogueAnswers(EngineStandin &engine)
                                           {"clip_directory", json::object{}},
                                           {"identity_warming", false}}},
             {"playback", json::object{{"status", "success"}, {"playback", self->mix().transport.playback()}}},
-            {"playlists", json::object{{"status", "success"}, {"playlists", playlists()}}},
-            {"active_playlists_main", json::object{{"status", "success"}, {"playlist_names", json::array{"Road"}}}},
-            {"active_playlists_vocals", json::object{{"status", "success"}, {"playlist_names", json::array{"Voices"}}}},
+            // The playlists as the engine's own answers give them now.
+            {"playlists", self->handlerAnswer("list_playlists", {})},
+            {"active_playlists_main", self->handlerAnswer("get_active_playlists", {{"collection", "main"}})},
+            {"active_playlists_vocals", self->handlerAnswer("get_active_playlists", {{"collection", "vocals"}})},
         };
         json::object reply;
         json::array pending;
