@@ -2,9 +2,9 @@
 #include "product_rig.h"
 
 #include "services/diagnostics/diagnostic_bundle_service.h"
-#include "state/engine_event_log_persistence.h"
 #include "standin_diagnostics_answers.h"
 #include "standin_library.h"
+#include "state/library/playlist_store.h"
 #include "widgets/kit/overlay_layer.h"
 
 #include <QApplication>
@@ -155,11 +155,6 @@ TEST_F(ProductDeadEnds, SendingDiagnosticsLeavesSettingsWhereTheyWere)
     const std::shared_ptr<standin::DiagnosticsDesk> desk = standin::installDiagnosticsAnswers(
         rig.engine, defaultDiagnosticsOutputDirectory(), rig.home.filePath(QStringLiteral("crashes")));
     openShell();
-    // A bundle needs the engine event log: a queued drop played, and the log has its line.
-    rig.engine.push(json::object{{"event", "queued_drop_event"}, {"drop_id", "d-1"}, {"event_type", "fulfilled"}});
-    const QDir eventLog(EngineEventLogPersistence::defaultFolder());
-    ASSERT_TRUE(waitUntil([&] { return !eventLog.entryList(QDir::Files).isEmpty(); }, ProductRig::kLimitMs));
-
     // Settings scrolled down until Send diagnostics stands in the middle.
     rig.window->resize(1000, 620);
     openSettings();
@@ -225,7 +220,9 @@ TEST_F(ProductDeadEnds, ANewPlaylistIsCreatedRenamedAndDeletedFromItsDialogs)
     EXPECT_EQ(jsonString(sent("create_user_playlist"), "name"), "Night drive");
     EXPECT_TRUE(says(QStringLiteral("Created \"Night drive\".")));
 
-    // Rename, answered with its button.
+    // Rename, answered with its button, once the rail stands again with the new playlist's count.
+    ASSERT_TRUE(waitUntil([&] { return rig.stores().playlists->clipCounts().contains(QStringLiteral("Night drive")); },
+                          ProductRig::kLimitMs));
     ProductRig::clickAt(rig.shown(QStringLiteral("playlist_rename_Night drive")));
     QWidget *field = rig.shown(QStringLiteral("playlist_rename_field"));
     ASSERT_NE(field, nullptr);
