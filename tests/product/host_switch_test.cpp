@@ -6,9 +6,6 @@
 #include "state/library/playlist_store.h"
 #include "state/mix/mix_status_store.h"
 
-#include <QLineEdit>
-#include <QTest>
-
 #include <gtest/gtest.h>
 
 class ProductHostSwitch : public ProductTest
@@ -36,16 +33,7 @@ TEST_F(ProductHostSwitch, TheFirstSwitchOfALaunchClearsTheFirstHostsStoresAndRai
         heldTheFirstHost = heldTheFirstHost || stores.mixStatus->hasStatus() || playlistsLoaded();
     });
 
-    QWidget *gear = rig.window->findChild<QWidget *>(QStringLiteral("shell-settings-gear"));
-    ASSERT_NE(gear, nullptr);
-    QTest::mouseClick(gear, Qt::LeftButton);
-    QLineEdit *field = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        field = rig.window->findChild<QLineEdit *>(QStringLiteral("server-address-field"));
-        return field && field->isVisible();
-    }));
-    field->setText(ProductRig::addressOf(rig.otherEngine));
-    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(rig.switchHostTo(rig.otherEngine));
 
     ASSERT_TRUE(ProductRig::waitForFrame(rig.otherEngine, "get_boot_state")) << "the second computer was never asked";
     EXPECT_GE(clears, 1) << "the switch cleared nothing";

@@ -30,6 +30,7 @@
 #include "widgets/tutorial/tutorial_flyout_host.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QTcpServer>
@@ -232,6 +233,24 @@ public:
     {
         QWidget *top = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : window.get();
         runInEventLoop([top, key, modifiers] { QTest::keyClick(top->windowHandle(), key, modifiers); });
+    }
+
+    /// Picks `other` as the computer to mix on, as a user does in the settings of the shell.
+    [[nodiscard]] bool switchHostTo(const EngineStandin &other) const
+    {
+        QWidget *gear = window->findChild<QWidget *>(QStringLiteral("shell-settings-gear"));
+        if (!gear)
+            return false;
+        QTest::mouseClick(gear, Qt::LeftButton);
+        QLineEdit *field = nullptr;
+        if (!waitUntil([&] {
+                field = window->findChild<QLineEdit *>(QStringLiteral("server-address-field"));
+                return field && field->isVisible();
+            }))
+            return false;
+        field->setText(addressOf(other));
+        QTest::keyClick(field, Qt::Key_Return);
+        return true;
     }
 
     /// Waits until the engine got a frame of `action` on its `connection`-th connection.

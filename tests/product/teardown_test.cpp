@@ -41,6 +41,15 @@ TEST_F(ProductTeardown, AClientClosedWithRequestsInFlightLeavesTheNextLaunchWhol
          [this] { rig.engine.releaseHeldUpgrades(); }},
         // The cold open's reads and the shell's first loads are out.
         {"closed as the shell shows", [this] { ASSERT_TRUE((rig.launch(), rig.waitForShell())); }, [] {}},
+        {"closed while the second computer's handshake is held",
+         [this] {
+             ASSERT_TRUE(rig.startOtherEngine().isEmpty());
+             rig.otherEngine.setHoldUpgrades(true);
+             ASSERT_TRUE((rig.launch(), rig.waitForShell()));
+             ASSERT_TRUE(rig.switchHostTo(rig.otherEngine));
+             ASSERT_TRUE(waitUntil([this] { return rig.otherEngine.heldUpgradeCount() == 1; }, ProductRig::kLimitMs));
+         },
+         [this] { rig.otherEngine.releaseHeldUpgrades(); }},
         {"closed while the engine answers nothing",
          [&] {
              rig.launch();
