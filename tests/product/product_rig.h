@@ -29,6 +29,7 @@
 #include "widgets/tavolune_app.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QTcpServer>
@@ -200,15 +201,21 @@ public:
             ADD_FAILURE() << "click on a missing control";
             return;
         }
-        runInEventLoop([control, at] {
-            WidgetHarness::flush();
-            // The user scrolls to it first.
-            for (QWidget *above = control->parentWidget(); above; above = above->parentWidget()) {
-                if (auto *area = qobject_cast<QScrollArea *>(above); area && area->widget()
-                    && area->widget()->isAncestorOf(control))
-                    area->ensureWidgetVisible(control);
+        runInEventLoop([control = QPointer<QWidget>(control), at] {
+            // Pending layouts first; then the scroll areas that hold it scroll to it, and lay out again.
+            for (int pass = 0; pass < 2 && control; ++pass) {
+                WidgetHarness::flush();
+                for (QWidget *above = control ? control->parentWidget() : nullptr; pass == 0 && above;
+                     above = above->parentWidget()) {
+                    if (auto *area = qobject_cast<QScrollArea *>(above); area && area->widget()
+                        && area->widget()->isAncestorOf(control))
+                        area->ensureWidgetVisible(control);
+                }
             }
-            WidgetHarness::flush();
+            if (!control) {
+                ADD_FAILURE() << "the control went away before the click";
+                return;
+            }
             QWidget *top = control->window();
             const QPoint point = control->mapTo(top, at.value_or(control->rect().center()));
             if (QWidget *under = top->childAt(point); under != control && !control->isAncestorOf(under)) {
