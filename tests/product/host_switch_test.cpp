@@ -2,9 +2,6 @@
 // one speaks.
 #include "host_change_watch.h"
 
-#include <QLineEdit>
-#include <QTest>
-
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -31,16 +28,7 @@ TEST_F(ProductHostSwitch, TheFirstSwitchOfALaunchClearsTheFirstHostsStoresAndRai
     ASSERT_TRUE(rig.startOtherEngine().isEmpty());
     ASSERT_NO_FATAL_FAILURE(launchOnTheFirstHost());
 
-    QWidget *gear = rig.window->findChild<QWidget *>(QStringLiteral("shell-settings-gear"));
-    ASSERT_NE(gear, nullptr);
-    QTest::mouseClick(gear, Qt::LeftButton);
-    QLineEdit *field = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        field = rig.window->findChild<QLineEdit *>(QStringLiteral("server-address-field"));
-        return field && field->isVisible();
-    }));
-    field->setText(ProductRig::addressOf(rig.otherEngine));
-    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(rig.switchHostTo(rig.otherEngine));
 
     ASSERT_TRUE(ProductRig::waitForFrame(rig.otherEngine, "get_boot_state")) << "the second computer was never asked";
     EXPECT_GE(watch->clears(), 1) << "the switch cleared nothing";

@@ -27,8 +27,10 @@
 #include "widgets/root_gate/root_gate_widget.h"
 #include "widgets/shell/app_shell.h"
 #include "widgets/tavolune_app.h"
+#include "widgets/tutorial/tutorial_flyout_host.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QScrollArea>
@@ -194,14 +196,16 @@ public:
     /// read before a pending layout points where the control no longer is), and the scroll areas that
     /// hold the control scroll to it, as the user would. Fails the test when something else lies on
     /// top of the control there (the click is sent all the same). `at`, in the control's coordinates,
-    /// is where on it (default: its centre).
-    static void clickAt(QWidget *control, std::optional<QPoint> at = std::nullopt)
+    /// is where on it (default: its centre). Answers whether a tutorial tip showed at the press: a
+    /// showing tip takes a press elsewhere for itself and goes, so a user then presses again.
+    static bool clickAt(QWidget *control, std::optional<QPoint> at = std::nullopt)
     {
         if (!control) {
             ADD_FAILURE() << "click on a missing control";
-            return;
+            return false;
         }
-        runInEventLoop([control = QPointer<QWidget>(control), at] {
+        bool tipShowed = false;
+        runInEventLoop([control = QPointer<QWidget>(control), at, &tipShowed] {
             // Pending layouts first; then the scroll areas that hold it scroll to it, and lay out again.
             for (int pass = 0; pass < 2 && control; ++pass) {
                 WidgetHarness::flush();
@@ -217,6 +221,8 @@ public:
                 return;
             }
             QWidget *top = control->window();
+            for (const auto *tip : top->findChildren<TutorialFlyoutHost *>())
+                tipShowed = tipShowed || (tip->isVisible() && tip->card());
             const QPoint point = control->mapTo(top, at.value_or(control->rect().center()));
             if (QWidget *under = top->childAt(point); under != control && !control->isAncestorOf(under)) {
                 ADD_FAILURE() << "a click on '" << control->objectName().toStdString() << "' lands on "
@@ -225,6 +231,7 @@ public:
             }
             QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, point);
         });
+        return tipShowed;
     }
 
     /// A key pressed and released on the keyboard: sent to the window, which hands it to the focused
@@ -233,6 +240,24 @@ public:
     {
         QWidget *top = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : window.get();
         runInEventLoop([top, key, modifiers] { QTest::keyClick(top->windowHandle(), key, modifiers); });
+    }
+
+    /// Picks `other` as the computer to mix on, as a user does in the settings of the shell.
+    [[nodiscard]] bool switchHostTo(const EngineStandin &other) const
+    {
+        QWidget *gear = window->findChild<QWidget *>(QStringLiteral("shell-settings-gear"));
+        if (!gear)
+            return false;
+        QTest::mouseClick(gear, Qt::LeftButton);
+        QLineEdit *field = nullptr;
+        if (!waitUntil([&] {
+                field = window->findChild<QLineEdit *>(QStringLiteral("server-address-field"));
+                return field && field->isVisible();
+            }))
+            return false;
+        field->setText(addressOf(other));
+        QTest::keyClick(field, Qt::Key_Return);
+        return true;
     }
 
     /// Waits until the engine got a frame of `action` on its `connection`-th connection.
