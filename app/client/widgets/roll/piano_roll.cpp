@@ -420,7 +420,7 @@ void PianoRoll::build()
     }
     m_lyricsReading = std::move(lyrics);
     collectChips();
-    resetPlayingRows();
+    m_rowsStale = true;
     onPlayhead(playhead);
 }
 
@@ -448,7 +448,6 @@ void PianoRoll::onPlayhead(double downbeat)
     rebuildPinned(downbeat);
     try {
         buildEndColumn(downbeat);
-        m_playingRows.onPlayhead(downbeat);
     } catch (const std::exception &error) {
         ++m_failedBuilds;
         AppLog::e(QStringLiteral("pianoRoll"), QStringLiteral("frame failed; keeping the last frame"),
@@ -527,7 +526,7 @@ std::vector<RollA11yNode> PianoRoll::accessibilityNodes() const
     }
     // While playing, five fixed rows stand for the moving lanes, each over its row's slot.
     double top = 0;
-    const auto &rows = m_playingRows.rows();
+    const auto &rows = playingRows();
     for (std::size_t i = 0; i < rows.size() && i < kRollRows.size(); ++i) {
         const double height = rollRowHeight(kRollRows[i], m_laneHeight) + kRowGap;
         RollA11yNode node;

@@ -198,7 +198,9 @@ public:
     [[nodiscard]] MixSegmentPtr endMainSegment() const { return m_endMain; }
 
     /// The five rows that stand for the lanes while the mix plays (empty otherwise).
-    [[nodiscard]] const std::vector<PlayingRollRow> &playingRows() const { return m_playingRows.rows(); }
+    /// Made when read (the accessibility tree reads them): asked again only after a notification
+    /// changed what they are made from, or when the playhead crossed a boundary since the last ask.
+    [[nodiscard]] const std::vector<PlayingRollRow> &playingRows() const;
     [[nodiscard]] int playingRowAsks() const { return m_playingRows.asks(); }
 
 protected:
@@ -292,6 +294,7 @@ private:
     [[nodiscard]] std::optional<CueTapHit> cueRowHitAt(std::string_view lane, double playhead) const;
     void onCueRowActivate(const std::string &lane);
     void resetPlayingRows();
+    void refreshPlayingRows();
 
     void layoutPass();
     void buildPass();
@@ -399,6 +402,7 @@ private:
     std::uint64_t m_builds = 0;
     std::optional<LyricsReading> m_lyricsReading;
     std::optional<RowsReading> m_rowsReading;
+    bool m_rowsStale = true; ///< a build ran since the playing rows were last brought up to date
     MixSegments m_shown;
 
     RollNode m_column;

@@ -282,6 +282,27 @@ std::vector<PlayingRollRow> PianoRoll::buildPlayingRows(double playhead)
     return rows;
 }
 
+const std::vector<PlayingRollRow> &PianoRoll::playingRows() const
+{
+    // Bringing the rows up to date is a cache refresh; the roll itself is never const.
+    const_cast<PianoRoll *>(this)->refreshPlayingRows();
+    return m_playingRows.rows();
+}
+
+void PianoRoll::refreshPlayingRows()
+{
+    try {
+        if (m_rowsStale)
+            resetPlayingRows();
+        m_rowsStale = false;
+        m_playingRows.onPlayhead(shownPlayhead());
+    } catch (const std::exception &error) {
+        ++m_failedBuilds;
+        AppLog::e(QStringLiteral("pianoRoll"), QStringLiteral("playing rows failed; keeping the last ones"),
+                  QString::fromUtf8(error.what()));
+    }
+}
+
 void PianoRoll::resetPlayingRows()
 {
     const double playhead = shownPlayhead();
