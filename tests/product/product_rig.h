@@ -31,6 +31,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QTcpServer>
@@ -204,15 +205,21 @@ public:
             return false;
         }
         bool tipShowed = false;
-        runInEventLoop([control, at, &tipShowed] {
-            WidgetHarness::flush();
-            // The user scrolls to it first.
-            for (QWidget *above = control->parentWidget(); above; above = above->parentWidget()) {
-                if (auto *area = qobject_cast<QScrollArea *>(above); area && area->widget()
-                    && area->widget()->isAncestorOf(control))
-                    area->ensureWidgetVisible(control);
+        runInEventLoop([control = QPointer<QWidget>(control), at, &tipShowed] {
+            // Pending layouts first; then the scroll areas that hold it scroll to it, and lay out again.
+            for (int pass = 0; pass < 2 && control; ++pass) {
+                WidgetHarness::flush();
+                for (QWidget *above = control ? control->parentWidget() : nullptr; pass == 0 && above;
+                     above = above->parentWidget()) {
+                    if (auto *area = qobject_cast<QScrollArea *>(above); area && area->widget()
+                        && area->widget()->isAncestorOf(control))
+                        area->ensureWidgetVisible(control);
+                }
             }
-            WidgetHarness::flush();
+            if (!control) {
+                ADD_FAILURE() << "the control went away before the click";
+                return;
+            }
             QWidget *top = control->window();
             for (const auto *tip : top->findChildren<TutorialFlyoutHost *>())
                 tipShowed = tipShowed || (tip->isVisible() && tip->card());

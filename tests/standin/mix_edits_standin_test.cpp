@@ -267,8 +267,20 @@ TEST_F(MixEditsTest, TheOverviewAndTheAlternativesFollowTheMixAsItWasEdited)
 {
     ask("switch_to_secondary_main", json::object{{"compseg_index", 1}, {"secondary_index", 0}});
     const json::object overview = ask("get_mix_overview");
-    EXPECT_EQ(jsonString(jsonArray(overview, "compsegs")->at(1).as_object(), "clip_id"),
-              "distant-river-d10e5a310ec3");
+    const json::object &second = jsonArray(overview, "compsegs")->at(1).as_object();
+    EXPECT_EQ(jsonString(second, "main_clip_id"), "distant-river-d10e5a310ec3");
+    EXPECT_EQ(encodeJson(second.at("selected_vocals")), "[0,3]") << "the section's units that sing";
+    ask("set_compseg_selected_vocals", json::object{{"compseg_index", 1}, {"mash_indices", json::array{1, 9}}});
+    const json::object chosen = jsonArray(ask("get_mix_overview"), "compsegs")->at(1).as_object();
+    EXPECT_EQ(encodeJson(chosen.at("selected_vocals")), "[1]") << "only the chosen vocal sings";
+    ASSERT_TRUE(waitUntil([&] {
+        for (const json::object &frame : inbox)
+            if (jsonString(frame, "event") == "selected_vocals_applied")
+                return encodeJson(frame.at("mash_indices_applied")) == "[1]";
+        return false;
+    })) << "no client heard which vocals were applied";
+    EXPECT_TRUE(allLines(unitLines(content(), "section_vocal_lines", "sr-271edc9284"),
+                         [](const json::object &l) { return jsonBool(l, "on") == true; }));
 
     const json::object asked{{"compseg_index", 3}, {"segmentref_kind", "vocal"}, {"top_n", 20},
                              {"segref_id", "sr-330e87831d"}, {"segmentref_index", 0}};
@@ -296,4 +308,19 @@ TEST_F(MixEditsTest, TheOverviewAndTheAlternativesFollowTheMixAsItWasEdited)
     EXPECT_NE(jsonString(advanced, "clip_id"), first);
     EXPECT_EQ(jsonString(unitLines(content(), "section_vocal_lines", "sr-330e87831d").front(), "clip_id"),
               jsonString(advanced, "clip_id"));
+}
+
+TEST_F(MixEditsTest, AnotherMixOpenedStartsWithoutEditsAndItsCueRevisionGoesOnRising)
+{
+    ask("set_vocal_cue", json::object{{"lane", "section"}, {"target", "sr-ec5fae4d9d"}, {"state", "lit"}});
+    const json::object cued = ask("set_vocal_cue", json::object{{"lane", "line"}, {"target", "sr-6afbe6f167"}, {"state", "lit"}});
+    ask("switch_to_secondary_main", json::object{{"compseg_index", 1}, {"secondary_index", 0}});
+
+    ask("load_mix", json::object{{"name", "Friday"}});
+    const json::object opened = content();
+    EXPECT_GE(jsonInt(opened, "cue_rev"), jsonInt(cued, "cue_rev"))
+        << "a cue answered before would outlive the newer mix's views";
+    EXPECT_EQ(jsonString(*segmentOf(opened, 1), "instrumental_clip_id"), kLetter);
+    EXPECT_EQ(jsonBool(opened, "undo_last_available"), false);
+    EXPECT_EQ(jsonString(ask("undo_last_edit"), "code"), "nothing_to_undo");
 }

@@ -555,15 +555,106 @@ public:
         return json::object{{"role", "main"}, {"clip_id", chosen}};
     }
 
+    /// The vocal units of a section that the overview offers as its mashes, in the mix's order:
+    /// each unit's id and song.
+    static std::vector<std::pair<std::string, std::string>> mashesOf(json::object &segment)
+    {
+        std::vector<std::pair<std::string, std::string>> units;
+        for (const char *key : {"section_vocal_lines", "line_vocal_lines"}) {
+            if (const json::array *lines = linesOf(segment, key))
+                for (const json::value &value : *lines) {
+                    const json::object *line = value.if_object();
+                    const std::string id = line ? textOf(*line, "segref_id") : std::string();
+                    if (!id.empty() && std::none_of(units.begin(), units.end(), [&](const auto &u) { return u.first == id; }))
+                        units.emplace_back(id, textOf(*line, "clip_id"));
+                }
+        }
+        return units;
+    }
+
+    /// The section's vocals chosen by their mash numbers: those sing, the others are left to the
+    /// engine (off for these lanes). Every client hears what was applied.
+    json::object selectVocals(const json::object &request) const
+    {
+        const auto compseg = jsonInt(request, "compseg_index");
+        json::object *segment = compseg ? segmentAt(mix(), *compseg) : nullptr;
+        const json::array *asked = jsonArray(request, "mash_indices");
+        if (!segment)
+            return refused("compseg_index_stale", "no such section in the mix");
+        if (!asked)
+            return refused("bad_request", "set_compseg_selected_vocals needs mash_indices");
+        const auto units = mashesOf(*segment);
+        json::array applied;
+        std::vector<std::string> chosen;
+        for (const json::value &value : *asked) {
+            const auto index = jsonAsInt(value);
+            if (index && *index >= 0 && *index < static_cast<std::int64_t>(units.size())) {
+                applied.push_back(*index);
+                chosen.push_back(units[static_cast<std::size_t>(*index)].first);
+            }
+        }
+        for (const char *key : {"section_vocal_lines", "line_vocal_lines"})
+            if (json::array *lines = linesOf(*segment, key))
+                for (json::value &line : *lines) {
+                    if (!line.is_object())
+                        continue;
+                    const bool sings = std::find(chosen.begin(), chosen.end(), textOf(line.as_object(), "segref_id"))
+                                       != chosen.end();
+                    const std::string state = sings ? "lit" : "default";
+                    setCue(line.as_object(), state, *cueFlags(state, false));
+                }
+        nextCueRev(mix());
+        announce();
+        EngineStandin *engine = &m_engine;
+        json::object push{{"event", "selected_vocals_applied"},
+                          {"compseg_index", *compseg},
+                          {"mash_indices_applied", std::move(applied)},
+                          {"fallback_to_default", false}};
+        QTimer::singleShot(0, engine, [engine, push] { engine->push(push); });
+        return json::object{};
+    }
+
     json::object overview() const
     {
         json::array sections;
-        for (const json::value &value : segmentsOf(mix()))
-            if (const json::object *segment = value.if_object())
-                sections.push_back(json::object{{"compseg_index", jsonInt(*segment, "compseg_index").value_or(0)},
-                                                {"clip_id", textOf(*segment, "instrumental_clip_id")}});
+        for (json::value &value : segmentsOf(mix())) {
+            json::object *segment = value.if_object();
+            if (!segment)
+                continue;
+            json::array mashes;
+            json::array selected;
+            std::int64_t index = 0;
+            for (const auto &[unit, clip] : mashesOf(*segment)) {
+                mashes.push_back(json::object{{"stem", "vocals"}, {"mash_index", index}, {"clip_id", clip}});
+                // A unit sings when its lines are on.
+                const std::string id = unit;
+                bool on = false;
+                for (const char *key : {"section_vocal_lines", "line_vocal_lines"})
+                    if (const json::array *lines = linesOf(*segment, key))
+                        for (const json::value &line : *lines)
+                            on = on || (line.is_object() && textOf(line.as_object(), "segref_id") == id
+                                        && jsonBool(line.as_object(), "on") == true);
+                if (on)
+                    selected.push_back(index);
+                ++index;
+            }
+            const json::value *options = segment->if_contains("secondary_mains");
+            sections.push_back(json::object{{"index", jsonInt(*segment, "compseg_index").value_or(0)},
+                                            {"start_downbeat", numberOf(*segment, "start_downbeat")},
+                                            {"downbeats", numberOf(*segment, "downbeats")},
+                                            {"is_empty", false},
+                                            {"main_clip_id", textOf(*segment, "instrumental_clip_id")},
+                                            {"is_transition", jsonBool(*segment, "is_transition") == true},
+                                            {"secondary_mains", options && options->is_array() ? *options : json::array{}},
+                                            {"mashes", std::move(mashes)},
+                                            {"selected_vocals", std::move(selected)}});
+        }
+        const json::object *directory = jsonObject(mix().content, "clip_directory");
+        const auto total = static_cast<std::int64_t>(sections.size());
         return json::object{{"compsegs", std::move(sections)},
-                            {"current_compseg_index", mix().transport.sectionIndex()}};
+                            {"clip_directory", directory ? *directory : json::object{}},
+                            {"current_compseg_index", mix().transport.sectionIndex()},
+                            {"total_compsegs", total}};
     }
 
 private:
@@ -598,6 +689,8 @@ void installMixEditAnswers(EngineStandin &engine)
                       [edits](const json::object &r) { return edits->rejectOrRestore(r, false); });
     engine.setHandler("get_segmentref_alternatives", [edits](const json::object &r) { return edits->alternatives(r); });
     engine.setHandler("get_mix_overview", [edits](const json::object &) { return edits->overview(); });
+    engine.setHandler("set_compseg_selected_vocals",
+                      [edits](const json::object &r) { return edits->selectVocals(r); });
     engine.setHandler("undo_last_edit", [edits](const json::object &) { return edits->undo(); });
 }
 
