@@ -1,5 +1,6 @@
 // Settings → "Send diagnostics" in the assembled program, on a computer where the engine has not yet
-// logged anything notable (a new user's first session): the app's own logs still go out.
+// logged anything notable (a new user's first session): the app's own logs still go out, and the
+// panel stays where the user scrolled it.
 #include "product_rig.h"
 
 #include "client/diagnostics/zip_reading.h"
@@ -8,6 +9,8 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -33,7 +36,13 @@ TEST_F(ProductSendDiagnostics, AFirstSessionWithNothingInTheEngineEventLogSendsT
     ProductRig::clickAt(rig.shown(QStringLiteral("shell-settings-gear")));
     auto *send = rig.shown<QAbstractButton>(QStringLiteral("send_diagnostics_button"));
     ASSERT_TRUE(send) << "Settings shows no Send diagnostics";
+    QScrollArea *panel = nullptr;
+    for (QWidget *above = send->parentWidget(); above && !panel; above = above->parentWidget())
+        panel = qobject_cast<QScrollArea *>(above);
+    ASSERT_TRUE(panel);
     ProductRig::clickAt(send);
+    const int scrolledTo = panel->verticalScrollBar()->value();
+    ASSERT_GT(scrolledTo, 0) << "the button was in view without scrolling; the jump cannot show";
 
     // Either the engine gets the bundle or the user is told why not.
     const auto failure = [&] { return rig.showing(QStringLiteral("send_diagnostics_failed_snackbar")); };
@@ -47,6 +56,7 @@ TEST_F(ProductSendDiagnostics, AFirstSessionWithNothingInTheEngineEventLogSendsT
     auto *reference = rig.shown<QLabel>(QStringLiteral("last_diagnostic_ref"));
     ASSERT_TRUE(reference);
     EXPECT_EQ(reference->text(), QStringLiteral("Last reference code: DIAG-1"));
+    EXPECT_EQ(panel->verticalScrollBar()->value(), scrolledTo) << "the panel jumped while the send ran";
 
     const std::vector<ReadMember> members = readStoredZip(desk->uploads.front().bytes);
     ASSERT_FALSE(members.empty());

@@ -39,16 +39,25 @@ QPushButton *actionButton(const QString &text, const QString &key, QWidget *pare
     return button;
 }
 
+/// Disabling the focused button would hand the focus on to the next control, and the scrolling
+/// Settings panel would jump to wherever that lies; the focus is let go of where it is instead.
+void setEnabledInPlace(QPushButton *button, bool enabled)
+{
+    if (!enabled && button->hasFocus())
+        button->clearFocus();
+    button->setEnabled(enabled);
+}
+
 void setBusy(QPushButton *button, bool busy, const QString &idleText)
 {
     button->setText(busy ? QStringLiteral("Sending…") : idleText);
-    button->setEnabled(!busy);
+    setEnabledInPlace(button, !busy);
 }
 
 void setSaving(QPushButton *button, bool busy, const QString &idleText)
 {
     button->setText(busy ? QStringLiteral("Saving…") : idleText);
-    button->setEnabled(!busy);
+    setEnabledInPlace(button, !busy);
 }
 
 void showBar(OverlayLayer *overlay, const QString &text, std::chrono::milliseconds duration, const QString &key = {})
