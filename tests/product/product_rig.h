@@ -22,12 +22,15 @@
 #include "support/app_log_capture.h"
 #include "support/scoped_variable.h"
 #include "support/wait.h"
+#include "support/widgets/widget_harness.h"
 #include "widgets/root_gate/root_gate_widget.h"
 #include "widgets/shell/app_shell.h"
 #include "widgets/tavolune_app.h"
 
+#include <QApplication>
 #include <QScopeGuard>
 #include <QTcpServer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +115,13 @@ public:
                                 QStringLiteral("5b0c7c1e-9f55-4d1e-8a3f-2f1d9a6b7c10"));
     }
 
+    /// An engine that lists no crash reports: its offer would otherwise lie along the top of the
+    /// shell, over the deck, from whenever the list comes in.
+    void withNoCrashReports()
+    {
+        engine.setHandler("list_crash_reports", [](const json::object &) { return json::object{{"reports", json::array{}}}; });
+    }
+
     /// Opens the program's window as `tavolune` does, aimed at the first engine.
     void launch()
     {
@@ -143,6 +153,58 @@ public:
     [[nodiscard]] bool waitForShell() const
     {
         return waitUntil([this] { return shell() != nullptr && shell()->isVisible(); }, kLimitMs);
+    }
+
+    /// The visible control with the object name below the window, once there is one; null after the
+    /// limit.
+    template<class T = QWidget>
+    [[nodiscard]] T *shown(const QString &key) const
+    {
+        T *found = nullptr;
+        waitUntil(
+            [&] {
+                for (T *w : window->findChildren<T *>(key)) {
+                    if (w->isVisible()) {
+                        found = w;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kLimitMs);
+        return found;
+    }
+
+    /// A left click where the control lies on screen, sent to its window, which finds what is under
+    /// the pointer as it does for a real click; from inside a running event loop, as the program's
+    /// clicks arrive. Layouts still pending are done first: a user clicks what was drawn, and a
+    /// geometry read before a pending layout points where the control no longer is. Fails the test
+    /// when something else lies on top of the control there (the click is sent all the same).
+    static void clickAt(QWidget *control)
+    {
+        if (!control) {
+            ADD_FAILURE() << "click on a missing control";
+            return;
+        }
+        runInEventLoop([control] {
+            WidgetHarness::flush();
+            QWidget *top = control->window();
+            const QPoint at = control->mapTo(top, control->rect().center());
+            if (QWidget *under = top->childAt(at); under != control && !control->isAncestorOf(under)) {
+                ADD_FAILURE() << "a click on '" << control->objectName().toStdString() << "' lands on "
+                              << (under ? under->metaObject()->className() : "nothing") << " '"
+                              << (under ? under->objectName().toStdString() : std::string()) << "'";
+            }
+            QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+        });
+    }
+
+    /// A key pressed and released on the keyboard: sent to the window, which hands it to the focused
+    /// control (or to the window's shortcuts), as a real key press goes.
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const
+    {
+        QWidget *top = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : window.get();
+        runInEventLoop([top, key, modifiers] { QTest::keyClick(top->windowHandle(), key, modifiers); });
     }
 
     /// Waits until the engine got a frame of `action` on its `connection`-th connection.

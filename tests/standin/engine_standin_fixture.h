@@ -47,7 +47,25 @@ protected:
 
     void send(const std::string &frame) { socket.sendTextMessage(QString::fromStdString(frame)); }
 
+    /// Sends `action` with `fields` and waits for its answer.
+    json::object ask(const std::string &action, json::object fields = {})
+    {
+        const std::string id = "r" + std::to_string(++serial);
+        fields["action"] = action;
+        fields["request_id"] = id;
+        socket.sendTextMessage(QString::fromStdString(encodeJson(fields)));
+        const json::object *answer = nullptr;
+        EXPECT_TRUE(waitUntil([&] {
+            for (const auto &frame : inbox)
+                if (jsonString(frame, "request_id") == id)
+                    answer = &frame;
+            return answer != nullptr;
+        })) << action;
+        return answer ? *answer : json::object{};
+    }
+
     EngineStandin engine;
     QWebSocket socket;
     std::vector<json::object> inbox;
+    int serial = 0;
 };

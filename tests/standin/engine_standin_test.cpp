@@ -215,22 +215,19 @@ TEST_F(EngineStandinTest, SilenceRecordsButAnswersNothingAndHeldUpgradesNeverCom
 TEST_F(EngineStandinTest, UndoNamesTheLastVocalEditOnceAndTheTargetTempoReadsBack)
 {
     connectSocket();
-    const auto answer = [this](const std::string &frame) {
-        const std::size_t before = inbox.size();
-        send(frame);
-        EXPECT_TRUE(waitUntil([&] { return inbox.size() > before; }));
-        return inbox.size() > before ? inbox.back() : json::object{};
-    };
-    EXPECT_EQ(jsonString(answer(R"({"action":"undo_last_edit","request_id":"u0"})"), "code"), "nothing_to_undo");
-    EXPECT_EQ(jsonString(answer(R"({"action":"extend_vocal_rect","request_id":"e1","lane":"section"})"), "status"),
-              "completed");
-    const json::object undone = answer(R"({"action":"undo_last_edit","request_id":"u1"})");
+    EXPECT_EQ(jsonString(ask("undo_last_edit"), "code"), "nothing_to_undo");
+    const json::object extend{{"lane", "line"},
+                              {"rect_start_downbeat", 19.489},
+                              {"rect_end_downbeat", 22.057},
+                              {"clip_id", "avenue-of-engine-a10b6df9a23d"}};
+    EXPECT_EQ(jsonString(ask("extend_vocal_rect", extend), "status"), "completed");
+    const json::object undone = ask("undo_last_edit");
     EXPECT_EQ(jsonString(undone, "status"), "completed");
     EXPECT_EQ(encodeJson(undone.at("undone")), R"({"kind":"extend"})");
-    EXPECT_EQ(jsonString(answer(R"({"action":"undo_last_edit","request_id":"u2"})"), "code"), "nothing_to_undo");
+    EXPECT_EQ(jsonString(ask("undo_last_edit"), "code"), "nothing_to_undo");
 
-    answer(R"({"action":"set_target_bpm","request_id":"t1","target_bpm":126.0})");
-    EXPECT_EQ(encodeJson(answer(R"({"action":"get_target_bpm","request_id":"t2"})").at("target_bpm")), "126.0");
+    ask("set_target_bpm", json::object{{"target_bpm", 126.0}});
+    EXPECT_EQ(encodeJson(ask("get_target_bpm").at("target_bpm")), "126.0");
 }
 
 TEST_F(EngineStandinTest, TheDiagnosticsDeskReadsOnlyBundlesOfTheClientsFolderAndItsOwnCrashReports)

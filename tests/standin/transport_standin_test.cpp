@@ -94,22 +94,6 @@ protected:
         connectSocket();
     }
 
-    json::object ask(const std::string &action, json::object fields = {})
-    {
-        const std::string id = "r" + std::to_string(++serial);
-        fields["action"] = action;
-        fields["request_id"] = id;
-        socket.sendTextMessage(QString::fromStdString(encodeJson(fields)));
-        const json::object *answer = nullptr;
-        EXPECT_TRUE(waitUntil([&] {
-            for (const auto &frame : inbox)
-                if (jsonString(frame, "request_id") == id)
-                    answer = &frame;
-            return answer != nullptr;
-        })) << action;
-        return answer ? *answer : json::object{};
-    }
-
     /// Whether every read of the transport says `playing`.
     void expectEveryReadSays(bool playing)
     {
@@ -136,8 +120,6 @@ protected:
                 out.push_back(*jsonObject(frame, "playback"));
         return out;
     }
-
-    int serial = 0;
 };
 
 TEST_F(TransportLinkTest, EveryAnswerAndPushAgreesWithTheTransportFromPlayToPause)

@@ -27,6 +27,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -109,7 +110,13 @@ public:
         link.connectVia(HostAddress{QStringLiteral("127.0.0.1"), engine.port(), false});
         ASSERT_TRUE(waitUntil([&] { return link.isConnected() && t.mixStore().segments(); }));
         t.expertMode().setEnabled(true);
-        ASSERT_TRUE(t.mixStore().updateMixContent(object(R"({"undo_last_available":true})")));
+        // The host holds an edit to take back: a vocal of its mix extended.
+        heldEdit.emplace(link.sendRequest(json::object{{"action", "extend_vocal_rect"},
+                                                     {"lane", "line"},
+                                                     {"rect_start_downbeat", 19.489},
+                                                     {"rect_end_downbeat", 22.057},
+                                                     {"clip_id", "avenue-of-engine-a10b6df9a23d"}}));
+        ASSERT_TRUE(waitUntil([&] { return t.mixStore().undoLastAvailable(); }));
     }
 
     /// The screens' objects as the program fills them.
@@ -257,6 +264,7 @@ public:
     ObservableDouble downbeat;
     InspectorActionSlot slot;
     RegenerateStore regenerate;
+    std::optional<QCoro::Task<json::object>> heldEdit;
 };
 
 Says saysOf(Screen screen)

@@ -72,7 +72,13 @@ TEST_F(MixOverLoopback, AnUndoAnsweredCompletedSaysWhatItTookBack)
     ASSERT_TRUE(waitUntil([&] { return !barText().isEmpty(); }));
     EXPECT_EQ(barText(), "Nothing left to undo.");
 
-    const auto extend = link.sendRequest(json::object{{"action", "extend_vocal_rect"}}, std::chrono::seconds(120));
+    // A vocal of the engine's mix extended: the engine then offers its undo.
+    const auto extend = link.sendRequest(json::object{{"action", "extend_vocal_rect"},
+                                                      {"lane", "line"},
+                                                      {"rect_start_downbeat", 19.489},
+                                                      {"rect_end_downbeat", 22.057},
+                                                      {"clip_id", "avenue-of-engine-a10b6df9a23d"}},
+                                         std::chrono::seconds(120));
     ASSERT_TRUE(waitUntil([&] { return !engine.receivedFrames("extend_vocal_rect").empty(); }));
     ASSERT_TRUE(waitUntil([&] { return button->isEnabled(); }));
     ui.click(button);

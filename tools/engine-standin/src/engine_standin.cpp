@@ -288,6 +288,11 @@ void EngineStandin::pushPlayback()
         m_boundary->stop();
 }
 
+void EngineStandin::pushMixView()
+{
+    push(json::object{{"event", "mix_view_updated"}, {"mix_content", standin::liveMixContent(*m_mix)}});
+}
+
 int EngineStandin::connectionCount() const
 {
     int n = 0;

@@ -177,6 +177,8 @@ public:
     /// Pushes the transport's playback to every client, as the engine does after every change of
     /// it, and again at every section start and at the mix's end while it plays.
     void pushPlayback();
+    /// Pushes the mix's content as it stands now, as the engine does after every change of it.
+    void pushMixView();
 
     /// Sends a frame to every connected client.
     void push(const boost::json::object &frame);

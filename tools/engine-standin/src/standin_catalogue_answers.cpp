@@ -89,8 +89,6 @@ struct State
     int joinSecrets = 1;
     /// The account session an app handed over: in memory only, never written or logged.
     std::optional<std::string> accountUser;
-    /// The kind of the last vocal edit that an undo would take back.
-    std::optional<std::string> lastEdit;
     std::string accountRefresh;
     int accessTokens = 0;
     /// Where exported setlists go; removed with the stand-in.
@@ -223,23 +221,6 @@ void installCatalogueAnswers(EngineStandin &engine)
         return json::object{
             {"mixes", json::array{json::object{{"name", "Late Harbour Session"}}, json::object{{"name", "Friday"}}}}};
     });
-    handle("get_mix_overview", [&engine](const json::object &) {
-        json::array sections;
-        for (int i = 0; i < 4; ++i)
-            sections.push_back(json::object{{"compseg_index", i}, {"clip_id", clipId(i)}});
-        return json::object{{"compsegs", sections}, {"current_compseg_index", engine.mix().transport.sectionIndex()}};
-    });
-    // The roll's vocal edits and swaps: the engine answers "completed" once it applied them.
-    handle("get_segmentref_alternatives", [](const json::object &) {
-        json::array alternatives;
-        int rank = 1;
-        for (const auto &id : someClipIds(4, 3))
-            alternatives.push_back(json::object{{"clip_id", id}, {"segment_index", rank}, {"rank", rank++}});
-        return json::object{{"status", "completed"}, {"alternatives", std::move(alternatives)}};
-    });
-    for (const char *edit : {"extend_vocal_rect", "dismiss_vocal_rect", "advance_mashup_vocal", "swap_segmentref",
-                             "reject_vocal_segment", "restore_vocal_segment"})
-        handle(edit, [](const json::object &) { return json::object{{"status", "completed"}}; });
     // A regeneration computes two versions and reports each before the sorted list.
     handle("regenerate_compseg", [pushSoon](const json::object &) {
         const auto progress = [](const char *stage) {
@@ -303,25 +284,6 @@ void installCatalogueAnswers(EngineStandin &engine)
         engine.mix().theme.reset();
         return json::object{};
     });
-    // Vocal edits complete at once; the last one can be undone once.
-    const std::pair<const char *, const char *> edits[] = {
-        {"dismiss_vocal_rect", "dismiss"}, {"extend_vocal_rect", "extend"}, {"advance_mashup_vocal", "advance"}};
-    for (const auto &[action, kind] : edits) {
-        const std::string k = kind;
-        handle(action, [state, k](const json::object &) {
-            state->lastEdit = k;
-            return json::object{{"status", "completed"}};
-        });
-    }
-    handle("undo_last_edit", [state](const json::object &) {
-        if (!state->lastEdit)
-            return json::object{{"status", "error"}, {"code", "nothing_to_undo"}, {"message", "Nothing to undo."}};
-        json::object reply{{"status", "completed"}, {"undone", json::object{{"kind", *state->lastEdit}}}};
-        state->lastEdit.reset();
-        return reply;
-    });
-    handle("switch_to_secondary_main", [](const json::object &) { return json::object{{"role", "main"}}; });
-
     // Song requests.
     handle("get_requests", [state](const json::object &request) {
         return json::object{{"clip_ids", state->requests[textOf(request, "collection")]}};

@@ -4,6 +4,7 @@
 #include "standin_catalogue_answers.h"
 #include "standin_home_answers.h"
 #include "standin_library_answers.h"
+#include "standin_mix_edits.h"
 #include "standin_transport.h"
 
 #include "kit/json.h"
@@ -68,7 +69,7 @@ const json::object &mixContent()
 json::object mixStatusReply(StandinMix &mix)
 {
     StandinTransport &transport = mix.transport;
-    const json::array *segments = jsonArray(mixContent(), "segments");
+    const json::array *segments = jsonArray(mix.content, "segments");
     return json::object{
         {"mix_name", mix.name},
         {"compseg_count", segments ? segments->size() : 0},
@@ -95,11 +96,14 @@ json::object mixStatusReply(StandinMix &mix)
 
 json::object liveMixContent(StandinMix &mix)
 {
-    json::object content = mixContent();
+    json::object content = mix.content;
     content["mix_name"] = mix.name;
     content["current_downbeat"] = mix.transport.downbeat();
     if (mix.viewSeq > 0)
         content["view_seq"] = jsonInt(content, "view_seq").value_or(0) + mix.viewSeq;
+    const bool undoable = !mix.edits.empty();
+    content["undo_last_available"] = undoable;
+    content["undo_available"] = undoable;
     return content;
 }
 
@@ -107,13 +111,6 @@ void installEngineAnswers(EngineStandin &engine)
 {
     for (const auto action : kTrackedActions)
         engine.setHandler(std::string(action), [](const json::object &) { return json::object{}; });
-    engine.setHandler("set_cue_mode", [](const json::object &request) {
-        json::object reply;
-        if (const auto *enabled = request.if_contains("enabled"); enabled && enabled->is_bool())
-            reply["enabled"] = enabled->get_bool();
-        reply["cue_rev"] = 1;
-        return reply;
-    });
     engine.setHandler("new_mix", [](const json::object &) { return json::object{{"mix_name", "New Mix"}}; });
     engine.setHandler("get_mix_status", [&engine](const json::object &) { return mixStatusReply(engine.mix()); });
     engine.setHandler("get_mix_content", [&engine](const json::object &) {
@@ -178,6 +175,7 @@ void installEngineAnswers(EngineStandin &engine)
     installCatalogueAnswers(engine);
     installLibraryAnswers(engine);
     installHomeAnswers(engine);
+    installMixEditAnswers(engine);
 }
 
 std::vector<json::object> everyPush(const json::object &mixContent)

@@ -63,12 +63,11 @@ void installHomeAnswers(EngineStandin &engine)
     const auto becomeCurrent = [guard](const std::string &name) {
         StandinMix &mix = guard->mix();
         mix.name = name;
-        mix.transport.load(mixContent());
-        ++mix.viewSeq;
+        mix.open(mixContent());
         QTimer::singleShot(0, guard, [guard] {
             if (!guard)
                 return;
-            guard->push(json::object{{"event", "mix_view_updated"}, {"mix_content", liveMixContent(guard->mix())}});
+            guard->pushMixView();
             guard->pushPlayback();
         });
     };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -71,17 +72,39 @@ private:
     std::string m_activeLane = "main";
 };
 
-/// The mix the engine holds now: its name, its theme and its transport.
+/// The mix the engine holds now: its name, its theme, its content as the user's edits left it, the
+/// edits an undo can take back, and its transport.
 struct StandinMix
 {
-    explicit StandinMix(const boost::json::object &content, StandinTransport::Clock clock = {})
-        : transport(content, std::move(clock))
+    explicit StandinMix(const boost::json::object &fresh, StandinTransport::Clock clock = {})
+        : transport(fresh, std::move(clock))
+        , content(fresh)
     {}
+
+    /// One edit of the mix: what it was called and the sections as they stood before it.
+    struct Edit
+    {
+        std::string kind;
+        boost::json::value segmentsBefore;
+    };
+
+    /// Opens `fresh` as the mix: stopped at its start, its edits forgotten.
+    void open(const boost::json::object &fresh)
+    {
+        transport.load(fresh);
+        content = fresh;
+        edits.clear();
+        ++viewSeq;
+    }
 
     StandinTransport transport;
     std::string name = "Late Harbour Session";
     /// The theme's description; none when the mix has no theme.
     std::optional<std::string> theme = "harbour at dusk";
+    /// The sections with their vocals, cues and main songs, as edited.
+    boost::json::object content;
+    /// The edits an undo takes back, the last one last.
+    std::vector<Edit> edits;
     /// Rises with every change of the content, so clients take the newer view.
     std::int64_t viewSeq = 0;
 };
