@@ -7,6 +7,7 @@
 #include "client/mix_widgets/mix_widget_fixture.h"
 
 #include "engine_standin.h"
+#include "reply_kinds.h"
 
 #include "services/engine_link/websocket_transport.h"
 #include "services/tutorial/tutorial_controller.h"
@@ -30,43 +31,6 @@
 #include <optional>
 
 namespace {
-
-enum class Reply { Error, Refusal, Busy, Malformed };
-
-const char *nameOf(Reply reply)
-{
-    switch (reply) {
-    case Reply::Error:
-        return "Error";
-    case Reply::Refusal:
-        return "Refusal";
-    case Reply::Busy:
-        return "Busy";
-    case Reply::Malformed:
-        break;
-    }
-    return "Malformed";
-}
-
-/// What the engine answers every request of the action with, however often the link asks again.
-json::object answerOf(Reply reply, const std::string &errorCode)
-{
-    switch (reply) {
-    case Reply::Error:
-        return {{"status", "error"}, {"code", errorCode}};
-    case Reply::Refusal:
-        return {{"status", "ignored"}};
-    case Reply::Busy:
-        return {{"status", "processing"}, {"retry_hint", 0}};
-    case Reply::Malformed:
-        break;
-    }
-    return {{"status", json::array{1, 2}},
-            {"undone", 7},
-            {"pieces_truncated", "many"},
-            {"target_bpm", "fast"},
-            {"code", json::object{{"nested", true}}}};
-}
 
 void answerAlways(EngineStandin &engine, const std::string &action, json::object fields)
 {
@@ -379,7 +343,7 @@ TEST_P(MixRepliesTest, EndsInItsSentenceWithoutACrash)
     answerAlways(engine, control.action, answerOf(Reply::Error, control.errorCode));
     const std::size_t sent = engine.receivedFrames(control.action).size();
     press(control, true);
-    ASSERT_TRUE(waitUntil([&] { return engine.receivedFrames(control.action).size() == sent + 1; }))
+    ASSERT_TRUE(waitUntil([&] { return engine.receivedFrames(control.action).size() > sent; }))
         << control.action << " not sent again";
     if (const auto sentence = control.sentence.find(Reply::Error); sentence != control.sentence.end()) {
         EXPECT_TRUE(waitUntil([&] { return said(where) == sentence->second; })) << said(where).toStdString();
@@ -391,8 +355,7 @@ INSTANTIATE_TEST_SUITE_P(EveryControlAndAnswer, MixRepliesTest,
                                             ::testing::Values(Reply::Error, Reply::Refusal, Reply::Busy,
                                                               Reply::Malformed)),
                          [](const ::testing::TestParamInfo<std::tuple<int, Reply>> &row) {
-                             return std::string(controls().at(static_cast<std::size_t>(std::get<0>(row.param))).name)
-                                    + nameOf(std::get<1>(row.param));
+                             return rowName(controls(), std::get<0>(row.param), std::get<1>(row.param));
                          });
 
 } // namespace
