@@ -1,5 +1,5 @@
 // The mix screens' controls (the deck and its controls panel, the undo bar of a vocal edit, the
-// inspector's edit verbs, the theme) against every answer that is not a plain success: an engine
+// inspector's edit verbs, the theme, the song requests) against every answer that is not a plain success: an engine
 // error, a refusal, a busy host and a malformed reply, over the real link and the stand-in engine on
 // loopback. Each ends in its sentence and the same control works again afterwards.
 // The screens get their shared objects as the program fills them, with the library's song browser and
@@ -18,6 +18,11 @@
 #include "widgets/mix_deck/undo_edits.h"
 #include "widgets/mix_inspector/mix_inspector.h"
 #include "widgets/theme_editor/mix_theme_editor.h"
+#include "widgets/library/clip_list_panel.h"
+#include "widgets/request_page/request_page.h"
+#include "state/requests/request_store.h"
+#include "main/app_stores.h"
+#include "main/mix_session_wiring.h"
 #include "state/mix/job_stores.h"
 #include "state/roll_page/roll_page_stores.h"
 #include "widgets/tutorial/deck_invitation.h"
@@ -40,10 +45,20 @@ void answerAlways(EngineStandin &engine, const std::string &action, json::object
 class MixRepliesTest;
 
 /// Which screen a control lies on; each is shown once per row and pressed again after the answer.
-enum class Screen { Deck, ControlsPanel, VocalEditBar, VocalInspector, SectionInspector, SwitchInspector, ThemeEditor };
+enum class Screen {
+    Deck,
+    ControlsPanel,
+    VocalEditBar,
+    VocalInspector,
+    SectionInspector,
+    SwitchInspector,
+    ThemeEditor,
+    RequestPage,
+    RequestPageWithARequest
+};
 
 /// Where a screen writes its sentence.
-enum class Says { Bar, InspectorNotice, ThemeVerdict };
+enum class Says { Bar, InspectorNotice, ThemeVerdict, RequestBanner };
 
 /// One control of the mix screens: the action it sends, where it is pressed, and the sentence each
 /// answer ends in (none: the control only has to stay usable).
@@ -57,6 +72,8 @@ struct Control
     std::map<Reply, QString> sentence;
     /// The control that asks again afterwards when the first one goes with its answer.
     const char *again = nullptr;
+    /// The request page's panel that holds the control.
+    std::optional<RequestPanelId> panel = std::nullopt;
 };
 
 class MixRepliesTest : public MixWidgetTest, public ::testing::WithParamInterface<std::tuple<int, Reply>>
@@ -73,6 +90,9 @@ public:
         ASSERT_TRUE(engine.start()) << engine.errorString().toStdString();
         link.connectVia(HostAddress{QStringLiteral("127.0.0.1"), engine.port(), false});
         ASSERT_TRUE(waitUntil([&] { return link.isConnected() && t.mixStore().segments(); }));
+        AppStores stores;
+        stores.requests = &requests;
+        wireMixSessionStores(stores, link);
         t.expertMode().setEnabled(true);
         // The host holds an edit to take back: a vocal of its mix extended.
         heldEdit.emplace(link.sendRequest(json::object{{"action", "extend_vocal_rect"},
@@ -158,6 +178,27 @@ public:
             showInspector(other);
             return;
         }
+        case Screen::RequestPage:
+        case Screen::RequestPageWithARequest: {
+            RequestPageContext context;
+            context.requests = &requests;
+            context.mixStore = &t.mixStore();
+            context.link = &link;
+            context.clock = &t.clock();
+            requestPage = new RequestPage(context);
+            showInWindow(requestPage, QSize(1280, 720));
+            fireAndForget(requests.loadAll());
+            ASSERT_TRUE(waitUntil([&] { return requests.loaded(); }));
+            WidgetHarness::flush();
+            if (screen == Screen::RequestPageWithARequest) {
+                // A song requested while the engine still takes requests.
+                ui.click(ui.find(QStringLiteral("clip-tile-clip-2"), requestPage->panel(RequestPanelId::MainSongs)));
+                ASSERT_TRUE(waitUntil([&] {
+                    return ui.shows(QStringLiteral("clip-tile-clip-2"), requestPage->panel(RequestPanelId::MainRequests));
+                }));
+            }
+            return;
+        }
         case Screen::ThemeEditor: {
             MixThemeEditor::Env env;
             env.mixStore = &t.mixStore();
@@ -190,17 +231,24 @@ public:
             ASSERT_NE(field, nullptr);
             field->setText(QStringLiteral("late night disco"));
         }
+        if (control.panel) {
+            ui.click(ui.find(QString::fromLatin1(control.key), requestPage->panel(*control.panel)));
+            return;
+        }
         clickKey(QString::fromLatin1(control.key));
     }
 
     [[nodiscard]] QString said(Says where) const
     {
-        const char *key = where == Says::InspectorNotice ? "inspector_notice" : "mix-config-theme-verdict";
+        const char *key = where == Says::InspectorNotice ? "inspector_notice"
+                          : where == Says::RequestBanner ? "request-transient-error-text"
+                                                         : "mix-config-theme-verdict";
         switch (where) {
         case Says::Bar:
             return barText();
         case Says::InspectorNotice:
         case Says::ThemeVerdict:
+        case Says::RequestBanner:
             break;
         }
         return ui.shows(QString::fromLatin1(key)) ? ui.findAs<QLabel>(QString::fromLatin1(key))->text() : QString();
@@ -228,6 +276,8 @@ public:
     ObservableDouble downbeat;
     InspectorActionSlot slot;
     RegenerateStore regenerate;
+    RequestStore requests{t.clock(), t.hostScope()};
+    QPointer<RequestPage> requestPage;
     std::optional<QCoro::Task<json::object>> heldEdit;
 };
 
@@ -240,6 +290,9 @@ Says saysOf(Screen screen)
         return Says::InspectorNotice;
     case Screen::ThemeEditor:
         return Says::ThemeVerdict;
+    case Screen::RequestPage:
+    case Screen::RequestPageWithARequest:
+        return Says::RequestBanner;
     case Screen::Deck:
     case Screen::ControlsPanel:
     case Screen::VocalEditBar:
@@ -275,6 +328,17 @@ std::map<Reply, QString> verbSentences(const char *phrase, const char *fallback,
                           QString::fromUtf8(phrase))},
         {Reply::Malformed, otherwise},
     };
+}
+
+/// A song request the engine did not take: the song moves back, and the page says so.
+std::map<Reply, QString> requestSentences(const char *verb, const char *song)
+{
+    const QString action = QStringLiteral("%1 \"%2\"").arg(QString::fromUtf8(verb), QString::fromUtf8(song));
+    const QString otherwise = QStringLiteral("Couldn't %1. Try again.").arg(action);
+    return {{Reply::Error, otherwise},
+            {Reply::Refusal, otherwise},
+            {Reply::Busy, QStringLiteral("Couldn't %1 because the host is busy. Try again in a moment.").arg(action)},
+            {Reply::Malformed, otherwise}};
 }
 
 const std::vector<Control> &controls()
@@ -316,6 +380,11 @@ const std::vector<Control> &controls()
         {"SetTheme", "set_theme", "bad_theme", Screen::ThemeEditor, "mix-config-theme-apply",
          {{Reply::Error, QStringLiteral("The host refused this theme.")}}},
         {"ClearTheme", "clear_theme", "mix_unavailable", Screen::ThemeEditor, "mix-config-theme-clear", {}},
+        // Song requests: a tap moves the song at once and back when the engine does not take it.
+        {"AddRequest", "add_request", "request_limit", Screen::RequestPage, "clip-tile-clip-1",
+         requestSentences("add", "Song 1"), nullptr, RequestPanelId::MainSongs},
+        {"RemoveRequest", "remove_request", "request_limit", Screen::RequestPageWithARequest, "clip-tile-clip-2",
+         requestSentences("remove", "Song 2"), nullptr, RequestPanelId::MainRequests},
     };
     return table;
 }
