@@ -525,6 +525,15 @@ double median(std::vector<double> values)
     return *mid;
 }
 
+/// The allocator merges the small blocks freed since its last large request at its next one: a row
+/// settles what it freed itself, so that the next row does not pay for it.
+void settleFreedBlocks()
+{
+    void *large = std::malloc(4096);
+    benchmark::DoNotOptimize(large);
+    std::free(large);
+}
+
 void BM_MixView_ChunkedThroughLinkRouterAndMixStore(benchmark::State &state)
 {
     auto parsed = parseJson(largeMixText());
@@ -576,6 +585,7 @@ void BM_MixView_ChunkedThroughLinkRouterAndMixStore(benchmark::State &state)
         const double startCpu = threadCpuMs();
         for (const auto &frame : frames)
             transport->deliver(frame);
+        settleFreedBlocks();
         wholeCpuMs.push_back(threadCpuMs() - startCpu);
         const auto tookMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         state.PauseTiming();
@@ -606,6 +616,7 @@ void BM_MixView_ChunkedThroughLinkRouterAndMixStore(benchmark::State &state)
         simdCpuMs.push_back(threadCpuMs() - simdStartCpu);
         simdMs.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - simdStart).count());
+        settleFreedBlocks(); // what the bare parse freed
         state.ResumeTiming();
     }
     const double wholeMedian = median(wholeMs);

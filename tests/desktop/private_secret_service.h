@@ -2,7 +2,8 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
@@ -125,15 +126,18 @@ public:
 private:
     static bool defaultCollectionUnlocked(const QDBusConnection &bus)
     {
-        QDBusInterface service(kSecretsService, QStringLiteral("/org/freedesktop/secrets"),
-                               QStringLiteral("org.freedesktop.Secret.Service"), bus);
-        const QDBusReply<QDBusObjectPath> alias = service.call(QStringLiteral("ReadAlias"), QStringLiteral("default"));
+        // Plain messages: an interface object would introspect the daemon and leave its description
+        // cached on a connection that outlives the test.
+        const QDBusReply<QDBusObjectPath> alias = bus.call(QDBusMessage::createMethodCall(
+            kSecretsService, QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
+            QStringLiteral("ReadAlias")) << QStringLiteral("default"));
         if (!alias.isValid() || alias.value().path() == QLatin1String("/"))
             return false;
-        QDBusInterface collection(kSecretsService, alias.value().path(), QStringLiteral("org.freedesktop.Secret.Collection"),
-                                  bus);
-        const QVariant locked = collection.property("Locked");
-        return locked.isValid() && !locked.toBool();
+        const QDBusReply<QDBusVariant> locked = bus.call(
+            QDBusMessage::createMethodCall(kSecretsService, alias.value().path(),
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"))
+            << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked"));
+        return locked.isValid() && !locked.value().variant().toBool();
     }
 
     static constexpr char kBusConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"

@@ -283,8 +283,11 @@ TEST_F(LibraryStandin, TheBootStateHandsThePlaylistsOverWithTheirOrigins)
     ASSERT_TRUE(bands.contains(QStringLiteral("playlists")));
     ASSERT_TRUE(playlists.loaded());
     EXPECT_TRUE(playlists.isMutable(QStringLiteral("Road"))) << "a user playlist can be edited at once";
-    EXPECT_TRUE(playlists.isPackPlaylist(QStringLiteral("Harbour Pack")));
-    EXPECT_EQ(playlists.displayName(QStringLiteral("Harbour Pack")), QString::fromUtf16(u"Harbour \u00b7 Main songs"));
+    // The boot state names the engine's own playlists, the ones its list answers with.
+    EXPECT_TRUE(playlists.isMutable(QStringLiteral("Late Night")));
+    EXPECT_TRUE(playlists.isPackPlaylist(QStringLiteral("collection--summer_hits_Default")));
+    EXPECT_EQ(playlists.displayName(QStringLiteral("collection--summer_hits_Default")),
+              QString::fromUtf16(u"Summer Hits \u00b7 Main songs"));
 }
 
 } // namespace

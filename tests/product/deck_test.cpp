@@ -2,7 +2,7 @@
 // wherever the focus is.
 #include "product_rig.h"
 
-#include "state/mix/mix_store.h"
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -17,10 +17,7 @@ protected:
     {
         rig.asReturningGuest();
         rig.withNoCrashReports();
-        rig.launch();
-        ASSERT_TRUE(rig.waitForShell());
-        ASSERT_TRUE(waitUntil([&] { return rig.stores().mixStore->wsStatus() == LinkStatus::Connected; },
-                              ProductRig::kLimitMs));
+        ASSERT_TRUE(rig.launchIntoShell());
     }
 
     [[nodiscard]] std::size_t sent(const std::string &action) const
@@ -38,6 +35,25 @@ TEST_F(ProductDeck, AClickOnPlayWhereItLiesSendsPlay)
     ProductRig::clickAt(play);
     EXPECT_TRUE(waitUntil([&] { return sent("transport_play") == before + 1; }, ProductRig::kLimitMs))
         << "the click never reached the button";
+}
+
+TEST_F(ProductDeck, SpaceWithAPushButtonInFocusReachesTheDeck)
+{
+    launch();
+    // A mix is on, so the "Mix" of a Home tile, pressed, asks whether to start afresh or blend. The
+    // keyboard's way to it: Tab until it has the focus.
+    ProductRig::clickAt(rig.shown(QStringLiteral("nav-tab-home")));
+    auto *mix = rig.shown<QPushButton>(QStringLiteral("home-start-mix-all-music"));
+    ASSERT_NE(mix, nullptr);
+    for (int i = 0; i < 100 && QApplication::focusWidget() != mix; ++i)
+        rig.key(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), mix) << "Tab never reached the tile's button";
+
+    const std::size_t before = sent("transport_play");
+    rig.key(Qt::Key_Space);
+    EXPECT_TRUE(waitUntil([&] { return sent("transport_play") == before + 1; }, ProductRig::kLimitMs))
+        << "Space never reached the deck";
+    EXPECT_EQ(rig.showing(QStringLiteral("mix_now_or_blend_sheet")), nullptr) << "Space pressed the focused button";
 }
 
 } // namespace

@@ -91,7 +91,10 @@ TEST_F(ProductFramesOnTheWire, TheFirstBeatCarriesWireStatsAndEveryThirdBeatPoll
         if (std::find(from, to, "get_mix_status") != to)
             polledAfter.push_back(static_cast<int>(beat) + 1);
     }
-    EXPECT_EQ(polledAfter, (std::vector<int>{3, 6, 9}));
+    std::string seen;
+    for (const std::string &action : actions)
+        seen += action + ' ';
+    EXPECT_EQ(polledAfter, (std::vector<int>{3, 6, 9})) << "the frames of the connection: " << seen;
 }
 
 TEST_F(ProductFramesOnTheWire, ARequestMadeWhileTheConnectionOpensGoesOutOnceTheBuildCheckReleasesIt)

@@ -18,6 +18,7 @@
 #include "main/root_gate.h"
 #include "main_window.h"
 #include "morvant_bridge.h"
+#include "state/mix/mix_store.h"
 #include "token_vault.h"
 #include "support/app_log_capture.h"
 #include "support/scoped_variable.h"
@@ -26,9 +27,13 @@
 #include "widgets/root_gate/root_gate_widget.h"
 #include "widgets/shell/app_shell.h"
 #include "widgets/tavolune_app.h"
+#include "widgets/tutorial/tutorial_flyout_host.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QPointer>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QTcpServer>
 #include <QTest>
 
@@ -136,6 +141,15 @@ public:
         window->activateWindow();
     }
 
+    /// Opens the program's window and waits until the shell shows with the link to the engine up;
+    /// false when that did not come within the limit.
+    [[nodiscard]] bool launchIntoShell()
+    {
+        launch();
+        return waitForShell()
+            && waitUntil([this] { return stores().mixStore->wsStatus() == LinkStatus::Connected; }, kLimitMs);
+    }
+
     /// Closes the program (the client's objects go with its window).
     void quit()
     {
@@ -155,48 +169,69 @@ public:
         return waitUntil([this] { return shell() != nullptr && shell()->isVisible(); }, kLimitMs);
     }
 
+    /// The visible control with the object name below the window, now; null when none shows.
+    template<class T = QWidget>
+    [[nodiscard]] T *showing(const QString &key) const
+    {
+        for (T *w : window->findChildren<T *>(key)) {
+            if (w->isVisible())
+                return w;
+        }
+        return nullptr;
+    }
+
     /// The visible control with the object name below the window, once there is one; null after the
     /// limit.
     template<class T = QWidget>
     [[nodiscard]] T *shown(const QString &key) const
     {
         T *found = nullptr;
-        waitUntil(
-            [&] {
-                for (T *w : window->findChildren<T *>(key)) {
-                    if (w->isVisible()) {
-                        found = w;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            kLimitMs);
+        waitUntil([&] { return (found = showing<T>(key)) != nullptr; }, kLimitMs);
         return found;
     }
 
     /// A left click where the control lies on screen, sent to its window, which finds what is under
     /// the pointer as it does for a real click; from inside a running event loop, as the program's
-    /// clicks arrive. Layouts still pending are done first: a user clicks what was drawn, and a
-    /// geometry read before a pending layout points where the control no longer is. Fails the test
-    /// when something else lies on top of the control there (the click is sent all the same).
-    static void clickAt(QWidget *control)
+    /// clicks arrive. Layouts still pending are done first (a user clicks what was drawn; a geometry
+    /// read before a pending layout points where the control no longer is), and the scroll areas that
+    /// hold the control scroll to it, as the user would. Fails the test when something else lies on
+    /// top of the control there (the click is sent all the same). `at`, in the control's coordinates,
+    /// is where on it (default: its centre). Answers whether a tutorial tip showed at the press: a
+    /// showing tip takes a press elsewhere for itself and goes, so a user then presses again.
+    static bool clickAt(QWidget *control, std::optional<QPoint> at = std::nullopt)
     {
         if (!control) {
             ADD_FAILURE() << "click on a missing control";
-            return;
+            return false;
         }
-        runInEventLoop([control] {
-            WidgetHarness::flush();
+        bool tipShowed = false;
+        runInEventLoop([control = QPointer<QWidget>(control), at, &tipShowed] {
+            // Pending layouts first; then the scroll areas that hold it scroll to it, and lay out again.
+            for (int pass = 0; pass < 2 && control; ++pass) {
+                WidgetHarness::flush();
+                for (QWidget *above = control ? control->parentWidget() : nullptr; pass == 0 && above;
+                     above = above->parentWidget()) {
+                    if (auto *area = qobject_cast<QScrollArea *>(above); area && area->widget()
+                        && area->widget()->isAncestorOf(control))
+                        area->ensureWidgetVisible(control);
+                }
+            }
+            if (!control) {
+                ADD_FAILURE() << "the control went away before the click";
+                return;
+            }
             QWidget *top = control->window();
-            const QPoint at = control->mapTo(top, control->rect().center());
-            if (QWidget *under = top->childAt(at); under != control && !control->isAncestorOf(under)) {
+            for (const auto *tip : top->findChildren<TutorialFlyoutHost *>())
+                tipShowed = tipShowed || (tip->isVisible() && tip->card());
+            const QPoint point = control->mapTo(top, at.value_or(control->rect().center()));
+            if (QWidget *under = top->childAt(point); under != control && !control->isAncestorOf(under)) {
                 ADD_FAILURE() << "a click on '" << control->objectName().toStdString() << "' lands on "
                               << (under ? under->metaObject()->className() : "nothing") << " '"
                               << (under ? under->objectName().toStdString() : std::string()) << "'";
             }
-            QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+            QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, point);
         });
+        return tipShowed;
     }
 
     /// A key pressed and released on the keyboard: sent to the window, which hands it to the focused
@@ -205,6 +240,24 @@ public:
     {
         QWidget *top = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : window.get();
         runInEventLoop([top, key, modifiers] { QTest::keyClick(top->windowHandle(), key, modifiers); });
+    }
+
+    /// Picks `other` as the computer to mix on, as a user does in the settings of the shell.
+    [[nodiscard]] bool switchHostTo(const EngineStandin &other) const
+    {
+        QWidget *gear = window->findChild<QWidget *>(QStringLiteral("shell-settings-gear"));
+        if (!gear)
+            return false;
+        QTest::mouseClick(gear, Qt::LeftButton);
+        QLineEdit *field = nullptr;
+        if (!waitUntil([&] {
+                field = window->findChild<QLineEdit *>(QStringLiteral("server-address-field"));
+                return field && field->isVisible();
+            }))
+            return false;
+        field->setText(addressOf(other));
+        QTest::keyClick(field, Qt::Key_Return);
+        return true;
     }
 
     /// Waits until the engine got a frame of `action` on its `connection`-th connection.

@@ -299,6 +299,15 @@ TEST_F(ProductRun, TheLibraryListsPlayRunsAtTheMixsTempoAndASignInOutlivesAResta
     ASSERT_TRUE(waitUntil([&] { return !play->showsPause(); }, 5000));
     EXPECT_FALSE(mix->playback().isPlaying);
 
+    // The log sync ships the session's log to the services address, the pack program's. It ships at
+    // once when the system suspends the program, rather than at the next minute's tick.
+    emit qApp->applicationStateChanged(Qt::ApplicationSuspended);
+    EXPECT_FALSE(services.waitForLine([](const QString &line) {
+                             return line.startsWith(QStringLiteral("log uploads arrive at http://127.0.0.1:"));
+                         }).isEmpty())
+        << "no log upload reached the pack program";
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+
     QStringList linkErrors;
     for (const QString &line : sessionLogLines(world.path(QString())))
         if (line.contains(QStringLiteral("\"level\":\"error\"")))

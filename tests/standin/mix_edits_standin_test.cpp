@@ -297,3 +297,18 @@ TEST_F(MixEditsTest, TheOverviewAndTheAlternativesFollowTheMixAsItWasEdited)
     EXPECT_EQ(jsonString(unitLines(content(), "section_vocal_lines", "sr-330e87831d").front(), "clip_id"),
               jsonString(advanced, "clip_id"));
 }
+
+TEST_F(MixEditsTest, AnotherMixOpenedStartsWithoutEditsAndItsCueRevisionGoesOnRising)
+{
+    ask("set_vocal_cue", json::object{{"lane", "section"}, {"target", "sr-ec5fae4d9d"}, {"state", "lit"}});
+    const json::object cued = ask("set_vocal_cue", json::object{{"lane", "line"}, {"target", "sr-6afbe6f167"}, {"state", "lit"}});
+    ask("switch_to_secondary_main", json::object{{"compseg_index", 1}, {"secondary_index", 0}});
+
+    ask("load_mix", json::object{{"name", "Friday"}});
+    const json::object opened = content();
+    EXPECT_GE(jsonInt(opened, "cue_rev"), jsonInt(cued, "cue_rev"))
+        << "a cue answered before would outlive the newer mix's views";
+    EXPECT_EQ(jsonString(*segmentOf(opened, 1), "instrumental_clip_id"), kLetter);
+    EXPECT_EQ(jsonBool(opened, "undo_last_available"), false);
+    EXPECT_EQ(jsonString(ask("undo_last_edit"), "code"), "nothing_to_undo");
+}

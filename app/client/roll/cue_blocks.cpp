@@ -3,6 +3,7 @@
 #include "kit/json.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 
@@ -248,40 +249,73 @@ MainPartPlacements mainVocalsBlockPlacements(const MixSegmentList &segments)
     return out;
 }
 
-std::vector<double> cueRowTriggerBoundaries(const MixSegmentList &segments, double lead)
+namespace {
+
+void addPlacement(std::vector<double> &points, const LaneRectPlacement &p)
+{
+    points.push_back(p.startDownbeat);
+    points.push_back(p.endDownbeat);
+    for (const auto &h : p.halves) {
+        points.push_back(h.start);
+        points.push_back(h.end);
+    }
+}
+
+std::vector<double> sortedDistinct(std::vector<double> points)
+{
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    return points;
+}
+
+} // namespace
+
+std::vector<double> sectionTriggerBoundaries(const MixSegmentList &segments)
 {
     std::vector<double> points;
-    const auto addPlacement = [&](const LaneRectPlacement &p) {
-        points.push_back(p.startDownbeat);
-        points.push_back(p.endDownbeat);
-        for (const auto &h : p.halves) {
-            points.push_back(h.start);
-            points.push_back(h.end);
-        }
-    };
     for (const auto &seg : segments) {
         points.push_back(seg->startDownbeat);
         points.push_back(seg->endDownbeat());
     }
     for (const auto &p : mainVocalsBlockPlacements(segments).placements)
-        addPlacement(p);
-    for (auto lane : {kLaneSection, kLaneLine}) {
-        const auto shared = sharedVocalRectBlocks(segments, lane);
-        const VocalRectPlacements &placements = *shared;
-        for (const auto &p : placements.runPlacements) {
-            addPlacement(p);
-            points.push_back(p.startDownbeat - lead);
-        }
-        for (const auto &run : placements.runs) {
-            for (const auto &line : run) {
-                points.push_back(line->startDownbeat);
-                points.push_back(line->endDownbeat);
-            }
+        addPlacement(points, p);
+    return sortedDistinct(std::move(points));
+}
+
+std::vector<double> laneTriggerBoundaries(const VocalRectPlacements &placements, double lead)
+{
+    std::vector<double> points;
+    for (const auto &p : placements.runPlacements) {
+        addPlacement(points, p);
+        points.push_back(p.startDownbeat - lead);
+    }
+    for (const auto &run : placements.runs) {
+        for (const auto &line : run) {
+            points.push_back(line->startDownbeat);
+            points.push_back(line->endDownbeat);
         }
     }
-    std::sort(points.begin(), points.end());
-    points.erase(std::unique(points.begin(), points.end()), points.end());
-    return points;
+    return sortedDistinct(std::move(points));
+}
+
+std::vector<double> mergeTriggerBoundaries(const std::vector<const std::vector<double> *> &parts)
+{
+    std::vector<double> merged;
+    for (const std::vector<double> *part : parts) {
+        std::vector<double> next;
+        next.reserve(merged.size() + part->size());
+        std::set_union(merged.begin(), merged.end(), part->begin(), part->end(), std::back_inserter(next));
+        merged = std::move(next);
+    }
+    return merged;
+}
+
+std::vector<double> cueRowTriggerBoundaries(const MixSegmentList &segments, double lead)
+{
+    const std::vector<double> sections = sectionTriggerBoundaries(segments);
+    const std::vector<double> sectionLane = laneTriggerBoundaries(*sharedVocalRectBlocks(segments, kLaneSection), lead);
+    const std::vector<double> lineLane = laneTriggerBoundaries(*sharedVocalRectBlocks(segments, kLaneLine), lead);
+    return mergeTriggerBoundaries({&sections, &sectionLane, &lineLane});
 }
 
 std::string CueMashupBlock::text() const

@@ -56,6 +56,12 @@ struct CueLook
 
 /// The downbeats at which the unit a cue row key acts on can change, ascending and distinct.
 [[nodiscard]] std::vector<double> cueRowTriggerBoundaries(const MixSegmentList &segments, double lead);
+/// Its parts, each ascending and distinct, for a reader that keeps those whose source did not change:
+/// the sections' and the main row's, and one vocal lane's (its run placements, `lead` before each
+/// start, and its lines); `mergeTriggerBoundaries` joins them.
+[[nodiscard]] std::vector<double> sectionTriggerBoundaries(const MixSegmentList &segments);
+[[nodiscard]] std::vector<double> laneTriggerBoundaries(const VocalRectPlacements &placements, double lead);
+[[nodiscard]] std::vector<double> mergeTriggerBoundaries(const std::vector<const std::vector<double> *> &parts);
 
 /// A cue-able block of the line or section lane.
 struct CueMashupBlock

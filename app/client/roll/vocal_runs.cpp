@@ -395,8 +395,10 @@ VocalRectBlocks vocalRectBlocks(const MixSegmentList &segments, std::string_view
 
 std::shared_ptr<const VocalRectBlocks> sharedVocalRectBlocks(const MixSegmentList &segments, std::string_view lane)
 {
-    // What a lane's blocks are made from: on "main" the sections themselves; on the other lanes only
-    // their lines, section by section, so that a cue answer on one lane keeps the others' blocks.
+    // What a lane's blocks are made from: on "main" the sections' own parts (their place, song, main
+    // cue and main lines; every section's, so that the same blocks also mean the same main cues);
+    // on the other lanes only their lines, section by section. A cue answer on one lane keeps the
+    // others' blocks.
     struct Kept
     {
         std::string lane;
@@ -417,13 +419,27 @@ std::shared_ptr<const VocalRectBlocks> sharedVocalRectBlocks(const MixSegmentLis
         }
         return at == kept.size();
     };
+    const auto sameMainParts = [&](const MixSegmentList &kept) {
+        if (kept.size() != segments.size())
+            return false;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const MixSegmentView &a = *kept[i];
+            const MixSegmentView &b = *segments[i];
+            if (&a != &b
+                && (a.isTransition != b.isTransition || a.startDownbeat != b.startDownbeat
+                    || a.downbeats != b.downbeats || a.instrumentalClipId != b.instrumentalClipId
+                    || a.mainCue != b.mainCue || a.mainVocalLines != b.mainVocalLines))
+                return false;
+        }
+        return true;
+    };
     // Three lanes of the shown list and of the store's own list, with room for the list before.
     constexpr std::size_t kMostKept = 12;
     thread_local std::vector<Kept> kept; // most recently used last
     for (auto it = kept.begin(); it != kept.end(); ++it) {
         if (it->lane != lane)
             continue;
-        if (it->sections != segments && (mainLane || !sameLines(it->lines)))
+        if (it->sections != segments && !(mainLane ? sameMainParts(it->sections) : sameLines(it->lines)))
             continue;
         std::rotate(it, it + 1, kept.end());
         return kept.back().blocks;

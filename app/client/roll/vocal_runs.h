@@ -66,9 +66,10 @@ struct VocalRectBlocks : VocalRectPlacements
 [[nodiscard]] VocalRectBlocks vocalRectBlocks(const MixSegmentList &segments, std::string_view lane);
 /// `vocalRectBlocks`, kept for the last few lists asked about (UI thread). The roll's build, its pinned
 /// art, its playing rows and its cue taps read the same lane of the same list many times between two
-/// changes of the mix. Lists are the same for "main" when they hold the same section objects, and for
-/// the other lanes when their sections hold the same line objects (neither changes once shared); an
-/// entry holds them, so an address is never mistaken for a freed one's.
+/// changes of the mix. Lists are the same for "main" when their sections have the same place, song,
+/// main cue and main line objects, and for the other lanes when their sections hold the same line
+/// objects (lines never change once shared); an entry holds them, so an address is never mistaken
+/// for a freed one's. The same blocks thus also tell a reader that those parts did not change.
 [[nodiscard]] std::shared_ptr<const VocalRectBlocks> sharedVocalRectBlocks(const MixSegmentList &segments,
                                                                           std::string_view lane);
 [[nodiscard]] VocalRectPlacements vocalRectPlacements(const MixSegmentList &segments, std::string_view lane);

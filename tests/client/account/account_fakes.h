@@ -30,11 +30,14 @@ public:
     int reads = 0;
     int writes = 0;
     int deletes = 0;
+    /// Every operation waits on it while the test holds it unsettled, as a keyring that answers late.
+    std::shared_ptr<OneShot<bool>> gate;
 
     [[nodiscard]] QString name() const override { return QStringLiteral("keychain"); }
     QCoro::Task<std::optional<QString>> read() override
     {
         ++reads;
+        co_await held();
         if (readFailure)
             throw *readFailure;
         std::optional<QString> copy = readBackOverride ? std::exchange(readBackOverride, std::nullopt) : stored;
@@ -43,6 +46,7 @@ public:
     QCoro::Task<> write(QString token) override
     {
         ++writes;
+        co_await held();
         if (writeFailure)
             throw *writeFailure;
         stored = token;
@@ -51,8 +55,15 @@ public:
     QCoro::Task<> remove() override
     {
         ++deletes;
+        co_await held();
         stored.reset();
-        co_return;
+    }
+
+private:
+    QCoro::Task<> held() const
+    {
+        if (const auto g = gate; g && !g->isSettled())
+            co_await *g;
     }
 };
 

@@ -728,3 +728,86 @@ TEST(HostAccountState, RepliesWithoutAReadableStateAreMalformed)
 }
 
 } // namespace
+
+// The store goes (the window closes, the client is rebuilt) while one of its steps waits on the
+// keyring or the account service: when the answer comes, the step ends without touching it.
+TEST(AccountStoreGoing, AStepWaitingWhenTheStoreGoesEndsWithoutTouchingIt)
+{
+    using Prepare = std::function<void(AccountRig &)>;
+    using Step = std::function<QCoro::Task<>(AccountStore &)>;
+    enum class Held { Vault, Verify, Delete, Refresh };
+    const TokenVaultError locked(QStringLiteral("read"), QStringLiteral("locked"));
+    const Prepare savedSignIn = [](AccountRig &r) { r.vault.stored = QStringLiteral("rt-0"); };
+    // A loaded store, signed in or not.
+    const Prepare signedOut = [](AccountRig &r) { awaitTask(r.make().load()); };
+    const Prepare signedIn = [](AccountRig &r) {
+        awaitTask(r.make().load());
+        awaitTask(r.store->signInWithCode(QStringLiteral("a@b.c"), QStringLiteral("1")));
+    };
+    const Step load = [](AccountStore &s) { return s.load(); };
+    const Step signIn = [](AccountStore &s) { return s.signInWithCode(QStringLiteral("a@b.c"), QStringLiteral("1")); };
+    const struct Case
+    {
+        const char *name;
+        Prepare prepare;
+        Held held;
+        Step step;
+    } cases[] = {
+        {"launch reading a saved sign-in", savedSignIn, Held::Vault, load},
+        {"launch whose keyring read fails", [&](AccountRig &r) { r.vault.readFailure = locked; }, Held::Vault, load},
+        {"launch moving an old token into the keyring",
+         [](AccountRig &r) { r.prefs.setString(kLegacyRefreshToken, QStringLiteral("rt-old")); }, Held::Vault, load},
+        {"launch refreshing the saved sign-in", savedSignIn, Held::Refresh, load},
+        {"sign-in waiting on the service", signedOut, Held::Verify, signIn},
+        {"sign-in storing its token", signedOut, Held::Vault, signIn},
+        {"sign-out deleting the token", signedIn, Held::Vault, [](AccountStore &s) { return s.signOut(); }},
+        {"deletion waiting on the service", signedIn, Held::Delete,
+         [](AccountStore &s) -> QCoro::Task<> { co_await s.deleteAccount(); }},
+        {"retry of a failed keyring read",
+         [&](AccountRig &r) {
+             r.vault.stored = QStringLiteral("rt-0");
+             r.vault.readFailure = locked;
+             awaitTask(r.make().load());
+             r.vault.readFailure.reset();
+         },
+         Held::Vault, [](AccountStore &s) -> QCoro::Task<> { co_await s.retryVaultRead(); }},
+        {"guest choice queued behind a token being stored", signedOut, Held::Vault,
+         [](AccountStore &s) -> QCoro::Task<> {
+             QCoro::Task<> storing = s.signInWithCode(QStringLiteral("a@b.c"), QStringLiteral("1"));
+             co_await s.continueAsGuest();
+             co_await std::move(storing);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AppLogCapture logs;
+        AccountRig r;
+        r.service.answer(kRefresh, 200, sessionBody("at-1", "rt-1"));
+        r.service.answer(kRevoke, 200, QStringLiteral("{}"));
+        r.service.answer(kIdentities, 200, QStringLiteral(R"({"account":{"email":"a@b.c","is_private_email":false}})"));
+        r.service.answer(kDelete, 200, QStringLiteral(R"({"apple_revoke":"none","google_revoke":"none"})"));
+        r.service.answer(kVerify, 200, sessionBody("at-1", "rt-1", "user-1"));
+        c.prepare(r);
+        if (!r.store)
+            r.make();
+        auto gate = std::make_shared<OneShot<bool>>();
+        if (c.held == Held::Vault)
+            r.vault.gate = gate;
+        else
+            r.service.once(c.held == Held::Verify ? kVerify : c.held == Held::Delete ? kDelete : kRefresh, 200,
+                           c.held == Held::Delete ? QStringLiteral(R"({"google_revoke":"none"})")
+                                                  : sessionBody("at-2", "rt-2", "user-1"),
+                           gate);
+        QCoro::Task<> step = c.step(*r.store);
+        ASSERT_FALSE(step.isReady()) << "the step waits on the held answer";
+        const std::size_t linesBefore = logs.records("account").size();
+        r.store.reset();
+        gate->settle(true);
+        try {
+            awaitTaskWithin(std::move(step), std::chrono::seconds(30), c.name);
+        } catch (...) {
+            // A step may fail once its store is gone; it must only end.
+        }
+        EXPECT_EQ(logs.records("account").size(), linesBefore) << "the gone store still reported";
+    }
+}

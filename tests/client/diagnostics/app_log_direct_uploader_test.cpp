@@ -72,9 +72,14 @@ struct UploaderRig
     std::deque<AuthResponse> responses;
     QString base = QStringLiteral("https://api.example/");
 
+    /// The service answers once the test settles it, when set.
+    std::shared_ptr<OneShot<bool>> gate;
+
     static QCoro::Task<AuthResponse> answer(UploaderRig *rig, AuthRequest request)
     {
         rig->requests.push_back(std::move(request));
+        if (const auto g = rig->gate; g && !g->isSettled())
+            co_await *g;
         AuthResponse r{200, QStringLiteral(R"({"ok":true})")};
         if (!rig->responses.empty()) {
             r = rig->responses.front();
@@ -334,4 +339,40 @@ TEST(LogUpload, TheAccountDecidesTheTokenAndA401RefreshesOnce)
     rig.responses.push_back({401, "{}"});
     rig.responses.push_back({401, "{}"});
     EXPECT_NE(failureOf(uploader->send(batchFor(QStringLiteral("user-1")))).find("unauthorized"), std::string::npos);
+}
+
+// The client goes (its window closed) while a batch is out: the late answer, or the token refresh a
+// 401 started, reaches nothing of the uploader.
+TEST(LogUpload, AnAnswerAfterTheUploaderWentTouchesNothingOfIt)
+{
+    {
+        SCOPED_TRACE("the service answers a refusal late");
+        UploaderRig rig;
+        rig.gate = std::make_shared<OneShot<bool>>();
+        rig.responses.push_back({500, "{}"});
+        auto uploader = rig.make();
+        QCoro::Task<json::object> sending = uploader->send(batchFor(QStringLiteral("acct")));
+        uploader.reset();
+        rig.gate->settle(true);
+        EXPECT_EQ(failureOf(std::move(sending)), "log upload refused with HTTP 500 (https://api.example)");
+    }
+    SCOPED_TRACE("the account refreshes its token after a 401");
+    AccountRig account;
+    AccountStore &store = account.make();
+    awaitTask(store.load());
+    account.service.once(QStringLiteral("/v1/otp/verify"), 200, sessionBody("at-1", "rt-1", "user-1"));
+    awaitTask(store.signInWithCode(QStringLiteral("a@b.c"), QStringLiteral("1")));
+    auto refreshed = std::make_shared<OneShot<bool>>();
+    account.service.once(QStringLiteral("/v1/token/refresh"), 200, sessionBody("at-2", "rt-2"), refreshed);
+    UploaderRig rig;
+    rig.responses.push_back({401, "{}"});
+    auto uploader = std::make_unique<AppLogDirectUploader>(
+        accountLogUploadIdentity(store), accountLogUploadAuthorizer(store), rig.base, [&] { return rig.kind; },
+        rig.transport(), rig.prefs, rig.clock);
+    QCoro::Task<json::object> sending = uploader->send(batchFor(QStringLiteral("user-1")));
+    ASSERT_EQ(rig.requests.size(), 1u);
+    uploader.reset();
+    refreshed->settle(true);
+    EXPECT_EQ(failureOf(std::move(sending)), "LogUploadDeferred: the log uploader is gone");
+    EXPECT_EQ(rig.requests.size(), 1u) << "the gone uploader posted again";
 }

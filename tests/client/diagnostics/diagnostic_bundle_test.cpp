@@ -236,9 +236,8 @@ TEST_F(BundleTest, RefusedBuildsWriteNothing)
         << "a lyric name ending in .log is allowed";
 }
 
-TEST_F(BundleTest, TheEngineEventLogIsRequiredOnlyWhenAsked)
+TEST_F(BundleTest, ARequiredEngineEventLogWithNothingInItHoldsBackOnlyABundleWithoutAnyFile)
 {
-    writeFile(support() + QStringLiteral("/app_log/i-a-s.jsonl"), "{}\n");
     const QString folder = support() + QStringLiteral("/engine_event_log");
     EXPECT_EQ(failureOf(service.build({})),
               ("required log source \"app\" missing at " + folder + " — cannot build a meaningful diagnostic bundle")
@@ -249,16 +248,24 @@ TEST_F(BundleTest, TheEngineEventLogIsRequiredOnlyWhenAsked)
                                                 .toStdString());
     EXPECT_TRUE(outputFiles().isEmpty());
 
-    const auto members = readStoredZipFile(awaitTask(service.build({}, false)).path);
-    EXPECT_TRUE(QString::fromUtf8(members.at(0).data)
-                    .contains("  - app: 0 file(s) from " + folder
-                              + ": the engine has not logged anything on this device yet\n"));
-    QDir(folder).removeRecursively();
-    clock.advance(std::chrono::milliseconds(1));
-    const auto again = readStoredZipFile(awaitTask(service.build({}, false)).path);
-    EXPECT_TRUE(
-        QString::fromUtf8(again.at(0).data)
-            .contains("  - app: MISSING (" + folder + "): the engine has not logged anything on this device yet\n"));
+    // A session in which the engine logged nothing notable still has the app's own log to send.
+    writeFile(support() + QStringLiteral("/app_log/i-a-s.jsonl"), "{}\n");
+    for (const bool required : {true, false}) {
+        SCOPED_TRACE(required ? "required" : "not required");
+        clock.advance(std::chrono::milliseconds(1));
+        QDir().mkpath(folder);
+        const auto members = readStoredZipFile(awaitTask(service.build({}, required)).path);
+        EXPECT_TRUE(QString::fromUtf8(members.at(0).data)
+                        .contains("  - app: 0 file(s) from " + folder
+                                  + ": the engine has not logged anything on this device yet\n"));
+        EXPECT_EQ(namesOf(members), (QStringList{"MANIFEST.txt", "app_log/i-a-s.jsonl"}));
+        QDir(folder).removeRecursively();
+        clock.advance(std::chrono::milliseconds(1));
+        const auto again = readStoredZipFile(awaitTask(service.build({}, required)).path);
+        EXPECT_TRUE(QString::fromUtf8(again.at(0).data)
+                        .contains("  - app: MISSING (" + folder
+                                  + "): the engine has not logged anything on this device yet\n"));
+    }
 }
 
 TEST_F(BundleTest, NoSourcesBeyondTheClientsOwnStillGiveAValidZip)

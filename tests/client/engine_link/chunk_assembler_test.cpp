@@ -19,36 +19,42 @@ json::object chunk(json::value seq, json::value data)
 TEST(ChunkAssembler, PiecesInAnyOrderWithRepeatsJoinInSeqOrder)
 {
     ChunkAssembler a;
-    const json::value three(3);
-    ASSERT_TRUE(a.begin("c1", &three).accepted);
-    EXPECT_EQ(a.append("c1", chunk(2, "\"c\"}")).kind, Kind::Stored);
+    const json::value five(5);
+    ASSERT_TRUE(a.begin("c1", &five).accepted);
+    EXPECT_EQ(a.append("c1", chunk(4, "}")).kind, Kind::Stored);
+    EXPECT_EQ(a.append("c1", chunk(2, "\"stale\"")).kind, Kind::Stored);
     EXPECT_EQ(a.append("c1", chunk(0, "{\"x\":")).kind, Kind::Stored);
-    // A repeated seq overwrites its slot and does not complete the reply early.
+    // A repeated seq overwrites its piece, whether it was joined already (at the start or between
+    // others) or waits for an earlier one, and does not complete the reply early.
+    EXPECT_EQ(a.append("c1", chunk(0, "{\"abc\":")).kind, Kind::Stored);
+    EXPECT_EQ(a.append("c1", chunk(2, "+")).kind, Kind::Stored);
+    EXPECT_EQ(a.append("c1", chunk(1, "\"b\"")).kind, Kind::Stored);
+    EXPECT_EQ(a.append("c1", chunk(1, "\"bb\"")).kind, Kind::Stored);
     EXPECT_EQ(a.append("c1", chunk(0, "{\"a\":")).kind, Kind::Stored);
-    const auto done = a.append("c1", chunk(1, "\"b\"+"));
+    EXPECT_EQ(a.append("c1", chunk(2, "++")).kind, Kind::Stored);
+    const auto done = a.append("c1", chunk(3, "\"c\""));
     ASSERT_EQ(done.kind, Kind::Complete);
-    EXPECT_EQ(done.pieces, (std::vector<std::string>{"{\"a\":", "\"b\"+", "\"c\"}"}));
-    EXPECT_EQ(done.bytes(), 13u);
+    EXPECT_EQ(done.text, "{\"a\":\"bb\"++\"c\"}");
     EXPECT_FALSE(a.contains("c1"));
     EXPECT_EQ(a.append("c1", chunk(0, "x")).kind, Kind::UnknownId) << "a completed reply is settled";
 }
 
-TEST(ChunkAssembler, PiecesHandedBackCarryOnlyTheNextReplysText)
+TEST(ChunkAssembler, ATextHandedBackCarriesOnlyTheNextReplysText)
 {
     ChunkAssembler a;
     const json::value two(2);
-    std::vector<std::string> expected = {std::string(5000, 'a'), std::string(300, 'b')};
+    std::vector<std::string> pieces = {std::string(5000, 'a'), std::string(300, 'b')};
     for (int reply = 0; reply < 4; ++reply) {
         SCOPED_TRACE(reply);
         ASSERT_TRUE(a.begin("c1", &two).accepted);
-        EXPECT_EQ(a.append("c1", chunk(1, json::string(expected[1]))).kind, Kind::Stored);
-        auto done = a.append("c1", chunk(0, json::string(expected[0])));
+        EXPECT_EQ(a.append("c1", chunk(1, json::string(pieces[1]))).kind, Kind::Stored);
+        auto done = a.append("c1", chunk(0, json::string(pieces[0])));
         ASSERT_EQ(done.kind, Kind::Complete);
-        EXPECT_EQ(done.pieces, expected);
-        a.recycle(std::move(done.pieces));
-        // Next time shorter and longer pieces, in the rooms of these.
-        expected = {std::string(expected[1].size() / 2 + 1, static_cast<char>('c' + reply)),
-                    std::string(expected[0].size() + 7, static_cast<char>('k' + reply))};
+        EXPECT_EQ(done.text, pieces[0] + pieces[1]);
+        a.recycle(std::move(done.text));
+        // Next time shorter and longer pieces, in the room of this text.
+        pieces = {std::string(pieces[1].size() / 2 + 1, static_cast<char>('c' + reply)),
+                  std::string(pieces[0].size() + 7, static_cast<char>('k' + reply))};
     }
 }
 

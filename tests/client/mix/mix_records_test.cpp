@@ -346,3 +346,35 @@ TEST(VocalLineView, ReadsTheSameWhateverTheOrderOfItsKeys)
         EXPECT_EQ(l.lineCueState, map.contains("line_on") ? std::optional(CueState::Dim) : std::nullopt);
     }
 }
+
+TEST(WordTiming, EveryWordShapeReadsAsItsFieldsSay)
+{
+    // The engine's own shape is read at once; any other must not be mistaken for it.
+    struct Case
+    {
+        const char *map;
+        std::optional<WordTiming> read; // none: a type failure
+    };
+    const Case cases[] = {
+        {R"({"s":1.25,"e":2.5,"c":0.5})", WordTiming{1.25, 2.5, 0.5}},
+        {R"({"s":1.25,"e":2,"c":0.5})", WordTiming{1.25, 2, 0.5}},
+        {R"({"e":2.5,"s":1.25,"c":0.5})", WordTiming{1.25, 2.5, 0.5}},
+        {R"({"s":1.25,"e":2.5,"x":0.5})", WordTiming{1.25, 2.5, 0}},
+        {R"({"s":1.25,"e":2,"c":null})", WordTiming{1.25, 2, 0}},
+        {R"({"s":1.25,"e":2})", WordTiming{1.25, 2, 0}},
+        {R"({"s":1.25,"e":2,"c":0.5,"d":1})", WordTiming{1.25, 2, 0.5}},
+        {R"({"s":"1.25","e":2,"c":0.5})", std::nullopt},
+        {R"({"s":1.25,"e":2,"c":true})", std::nullopt},
+        {R"({"s":1.25,"c":0.5,"e":null})", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.map);
+        const auto parsed = WordTiming::fromJson(objectOf(c.map));
+        ASSERT_EQ(bool(parsed), c.read.has_value());
+        if (c.read) {
+            EXPECT_EQ(parsed->start, c.read->start);
+            EXPECT_EQ(parsed->end, c.read->end);
+            EXPECT_EQ(parsed->c, c.read->c);
+        }
+    }
+}

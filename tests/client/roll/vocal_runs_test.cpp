@@ -259,11 +259,30 @@ TEST(VocalRuns, SharedBlocksAreKeptPerListAndNeverOutliveAChange)
     EXPECT_EQ(blocks->blocks[1].state, CueState::Lit);
     ASSERT_EQ(blocks->runs[0].size(), 2u);
     EXPECT_EQ(after->runRects[0], blocks->runRects[0]); // the unchanged run is merged once
-    // The other lanes read only their own lines: a section copied for a section cue keeps their blocks.
+    // The other lanes read only their own lines: a section copied for a section cue keeps their blocks;
+    // the main lane reads the sections' place, song, main cue and main lines (a reader takes the same
+    // main blocks to mean the same main cues, a transition's included).
     const auto mainBefore = sharedVocalRectBlocks(list, "main");
     const auto lineBefore = sharedVocalRectBlocks(list, "line");
     EXPECT_EQ(sharedVocalRectBlocks({first, dimmed}, "line"), lineBefore);
-    EXPECT_NE(sharedVocalRectBlocks({first, dimmed}, "main"), mainBefore);
+    EXPECT_EQ(sharedVocalRectBlocks({first, dimmed}, "main"), mainBefore);
+    const MixSegmentPtr fade = S(1, 16, 16).transition("c", "d");
+    const struct
+    {
+        const char *name;
+        MixSegmentPtr before;
+        MixSegmentPtr after;
+    } changes[] = {
+        {"a main cue", second, S(1, 16, 16).mainCue(CueState::Dim).section(L("d", 16, 18).ref("v").cue(CueState::Lit))},
+        {"a main line", second, S(1, 16, 16).main(L("d", 16, 17)).section(L("d", 16, 18).ref("v").cue(CueState::Lit))},
+        {"another place", second, S(1, 17, 16).section(L("d", 16, 18).ref("v").cue(CueState::Lit))},
+        {"a transition's main cue", fade, S(1, 16, 16).transition("c", "d").mainCue(CueState::Dim)},
+    };
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.name);
+        const auto kept = sharedVocalRectBlocks({first, c.before}, "main");
+        EXPECT_NE(sharedVocalRectBlocks({first, c.after}, "main"), kept);
+    }
 }
 
 TEST(VocalRuns, KeysAndLookups)

@@ -374,6 +374,61 @@ TEST(RollPainters, Geometry)
             ASSERT_EQ(qAlpha(outline.pixel(x, y)), 0) << x << "," << y;
 }
 
+// The hatch is filled from a kept tile rather than stroked stripe by stripe: wherever a node lands
+// within a pixel, whatever its size, it must paint what the stripes paint, up to rounding.
+TEST(RollPainters, HatchPaintsWhatItsStripesPaint)
+{
+    struct Case
+    {
+        const char *name;
+        QPointF origin;
+        QSizeF size;
+    };
+    const Case cases[] = {
+        {"whole pixels", {10, 6}, {120, 40}},
+        {"a fraction across", {10.37, 6}, {120, 40}},
+        {"a fraction down and a fractional height", {10, 6.5}, {97.25, 22.75}},
+        {"the first phase again, after another", {10.37, 6}, {64, 40}},
+        {"a stripe would start just past the far corner", {12, 4}, {131, 37}},
+        {"taller than the tile", {3.8, 2.2}, {60, 70.5}},
+        {"narrower than a stripe's step", {30.6, 10.1}, {5, 30}},
+    };
+    const auto paint = [](const Case &c, bool stripes) {
+        QImage image(200, 80, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(70, 20, 90));
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(c.origin);
+        p.setClipRect(QRectF(QPointF(0, 0), c.size));
+        if (stripes) {
+            p.setPen(QPen(QColor(255, 255, 255, 64), 1.5));
+            for (const double a : hatchStarts(c.size.width(), c.size.height()))
+                p.drawLine(QPointF(a, c.size.height()), QPointF(a + c.size.height(), 0));
+        } else {
+            RollPainter::paintHatch(p, c.size);
+        }
+        p.end();
+        return image;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage tiled = paint(c, false);
+        const QImage drawn = paint(c, true);
+        int worst = 0;
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QRgb a = tiled.pixel(x, y);
+                const QRgb b = drawn.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b))});
+            }
+        }
+        // Rasterising a stripe in the tile rounds its edge a step or two apart from rasterising it in
+        // place; a stripe out of phase or one too many differs by twenty steps and more.
+        EXPECT_LE(worst, 6);
+    }
+}
+
 TEST(LyricsOverArt, ShownStretchesBetweenCoveredPairs)
 {
     struct Case

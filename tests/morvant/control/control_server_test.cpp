@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -42,6 +43,35 @@ public:
 private:
     std::optional<uid_t> m_owner;
 };
+
+/// Answers the given owners one connection after the other.
+class OwnersInTurn final : public PeerOwnerSource
+{
+public:
+    explicit OwnersInTurn(std::vector<std::optional<uid_t>> owners)
+        : m_owners(std::move(owners))
+    {}
+    using PeerOwnerSource::ownerOf;
+    [[nodiscard]] std::optional<uid_t> ownerOf(const TcpEndpoint &, const TcpEndpoint &) const override
+    {
+        const std::lock_guard guard(m_lock);
+        return m_next < m_owners.size() ? m_owners[m_next++] : std::nullopt;
+    }
+
+private:
+    const std::vector<std::optional<uid_t>> m_owners;
+    mutable std::mutex m_lock;
+    mutable std::size_t m_next = 0;
+};
+
+/// How often `part` stands in `text`.
+std::size_t occurrences(const std::string &text, const std::string &part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
 
 /// A blocking loopback client; every read waits at most 10 s so a broken server fails the test.
 class Client
@@ -250,6 +280,27 @@ TEST_F(ControlServerTest, RefusesConnectionsOfOtherUsersBeforeReading)
         EXPECT_NE(logText().find(c.logged), std::string::npos);
         m_server.reset();
     }
+}
+
+TEST_F(ControlServerTest, AnotherUsersProgramPollingThePortIsRefusedEveryTimeAndLoggedOncePerUser)
+{
+    const uid_t other = ::getuid() + 1;
+    const uid_t third = ::getuid() + 2;
+    const std::vector<std::optional<uid_t>> owners{other, other, third, other, std::nullopt, std::nullopt, other};
+    const std::uint16_t port = startServer(std::make_shared<OwnersInTurn>(owners));
+    for (std::size_t i = 0; i < owners.size(); ++i) {
+        SCOPED_TRACE(i);
+        Client client(port);
+        client.send(request("GET", "/v1/status", port));
+        EXPECT_EQ(client.readAll(), "") << "a connection of another user was answered";
+    }
+    m_server->stop();
+    EXPECT_EQ(m_handler->snapshots(), 0);
+    const std::string log = logText();
+    EXPECT_EQ(occurrences(log, "control endpoint: refused a connection from"), 3u) << log;
+    for (const std::string &who : {"(user " + std::to_string(other) + ")", "(user " + std::to_string(third) + ")",
+                                   std::string("(owner not found)")})
+        EXPECT_EQ(occurrences(log, who), 1u) << who << " in\n" << log;
 }
 
 TEST_F(ControlServerTest, TheKernelTableNamesThisUserAsTheOwner)

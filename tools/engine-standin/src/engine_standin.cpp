@@ -223,6 +223,15 @@ void EngineStandin::setHandler(const std::string &action, Handler handler)
     m_handlers[action] = std::move(handler);
 }
 
+json::object EngineStandin::handlerAnswer(const std::string &action, const json::object &request) const
+{
+    const auto handler = m_handlers.find(action);
+    json::object answer = handler == m_handlers.end() ? json::object{} : handler->second(request);
+    if (!answer.contains("status"))
+        answer["status"] = "success";
+    return answer;
+}
+
 void EngineStandin::setAsyncHandler(const std::string &action, AsyncHandler handler)
 {
     m_asyncHandlers[action] = std::move(handler);

@@ -109,6 +109,9 @@ public:
     /// Queues steps for `action`; each request of that action takes the next one.
     void script(const std::string &action, std::vector<StandinStep> steps);
     void setHandler(const std::string &action, Handler handler);
+    /// What the handler of `action` answers `request` now, with the status of success unless it
+    /// names another; a script is not consulted.
+    [[nodiscard]] boost::json::object handlerAnswer(const std::string &action, const boost::json::object &request) const;
     /// Takes the place of the action's handler (a script still comes first).
     void setAsyncHandler(const std::string &action, AsyncHandler handler);
     /// Replaces the `/healthz` body; an empty value restores the build-identity answer.

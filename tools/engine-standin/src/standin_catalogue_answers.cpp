@@ -3,6 +3,7 @@
 #include "engine_standin.h"
 #include "standin_account_answers.h"
 #include "standin_engine_answers.h"
+#include "standin_library.h"
 #include "standin_transport.h"
 
 #include "kit/json.h"
@@ -46,17 +47,32 @@ json::array library()
     return clips;
 }
 
-json::array playlists()
+/// The catalogue's songs with its playlists, which the engine's playlist answers read and edit.
+std::shared_ptr<StandinLibrary> catalogueShelf()
 {
-    return json::array{
-        json::object{{"name", "Road"}, {"origin", "user"}},
-        json::object{{"name", "Voices"}, {"origin", "user"}},
-        json::object{{"name", "Harbour Pack"},
-                     {"origin", "collection"},
-                     {"collection_id", "pack-1"},
-                     {"collection_pool", "main"},
-                     {"display_name", "Harbour"}},
+    std::vector<LibrarySong> songs;
+    for (int i = 0; i < kClipCount; ++i) {
+        LibrarySong song;
+        song.clipId = clipId(i);
+        song.title = "Song " + std::to_string(i);
+        song.artists = {i % 2 ? "Harbour Lights" : "The Quays"};
+        song.bpm = 96.0 + i;
+        songs.push_back(std::move(song));
+    }
+    const auto ids = [](int from, int count) {
+        std::vector<std::string> out;
+        for (int i = from; i < from + count; ++i)
+            out.push_back(clipId(i));
+        return out;
     };
+    std::vector<LibraryPlaylist> playlists{
+        {"Road", "user", ids(0, 20), {}, {}, {}},
+        {"Voices", "user", ids(20, 12), {}, {}, {}},
+        {"Harbour Pack", "collection", ids(32, 4), "pack-1", "main", "Harbour"},
+    };
+    return std::make_shared<StandinLibrary>(std::move(songs), std::move(playlists),
+                                            std::map<std::string, std::vector<std::string>>{
+                                                {"main", {"Road"}}, {"vocals", {"Voices"}}});
 }
 
 json::array someClipIds(int from, int count)
@@ -382,15 +398,7 @@ void installCatalogueAnswers(EngineStandin &engine)
                               {"n_words", 180}});
         return json::object{{"status", "computing"}, {"progress_event_id", id}};
     });
-    handle("list_playlists", [](const json::object &) { return json::object{{"playlists", playlists()}}; });
-    handle("get_active_playlists", [](const json::object &request) {
-        return json::object{
-            {"playlist_names", json::array{textOf(request, "collection") == "vocals" ? "Voices" : "Road"}}};
-    });
-    handle("get_playlist_clip_counts", [](const json::object &) {
-        return json::object{{"counts", json::object{{"Road", 20}, {"Voices", 12}, {"Harbour Pack", 4}}}};
-    });
-    handle("get_playlist_clip_ids", [](const json::object &) { return json::object{{"clip_ids", someClipIds(0, 8)}}; });
+    installPlaylistAnswers(engine, catalogueShelf());
 
     // Missing files: a path is a name here, nothing is opened.
     handle("get_missing_files", [](const json::object &) {
@@ -481,9 +489,10 @@ void installCatalogueAnswers(EngineStandin &engine)
                                           {"clip_directory", json::object{}},
                                           {"identity_warming", false}}},
             {"playback", json::object{{"status", "success"}, {"playback", self->mix().transport.playback()}}},
-            {"playlists", json::object{{"status", "success"}, {"playlists", playlists()}}},
-            {"active_playlists_main", json::object{{"status", "success"}, {"playlist_names", json::array{"Road"}}}},
-            {"active_playlists_vocals", json::object{{"status", "success"}, {"playlist_names", json::array{"Voices"}}}},
+            // The playlists as the engine's own answers give them now.
+            {"playlists", self->handlerAnswer("list_playlists", {})},
+            {"active_playlists_main", self->handlerAnswer("get_active_playlists", {{"collection", "main"}})},
+            {"active_playlists_vocals", self->handlerAnswer("get_active_playlists", {{"collection", "vocals"}})},
         };
         json::object reply;
         json::array pending;

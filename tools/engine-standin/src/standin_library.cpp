@@ -726,6 +726,18 @@ StandinLibrary::StandinLibrary(int songCount, std::uint64_t seed)
     m_lanes = {{"main", {"Road"}}, {"vocals", {"Voices"}}};
 }
 
+StandinLibrary::StandinLibrary(std::vector<LibrarySong> songs, std::vector<LibraryPlaylist> playlists,
+                               std::map<std::string, std::vector<std::string>> lanes)
+    : m_songs(std::move(songs))
+    , m_playlists(std::move(playlists))
+    , m_lanes(std::move(lanes))
+{
+    for (std::size_t i = 0; i < m_songs.size(); ++i) {
+        m_songs[i].searchText = searchTextOf(m_songs[i]);
+        m_index.emplace(m_songs[i].clipId, i);
+    }
+}
+
 const LibrarySong *StandinLibrary::song(const std::string &clipId) const
 {
     const auto it = m_index.find(clipId);
@@ -1172,7 +1184,7 @@ json::object StandinLibrary::writeCuration(const std::string &action, const json
 
 // ======================= wiring =======================
 
-void installLibraryAnswers(EngineStandin &engine, std::shared_ptr<StandinLibrary> library)
+void installPlaylistAnswers(EngineStandin &engine, std::shared_ptr<StandinLibrary> library)
 {
     QPointer<EngineStandin> self(&engine);
     const auto pushAll = [self](std::vector<json::object> frames) {
@@ -1184,9 +1196,6 @@ void installLibraryAnswers(EngineStandin &engine, std::shared_ptr<StandinLibrary
                     self->push(frame);
         });
     };
-    engine.setHandler("query_clips", [library](const json::object &r) { return library->queryClips(r); });
-    engine.setHandler("get_library_with_features",
-                      [library](const json::object &r) { return library->libraryWithFeatures(r); });
     engine.setHandler("list_playlists", [library](const json::object &) { return library->listPlaylists(); });
     engine.setHandler("get_active_playlists", [library](const json::object &r) { return library->activePlaylists(r); });
     engine.setHandler("get_playlist_clip_counts", [library](const json::object &) { return library->clipCounts(); });
@@ -1206,6 +1215,14 @@ void installLibraryAnswers(EngineStandin &engine, std::shared_ptr<StandinLibrary
         });
     engine.setHandler("add_themed_clips_to_user_playlist",
                       [library](const json::object &r) { return library->addThemedClips(r); });
+}
+
+void installLibraryAnswers(EngineStandin &engine, std::shared_ptr<StandinLibrary> library)
+{
+    engine.setHandler("query_clips", [library](const json::object &r) { return library->queryClips(r); });
+    engine.setHandler("get_library_with_features",
+                      [library](const json::object &r) { return library->libraryWithFeatures(r); });
+    installPlaylistAnswers(engine, library);
     for (const char *write : {"set_clip_rating", "set_clip_tags", "set_clip_metadata_edit", "set_clip_hidden"})
         engine.setHandler(write, [library, action = std::string(write)](const json::object &r) {
             return library->writeCuration(action, r);

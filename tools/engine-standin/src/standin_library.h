@@ -79,6 +79,10 @@ public:
     static constexpr int kDefaultSongs = 20'000;
 
     explicit StandinLibrary(int songCount = kDefaultSongs, std::uint64_t seed = kSeed);
+    /// A library of the given songs and playlists; `lanes` names the playlists each lane ("main",
+    /// "vocals") mixes from.
+    StandinLibrary(std::vector<LibrarySong> songs, std::vector<LibraryPlaylist> playlists,
+                   std::map<std::string, std::vector<std::string>> lanes);
 
     [[nodiscard]] const std::vector<LibrarySong> &songs() const { return m_songs; }
     [[nodiscard]] const std::vector<LibraryPlaylist> &playlists() const { return m_playlists; }
@@ -150,5 +154,9 @@ private:
 /// Answers the library, playlist and curation actions from `library` (kept alive by the engine's
 /// handlers).
 void installLibraryAnswers(EngineStandin &engine, std::shared_ptr<StandinLibrary> library);
+
+/// Answers only the playlist actions (the list, the lanes, the counts and members, and the edits)
+/// from `library`.
+void installPlaylistAnswers(EngineStandin &engine, std::shared_ptr<StandinLibrary> library);
 
 } // namespace standin

@@ -3,6 +3,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -92,7 +93,12 @@ struct StandinMix
     void open(const boost::json::object &fresh)
     {
         transport.load(fresh);
+        // Cue revisions only rise: a client drops a cue answer once a view's revision reaches it.
+        const boost::json::value *before = content.if_contains("cue_rev");
+        const std::int64_t rev = before && before->is_int64() ? before->get_int64() : 0;
         content = fresh;
+        if (const boost::json::value *now = content.if_contains("cue_rev"); now && now->is_int64())
+            content["cue_rev"] = std::max(rev, now->get_int64());
         edits.clear();
         ++viewSeq;
     }

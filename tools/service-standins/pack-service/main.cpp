@@ -1,7 +1,8 @@
 // The pack service stand-in as a program. It signs the index with the key kept in --key (made on
 // first use, owner-only), prints its base address and serves one small pack until it is stopped.
 // --print-public-key prints the base64 public key (what the product build pins) and exits. The log
-// uploads go to the same services address, so it takes them too (kept in memory, never written).
+// uploads go to the same services address, so it takes them too (kept in memory, never written) and
+// says so at the first one.
 #include "ed25519_signer.h"
 #include "log_service_standin.h"
 #include "pack_service_standin.h"
@@ -69,7 +70,16 @@ int main(int argc, char **argv)
     PackServiceStandin service(*signer, parser.value(QStringLiteral("token")));
     service.packs[QStringLiteral("starter")] = starterPack();
     LogServiceStandin logs;
-    service.setOtherRoutes([&logs](const StandinRequest &request) { return logs.handle(request); });
+    // The first log upload taken is announced once, so a run shows the log sync reaching it.
+    service.setOtherRoutes([&logs, &service](const StandinRequest &request) {
+        const std::size_t before = logs.uploads().size();
+        StandinResponse response = logs.handle(request);
+        if (before == 0 && logs.uploads().size() == 1) {
+            std::printf("log uploads arrive at %s/api/logs\n", qPrintable(service.baseUrl()));
+            std::fflush(stdout);
+        }
+        return response;
+    });
     if (!service.listen(static_cast<quint16>(port))) {
         std::fprintf(stderr, "pack stand-in: cannot listen on port %u\n", port);
         return 1;

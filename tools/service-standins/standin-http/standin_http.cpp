@@ -48,6 +48,9 @@ StandinHttpServer::StandinHttpServer(Handler handler, QObject *parent)
 StandinHttpServer::~StandinHttpServer()
 {
     close();
+    // Its connections go with it, and each one's goodbye still reaches the buffers: end them while
+    // the members stand.
+    m_server.reset();
 }
 
 bool StandinHttpServer::listen(const QHostAddress &address, quint16 port)

@@ -1,5 +1,7 @@
 #include "models/guest/join_link.h"
 
+#include "kit/hex_digit.h"
+
 #include <QStringDecoder>
 #include <QUrl>
 
@@ -10,17 +12,6 @@
 #include <vector>
 
 namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 /// Percent-decoding that refuses a stray "%" and bytes that are not UTF-8 (QUrl would pass both).
 std::optional<QString> decodeComponent(QStringView encoded, bool plusIsSpace)
@@ -33,8 +24,8 @@ std::optional<QString> decodeComponent(QStringView encoded, bool plusIsSpace)
         if (c == '%') {
             if (i + 2 >= raw.size())
                 return std::nullopt;
-            const int high = hexValue(raw[i + 1]);
-            const int low = hexValue(raw[i + 2]);
+            const int high = hexDigitValue(raw[i + 1]);
+            const int low = hexDigitValue(raw[i + 2]);
             if (high < 0 || low < 0)
                 return std::nullopt;
             bytes.append(static_cast<char>(high * 16 + low));

@@ -128,6 +128,15 @@ T orThrow(MixWire<T> value)
 
 WordTiming parseWord(const json::object &map)
 {
+    // The engine writes every word as {"s":…,"e":…,"c":…} with numbers: a view has tens of
+    // thousands, so that shape is read at once.
+    if (map.size() == 3) {
+        const auto *entry = map.begin();
+        if (entry[0].value().is_double() && entry[1].value().is_double() && entry[2].value().is_double()
+            && entry[0].key() == "s" && entry[1].key() == "e" && entry[2].key() == "c")
+            return WordTiming{entry[0].value().get_double(), entry[1].value().get_double(),
+                              entry[2].value().get_double()};
+    }
     const StrictMap m(map);
     WordTiming w;
     w.start = m.number("s");

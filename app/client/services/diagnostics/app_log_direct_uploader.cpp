@@ -220,6 +220,16 @@ void AppLogDirectUploader::chargeIfMetered(std::int64_t bytes)
     }
 }
 
+namespace {
+
+QCoro::Task<AuthResponse> uploaderGone()
+{
+    throw LogUploadDeferred(QStringLiteral("the log uploader is gone"));
+    co_return {};
+}
+
+} // namespace
+
 QCoro::Task<AuthResponse> AppLogDirectUploader::postOnce(std::optional<QString> accessToken, QByteArray body,
                                                          std::vector<std::pair<QByteArray, QByteArray>> headers)
 {
@@ -256,15 +266,18 @@ QCoro::Task<json::object> AppLogDirectUploader::send(json::object batch)
 
     const QByteArray compressed = gzipCompress(logUploadBody(batch, header));
     const std::vector<std::pair<QByteArray, QByteArray>> headers = logUploadHeaders(header);
+    // The uploader may go while the account refreshes its token or the service answers: the step
+    // and what follows the answer touch it only while it stands.
+    const std::string base = m_base.toStdString();
     // Every temporary stays out of the awaited expression: GCC destroys some of them twice there.
-    PostStep step = [this, compressed, headers](std::optional<QString> token) {
-        return postOnce(std::move(token), compressed, headers);
+    PostStep step = [this, self = m_life.watch(), compressed, headers](std::optional<QString> token) {
+        return self ? postOnce(std::move(token), compressed, headers) : uploaderGone();
     };
     QCoro::Task<AuthResponse> posting = m_authorize(std::move(step));
     const AuthResponse response = co_await std::move(posting);
     if (response.statusCode < 200 || response.statusCode > 299)
-        throw std::runtime_error("log upload refused with HTTP " + std::to_string(response.statusCode) + " ("
-                                 + m_base.toStdString() + ")");
+        throw std::runtime_error("log upload refused with HTTP " + std::to_string(response.statusCode) + " (" + base
+                                 + ")");
     const auto parsed = parseJson(response.body.toStdString());
     if (!parsed)
         throw std::runtime_error("log upload response is not JSON: " + parsed.error());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/life_token.h"
 #include "models/account/auth_api.h"
 
 #include <QByteArray>
@@ -94,6 +95,7 @@ private:
     Preferences &m_preferences;
     Clock &m_clock;
     std::unique_ptr<MeteredLogUploadBudget> m_budget;
+    LifeToken m_life;
 };
 
 /// The authorise function over the account store: deferred while its status is unknown, through

@@ -234,6 +234,10 @@ DiagnosticBundleResult buildDiagnosticBundle(const DiagnosticBundleRequest &requ
     QStringList manifest{QStringLiteral("Tavolune diagnostic bundle"),
                          QStringLiteral("generated: ") + request.generatedAt, QString(), QStringLiteral("sources:")};
     std::vector<PlannedMember> planned;
+    // A required source with nothing in it yet (the engine event log of a session in which nothing
+    // notable happened) does not hold back the logs beside it: only a bundle without any file is
+    // refused, with the first such source's reason.
+    std::optional<QString> unmetRequirement;
 
     for (const LogSource &source : request.sources) {
         const QString head = QStringLiteral("  - ") + source.label + QStringLiteral(": ");
@@ -244,10 +248,10 @@ DiagnosticBundleResult buildDiagnosticBundle(const DiagnosticBundleRequest &requ
         struct stat st
         {};
         if (::stat(QFile::encodeName(source.path).constData(), &st) != 0) {
-            if (source.required)
-                throw DiagnosticBundleException(QStringLiteral("required log source \"%1\" missing at %2 — cannot "
-                                                               "build a meaningful diagnostic bundle")
-                                                    .arg(source.label, source.path));
+            if (source.required && !unmetRequirement)
+                unmetRequirement = QStringLiteral("required log source \"%1\" missing at %2 — cannot build a "
+                                                  "meaningful diagnostic bundle")
+                                       .arg(source.label, source.path);
             manifest << head + QStringLiteral("MISSING (") + source.path + u')' + notePart(source);
             continue;
         }
@@ -261,10 +265,10 @@ DiagnosticBundleResult buildDiagnosticBundle(const DiagnosticBundleRequest &requ
                                 + QString::fromLocal8Bit(std::strerror(error)) + u')';
                 continue;
             }
-            if (source.required && files.isEmpty())
-                throw DiagnosticBundleException(QStringLiteral("required log source \"%1\" at %2 contains no files — "
-                                                               "refusing to ship an empty diagnostic bundle")
-                                                    .arg(source.label, source.path));
+            if (source.required && files.isEmpty() && !unmetRequirement)
+                unmetRequirement = QStringLiteral("required log source \"%1\" at %2 contains no files — refusing to "
+                                                  "ship an empty diagnostic bundle")
+                                       .arg(source.label, source.path);
             for (const QString &file : files) {
                 const QString relative = file.mid(source.path.size()).replace(u'\\', u'/');
                 members.emplace_back(
@@ -291,6 +295,9 @@ DiagnosticBundleResult buildDiagnosticBundle(const DiagnosticBundleRequest &requ
             line += notePart(source);
         manifest << line << fileLines;
     }
+
+    if (unmetRequirement && planned.empty())
+        throw DiagnosticBundleException(*unmetRequirement);
 
     const QByteArray manifestBytes = manifest.join(u'\n').toUtf8();
     std::vector<StoredZipMemberSize> sizes{
@@ -358,8 +365,7 @@ QCoro::Task<DiagnosticBundleResult> DiagnosticBundleService::build(std::vector<L
     DiagnosticBundleRequest request;
     LogSource engineLog{QStringLiteral("app"), joinPath(support, QStringLiteral("engine_event_log")),
                         engineLogRequired};
-    if (!engineLogRequired)
-        engineLog.note = QStringLiteral("the engine has not logged anything on this device yet");
+    engineLog.note = QStringLiteral("the engine has not logged anything on this device yet");
     request.sources.push_back(std::move(engineLog));
     request.sources.push_back({QStringLiteral("app_log"), joinPath(support, QStringLiteral("app_log"))});
     for (LogSource &source : extraSources)

@@ -4,6 +4,12 @@
 
 namespace engine_link {
 
+namespace {
+/// The most a reply's first piece makes the assembly set aside for the rest, and the largest room
+/// kept for the next reply.
+constexpr std::size_t kLargestRoom = std::size_t{32} << 20;
+} // namespace
+
 std::vector<ChunkAssembler::Assembly>::iterator ChunkAssembler::find(std::string_view id)
 {
     return std::find_if(m_open.begin(), m_open.end(), [&](const Assembly &a) { return a.id == id; });
@@ -24,71 +30,85 @@ ChunkAssembler::BeginResult ChunkAssembler::begin(std::string_view id, const jso
     if (auto it = find(id); it != m_open.end()) {
         // A repeated header starts that reply over in its own place: it is no newer for eviction.
         it->totalChunks = *total;
-        it->parts.clear();
+        it->joined.clear();
+        it->ends.clear();
+        it->ahead.clear();
         return result;
     }
     while (m_open.size() >= kMaxOpen) {
         result.evicted.push_back(std::move(m_open.front().id));
         m_open.erase(m_open.begin());
     }
-    m_open.push_back(Assembly{std::string(id), *total, {}});
+    m_open.push_back(Assembly{std::string(id), *total, {}, {}, {}});
     return result;
 }
 
+void ChunkAssembler::join(Assembly &assembly, std::string_view piece)
+{
+    if (assembly.ends.empty()) {
+        // The first piece tells the size of the rest: pieces come at one size but the last.
+        if (m_spare.capacity() > assembly.joined.capacity())
+            assembly.joined = std::move(m_spare);
+        assembly.joined.clear();
+        const auto total = static_cast<std::size_t>(assembly.totalChunks);
+        const std::size_t size = std::max<std::size_t>(piece.size(), 1);
+        assembly.joined.reserve(total > kLargestRoom / size ? kLargestRoom : total * size);
+    }
+    assembly.joined.append(piece);
+    assembly.ends.push_back(assembly.joined.size());
+}
+
 ChunkAssembler::AppendResult ChunkAssembler::append(std::string_view id, const json::object &chunk)
+{
+    return append(id, chunk.if_contains("seq"), jsonString(chunk, "data"));
+}
+
+ChunkAssembler::AppendResult ChunkAssembler::append(std::string_view id, const json::value *seqValue,
+                                                    std::optional<std::string_view> data)
 {
     AppendResult result;
     auto it = find(id);
     if (it == m_open.end())
         return result;
-    const auto seq = jsonInt(chunk, "seq");
-    const auto data = jsonString(chunk, "data");
+    const auto seq = seqValue ? jsonAsInt(*seqValue) : std::nullopt;
     if (!seq || *seq < 0 || *seq >= it->totalChunks || !data) {
         result.kind = AppendResult::Kind::Malformed;
         return result;
     }
-    // A repeated seq overwrites and is not counted twice.
-    auto [slot, fresh] = it->parts.try_emplace(*seq);
-    if (fresh && !m_spare.empty()) {
-        slot->second = std::move(m_spare.back());
-        m_spare.pop_back();
+    Assembly &a = *it;
+    const auto joinedCount = static_cast<std::int64_t>(a.ends.size());
+    if (*seq < joinedCount) {
+        // A repeated seq overwrites its piece and is not counted twice.
+        const auto at = static_cast<std::size_t>(*seq);
+        const std::size_t from = at == 0 ? 0 : a.ends[at - 1];
+        const std::size_t oldSize = a.ends[at] - from;
+        a.joined.replace(from, oldSize, *data);
+        for (std::size_t i = at; i < a.ends.size(); ++i)
+            a.ends[i] = a.ends[i] - oldSize + data->size();
+    } else if (*seq == joinedCount) {
+        join(a, *data);
+        // The pieces that waited for this one follow it.
+        while (!a.ahead.empty() && a.ahead.begin()->first == static_cast<std::int64_t>(a.ends.size())) {
+            join(a, a.ahead.begin()->second);
+            a.ahead.erase(a.ahead.begin());
+        }
+    } else {
+        a.ahead[*seq].assign(data->data(), data->size());
     }
-    slot->second.assign(data->data(), data->size());
-    if (static_cast<std::int64_t>(it->parts.size()) < it->totalChunks) {
+    if (static_cast<std::int64_t>(a.ends.size()) < a.totalChunks) {
         result.kind = AppendResult::Kind::Stored;
         return result;
     }
-    result.pieces.reserve(it->parts.size());
-    for (auto &[seqNo, part] : it->parts)
-        result.pieces.push_back(std::move(part));
+    result.text = std::move(a.joined);
     m_open.erase(it);
     result.kind = AppendResult::Kind::Complete;
     return result;
 }
 
-std::size_t ChunkAssembler::AppendResult::bytes() const
+void ChunkAssembler::recycle(std::string text)
 {
-    std::size_t total = 0;
-    for (const auto &piece : pieces)
-        total += piece.size();
-    return total;
-}
-
-std::vector<std::string_view> ChunkAssembler::AppendResult::views() const
-{
-    return {pieces.begin(), pieces.end()};
-}
-
-void ChunkAssembler::recycle(std::vector<std::string> pieces)
-{
-    constexpr std::size_t kMostSpare = 64;
-    constexpr std::size_t kLargestSpare = std::size_t{1} << 20;
-    for (std::string &piece : pieces) {
-        if (m_spare.size() >= kMostSpare)
-            break;
-        if (piece.capacity() <= kLargestSpare)
-            m_spare.push_back(std::move(piece));
-    }
+    if (text.capacity() <= kLargestRoom && text.capacity() > m_spare.capacity())
+        m_spare = std::move(text);
 }
 
 void ChunkAssembler::remove(std::string_view id)

@@ -32,20 +32,20 @@ public:
             UnknownId, ///< no assembly is open for that id
             Malformed, ///< `seq` out of range or not an integer, or `data` not text
             Stored,    ///< kept; more pieces are missing
-            Complete,  ///< the last piece: `pieces` are the reply in seq order, the assembly is gone
+            Complete,  ///< the last piece: `text` is the reply, the assembly is gone
         };
         Kind kind = Kind::UnknownId;
-        /// The reply's text is these joined; they are handed over as they came, since a reader
-        /// that takes pieces needs no second copy of a large reply.
-        std::vector<std::string> pieces;
-        [[nodiscard]] std::size_t bytes() const;
-        [[nodiscard]] std::vector<std::string_view> views() const;
+        /// The pieces joined in seq order.
+        std::string text;
     };
+    /// One piece: `seq` as the chunk frame has it (null when absent), `data` when it is text.
+    AppendResult append(std::string_view id, const json::value *seq, std::optional<std::string_view> data);
     AppendResult append(std::string_view id, const json::object &chunk);
 
-    /// The pieces of a reply that was read: their room takes the next reply's pieces, which come at
-    /// the same size (giving back blocks that large one by one makes the allocator sweep its small ones).
-    void recycle(std::vector<std::string> pieces);
+    /// The text of a reply that was read: its room takes the next reply, which comes at about the same
+    /// size (taking a block that large from the system and giving it back every time costs more than
+    /// the copying).
+    void recycle(std::string text);
 
     void remove(std::string_view id);
     void clear() { m_open.clear(); }
@@ -57,14 +57,18 @@ private:
     {
         std::string id;
         std::int64_t totalChunks = 0;
-        // Keyed by seq and filled as pieces come, so a header announcing a huge count costs
-        // nothing until its pieces arrive.
-        std::map<std::int64_t, std::string> parts;
+        /// The pieces from seq 0 on without a gap, joined as they come; `ends[seq]` is where each ends.
+        std::string joined;
+        std::vector<std::size_t> ends;
+        // Pieces that came ahead of a missing one, keyed by seq, so that a header announcing a huge
+        // count costs nothing until its pieces arrive.
+        std::map<std::int64_t, std::string> ahead;
     };
     std::vector<Assembly>::iterator find(std::string_view id);
+    void join(Assembly &assembly, std::string_view piece);
 
     std::vector<Assembly> m_open; // insertion order, oldest first
-    std::vector<std::string> m_spare;
+    std::string m_spare;
 };
 
 } // namespace engine_link

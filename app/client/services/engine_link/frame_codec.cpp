@@ -1,5 +1,8 @@
 #include "services/engine_link/frame_codec.h"
 
+#include "kit/hex_digit.h"
+#include "kit/json_fast_parse.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -76,13 +79,7 @@ void FrameSequencer::restartConnection()
 
 Expected<json::object, std::string> decodeInboundFrame(std::string_view text, json::storage_ptr storage)
 {
-    return decodeInboundFrame(std::span<const std::string_view>(&text, 1), std::move(storage));
-}
-
-Expected<json::object, std::string> decodeInboundFrame(std::span<const std::string_view> pieces,
-                                                       json::storage_ptr storage)
-{
-    auto parsed = parseJson(pieces, nestedFrameStorage(storage));
+    auto parsed = parseJsonFast(text, nestedFrameStorage(storage));
     if (!parsed)
         return Expected<json::object, std::string>::failure(parsed.error());
     if (!parsed->is_object())
@@ -172,54 +169,34 @@ public:
     /// since `forgetTexts`. Decoding never lengthens a text, so that room, the frame's size, is enough.
     std::optional<std::string_view> text()
     {
+        // The cursors live in registers: a member would be read again after every byte written,
+        // since a char store may alias it.
+        const char *at = m_at;
+        const char *const end = m_end;
         char *const start = m_w;
         char *w = m_w;
-        const auto done = [&](bool ok) -> std::optional<std::string_view> {
-            if (!ok)
-                return std::nullopt;
-            m_w = w;
-            return std::string_view(start, static_cast<std::size_t>(w - start));
-        };
         for (;;) {
-            copyPlain(w);
-            if (m_at == m_end || static_cast<unsigned char>(*m_at) < 0x20)
-                return done(false);
-            if (*m_at++ == '"')
-                return done(true);
-            if (m_at == m_end)
-                return done(false);
-            switch (*m_at++) {
-            case '"':
-                *w++ = '"';
-                break;
-            case '\\':
-                *w++ = '\\';
-                break;
-            case '/':
-                *w++ = '/';
-                break;
-            case 'b':
-                *w++ = '\b';
-                break;
-            case 'f':
-                *w++ = '\f';
-                break;
-            case 'n':
-                *w++ = '\n';
-                break;
-            case 'r':
-                *w++ = '\r';
-                break;
-            case 't':
-                *w++ = '\t';
-                break;
-            case 'u':
-                if (!unicode(w))
-                    return done(false);
-                break;
-            default:
-                return done(false);
+            copyPlain(at, end, w);
+            if (at == end)
+                return std::nullopt;
+            const char c = *at;
+            if (c == '"') {
+                m_at = at + 1;
+                m_w = w;
+                return std::string_view(start, static_cast<std::size_t>(w - start));
             }
+            if (c != '\\' || end - at < 2)
+                return std::nullopt; // a control character, or the text ends in an escape
+            if (const char decoded = kSimpleEscapes[static_cast<unsigned char>(at[1])]) {
+                *w++ = decoded;
+                at += 2;
+                continue;
+            }
+            if (at[1] != 'u')
+                return std::nullopt;
+            at += 2;
+            if (!unicode(at, end, w))
+                return std::nullopt;
         }
     }
 
@@ -241,17 +218,31 @@ public:
     }
 
 private:
-    /// Copies the plain run from the cursor up to the next quote, backslash or control character
-    /// (or the end). Chunk texts are JSON inside JSON, so runs are short and many: on x86 the run is
-    /// found and copied sixteen bytes at a time, which may write up to `kBlock` bytes past the run.
-    void copyPlain(char *&w)
+    /// What a two-character escape stands for, by its second character; 0 for "u" and the invalid ones.
+    static constexpr auto kSimpleEscapes = [] {
+        std::array<char, 256> decoded{};
+        decoded['"'] = '"';
+        decoded['\\'] = '\\';
+        decoded['/'] = '/';
+        decoded['b'] = '\b';
+        decoded['f'] = '\f';
+        decoded['n'] = '\n';
+        decoded['r'] = '\r';
+        decoded['t'] = '\t';
+        return decoded;
+    }();
+
+    /// Copies the plain run from `at` up to the next quote, backslash or control character (or the
+    /// end). Chunk texts are JSON inside JSON, so runs are short and many: on x86 the run is found
+    /// and copied sixteen bytes at a time, which may write up to `kBlock` bytes past the run.
+    static void copyPlain(const char *&at, const char *end, char *&w)
     {
 #if defined(__SSE2__)
         const __m128i quote = _mm_set1_epi8('"');
         const __m128i backslash = _mm_set1_epi8('\\');
         const __m128i lastControl = _mm_set1_epi8(0x1F);
-        while (m_end - m_at >= static_cast<std::ptrdiff_t>(kBlock)) {
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(m_at));
+        while (end - at >= static_cast<std::ptrdiff_t>(kBlock)) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(w), block);
             const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(block, lastControl), lastControl);
             const __m128i stops = _mm_or_si128(
@@ -259,35 +250,30 @@ private:
             const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
             if (mask != 0) {
                 const auto run = std::countr_zero(mask);
-                m_at += run;
+                at += run;
                 w += run;
                 return;
             }
-            m_at += kBlock;
+            at += kBlock;
             w += kBlock;
         }
 #endif
-        while (m_at < m_end && !kStopsText[static_cast<unsigned char>(*m_at)])
-            *w++ = *m_at++;
+        while (at < end && !kStopsText[static_cast<unsigned char>(*at)])
+            *w++ = *at++;
     }
 
-    /// \uXXXX outside the surrogates, as UTF-8 (a surrogate goes to the general parser).
-    bool unicode(char *&w)
+    /// The four hex digits of \\uXXXX at `at`, outside the surrogates, as UTF-8 (a surrogate goes to
+    /// the general parser).
+    static bool unicode(const char *&at, const char *end, char *&w)
     {
-        if (m_end - m_at < 4)
+        if (end - at < 4)
             return false;
         unsigned code = 0;
         for (int i = 0; i < 4; ++i) {
-            const char c = *m_at++;
-            code <<= 4;
-            if (c >= '0' && c <= '9')
-                code |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                code |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                code |= static_cast<unsigned>(c - 'A' + 10);
-            else
+            const int digit = hexDigitValue(*at++);
+            if (digit < 0)
                 return false;
+            code = (code << 4) | static_cast<unsigned>(digit);
         }
         if (code >= 0xD800 && code <= 0xDFFF)
             return false;

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -54,9 +53,6 @@ private:
 /// Decodes one inbound text frame; only a JSON object is a frame. Its nested values are in
 /// `nestedFrameStorage(storage)`.
 [[nodiscard]] Expected<json::object, std::string> decodeInboundFrame(std::string_view text,
-                                                                     json::storage_ptr storage = {});
-/// One inbound text frame that arrived in pieces (a chunked reply), read without joining them.
-[[nodiscard]] Expected<json::object, std::string> decodeInboundFrame(std::span<const std::string_view> pieces,
                                                                      json::storage_ptr storage = {});
 /// A fast path for the flat frames the engine sends most bytes in (chunks): an object whose values
 /// are all text or integers, read without the general parser. None for anything else (nested

@@ -1,60 +1,64 @@
 #include "services/engine_link/frame_parse_memory.h"
 
-#include <boost/json/monotonic_resource.hpp>
-
 #include <algorithm>
-#include <new>
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace engine_link::parse_memory {
 
-/// Where an arena goes once its buffer is used up: the system, counted.
-class CountedUpstream final : public json::memory_resource
-{
-public:
-    explicit CountedUpstream(std::shared_ptr<std::size_t> bytes)
-        : m_bytes(std::move(bytes))
-    {}
-
-private:
-    void *do_allocate(std::size_t n, std::size_t align) override
-    {
-        *m_bytes += n;
-        return ::operator new(n, std::align_val_t(align));
-    }
-    // The arena may give a block back with another size than it asked for: no sized delete.
-    void do_deallocate(void *p, std::size_t, std::size_t align) override
-    {
-        ::operator delete(p, std::align_val_t(align));
-    }
-    [[nodiscard]] bool do_is_equal(const json::memory_resource &other) const noexcept override
-    {
-        return this == &other;
-    }
-
-    std::shared_ptr<std::size_t> m_bytes;
-};
-
-/// A monotonic arena over a kept buffer; it keeps the buffer alive as long as it lives.
+/// A bump arena over a kept buffer; it keeps the buffer alive as long as it lives. A frame makes some
+/// hundred thousand small allocations, so the common one is a few inline instructions; once the
+/// buffer is used up it takes blocks from the system, doubling, and counts their bytes.
 class FrameArena final : public json::memory_resource
 {
 public:
     FrameArena(std::shared_ptr<unsigned char[]> buffer, std::size_t size, std::shared_ptr<std::size_t> overflow)
-        : m_upstream(std::move(overflow))
-        , m_buffer(std::move(buffer))
-        , m_arena(m_buffer.get(), size, json::storage_ptr(&m_upstream))
+        : m_buffer(std::move(buffer))
+        , m_at(m_buffer.get())
+        , m_end(m_buffer.get() + size)
+        , m_overflow(std::move(overflow))
+        , m_nextBlock(std::max<std::size_t>(size, 4096))
     {}
+    ~FrameArena() override = default;
+    FrameArena(const FrameArena &) = delete;
+    FrameArena &operator=(const FrameArena &) = delete;
 
 private:
-    void *do_allocate(std::size_t n, std::size_t align) override { return m_arena.allocate(n, align); }
+    void *do_allocate(std::size_t n, std::size_t align) override
+    {
+        const auto at = reinterpret_cast<std::uintptr_t>(m_at);
+        const auto aligned = (at + align - 1) & ~(std::uintptr_t(align) - 1);
+        const auto end = reinterpret_cast<std::uintptr_t>(m_end);
+        if (aligned <= end && n <= end - aligned) {
+            m_at = reinterpret_cast<unsigned char *>(aligned + n);
+            return reinterpret_cast<void *>(aligned);
+        }
+        return grow(n, align);
+    }
     void do_deallocate(void *, std::size_t, std::size_t) override {}
     [[nodiscard]] bool do_is_equal(const json::memory_resource &other) const noexcept override
     {
         return this == &other;
     }
 
-    CountedUpstream m_upstream;
+    void *grow(std::size_t n, std::size_t align)
+    {
+        const std::size_t size = std::max(m_nextBlock, n + align);
+        m_nextBlock = size * 2;
+        auto &block = m_blocks.emplace_back(new unsigned char[size]);
+        *m_overflow += size;
+        m_at = block.get();
+        m_end = block.get() + size;
+        return do_allocate(n, align);
+    }
+
     std::shared_ptr<unsigned char[]> m_buffer;
-    json::monotonic_resource m_arena;
+    unsigned char *m_at;
+    unsigned char *m_end;
+    std::shared_ptr<std::size_t> m_overflow; ///< bytes taken beyond the buffer
+    std::size_t m_nextBlock;
+    std::vector<std::unique_ptr<unsigned char[]>> m_blocks;
 };
 
 } // namespace engine_link::parse_memory

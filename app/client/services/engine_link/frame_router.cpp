@@ -967,7 +967,7 @@ void FrameRouter::appendChunk(json::object &frame)
         break;
     }
     linkLog(LogLevel::Debug, "ws",
-            QStringLiteral("chunked reply complete rid=%1 bytes=%2").arg(q(id), QString::number(appended.bytes())));
+            QStringLiteral("chunked reply complete rid=%1 bytes=%2").arg(q(id), QString::number(appended.text.size())));
     auto lease = m_parseMemory.lease();
     struct Settle
     {
@@ -975,8 +975,8 @@ void FrameRouter::appendChunk(json::object &frame)
         FrameParseMemory::Lease &lease;
         ~Settle() { memory.settle(lease); }
     } settle{m_parseMemory, lease};
-    auto decoded = decodeInboundFrame(appended.views(), lease.storage);
-    m_chunks.recycle(std::move(appended.pieces)); // the parsed frame holds copies of its texts
+    auto decoded = decodeInboundFrame(appended.text, lease.storage);
+    m_chunks.recycle(std::move(appended.text)); // the parsed frame holds copies of its texts
     if (!decoded) {
         const auto n = countDroppedFrame();
         linkLog(LogLevel::Error, "ws",

@@ -127,11 +127,16 @@ AccountStatus AccountStore::derivedStatus() const
 
 QCoro::Task<> AccountStore::persist(Action action)
 {
+    const auto alive = m_alive;
     auto previous = m_persistTail;
     auto mine = std::make_shared<OneShot<bool>>();
     m_persistTail = mine;
     if (previous && !previous->isSettled())
         co_await *previous;
+    if (!*alive) {
+        mine->settle(true);
+        co_return;
+    }
     std::exception_ptr failure;
     try {
         co_await action(m_prefs);
@@ -145,6 +150,7 @@ QCoro::Task<> AccountStore::persist(Action action)
 
 QCoro::Task<std::optional<QString>> AccountStore::readVault()
 {
+    const auto alive = m_alive;
     std::optional<TokenVaultError> failure;
     try {
         std::optional<QString> token = co_await m_vault.read();
@@ -152,6 +158,8 @@ QCoro::Task<std::optional<QString>> AccountStore::readVault()
     } catch (const TokenVaultError &e) {
         failure = e;
     }
+    if (!*alive)
+        co_return std::nullopt;
     AppLog::e(kTag,
               QStringLiteral("secure token storage (") + m_vault.name()
                   + QStringLiteral(") could not be READ — no saved session is available this launch; the sealed copy "
@@ -163,15 +171,20 @@ QCoro::Task<std::optional<QString>> AccountStore::readVault()
 
 QCoro::Task<> AccountStore::migrateToVault(QString token)
 {
+    const auto alive = m_alive;
     std::optional<TokenVaultError> failure;
     try {
         co_await m_vault.write(token);
+        if (!*alive)
+            co_return;
         const std::optional<QString> readBack = co_await m_vault.read();
         if (readBack != token)
             throw TokenVaultError(QStringLiteral("verify"), QStringLiteral("read-back did not match"));
     } catch (const TokenVaultError &e) {
         failure = e;
     }
+    if (!*alive)
+        co_return;
     if (failure) {
         AppLog::e(kTag,
                   QStringLiteral("moving the refresh token into ") + m_vault.name()
@@ -185,17 +198,21 @@ QCoro::Task<> AccountStore::migrateToVault(QString token)
         co_return;
     };
     co_await persist(std::move(action));
-    AppLog::i(kTag, QStringLiteral("refresh token moved into ") + m_vault.name());
+    if (*alive)
+        AppLog::i(kTag, QStringLiteral("refresh token moved into ") + m_vault.name());
 }
 
 QCoro::Task<> AccountStore::storeRefreshToken(QString token)
 {
+    const auto alive = m_alive;
     std::optional<TokenVaultError> failure;
     try {
         co_await m_vault.write(token);
     } catch (const TokenVaultError &e) {
         failure = e;
     }
+    if (!*alive)
+        co_return;
     if (failure)
         AppLog::e(kTag,
                   QStringLiteral("could not store the refresh token in ") + m_vault.name()
@@ -206,6 +223,7 @@ QCoro::Task<> AccountStore::storeRefreshToken(QString token)
 
 QCoro::Task<> AccountStore::removeRefreshToken()
 {
+    const auto alive = m_alive;
     m_prefs.remove(kLegacyRefreshToken);
     std::optional<TokenVaultError> failure;
     try {
@@ -213,6 +231,8 @@ QCoro::Task<> AccountStore::removeRefreshToken()
     } catch (const TokenVaultError &e) {
         failure = e;
     }
+    if (!*alive)
+        co_return;
     if (failure)
         AppLog::e(kTag, QStringLiteral("could not delete the refresh token from ") + m_vault.name(), failure->text());
 }
@@ -351,6 +371,7 @@ QCoro::Task<bool> AccountStore::retryVaultRead()
 
 QCoro::Task<> AccountStore::continueAsGuest()
 {
+    const auto alive = m_alive;
     if (!m_guid) {
         const QString guid = mintTypedInstallId(m_installClass);
         m_guid = guid;
@@ -363,6 +384,8 @@ QCoro::Task<> AccountStore::continueAsGuest()
             co_return;
         };
         co_await persist(std::move(action));
+        if (!*alive)
+            co_return;
     }
     if (m_status != AccountStatus::SignedIn)
         m_status = AccountStatus::Guest;
@@ -377,23 +400,36 @@ QCoro::Task<> AccountStore::requestSignInCode(QString email)
 
 QCoro::Task<> AccountStore::signInWithCode(QString email, QString code)
 {
+    const auto alive = m_alive;
     const AuthSession session = co_await m_api.verifyOtp(email.trimmed(), code.trimmed());
+    if (!*alive)
+        co_return;
     co_await takeNewSession(session);
+    if (!*alive)
+        co_return;
     co_await setProviderHint(std::nullopt);
 }
 
 QCoro::Task<> AccountStore::signInWithGoogleIdToken(QString idToken)
 {
+    const auto alive = m_alive;
     const int generation = m_generation;
     const AuthSession session = co_await m_api.googleSignIn(idToken);
+    if (!*alive)
+        co_return;
     co_await takeNewSession(session, generation);
+    if (!*alive)
+        co_return;
     co_await setProviderHint(AccountProviderHint::Google);
 }
 
 QCoro::Task<> AccountStore::takeNewSession(AuthSession session, std::optional<int> startGeneration)
 {
+    const auto alive = m_alive;
     const int generation = startGeneration.value_or(m_generation);
     co_await waitForBinding();
+    if (!*alive)
+        co_return;
     if (generation != m_generation)
         throw AuthApiError(QStringLiteral("no_session"), std::nullopt,
                            QStringLiteral("sign-out began during provider sign-in"));
@@ -406,6 +442,7 @@ QCoro::Task<> AccountStore::takeNewSession(AuthSession session, std::optional<in
 
 QCoro::Task<> AccountStore::adoptSession(AuthSession session, int generation, bool handoffPending)
 {
+    const auto alive = m_alive;
     if (generation != m_generation) {
         AppLog::w(kTag, QStringLiteral("session adoption dropped: a sign-out began first"));
         co_return;
@@ -427,7 +464,7 @@ QCoro::Task<> AccountStore::adoptSession(AuthSession session, int generation, bo
             p.remove(kHandoffPending);
     };
     co_await persist(std::move(action));
-    if (generation != m_generation)
+    if (!*alive || generation != m_generation)
         co_return;
     m_status = AccountStatus::SignedIn;
     m_vaultReadFailure.reset();
@@ -473,6 +510,7 @@ QCoro::Task<> AccountStore::convertGuidToAccount()
 {
     if (!m_guid)
         throw AuthApiError(QStringLiteral("bad_request"), std::nullopt, QStringLiteral("no device GUID to convert"));
+    const auto alive = m_alive;
     const QString guid = *m_guid;
     const int generation = m_generation;
     const std::optional<QString> startUser = m_userId;
@@ -491,6 +529,8 @@ QCoro::Task<> AccountStore::convertGuidToAccount()
     } catch (const AuthApiError &e) {
         failure = e;
     }
+    if (!*alive)
+        co_return;
     if (!failure) {
         if (m_guid == guid) {
             const std::optional<QString> owner = startUser ? startUser
@@ -553,6 +593,7 @@ void AccountStore::noteInvoluntarySignOut(SignOutReason reason)
 
 QCoro::Task<> AccountStore::clearSession()
 {
+    const auto alive = m_alive;
     m_accessToken.reset();
     m_refreshToken.reset();
     m_userId.reset();
@@ -573,6 +614,8 @@ QCoro::Task<> AccountStore::clearSession()
         }
         if (failure)
             AppLog::w(kTag, QStringLiteral("could not forget this device's host pairings"), accountErrorText(failure));
+        if (!*alive)
+            co_return;
     }
     m_status = derivedStatus();
     notify();

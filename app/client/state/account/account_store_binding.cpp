@@ -19,7 +19,8 @@ bool isInvalidOrStranded(const QString &code)
 
 QCoro::Task<> AccountStore::waitForBinding()
 {
-    while (m_binding && !m_binding->isSettled()) {
+    const auto alive = m_alive;
+    while (*alive && m_binding && !m_binding->isSettled()) {
         const auto binding = m_binding;
         co_await *binding;
     }
@@ -37,9 +38,10 @@ QCoro::Task<> AccountStore::bindHost(std::shared_ptr<EngineHostSession> session,
 QCoro::Task<> AccountStore::bindRun(std::shared_ptr<OneShot<bool>> previous, std::shared_ptr<EngineHostSession> session,
                                     std::function<bool()> canBind)
 {
+    const auto alive = m_alive;
     if (previous && !previous->isSettled())
         co_await *previous;
-    if (canBind && !canBind())
+    if (!*alive || (canBind && !canBind()))
         co_return;
     try {
         co_await bind(std::move(session));
@@ -65,6 +67,8 @@ QCoro::Task<> AccountStore::bind(std::shared_ptr<EngineHostSession> session)
     if (m_refresh && !m_refresh->isSettled()) {
         const auto refresh = m_refresh;
         co_await *refresh;
+        if (!*alive)
+            co_return;
     }
     m_accessToken.reset();
     std::optional<HostSessionError> failure;
@@ -123,6 +127,8 @@ QCoro::Task<> AccountStore::migrateToHost(std::shared_ptr<EngineHostSession> ses
         co_return;
     if (result) {
         co_await dropHeldToken(refreshToken);
+        if (!*alive)
+            co_return;
         m_hostSession = session;
         if (generation == m_generation) {
             AppLog::i(kTag, result->adopted
@@ -135,6 +141,8 @@ QCoro::Task<> AccountStore::migrateToHost(std::shared_ptr<EngineHostSession> ses
     const QString code = failure->code();
     if (code == kClaimedOther && failure->appFamilyRevoked()) {
         co_await dropHeldToken(refreshToken);
+        if (!*alive)
+            co_return;
         m_hostNotice = QStringLiteral(
             "This computer is signed in to a different account. Tavolune switched to that account.");
         m_hostSession = session;
@@ -142,6 +150,8 @@ QCoro::Task<> AccountStore::migrateToHost(std::shared_ptr<EngineHostSession> ses
             std::optional<HostAccountState> state = failure->state();
             if (!state)
                 state = co_await session->status();
+            if (!*alive)
+                co_return;
             co_await applyHostState(*state);
         }
         co_return;
@@ -152,11 +162,15 @@ QCoro::Task<> AccountStore::migrateToHost(std::shared_ptr<EngineHostSession> ses
     }
     if (isInvalidOrStranded(code)) {
         co_await dropHeldToken(refreshToken);
+        if (!*alive)
+            co_return;
         m_hostSession = session;
         if (generation == m_generation) {
             std::optional<HostAccountState> state = failure->state();
             if (!state)
                 state = co_await session->status();
+            if (!*alive)
+                co_return;
             co_await applyHostState(*state, SignOutReason::Expired);
         }
         co_return;
@@ -201,7 +215,7 @@ QCoro::Task<> AccountStore::takeNewSessionWhileBound(AuthSession session, int ge
             if (revokeFailure)
                 AppLog::w(kTag, QStringLiteral("could not revoke the refused sign-in"), revokeFailure->text());
         }
-        if (failure->state())
+        if (*alive && failure->state())
             co_await applyHostState(*failure->state());
         throw AuthApiError(kClaimedOther, std::nullopt, failure->text());
     }
@@ -268,9 +282,11 @@ QCoro::Task<> AccountStore::applyHostState(HostAccountState state, std::optional
 
 QCoro::Task<> AccountStore::signOutLocallyForDeletion()
 {
+    const auto alive = m_alive;
     ++m_generation;
     co_await clearProviderCredentials();
-    co_await clearSession();
+    if (*alive)
+        co_await clearSession();
 }
 
 QCoro::Task<QString> AccountStore::hostAccessToken()
@@ -310,10 +326,10 @@ QCoro::Task<QString> AccountStore::hostAccessToken()
 
 QCoro::Task<bool> AccountStore::recheckHostAccount()
 {
-    co_await waitForBinding();
-    if (!m_hostSession)
-        co_return false;
     const auto alive = m_alive;
+    co_await waitForBinding();
+    if (!*alive || !m_hostSession)
+        co_return false;
     const int generation = m_generation;
     const auto userId = m_userId;
     const auto status = m_status;

@@ -29,7 +29,10 @@ std::optional<AccountDisplay> AccountStore::accountDisplay() const
 
 QCoro::Task<json::value> AccountStore::authorized(AuthorizedCall call, std::function<bool()> sessionIsCurrent)
 {
-    const auto check = [&sessionIsCurrent] {
+    const auto alive = m_alive;
+    const auto check = [&sessionIsCurrent, &alive] {
+        if (!*alive)
+            throw noSession(QStringLiteral("the account store is gone"));
         if (sessionIsCurrent && !sessionIsCurrent())
             throw noSession(QStringLiteral("account changed during the call"));
     };
@@ -190,10 +193,15 @@ QCoro::Task<> AccountStore::signOut()
 
 QCoro::Task<> AccountStore::signOutSteps()
 {
+    const auto alive = m_alive;
     ++m_generation;
     m_signOutNotice.reset();
     co_await clearProviderCredentials();
+    if (!*alive)
+        co_return;
     co_await waitForBinding();
+    if (!*alive)
+        co_return;
     if (!m_hostSession) {
         if (m_refreshToken && m_handoffPending) {
             AppLog::w(kTag, QStringLiteral("sign-out with an unresolved engine hand-off — dropping the local copy "
@@ -207,6 +215,8 @@ QCoro::Task<> AccountStore::signOutSteps()
             }
             if (failure)
                 AppLog::w(kTag, QStringLiteral("revoke failed — clearing the local session anyway"), failure->text());
+            if (!*alive)
+                co_return;
         }
         co_await clearSession();
         co_return;
@@ -219,9 +229,11 @@ QCoro::Task<> AccountStore::signOutSteps()
     } catch (const HostSessionError &e) {
         failure = e;
     }
+    if (!*alive)
+        co_return;
     if (state) {
         co_await applyHostState(*state);
-        if (m_pairings)
+        if (*alive && m_pairings)
             co_await m_pairings->clear();
         co_return;
     }
@@ -304,6 +316,8 @@ QCoro::Task<AccountDeletionResult> AccountStore::deleteSteps()
             co_return;
         };
         co_await persist(std::move(action));
+        if (!*alive)
+            co_return result;
     }
     co_await clearSession();
     co_return result;

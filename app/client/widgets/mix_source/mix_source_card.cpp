@@ -20,6 +20,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // Text in the accent is lifted so it reads on the dark surface.
@@ -145,7 +147,8 @@ MixSourceCard::MixSourceCard(Inputs inputs, QWidget *parent)
     , m_inputs(std::move(inputs))
 {
     setObjectName(QStringLiteral("mix-source-card"));
-    setMaximumWidth(m_inputs.maxWidth);
+    // "No limit" arrives as the largest int, beyond what a widget takes (the toolkit warns each time).
+    setMaximumWidth(std::min(m_inputs.maxWidth, QWIDGETSIZE_MAX));
     const bool oneLine = m_inputs.oneLine;
     QLabel *heading = makePlainLabel(oneLine ? QStringLiteral("MIX SOURCE") : QStringLiteral("☰  MIX SOURCE"), this);
     heading->setObjectName(QStringLiteral("mix-source-heading"));

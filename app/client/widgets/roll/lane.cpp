@@ -32,6 +32,23 @@ bool hasText(const VocalLineView &line)
     return !line.words.empty() || !QString::fromStdString(line.text).trimmed().isEmpty();
 }
 
+/// The row's colour; the row's errors first.
+QColor checkedLaneColor(const LaneInputs &in)
+{
+    if (in.content == LaneContent::MainInstrumental && in.laneType != kLaneMain)
+        throw ArgumentError("laneType", "only the main lane has an instrumental row", in.laneType);
+    return laneColorFor(QString::fromStdString(in.laneType));
+}
+
+const LaneRectPlacement *placementOf(const MainPartPlacements &parts, const MixSegmentView &seg)
+{
+    for (std::size_t k = 0; k < parts.parts.size(); ++k) {
+        if (parts.parts[k].get() == &seg)
+            return &parts.placements[k];
+    }
+    return nullptr;
+}
+
 } // namespace
 
 QString laneContentText(LaneContent content)
@@ -107,11 +124,50 @@ RollNode buildRectLyricsPiece(const VocalLineRectInputs &rect, const std::vector
     return piece;
 }
 
+LaneShownParts laneShownParts(const LaneInputs &in)
+{
+    (void)checkedLaneColor(in);
+    static const MixSegmentList kNone;
+    const MixSegmentList &segments = in.segments ? *in.segments : kNone;
+    const bool main = in.laneType == kLaneMain;
+    const bool vocals = in.content == LaneContent::Vocals;
+    // Culling: anything more than 4 downbeats outside the visible window is not built.
+    const auto near = [&](double start, double end) {
+        return !(end < in.visibleStartDownbeat - 4 || start > in.visibleEndDownbeat + 4);
+    };
+    LaneShownParts out;
+    if (main) {
+        const MainPartPlacements parts = vocals ? MainPartPlacements{} : mainPartPlacements(segments);
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            const MixSegmentView &seg = *segments[i];
+            if (vocals && !seg.isTransition)
+                continue;
+            const LaneRectPlacement *placement = placementOf(parts, seg);
+            if (placement && placement->isEmpty())
+                continue;
+            if (near(seg.startDownbeat, placement ? placement->endDownbeat : seg.endDownbeat()))
+                out.sections.push_back(i);
+        }
+    }
+    if (vocals) {
+        out.blocks = sharedVocalRectBlocks(segments, in.laneType);
+        for (std::size_t bi = 0; bi < out.blocks->blocks.size(); ++bi) {
+            const VocalRectBlock &block = out.blocks->blocks[bi];
+            if (!block.placement.isEmpty() && near(block.line->startDownbeat, block.placement.endDownbeat))
+                out.blockIndices.push_back(bi);
+        }
+    }
+    return out;
+}
+
 LaneBuild buildLane(const LaneInputs &in, const RollBuildContext &ctx, double playhead)
 {
-    if (in.content == LaneContent::MainInstrumental && in.laneType != kLaneMain)
-        throw ArgumentError("laneType", "only the main lane has an instrumental row", in.laneType);
-    const QColor laneColor = laneColorFor(QString::fromStdString(in.laneType));
+    return buildLane(in, laneShownParts(in), ctx, playhead);
+}
+
+LaneBuild buildLane(const LaneInputs &in, const LaneShownParts &shown, const RollBuildContext &ctx, double playhead)
+{
+    const QColor laneColor = checkedLaneColor(in);
     static const MixSegmentList kNone;
     const MixSegmentList &segments = in.segments ? *in.segments : kNone;
     const bool main = in.laneType == kLaneMain;
@@ -133,22 +189,12 @@ LaneBuild buildLane(const LaneInputs &in, const RollBuildContext &ctx, double pl
     // Section blocks of the main lane, each followed by its transition lyrics.
     if (main) {
         MainPartPlacements parts;
-        if (!vocals)
+        if (!vocals && !shown.sections.empty())
             parts = mainPartPlacements(segments);
-        for (const auto &segPtr : segments) {
+        for (const std::size_t si : shown.sections) {
+            const MixSegmentPtr &segPtr = segments.at(si);
             const MixSegmentView &seg = *segPtr;
-            if (vocals && !seg.isTransition)
-                continue;
-            const LaneRectPlacement *placement = nullptr;
-            for (std::size_t k = 0; k < parts.parts.size(); ++k) {
-                if (parts.parts[k].get() == &seg)
-                    placement = &parts.placements[k];
-            }
-            if (placement && placement->isEmpty())
-                continue;
-            const double end = placement ? placement->endDownbeat : seg.endDownbeat();
-            if (end < in.visibleStartDownbeat - 4 || seg.startDownbeat > in.visibleEndDownbeat + 4)
-                continue;
+            const LaneRectPlacement *placement = placementOf(parts, seg);
             std::optional<CueLook::Shown> cue;
             if (vocals && in.cueLook)
                 cue = in.cueLook->ofMain(seg);
@@ -229,20 +275,16 @@ LaneBuild buildLane(const LaneInputs &in, const RollBuildContext &ctx, double pl
     }
 
     // Vocal rects.
-    if (vocals) {
-        const auto shared = sharedVocalRectBlocks(segments, in.laneType);
-        const VocalRectBlocks &blocks = *shared;
+    if (vocals && shown.blocks) {
+        const VocalRectBlocks &blocks = *shown.blocks;
         std::vector<LaneRectPlacement> blockPlacements;
         blockPlacements.reserve(blocks.blocks.size());
         for (const auto &b : blocks.blocks)
             blockPlacements.push_back(b.placement);
         int counter = 0;
-        for (std::size_t bi = 0; bi < blocks.blocks.size(); ++bi) {
-            const VocalRectBlock &block = blocks.blocks[bi];
+        for (const std::size_t bi : shown.blockIndices) {
+            const VocalRectBlock &block = blocks.blocks.at(bi);
             const LaneRectPlacement &p = block.placement;
-            if (p.isEmpty() || p.endDownbeat < in.visibleStartDownbeat - 4
-                || block.line->startDownbeat > in.visibleEndDownbeat + 4)
-                continue;
             const MixSegmentView *section = main ? segmentAt(segments, p.startDownbeat) : nullptr;
             std::optional<CueLook::Shown> cue;
             CueState shownState = CueState::None;
@@ -398,13 +440,13 @@ LaneBuild buildLane(const LaneInputs &in, const RollBuildContext &ctx, double pl
     return out;
 }
 
-std::vector<RollNode> laneLyricsOverArt(const LaneBuild &lane, double threshold, const RollBuildContext &ctx,
-                                        double playhead)
+std::vector<std::size_t> laneLyricsOverArtShown(const LaneBuild &lane, double threshold, const RollBuildContext &ctx)
 {
-    std::vector<RollNode> pieces;
+    std::vector<std::size_t> shown;
     if (!lane.showsWords)
-        return pieces;
-    for (const auto &entry : lane.lyricRects) {
+        return shown;
+    for (std::size_t i = 0; i < lane.lyricRects.size(); ++i) {
+        const LaneLyricRect &entry = lane.lyricRects[i];
         const VocalLineView &line = *entry.rect.line;
         if (entry.transition) {
             if (entry.sectionStart > threshold)
@@ -414,6 +456,17 @@ std::vector<RollNode> laneLyricsOverArt(const LaneBuild &lane, double threshold,
         }
         if (!hasText(line) || ctx.artUrl(line.clipId).isEmpty())
             continue;
+        shown.push_back(i);
+    }
+    return shown;
+}
+
+std::vector<RollNode> laneLyricsOverArt(const LaneBuild &lane, const std::vector<std::size_t> &shown,
+                                        const RollBuildContext &ctx, double playhead)
+{
+    std::vector<RollNode> pieces;
+    for (const std::size_t i : shown) {
+        const LaneLyricRect &entry = lane.lyricRects.at(i);
         pieces.push_back(buildRectLyricsPiece(entry.rect, entry.covered, WordBacking::Body,
                                               QStringLiteral("over:") + entry.rect.key, ctx, playhead));
     }

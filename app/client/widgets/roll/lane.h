@@ -1,8 +1,11 @@
 #pragma once
 
+#include "roll/vocal_runs.h"
 #include "widgets/roll/roll_layers.h"
 
 #include <map>
+#include <memory>
+#include <vector>
 
 enum class LaneContent { Vocals, MainInstrumental };
 /// "LaneContent.vocals" and so on.
@@ -47,11 +50,28 @@ struct LaneBuild
     bool showsWords = false;
 };
 
+/// What of a row lies within 4 downbeats of the visible window, by index: the sections the main
+/// lane's rows draw blocks for, and the vocals row's rect blocks (of `blocks`, null on the
+/// instrumental row). The row is built from exactly these.
+struct LaneShownParts
+{
+    std::shared_ptr<const VocalRectBlocks> blocks;
+    std::vector<std::size_t> sections;
+    std::vector<std::size_t> blockIndices;
+    bool operator==(const LaneShownParts &) const = default;
+};
 /// ArgumentError named "laneType" ("only the main lane has an instrumental row") for an
-/// instrumental row of another lane; laneColorFor's error for an unknown lane.
+/// instrumental row of another lane; vocalLaneId's error for an unknown lane.
+[[nodiscard]] LaneShownParts laneShownParts(const LaneInputs &in);
+/// The ArgumentErrors of laneShownParts; laneColorFor's error for an unknown lane.
 [[nodiscard]] LaneBuild buildLane(const LaneInputs &in, const RollBuildContext &ctx, double playhead);
-/// The pieces that the lyrics-over-art layer draws for one lane, in column coordinates.
-[[nodiscard]] std::vector<RollNode> laneLyricsOverArt(const LaneBuild &lane, double threshold,
+[[nodiscard]] LaneBuild buildLane(const LaneInputs &in, const LaneShownParts &shown, const RollBuildContext &ctx,
+                                  double playhead);
+/// The lyric rects of a lane whose lyrics the lyrics-over-art layer draws again, by index.
+[[nodiscard]] std::vector<std::size_t> laneLyricsOverArtShown(const LaneBuild &lane, double threshold,
+                                                              const RollBuildContext &ctx);
+/// The pieces that the lyrics-over-art layer draws for those rects, in column coordinates.
+[[nodiscard]] std::vector<RollNode> laneLyricsOverArt(const LaneBuild &lane, const std::vector<std::size_t> &shown,
                                                       const RollBuildContext &ctx, double playhead);
 /// One rect's lyrics alone, clipped to its shown stretches and halves.
 [[nodiscard]] RollNode buildRectLyricsPiece(const VocalLineRectInputs &rect, const std::vector<DownbeatSpan> &covered,

@@ -130,6 +130,8 @@ void PianoRoll::forgetReadings()
 {
     m_laneReadings.clear();
     m_altReading.reset();
+    m_lyricsReading.reset();
+    m_rowsReading.reset();
 }
 
 void PianoRoll::sourcesChanged()
@@ -171,9 +173,12 @@ void PianoRoll::build()
     const double V = m_width / P;
     const bool cueMode = store.cueMode();
 
-    MixSegments shown = cueMode ? store.cueShownSegments() : store.segments();
+    MixSegments base = store.segments();
+    if (!base)
+        base = std::make_shared<const MixSegmentList>();
+    MixSegments shown = cueMode ? store.cueShownSegments() : base;
     if (!shown)
-        shown = std::make_shared<const MixSegmentList>();
+        shown = base;
     const bool lanePicking = store.cueModeFacts().cueModeKnown && !cueMode;
     const bool acting = !m_inputs.readOnly;
     // The look is made again only when what it is made from changed: a cue answer or ask changes
@@ -207,7 +212,6 @@ void PianoRoll::build()
     const double playhead = shownPlayhead();
     const ArtColumn artColumn{m_nowLineX, view};
     const RollBuildContext ctx = context();
-    const std::uint64_t lookRevision = !cueMode ? 0 : lookKept ? m_lookRevision : m_lookRevision + 1;
     const CueLook *lookPtr = lookKept ? &*m_cueLook : look ? &*look : nullptr;
 
     auto laneActivation = [&](const std::string &lane) -> std::function<void()> {
@@ -244,18 +248,26 @@ void PianoRoll::build()
         in.artColumn = artColumn;
         return in;
     };
-    // A lane is built again only when something it reads changed; between readings of the mix
-    // (playback, health, library) most notifications leave every lane as it was.
-    const auto readingOf = [&](const LaneInputs &in) {
+    // A lane is built again only when something it reads changed: a playback reading that moves the
+    // window without bringing a block in or out, or a cue answer on another lane, leaves it as it was.
+    const auto readingOf = [&](const LaneInputs &in, LaneShownParts parts) {
         LaneReading r;
-        r.segments = in.segments;
+        r.base = base;
+        r.parts = std::move(parts);
         r.contentSeq = store.contentSeq();
-        r.lookRevision = in.cueLook ? lookRevision : 0;
+        r.look = in.cueLook != nullptr;
+        r.canAct = in.cueLook && in.cueLook->canAct;
+        if (in.cueLook) {
+            // Asks on a lane are keyed "<lane>|…"; the main lane's "main|…".
+            const std::string prefix = in.laneType + '|';
+            for (const std::string &key : pending) {
+                if (key.compare(0, prefix.size(), prefix) == 0)
+                    r.pending.insert(key);
+            }
+        }
         r.audible = in.audible;
         r.lanePicking = in.lanePicking;
         r.activates = static_cast<bool>(in.onActivate);
-        r.visibleStart = in.visibleStartDownbeat;
-        r.visibleEnd = in.visibleEndDownbeat;
         r.origin = in.originDownbeat;
         r.laneHeight = in.laneHeight;
         r.pixelsPerDownbeat = in.pixelsPerDownbeat;
@@ -269,10 +281,10 @@ void PianoRoll::build()
     std::vector<std::optional<LaneBuild>> lanes(kLaneRows);
     std::vector<LaneReading> readings;
     const auto buildIfChanged = [&](std::size_t i, const LaneInputs &in) {
-        readings.push_back(readingOf(in));
+        readings.push_back(readingOf(in, laneShownParts(in)));
         if (i < m_laneReadings.size() && m_laneReadings[i] == readings.back() && i < m_lanes.size())
             return;
-        lanes[i] = buildLane(in, ctx, playhead);
+        lanes[i] = buildLane(in, readings.back().parts, ctx, playhead);
     };
     std::size_t index = 0;
     for (const std::string &lane : {std::string(kLaneLine), std::string(kLaneSection), std::string(kLaneMain)}) {
@@ -297,7 +309,11 @@ void PianoRoll::build()
     alt.pixelsPerDownbeat = P;
     alt.maxTileWidth = m_tileRoomWidth;
     alt.expert = expertModeOf(m_inputs.mixStore, m_inputs.expertMode);
-    const AltReading altReading{alt, store.contentSeq()};
+    // The row reads no cue: the store's own list stands for the shown one.
+    AltReading altReading{alt, secondaryMainsShown(alt), store.contentSeq()};
+    altReading.inputs.segments = base;
+    altReading.inputs.visibleStartDownbeat = altReading.inputs.visibleEndDownbeat = 0;
+    altReading.inputs.playheadDownbeat = 0;
     std::optional<RollNode> altRow;
     if (!m_altReading || !(*m_altReading == altReading) || m_column.children.size() != kLaneRows + 1)
         altRow = buildSecondaryMainLane(alt, ctx, m_laneHeight);
@@ -311,7 +327,6 @@ void PianoRoll::build()
     } else if (!lookKept) {
         m_cueLook = std::move(look);
         m_lookFrom = {shown, std::move(pending), acting};
-        m_lookRevision = lookRevision;
     }
     m_lanePicking = lanePicking;
     m_audible = audible;
@@ -324,38 +339,45 @@ void PianoRoll::build()
     }
     m_column.key = QStringLiteral("lane_column");
     m_lanes.resize(kLaneRows);
+    m_laneBuilds.resize(kLaneRows);
+    bool anyLane = false;
     for (std::size_t i = 0; i < kLaneRows; ++i) {
         if (!lanes[i])
             continue;
+        anyLane = true;
         RollNode &row = m_column.children[i];
         row = std::move(lanes[i]->row);
         row.rect.setWidth(m_columnWidth);
         m_lanes[i] = std::move(*lanes[i]);
         m_lanes[i].row = RollNode();
         m_lanes[i].row.key = row.key; // the row itself lives in the column
+        m_laneBuilds[i] = ++m_builds;
     }
     m_laneReadings = std::move(readings);
     if (altRow) {
         altRow->rect.setWidth(m_columnWidth);
         m_column.children[kLaneRows] = std::move(*altRow);
-        m_altReading = altReading;
+        m_altReading = std::move(altReading);
     }
-    m_a11y.clear();
-    for (const auto &lane : m_lanes) {
-        m_a11y.push_back(lane.node);
-        for (const auto &child : lane.children)
-            m_a11y.push_back(child);
+    if (anyLane || altRow || m_a11y.empty()) {
+        m_a11y.clear();
+        for (const auto &lane : m_lanes) {
+            m_a11y.push_back(lane.node);
+            for (const auto &child : lane.children)
+                m_a11y.push_back(child);
+        }
+        const RollNode &altNodeRow = m_column.children[kLaneRows];
+        RollA11yNode altNode;
+        altNode.key = altNodeRow.key;
+        altNode.label = QStringLiteral("Other main songs lane");
+        altNode.inColumn = true;
+        altNode.rect = altNodeRow.rect;
+        m_a11y.push_back(altNode);
     }
-    const RollNode &altNodeRow = m_column.children[kLaneRows];
-    RollA11yNode altNode;
-    altNode.key = altNodeRow.key;
-    altNode.label = QStringLiteral("Other main songs lane");
-    altNode.inColumn = true;
-    altNode.rect = altNodeRow.rect;
-    m_a11y.push_back(altNode);
 
     StickyArtInputs sticky;
     sticky.segments = shown;
+    sticky.base = base;
     sticky.viewport = view;
     sticky.originDownbeat = origin;
     sticky.anchorX = m_nowLineX;
@@ -364,22 +386,39 @@ void PianoRoll::build()
     sticky.audibleRows = audible;
     sticky.lanePicking = lanePicking;
     sticky.look = m_cueLook ? &*m_cueLook : nullptr;
-    sticky.lookRevision = m_cueLook ? m_lookRevision : 0;
     m_stickyLayer.update(sticky);
 
-    std::vector<LyricsOverArtRow> rows;
+    // The lyrics over the art are made again only for other lane builds or other rects chosen.
     const double threshold = lyricsOverArtThreshold(view.leftDownbeat(playhead, m_nowLineX), m_laneHeight, m_width,
                                                     view);
+    LyricsReading lyrics{{}, {}, m_audible, m_laneHeight, m_width};
     for (std::size_t i = 0; i < 3; ++i) {
-        LyricsOverArtRow row;
-        row.row = rollRowForLane(m_lanes[i].row.key.mid(9).toStdString());
-        row.pieces = laneLyricsOverArt(m_lanes[i], threshold, ctx, playhead);
-        rows.push_back(std::move(row));
+        lyrics.laneBuilds.push_back(m_laneBuilds[i]);
+        lyrics.shown.push_back(laneLyricsOverArtShown(m_lanes[i], threshold, ctx));
     }
-    m_lyrics = placeLyricsOverArt(rows, 0, m_laneHeight, m_width, m_audible);
-    m_lyricsInsets.clear();
-    for (const auto &row : rows)
-        m_lyricsInsets.push_back(m_audible.count(row.row) ? 2.0 : 0.0);
+    const bool samePlaces = m_lyricsReading && m_lyricsReading->audible == lyrics.audible
+                            && m_lyricsReading->laneHeight == lyrics.laneHeight
+                            && m_lyricsReading->width == lyrics.width;
+    if (samePlaces) {
+        // Only the lanes built again or showing other rects get other pieces.
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (m_lyricsReading->laneBuilds[i] != lyrics.laneBuilds[i] || m_lyricsReading->shown[i] != lyrics.shown[i])
+                replaceLyricsOverArtPieces(m_lyrics, i, laneLyricsOverArt(m_lanes[i], lyrics.shown[i], ctx, playhead));
+        }
+    } else {
+        std::vector<LyricsOverArtRow> rows;
+        for (std::size_t i = 0; i < 3; ++i) {
+            LyricsOverArtRow row;
+            row.row = rollRowForLane(m_lanes[i].row.key.mid(9).toStdString());
+            row.pieces = laneLyricsOverArt(m_lanes[i], lyrics.shown[i], ctx, playhead);
+            rows.push_back(std::move(row));
+        }
+        m_lyrics = placeLyricsOverArt(rows, 0, m_laneHeight, m_width, m_audible);
+        m_lyricsInsets.clear();
+        for (const auto &row : rows)
+            m_lyricsInsets.push_back(m_audible.count(row.row) ? 2.0 : 0.0);
+    }
+    m_lyricsReading = std::move(lyrics);
     collectChips();
     resetPlayingRows();
     onPlayhead(playhead);

@@ -302,17 +302,21 @@ private:
     [[nodiscard]] double shownPlayhead() const;
     [[nodiscard]] RollBuildContext context() const;
 
-    /// What a lane's build read; the lane is built again only when this differs.
+    /// What a lane's build read; the lane is built again only when this differs. The shown sections
+    /// enter as the store's own list (what a cue never changes) and the row's parts (its blocks: the
+    /// same blocks mean the same lines and cues on that lane; and which of them lie near the visible
+    /// window); the cue look as its presence and the pending asks on this lane.
     struct LaneReading
     {
-        MixSegments segments;
+        MixSegments base;
+        LaneShownParts parts;
         std::uint64_t contentSeq = 0;
-        std::uint64_t lookRevision = 0;
+        bool look = false;
+        bool canAct = false;
+        std::set<std::string> pending;
         bool audible = true;
         bool lanePicking = false;
         bool activates = false;
-        double visibleStart = 0;
-        double visibleEnd = 0;
         double origin = 0;
         double laneHeight = 0;
         double pixelsPerDownbeat = 0;
@@ -323,11 +327,41 @@ private:
         ArtColumn artColumn;
         bool operator==(const LaneReading &) const = default;
     };
+    /// The same for the alternate mains row: its inputs with the store's own list in place of the
+    /// shown one, and the sections it shows with their played flags in place of the window and playhead.
     struct AltReading
     {
         SecondaryMainLaneInputs inputs;
+        std::vector<SecondaryMainShown> shown;
         std::uint64_t contentSeq = 0;
         bool operator==(const AltReading &) const = default;
+    };
+    /// What the lyrics over the art were made from: each vocal lane's build and the rects chosen.
+    struct LyricsReading
+    {
+        std::vector<std::uint64_t> laneBuilds;
+        std::vector<std::vector<std::size_t>> shown;
+        std::set<RollRow> audible;
+        double laneHeight = 0;
+        double width = 0;
+        bool operator==(const LyricsReading &) const = default;
+    };
+    /// What the playing rows and their boundaries were made from.
+    struct RowsReading
+    {
+        MixSegments base;
+        std::vector<std::shared_ptr<const VocalRectBlocks>> blocks; ///< main, section, line
+        std::uint64_t contentSeq = 0;
+        bool lanePicking = false;
+        std::set<RollRow> audible;
+        bool cueMode = false;
+        bool cueModeKnown = false;
+        bool readOnly = false;
+        double lookAhead = 0;
+        double zoom = 0;
+        double nowLineX = 0;
+        double visibleWidth = 0;
+        bool operator==(const RowsReading &) const = default;
     };
     /// What the cue look was made from.
     struct LookSource
@@ -359,9 +393,12 @@ private:
     std::set<RollRow> m_audible;
     std::optional<CueLook> m_cueLook;
     LookSource m_lookFrom;
-    std::uint64_t m_lookRevision = 0;
     std::vector<LaneReading> m_laneReadings;
     std::optional<AltReading> m_altReading;
+    std::vector<std::uint64_t> m_laneBuilds; ///< per lane row, a number that rises with every build of it
+    std::uint64_t m_builds = 0;
+    std::optional<LyricsReading> m_lyricsReading;
+    std::optional<RowsReading> m_rowsReading;
     MixSegments m_shown;
 
     RollNode m_column;
@@ -404,12 +441,18 @@ private:
     std::vector<EndSecondaryRow> m_endSecondaryRows;
 
     PlayingRollRows m_playingRows;
-    struct Boundaries
+    /// The playing rows' boundaries in parts, each made again only from another source: the
+    /// sections' (from the store's own list) and each vocal lane's (from its blocks and the look-ahead).
+    struct BoundaryPart
     {
-        MixSegments shown;
+        MixSegments base;
+        std::shared_ptr<const VocalRectBlocks> blocks;
         double lookAhead = 0;
         std::vector<double> downbeats;
     };
-    std::optional<Boundaries> m_boundaries;
+    BoundaryPart m_sectionBoundaries;
+    BoundaryPart m_sectionLaneBoundaries;
+    BoundaryPart m_lineLaneBoundaries;
+    std::vector<double> m_boundaries;
     std::function<void(QPainter &)> m_cueInvitationPainter;
 };

@@ -286,18 +286,54 @@ void PianoRoll::resetPlayingRows()
 {
     const double playhead = shownPlayhead();
     if (!m_inputs.mixStore || !m_inputs.mixStore->playback().isPlaying) {
+        m_rowsReading.reset();
         m_playingRows.reset({}, {}, playhead);
         return;
     }
+    const MixStore &store = *m_inputs.mixStore;
     const RollViewport view = viewportStore().view();
-    const double t = m_inputs.mixStore->playback().currentDownbeat;
+    const double t = store.playback().currentDownbeat;
     const double lookAhead = view.downbeatAtX(viewportStore().visibleWidth, t, m_nowLineX)
                              - stickyAnchorDownbeat(view, m_nowLineX, t);
-    // The boundaries are a sort over every section's rects: made again only for other sections.
-    if (!m_boundaries || m_boundaries->shown != m_shown || m_boundaries->lookAhead != lookAhead)
-        m_boundaries = Boundaries{m_shown, lookAhead, cueRowTriggerBoundaries(shownSegments(), lookAhead)};
-    m_playingRows.reset([this](double downbeat) { return buildPlayingRows(downbeat); }, m_boundaries->downbeats,
-                        playhead);
+    // The rows read the sections through the three vocal lanes' blocks (the same blocks mean the
+    // same lines and cues) and the store's own list; while none of that changed, the rows built
+    // last stay, asked again only when the playhead crosses a boundary.
+    const MixSegmentList &shown = shownSegments();
+    RowsReading reading;
+    reading.base = store.segments();
+    for (const std::string_view lane : {kLaneMain, kLaneSection, kLaneLine})
+        reading.blocks.push_back(sharedVocalRectBlocks(shown, lane));
+    reading.contentSeq = store.contentSeq();
+    reading.lanePicking = m_lanePicking;
+    reading.audible = m_audible;
+    reading.cueMode = store.cueMode();
+    reading.cueModeKnown = store.cueModeFacts().cueModeKnown;
+    reading.readOnly = m_inputs.readOnly;
+    reading.lookAhead = lookAhead;
+    reading.zoom = view.zoom;
+    reading.nowLineX = m_nowLineX;
+    reading.visibleWidth = viewportStore().visibleWidth;
+    if (m_rowsReading && *m_rowsReading == reading)
+        return;
+    // The boundaries are a sort over every section's rects: each part is made again only from
+    // another source (a cue answer changes one lane's).
+    bool boundariesChanged = false;
+    if (m_sectionBoundaries.downbeats.empty() || m_sectionBoundaries.base != reading.base) {
+        m_sectionBoundaries = {reading.base, nullptr, 0, sectionTriggerBoundaries(shown)};
+        boundariesChanged = true;
+    }
+    for (const auto &[part, blocks] : {std::pair{&m_sectionLaneBoundaries, reading.blocks[1]},
+                                       std::pair{&m_lineLaneBoundaries, reading.blocks[2]}}) {
+        if (part->blocks == blocks && part->lookAhead == lookAhead)
+            continue;
+        *part = {nullptr, blocks, lookAhead, laneTriggerBoundaries(*blocks, lookAhead)};
+        boundariesChanged = true;
+    }
+    if (boundariesChanged)
+        m_boundaries = mergeTriggerBoundaries({&m_sectionBoundaries.downbeats, &m_sectionLaneBoundaries.downbeats,
+                                               &m_lineLaneBoundaries.downbeats});
+    m_playingRows.reset([this](double downbeat) { return buildPlayingRows(downbeat); }, m_boundaries, playhead);
+    m_rowsReading = std::move(reading);
 }
 
 // ---------------------------------------------------------------- tutorial anchors

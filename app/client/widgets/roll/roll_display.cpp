@@ -7,9 +7,15 @@
 #include <QPainter>
 #include <QPainterPathStroker>
 
-#include <cmath>
 #include <QPolygonF>
 #include <QStaticText>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <unordered_map>
+#include <vector>
 
 const RollNode *RollNode::find(const QString &wanted, QPointF *origin) const
 {
@@ -121,16 +127,157 @@ void RollPainter::paint(QPainter &painter, const RollNode &node, const QRectF &v
     paintNode(painter, node, visible, true);
 }
 
+namespace {
+
+/// The outlines a frame draws again and again (a box's rounded rectangle, an outline's stroked
+/// dashes), kept by their geometry; emptied when it grows past its bound.
+class KeptPaths
+{
+public:
+    template<class Make>
+    const QPainterPath &get(const QRectF &rect, const CornerRadii &radii, Make make)
+    {
+        const Key key{rect.x(), rect.y(), rect.width(), rect.height(),
+                      radii.topLeft, radii.topRight, radii.bottomLeft, radii.bottomRight};
+        auto it = m_paths.find(key);
+        if (it == m_paths.end()) {
+            if (m_paths.size() > 4096)
+                m_paths.clear();
+            it = m_paths.emplace(key, make()).first;
+        }
+        return it->second;
+    }
+
+private:
+    using Key = std::array<double, 8>;
+    struct Hash
+    {
+        std::size_t operator()(const Key &key) const
+        {
+            std::size_t h = 0;
+            for (const double v : key)
+                h = h * 1000003u ^ std::hash<double>()(v);
+            return h;
+        }
+    };
+    std::unordered_map<Key, QPainterPath, Hash> m_paths;
+};
+
+const QPainterPath &keptRoundedPath(const QRectF &rect, const CornerRadii &radii)
+{
+    thread_local KeptPaths kept;
+    return kept.get(rect, radii, [&] { return roundedPath(rect, radii); });
+}
+
+const QPen &hatchPen()
+{
+    static const QPen pen(QColor(255, 255, 255, 64), 1.5);
+    return pen;
+}
+
+/// Where a hatch lands on the device: its stripes are x + y = 7k from the node's origin, so the
+/// pattern repeats every 7 units both ways and only the origin's place within a pixel (and the
+/// fraction of the height, where the stripes start) changes what each pixel gets.
+struct HatchPhase
+{
+    double scale = 1;
+    double fx = 0;
+    double fy = 0;
+    double fh = 0;
+    bool antialiased = true;
+    bool operator==(const HatchPhase &) const = default;
+};
+
+/// One tile of the pattern as the stripes would paint it at that phase: the same stripes, moved by
+/// whole pixels and lengthened along themselves by whole steps, so that each pixel is covered as in
+/// place (the rasteriser's rounding of a stripe's edge may differ by a step or two).
+QImage hatchTile(const HatchPhase &phase, int side)
+{
+    QImage tile(side, side, QImage::Format_ARGB32_Premultiplied);
+    tile.fill(Qt::transparent);
+    QPainter p(&tile);
+    p.setRenderHint(QPainter::Antialiasing, phase.antialiased);
+    p.setTransform(QTransform(phase.scale, 0, 0, phase.scale, phase.fx, phase.fy));
+    p.setPen(hatchPen());
+    // The tile in the node's units, with a margin past every edge for the square caps.
+    const double x0 = -phase.fx / phase.scale;
+    const double y0 = -phase.fy / phase.scale;
+    const double span = side / phase.scale;
+    const double h = phase.fh;
+    const double top = -std::ceil(2 - y0);
+    const double bottom = h + std::max(0.0, std::ceil(y0 + span + 2 - h));
+    for (double k = std::floor((x0 + y0 - 4) / 7); 7 * k <= x0 + y0 + 2 * span + 4; ++k) {
+        const double a = -h + 7 * k; // the stripe drawn from (a, h) to (a + h, 0) in place
+        p.drawLine(QPointF(a - (bottom - h), bottom), QPointF(a + h - top, top));
+    }
+    return tile;
+}
+
+} // namespace
+
 void RollPainter::paintHatch(QPainter &painter, const QSizeF &size)
 {
     const double w = size.width();
     const double h = size.height();
     if (w <= 0 || h <= 0)
         return;
-    QPen pen(QColor(255, 255, 255, 64), 1.5);
-    painter.setPen(pen);
-    for (double a : hatchStarts(w, h))
-        painter.drawLine(QPointF(a, h), QPointF(a + h, 0));
+    const QTransform device = painter.deviceTransform();
+    const double scale = device.m11();
+    const double period = 7 * scale;
+    // Painting the stripes one by one costs a rasterised stroke each (about a thousand a frame on a
+    // large mix in cue mode); a tiled fill of the same pixels costs one span per row. Transforms that
+    // the tile cannot follow keep the stripes.
+    const bool tiled = device.type() <= QTransform::TxScale && device.m22() == scale && scale > 0
+                       && period == std::round(period) && painter.opacity() == 1.0
+                       && painter.compositionMode() == QPainter::CompositionMode_SourceOver;
+    if (!tiled) {
+        painter.setPen(hatchPen());
+        for (double a : hatchStarts(w, h))
+            painter.drawLine(QPointF(a, h), QPointF(a + h, 0));
+        return;
+    }
+    const double ox = device.dx();
+    const double oy = device.dy();
+    const double X0 = std::floor(ox);
+    const double Y0 = std::floor(oy);
+    const HatchPhase phase{scale, ox - X0, oy - Y0, h - std::floor(h), painter.testRenderHint(QPainter::Antialiasing)};
+    // The stripes start at the bottom edge (x + y = h + a), so the height's fraction shifts where
+    // each one is cut; the tile is drawn with the same fraction and then reaches past the edge.
+    struct Kept
+    {
+        HatchPhase phase;
+        QImage tile;
+    };
+    thread_local std::vector<Kept> kept; // most recently used last
+    const int side = static_cast<int>(period) * static_cast<int>(std::ceil(32 / period));
+    auto it = std::find_if(kept.begin(), kept.end(), [&](const Kept &k) { return k.phase == phase; });
+    if (it == kept.end()) {
+        if (kept.size() >= 64)
+            kept.erase(kept.begin());
+        kept.push_back({phase, hatchTile(phase, side)});
+    } else {
+        std::rotate(it, it + 1, kept.end());
+    }
+    QBrush brush(kept.back().tile);
+    brush.setTransform(QTransform::fromTranslate(X0, Y0));
+    // The tile holds every stripe; in place they stop at the last start left of the right edge, and
+    // the next one would still touch the far corner: there the fill stops between the two.
+    double last = -h;
+    for (double a = -h; a < w; a += 7)
+        last = a;
+    const QRectF area(-1, -1, w + 2, h + 2);
+    painter.save();
+    painter.resetTransform();
+    if (last + 7 < w + 2.5) {
+        const double c = last + h + 3.5;
+        const QPolygonF before({QPointF(-2, -2), QPointF(c + 2, -2), QPointF(-2, c + 2)});
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(brush);
+        painter.drawPolygon(device.map(QPolygonF(area).intersected(before)));
+    } else {
+        painter.fillRect(device.mapRect(area).toAlignedRect(), brush);
+    }
+    painter.restore();
 }
 
 void RollPainter::paintChosenRing(QPainter &painter, const QSizeF &size, const QColor &color, const CornerRadii &radii)
@@ -139,7 +286,7 @@ void RollPainter::paintChosenRing(QPainter &painter, const QSizeF &size, const Q
         return;
     painter.setPen(QPen(color, 2));
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(roundedPath(QRectF(QPointF(0, 0), size).adjusted(5, 5, -5, -5), radii));
+    painter.drawPath(keptRoundedPath(QRectF(QPointF(0, 0), size).adjusted(5, 5, -5, -5), radii));
 }
 
 void RollPainter::paintDashedOutline(QPainter &painter, const QSizeF &size, const QColor &color,
@@ -154,11 +301,18 @@ void RollPainter::paintDashedOutline(QPainter &painter, const QSizeF &size, cons
             cut.addRect(QRectF(x0, -1, x1 - x0, size.height() + 2));
         painter.setClipPath(keep.subtracted(cut), Qt::IntersectClip);
     }
-    const QPainterPath outline = roundedPath(QRectF(QPointF(0, 0), size).adjusted(1, 1, -1, -1), radii);
-    painter.setPen(QPen(color, 2, Qt::SolidLine, Qt::FlatCap));
-    painter.setBrush(Qt::NoBrush);
-    const QPainterPath dashes = dashedContours(outline);
-    painter.drawPath(dashes);
+    // The dashes, stroked as the pen would stroke them, are kept per size: walking the contour and
+    // stroking every dash each frame was most of an outline's cost.
+    thread_local KeptPaths kept;
+    const QRectF box(QPointF(0, 0), size);
+    const QPainterPath &stroked = kept.get(box, radii, [&] {
+        QPainterPathStroker stroker;
+        stroker.setWidth(2);
+        stroker.setCapStyle(Qt::FlatCap);
+        stroker.setJoinStyle(Qt::BevelJoin);
+        return stroker.createStroke(dashedContours(roundedPath(box.adjusted(1, 1, -1, -1), radii)));
+    });
+    painter.fillPath(stroked, color);
     painter.restore();
 }
 
@@ -327,7 +481,7 @@ void RollPainter::paintArt(QPainter &painter, const RollNode &node)
         entry.image = source.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
     }
     painter.save();
-    painter.setClipPath(roundedPath(QRectF(QPointF(0, 0), node.rect.size()), node.radii), Qt::IntersectClip);
+    painter.setClipPath(keptRoundedPath(QRectF(QPointF(0, 0), node.rect.size()), node.radii), Qt::IntersectClip);
     painter.drawImage(QPointF(0, 0), entry.image);
     painter.restore();
 }
@@ -349,19 +503,19 @@ void RollPainter::paintNode(QPainter &painter, const RollNode &node, const QRect
         const double inset = node.borderWidth / 2;
         painter.setPen(QPen(node.border, node.borderWidth));
         painter.setBrush(Qt::NoBrush);
-        painter.drawPath(roundedPath(box.adjusted(inset, inset, -inset, -inset), node.radii));
+        painter.drawPath(keptRoundedPath(box.adjusted(inset, inset, -inset, -inset), node.radii));
     };
 
     switch (node.paint) {
     case RollPaint::Box:
         if (node.fill.isValid())
-            painter.fillPath(roundedPath(box, node.radii), node.fill);
+            painter.fillPath(keptRoundedPath(box, node.radii), node.fill);
         if (!node.borderInFront)
             drawBorder();
         break;
     case RollPaint::Text:
         if (node.fill.isValid())
-            painter.fillPath(roundedPath(box, node.radii), node.fill);
+            painter.fillPath(keptRoundedPath(box, node.radii), node.fill);
         break;
     case RollPaint::Art:
         paintArt(painter, node);
@@ -398,7 +552,7 @@ void RollPainter::paintNode(QPainter &painter, const RollNode &node, const QRect
     if (!node.children.empty()) {
         painter.save();
         if (node.clipChildren)
-            painter.setClipPath(roundedPath(box, node.radii), Qt::IntersectClip);
+            painter.setClipPath(keptRoundedPath(box, node.radii), Qt::IntersectClip);
         const QRectF inner = top && visible.isValid() ? visible.translated(-node.rect.topLeft()) : QRectF();
         for (const auto &child : node.children) {
             if (inner.isValid() && !child.rect.intersects(inner) && child.rect.width() > 0)

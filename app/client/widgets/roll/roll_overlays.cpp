@@ -307,6 +307,21 @@ double scaleIn(QSizeF natural, double w, double h)
 }
 } // namespace
 
+std::vector<SecondaryMainShown> secondaryMainsShown(const SecondaryMainLaneInputs &in)
+{
+    std::vector<SecondaryMainShown> shown;
+    if (!in.segments)
+        return shown;
+    for (std::size_t i = 0; i < in.segments->size(); ++i) {
+        const MixSegmentView &seg = *(*in.segments)[i];
+        if (seg.secondaryMains.empty() || seg.endDownbeat() < in.visibleStartDownbeat - 4
+            || seg.startDownbeat > in.visibleEndDownbeat + 4)
+            continue;
+        shown.push_back({i, in.playheadDownbeat >= seg.endDownbeat()});
+    }
+    return shown;
+}
+
 RollNode buildSecondaryMainLane(const SecondaryMainLaneInputs &in, const RollBuildContext &ctx, double laneHeight)
 {
     RollNode row;
@@ -319,12 +334,9 @@ RollNode buildSecondaryMainLane(const SecondaryMainLaneInputs &in, const RollBui
         return row;
     const double tileHeight = std::max(0.0, (in.rowHeight - 4) / 3);
     const double tileWidth = secondaryTileWidthFor(tileHeight, in.maxTileWidth);
-    for (const auto &segPtr : *in.segments) {
-        const MixSegmentView &seg = *segPtr;
-        if (seg.secondaryMains.empty() || seg.endDownbeat() < in.visibleStartDownbeat - 4
-            || seg.startDownbeat > in.visibleEndDownbeat + 4)
-            continue;
-        const bool played = in.playheadDownbeat >= seg.endDownbeat();
+    for (const SecondaryMainShown &at : secondaryMainsShown(in)) {
+        const MixSegmentView &seg = *(*in.segments)[at.index];
+        const bool played = at.played;
         const bool pending = in.switchPendingIndex && *in.switchPendingIndex <= seg.compsegIndex;
         const bool glow = seg.isTransitionFriendly() && !played && !pending;
         const std::size_t count = std::min<std::size_t>(3, seg.secondaryMains.size());
@@ -393,18 +405,20 @@ QString StickyArtLayer::rowName(RollRow row)
 
 void StickyArtLayer::update(const StickyArtInputs &in)
 {
-    const MixSegmentList *list = in.segments.get();
-    const std::optional<std::uint64_t> look = in.look ? std::optional(in.lookRevision) : std::nullopt;
-    const bool rebuild = look != m_seenLook || in.segments != m_seen || m_strips.empty();
-    m_in = in;
-    if (!rebuild)
-        return;
-    m_seen = in.segments;
-    m_seenLook = look;
-    m_strips.clear();
     static const MixSegmentList kNone;
-    for (RollRow row : {RollRow::Line, RollRow::Section, RollRow::MainVocals, RollRow::MainInstrumental})
-        m_strips.emplace(row, StickyStrip(stickyRectsForRow(list ? *list : kNone, row, in.look)));
+    const MixSegmentList &list = in.segments ? *in.segments : kNone;
+    m_in = in;
+    for (RollRow row : {RollRow::Line, RollRow::Section, RollRow::MainVocals, RollRow::MainInstrumental}) {
+        const bool mainLane = row == RollRow::MainVocals || row == RollRow::MainInstrumental;
+        const bool look = in.look && row != RollRow::MainInstrumental;
+        const StripSource source{in.base, sharedVocalRectBlocks(list, mainLane ? kLaneMain : *laneIdOf(row)), look,
+                                 look && in.look->canAct};
+        const auto kept = m_sources.find(row);
+        if (kept != m_sources.end() && kept->second == source && m_strips.count(row))
+            continue;
+        m_strips.insert_or_assign(row, StickyStrip(stickyRectsForRow(list, row, in.look)));
+        m_sources.insert_or_assign(row, source);
+    }
 }
 
 StickyArtPlan StickyArtLayer::planFor(RollRow row, double playhead) const
@@ -581,4 +595,10 @@ RollNode placeLyricsOverArt(const std::vector<LyricsOverArtRow> &rows, double of
         layer.add(std::move(box));
     }
     return layer;
+}
+
+void replaceLyricsOverArtPieces(RollNode &layer, std::size_t index, std::vector<RollNode> pieces)
+{
+    RollNode &box = layer.children.at(index);
+    box.children.at(0).children = std::move(pieces);
 }

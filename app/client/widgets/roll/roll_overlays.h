@@ -62,6 +62,15 @@ struct SecondaryMainLaneInputs
     bool expert = false;
     bool operator==(const SecondaryMainLaneInputs &) const = default;
 };
+/// One section the alternate mains row draws tiles for: its index, and whether the playhead is past it.
+struct SecondaryMainShown
+{
+    std::size_t index = 0;
+    bool played = false;
+    bool operator==(const SecondaryMainShown &) const = default;
+};
+/// The sections with alternatives within 4 downbeats of the visible window; the row is built from these.
+[[nodiscard]] std::vector<SecondaryMainShown> secondaryMainsShown(const SecondaryMainLaneInputs &in);
 /// The row "lane_row_alternate_mains" in roll coordinates, its children in column coordinates.
 [[nodiscard]] RollNode buildSecondaryMainLane(const SecondaryMainLaneInputs &in, const RollBuildContext &ctx,
                                               double laneHeight);
@@ -70,6 +79,8 @@ struct SecondaryMainLaneInputs
 struct StickyArtInputs
 {
     MixSegments segments;
+    /// The store's own sections the shown ones were made from: what a cue never changes.
+    MixSegments base;
     RollViewport viewport;
     double originDownbeat = 0;
     double anchorX = 0;
@@ -78,15 +89,14 @@ struct StickyArtInputs
     std::set<RollRow> audibleRows;
     bool lanePicking = false;
     const CueLook *look = nullptr;
-    /// Another number for every new look, so that a look made again in the same place counts.
-    std::uint64_t lookRevision = 0;
 };
 
 /// Keeps the rows' strips across frames and plans the columns for each playhead.
 class StickyArtLayer
 {
 public:
-    /// Rebuilds the strips when the segments list is another object or the look another one.
+    /// Makes a row's strip again when its lane's blocks, the sections' places or the look's presence
+    /// changed: a cue answer on one lane leaves the others' strips.
     void update(const StickyArtInputs &in);
     /// The layer "sticky_art_layer" in roll coordinates for a playhead.
     [[nodiscard]] RollNode build(double playhead, const RollBuildContext &ctx) const;
@@ -95,8 +105,16 @@ public:
 
 private:
     StickyArtInputs m_in;
-    MixSegments m_seen;
-    std::optional<std::uint64_t> m_seenLook;
+    /// What a row's strip was made from; the strip is made again only when it differs.
+    struct StripSource
+    {
+        MixSegments base;
+        std::shared_ptr<const VocalRectBlocks> blocks;
+        bool look = false;
+        bool canAct = false;
+        bool operator==(const StripSource &) const = default;
+    };
+    std::map<RollRow, StripSource> m_sources;
     std::map<RollRow, StickyStrip> m_strips;
 };
 
@@ -113,3 +131,5 @@ struct LyricsOverArtRow
 /// The layer "lyrics_over_art_layer" for one frame: each row shifted by the column offset.
 [[nodiscard]] RollNode placeLyricsOverArt(const std::vector<LyricsOverArtRow> &rows, double offsetPx, double laneHeight,
                                           double rollWidth, const std::set<RollRow> &audible);
+/// Puts other pieces in the `index`th row of a placed layer, leaving the other rows as they are.
+void replaceLyricsOverArtPieces(RollNode &layer, std::size_t index, std::vector<RollNode> pieces);

@@ -208,11 +208,14 @@ bool ControlServer::peerAllowed(int connection)
     const std::optional<uid_t> owner = m_owners->ownerOf(peer, local);
     if (owner && *owner == m_allowedUid)
         return true;
+    if (!m_refusedOwners.insert(owner).second)
+        return false;
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     m_log.info(std::string("control endpoint: refused a connection from ") + text + ":"
                + std::to_string(ntohs(peer.sin_port)) + " ("
-               + (owner ? "user " + std::to_string(*owner) : std::string("owner not found")) + ")");
+               + (owner ? "user " + std::to_string(*owner) : std::string("owner not found"))
+               + "); its later connections are refused without a line");
     return false;
 }
 

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -74,4 +76,7 @@ private:
     bool m_stopping = false;
     std::thread m_thread;
     std::uint16_t m_boundPort = 0;
+    // The owners whose refusal was already logged (accept thread only): another user's program that
+    // polls this port every second would otherwise add a line per poll.
+    std::set<std::optional<uid_t>> m_refusedOwners;
 };

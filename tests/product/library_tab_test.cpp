@@ -1,0 +1,39 @@
+// The Library tab of the assembled program: a mix of the whole library starts from there while no
+// playlist is open.
+#include "product_rig.h"
+
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ProductLibraryTab : public ProductTest
+{};
+
+TEST_F(ProductLibraryTab, OffersMixMyMusicAndTheOpeningSongWhileNoPlaylistIsOpen)
+{
+    rig.asReturningGuest();
+    rig.withNoCrashReports();
+    ASSERT_TRUE(rig.launchIntoShell());
+    ProductRig::clickAt(rig.shown(QStringLiteral("nav-tab-library")));
+
+    auto *mix = rig.shown<QPushButton>(QStringLiteral("library_mix_my_music"));
+    ASSERT_NE(mix, nullptr) << "no \"Mix my music\" on the Library tab";
+    EXPECT_TRUE(mix->text().contains(QStringLiteral("Mix my music"))) << mix->text().toStdString();
+    auto *chip = rig.shown<QPushButton>(QStringLiteral("start_with_chip"));
+    ASSERT_NE(chip, nullptr) << "no opening-song chip beside it";
+    EXPECT_TRUE(chip->text().contains(QStringLiteral("Opening song: Auto"))) << chip->text().toStdString();
+
+    // An open playlist has its own mix; back on the whole library, the controls are there again.
+    ProductRig::clickAt(rig.shown(QStringLiteral("library_curation_playlist_open_Road")));
+    ASSERT_NE(rig.shown(QStringLiteral("open_playlist_Road")), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return rig.showing(QStringLiteral("library_mix_my_music")) == nullptr; },
+                          ProductRig::kLimitMs))
+        << "\"Mix my music\" stays over an open playlist";
+    ProductRig::clickAt(rig.shown(QStringLiteral("open_playlist_back")));
+    EXPECT_NE(rig.shown(QStringLiteral("library_mix_my_music")), nullptr);
+    EXPECT_NE(rig.shown(QStringLiteral("start_with_chip")), nullptr);
+}
+
+} // namespace

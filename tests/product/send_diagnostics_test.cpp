@@ -1,0 +1,60 @@
+// Settings → "Send diagnostics" in the assembled program, on a computer where the engine has not yet
+// logged anything notable (a new user's first session): the app's own logs still go out.
+#include "product_rig.h"
+
+#include "client/diagnostics/zip_reading.h"
+#include "standin_diagnostics_answers.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+class ProductSendDiagnostics : public ProductTest
+{
+protected:
+    // The bundle folder the client writes and the engine reads: inside this test's home.
+    ScopedVariable m_temporary{"TMPDIR", rig.home.filePath(QStringLiteral("tmp")).toUtf8()};
+};
+
+TEST_F(ProductSendDiagnostics, AFirstSessionWithNothingInTheEngineEventLogSendsTheAppsLogsAndShowsTheReference)
+{
+    QDir().mkpath(QDir::tempPath());
+    const auto desk = standin::installDiagnosticsAnswers(
+        rig.engine, QDir::tempPath() + QStringLiteral("/tavolune-%1").arg(::geteuid()),
+        rig.home.filePath(QStringLiteral("crashes")));
+    rig.asReturningGuest();
+    rig.withNoCrashReports();
+    ASSERT_TRUE(rig.launchIntoShell());
+
+    ProductRig::clickAt(rig.shown(QStringLiteral("shell-settings-gear")));
+    auto *send = rig.shown<QAbstractButton>(QStringLiteral("send_diagnostics_button"));
+    ASSERT_TRUE(send) << "Settings shows no Send diagnostics";
+    ProductRig::clickAt(send);
+
+    // Either the engine gets the bundle or the user is told why not.
+    const auto failure = [&] { return rig.showing(QStringLiteral("send_diagnostics_failed_snackbar")); };
+    ASSERT_TRUE(waitUntil([&] { return !desk->uploads.empty() || failure(); }, ProductRig::kLimitMs));
+    ASSERT_FALSE(desk->uploads.empty()) << "nothing reached the engine; the user read: " << [&] {
+        QString text;
+        for (const QLabel *label : failure()->findChildren<QLabel *>())
+            text += label->text() + u' ';
+        return text.toStdString();
+    }();
+    auto *reference = rig.shown<QLabel>(QStringLiteral("last_diagnostic_ref"));
+    ASSERT_TRUE(reference);
+    EXPECT_EQ(reference->text(), QStringLiteral("Last reference code: DIAG-1"));
+
+    const std::vector<ReadMember> members = readStoredZip(desk->uploads.front().bytes);
+    ASSERT_FALSE(members.empty());
+    const QString manifest = QString::fromUtf8(members.front().data);
+    EXPECT_TRUE(manifest.contains(QStringLiteral("the engine has not logged anything on this device yet")))
+        << manifest.toStdString();
+    bool appLog = false;
+    for (const ReadMember &member : members)
+        appLog = appLog || (member.name.startsWith(QStringLiteral("app_log/")) && !member.data.isEmpty());
+    EXPECT_TRUE(appLog) << "the bundle carries no app log: " << manifest.toStdString();
+}
