@@ -49,7 +49,7 @@ const std::vector<Row> &rows()
     return table;
 }
 
-class GuestRepliesTest : public HostSectionTest, public ::testing::WithParamInterface<std::tuple<int, Reply>>
+class GuestRepliesTest : public HostSectionTest, public ::testing::WithParamInterface<RowAndReply>
 {
 protected:
     GuestRepliesTest()
@@ -129,12 +129,7 @@ TEST_P(GuestRepliesTest, EndsInItsSentenceAndAsksAgain)
     })) << row.action << " not sent again";
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryControlAndAnswer, GuestRepliesTest,
-                         ::testing::Combine(::testing::Range(0, static_cast<int>(rows().size())),
-                                            ::testing::Values(Reply::Error, Reply::Refusal, Reply::Busy,
-                                                              Reply::Malformed)),
-                         [](const ::testing::TestParamInfo<std::tuple<int, Reply>> &row) {
-                             return rowName(rows(), std::get<0>(row.param), std::get<1>(row.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryControlAndAnswer, GuestRepliesTest, everyRowAndReply(rows()),
+                         namedByRowAndReply(&rows));
 
 } // namespace

@@ -61,28 +61,12 @@ const std::vector<Row> &rows()
     return table;
 }
 
-class HomeRepliesTest : public ::testing::TestWithParam<std::tuple<int, Reply>>, public ScreenOverLoopback
+class HomeRepliesTest : public ScreenOverLoopback
 {
 protected:
-    void SetUp() override
-    {
-        const std::string problem = connect();
-        ASSERT_TRUE(problem.empty()) << problem;
-    }
-
     HomeDashboardHost *showHome()
     {
-        HomeHostContext c;
-        c.stores = stores;
-        c.link = &link;
-        c.clock = &t.clock();
-        c.hostScope = &t.hostScope();
-        c.preferences = &t.preferences();
-        c.screens.stores = stores;
-        c.screens.link = &link;
-        c.screens.clock = &t.clock();
-        c.screens.hostScope = &t.hostScope();
-        auto *home = new HomeDashboardHost(std::move(c), {});
+        auto *home = new HomeDashboardHost(homeContextOver(t, link, stores), {});
         show(home, QSize(1300, 900));
         return home;
     }
@@ -113,12 +97,7 @@ TEST_P(HomeRepliesTest, EndsInASentenceAndReadsTheListAgain)
         << row.action << " not sent again";
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryActionAndAnswer, HomeRepliesTest,
-                         ::testing::Combine(::testing::Range(0, static_cast<int>(rows().size())),
-                                            ::testing::Values(Reply::Error, Reply::Refusal, Reply::Busy,
-                                                              Reply::Malformed)),
-                         [](const ::testing::TestParamInfo<std::tuple<int, Reply>> &row) {
-                             return rowName(rows(), std::get<0>(row.param), std::get<1>(row.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryActionAndAnswer, HomeRepliesTest, everyRowAndReply(rows()),
+                         namedByRowAndReply(&rows));
 
 } // namespace

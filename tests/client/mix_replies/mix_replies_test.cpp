@@ -76,7 +76,7 @@ struct Control
     std::optional<RequestPanelId> panel = std::nullopt;
 };
 
-class MixRepliesTest : public MixWidgetTest, public ::testing::WithParamInterface<std::tuple<int, Reply>>
+class MixRepliesTest : public MixWidgetTest, public ::testing::WithParamInterface<RowAndReply>
 {
 public:
     MixRepliesTest()
@@ -419,12 +419,7 @@ TEST_P(MixRepliesTest, EndsInItsSentenceWithoutACrash)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryControlAndAnswer, MixRepliesTest,
-                         ::testing::Combine(::testing::Range(0, static_cast<int>(controls().size())),
-                                            ::testing::Values(Reply::Error, Reply::Refusal, Reply::Busy,
-                                                              Reply::Malformed)),
-                         [](const ::testing::TestParamInfo<std::tuple<int, Reply>> &row) {
-                             return rowName(controls(), std::get<0>(row.param), std::get<1>(row.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryControlAndAnswer, MixRepliesTest, everyRowAndReply(controls()),
+                         namedByRowAndReply(&controls));
 
 } // namespace

@@ -5,7 +5,10 @@
 
 #include "kit/json.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
+#include <tuple>
 
 enum class Reply { Error, Refusal, Busy, Malformed };
 
@@ -54,9 +57,23 @@ inline json::object answerOf(Reply reply, const std::string &errorCode)
             {"enabled", 1}};
 }
 
-/// The test name of a row and an answer.
+/// The parameter of a table's test: a row of the table and the answer.
+using RowAndReply = std::tuple<int, Reply>;
+
+/// Every row of `rows` with every answer.
 template <typename Rows>
-std::string rowName(const Rows &rows, int index, Reply reply)
+auto everyRowAndReply(const Rows &rows)
 {
-    return std::string(rows.at(static_cast<std::size_t>(index)).name) + nameOf(reply);
+    return ::testing::Combine(::testing::Range(0, static_cast<int>(rows.size())),
+                              ::testing::Values(Reply::Error, Reply::Refusal, Reply::Busy, Reply::Malformed));
+}
+
+/// Names each test by its row's name and the answer.
+template <typename Rows>
+auto namedByRowAndReply(const Rows &(*rows)())
+{
+    return [rows](const ::testing::TestParamInfo<RowAndReply> &info) {
+        const auto [index, reply] = info.param;
+        return std::string(rows().at(static_cast<std::size_t>(index)).name) + nameOf(reply);
+    };
 }

@@ -4,6 +4,7 @@
 // start-up wires them and a message bar host around it.
 
 #include "engine_standin.h"
+#include "reply_kinds.h"
 
 #include "client/home_widgets/home_stores.h"
 #include "services/engine_link/websocket_service.h"
@@ -20,26 +21,23 @@
 
 #include <gtest/gtest.h>
 
-class ScreenOverLoopback
+/// A table's test over a screen on loopback: connected before the test body runs.
+class ScreenOverLoopback : public ::testing::TestWithParam<std::tuple<int, Reply>>
 {
 public:
     ScreenOverLoopback() = default;
-    ~ScreenOverLoopback()
+    ~ScreenOverLoopback() override
     {
         // The screen goes before the stores it reads.
         delete ui.window();
         WidgetHarness::flush();
     }
-    ScreenOverLoopback(const ScreenOverLoopback &) = delete;
-    ScreenOverLoopback &operator=(const ScreenOverLoopback &) = delete;
 
-    /// Starts the engine and connects; empty on success, else what failed.
-    [[nodiscard]] std::string connect()
+    void SetUp() override
     {
-        if (!engine.start())
-            return engine.errorString().toStdString();
+        ASSERT_TRUE(engine.start()) << engine.errorString().toStdString();
         link.connectVia(HostAddress{QStringLiteral("127.0.0.1"), engine.port(), false});
-        return waitUntil([&] { return link.isConnected(); }) ? std::string() : std::string("no connection");
+        ASSERT_TRUE(waitUntil([&] { return link.isConnected(); }));
     }
 
     /// Shows `content` in a window under a message bar host.

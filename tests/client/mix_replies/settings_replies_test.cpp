@@ -52,15 +52,9 @@ const std::vector<Row> &rows()
     return table;
 }
 
-class SettingsRepliesTest : public ::testing::TestWithParam<std::tuple<int, Reply>>, public ScreenOverLoopback
+class SettingsRepliesTest : public ScreenOverLoopback
 {
 protected:
-    void SetUp() override
-    {
-        const std::string problem = connect();
-        ASSERT_TRUE(problem.empty()) << problem;
-    }
-
     void showRows()
     {
         SettingsContext c;
@@ -128,12 +122,7 @@ TEST_P(SettingsRepliesTest, EndsInItsSentenceAndShowsTheEnginesValue)
     ASSERT_TRUE(waitUntil([&] { return control->isEnabled(); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryRowAndAnswer, SettingsRepliesTest,
-                         ::testing::Combine(::testing::Range(0, static_cast<int>(rows().size())),
-                                            ::testing::Values(Reply::Error, Reply::Refusal, Reply::Busy,
-                                                              Reply::Malformed)),
-                         [](const ::testing::TestParamInfo<std::tuple<int, Reply>> &row) {
-                             return rowName(rows(), std::get<0>(row.param), std::get<1>(row.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryRowAndAnswer, SettingsRepliesTest, everyRowAndReply(rows()),
+                         namedByRowAndReply(&rows));
 
 } // namespace
