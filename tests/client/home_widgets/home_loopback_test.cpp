@@ -41,17 +41,7 @@ protected:
 
     HomeDashboardHost *showHome()
     {
-        HomeHostContext c;
-        c.stores = stores;
-        c.link = &link;
-        c.clock = &t.clock();
-        c.hostScope = &t.hostScope();
-        c.preferences = &t.preferences();
-        c.screens.stores = stores;
-        c.screens.link = &link;
-        c.screens.clock = &t.clock();
-        c.screens.hostScope = &t.hostScope();
-        auto *home = new HomeDashboardHost(std::move(c), {});
+        auto *home = new HomeDashboardHost(homeContextOver(t, link, stores), {});
         auto *root = new QWidget;
         auto *column = new QVBoxLayout(root);
         column->addWidget(home);

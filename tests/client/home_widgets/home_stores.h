@@ -11,6 +11,7 @@
 #include "state/library/readiness_store.h"
 #include "state/mix/mix_library_store.h"
 #include "support/widgets/test_stores.h"
+#include "widgets/home/home_dashboard_host.h"
 
 /// The stores the Home tab reads, real and wired to `link` as start-up wires them, over `TestStores`.
 struct HomeLinkStores
@@ -34,3 +35,20 @@ struct HomeLinkStores
     MixLibraryStore mixLibrary;
     AppStores stores;
 };
+
+/// The Home tab's context over `link` and `stores`, with the fixture's clock, host scope and
+/// preferences.
+inline HomeHostContext homeContextOver(TestStores &t, WebSocketService &link, const AppStores &stores)
+{
+    HomeHostContext c;
+    c.stores = stores;
+    c.link = &link;
+    c.clock = &t.clock();
+    c.hostScope = &t.hostScope();
+    c.preferences = &t.preferences();
+    c.screens.stores = stores;
+    c.screens.link = &link;
+    c.screens.clock = &t.clock();
+    c.screens.hostScope = &t.hostScope();
+    return c;
+}

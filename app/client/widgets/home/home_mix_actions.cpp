@@ -224,7 +224,9 @@ QCoro::Task<> HomeDashboardHost::runLibraryAction(QPointer<HomeDashboardHost> se
     if (failure) {
         AppLog::w(QStringLiteral("mixLibrary"), copy.logSummary, FatalHandler::describe(failure));
         showSnackOn(layer.data(), messageForCause(causeOfFailure(failure, connected), copy.what), kDefaultBar, copy.errorKey);
-    } else if (jsonQString(reply, "status") == QStringLiteral("error")) {
+    } else if (jsonQString(reply, "status") != QStringLiteral("success")) {
+        // Only a success is one: an ignored request or an unreadable reply changed nothing the user
+        // can count on, so it is told as a refusal.
         showSnackOn(layer.data(), mixLibraryRefusalMessage(reply, copy.fallback, copy.refusalAction), kDefaultBar, copy.errorKey);
     } else {
         QString text;
