@@ -3,6 +3,7 @@
 #include "kit/install_ids.h"
 #include "state/account/account_store_keys.h"
 #include "support/app_log_capture.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -405,6 +406,25 @@ TEST_F(AccountStoreTest, ARejectionArrivingAfterSignOutChangesNothing)
     EXPECT_FALSE(store.signOutNotice());
     EXPECT_EQ(rig.vault.stored, "rt-b");
     EXPECT_TRUE(logged(QStringLiteral("late refresh rejection ignored (session changed while it was in flight)")));
+}
+
+TEST_F(AccountStoreTest, AKeyringThatAnswersAfterTheStoreIsGoneLeavesThePreferencesAlone)
+{
+    // The program closing while the keyring still writes a sign-in, then while it removes one.
+    for (const bool signingOut : {false, true}) {
+        SCOPED_TRACE(signingOut ? "sign-out" : "sign-in");
+        AccountStore &store = signingOut ? signedIn() : (rig.loadSignedOut(), *rig.store);
+        rig.vault.gate = std::make_shared<OneShot<bool>>();
+        const int before = signingOut ? rig.vault.deletes : rig.vault.writes;
+        auto pending = signingOut ? store.signOut() : rig.signingIn("user-9", "at-9");
+        ASSERT_TRUE(waitUntil([&] { return (signingOut ? rig.vault.deletes : rig.vault.writes) > before; }));
+        const std::string userIdBefore = rig.prefs.getString(kUserId).value_or(QString()).toStdString();
+        rig.store.reset();
+        rig.vault.gate->settle(true);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(rig.prefs.getString(kUserId).value_or(QString()).toStdString(), userIdBefore);
+        rig.vault.gate.reset();
+    }
 }
 
 TEST_F(AccountStoreTest, SignOutRevokesAndClearsEverything)

@@ -454,8 +454,11 @@ QCoro::Task<> AccountStore::adoptSession(AuthSession session, int generation, bo
         m_userId = session.userId;
     const auto userId = m_userId;
     const QString token = session.refreshToken;
-    Action action = [this, token, userId, handoffPending](Preferences &p) -> QCoro::Task<> {
+    Action action = [this, alive, token, userId, handoffPending](Preferences &p) -> QCoro::Task<> {
         co_await storeRefreshToken(token);
+        // The keyring may answer after the store and its preferences are gone.
+        if (!*alive)
+            co_return;
         if (userId)
             p.setString(kUserId, *userId);
         if (handoffPending)
@@ -598,8 +601,10 @@ QCoro::Task<> AccountStore::clearSession()
     m_refreshToken.reset();
     m_userId.reset();
     m_handoffPending = false;
-    Action removedAction = [this](Preferences &p) -> QCoro::Task<> {
+    Action removedAction = [this, alive](Preferences &p) -> QCoro::Task<> {
         co_await removeRefreshToken();
+        if (!*alive)
+            co_return;
         p.remove(kHandoffPending);
         p.remove(kUserId);
         p.remove(kHostBound);
