@@ -231,6 +231,8 @@ TEST_F(LibraryScreensOverLoopback, APlaylistIsMadeFilledRankedReorderedRenamedAn
                  QStringLiteral("playlist_rename_confirm"));
     ASSERT_TRUE(waitUntil([&] { return library->playlist("Looped") && !library->playlist("Loopback"); }));
     EXPECT_EQ(membersOf("Looped"), reordered);
+    // The engine renames before its answer reaches the page: a delete asked before that names the old playlist.
+    ASSERT_TRUE(waitUntil([&] { return page->openController() && page->openController()->name() == QStringLiteral("Looped"); }));
 
     panel = page->findChild<OpenPlaylistPanel *>();
     ASSERT_NE(panel, nullptr);
