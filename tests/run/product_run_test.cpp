@@ -1,5 +1,5 @@
-// The product as the run command starts it: the desktop window's composition (what `tavolune`'s main
-// builds) over the stand-in engine, the account stand-in and the pack and log stand-in, each a program
+// The product as the run command starts it: the desktop program as `tavolune`'s main starts it over
+// the stand-in engine, the account stand-in and the pack and log stand-in, each a program
 // of its own on loopback, in a home of its own with a private Secret Service.
 #include "client/gallery/gallery_support.h"
 #include "desktop/private_secret_service.h"
@@ -8,6 +8,8 @@
 
 #include "main/boot.h"
 #include "main_window.h"
+#include "single_instance.h"
+#include "tavolune_program.h"
 #include "widgets/tavolune_app.h"
 #include "standin_library.h"
 #include "state/account/account_store.h"
@@ -148,17 +150,22 @@ protected:
 
     void TearDown() override
     {
-        window.reset();
+        program.reset();
         // The keyring library's bus connection must not take the process with it when the bus goes.
         variables.clear();
     }
 
-    /// Opens the window as `main` does, at the size of a laptop screen.
-    void openWindow()
+    /// Starts the program as `main` does (the claim of the one running copy, the app's theme, the
+    /// window), its window at the size of a laptop screen.
+    void startProgram()
     {
-        window = std::make_unique<WidgetHarness>();
-        window->show(new MainWindow, QSize(1440, 900));
+        program = std::make_unique<TavoluneProgram>();
+        ASSERT_TRUE(program->start({}, SingleInstance::socketPath()));
+        program->window()->resize(1440, 900);
+        WidgetHarness::flush();
     }
+
+    [[nodiscard]] MainWindow *root() const { return program->window(); }
 
     template<class T>
     T *waitForChild(const char *name = nullptr)
@@ -166,7 +173,7 @@ protected:
         T *found = nullptr;
         waitUntil(
             [&] {
-                found = window->window()->findChild<T *>(name ? QString::fromLatin1(name) : QString());
+                found = root()->findChild<T *>(name ? QString::fromLatin1(name) : QString());
                 return found && found->isVisible();
             },
             30000);
@@ -177,7 +184,7 @@ protected:
     {
         QWidget *control = waitForChild<QWidget>(key);
         ASSERT_TRUE(control) << key << " not shown; keys: "
-                             << WidgetHarness::keysBelow(window->window()).join(u' ').toStdString();
+                             << WidgetHarness::keysBelow(root()).join(u' ').toStdString();
         // A control below the fold is scrolled to first, as a user would.
         for (QWidget *up = control->parentWidget(); up; up = up->parentWidget()) {
             if (auto *scroll = qobject_cast<QScrollArea *>(up)) {
@@ -192,27 +199,27 @@ protected:
     /// showed at the press (a showing tip takes a press off its card and anchor for itself).
     bool press(QWidget *control)
     {
-        QWidget *root = window->window();
+        QWidget *window = root();
         const auto reachable = [&] {
-            QWidget *top = root->childAt(control->mapTo(root, control->rect().center()));
+            QWidget *top = window->childAt(control->mapTo(window, control->rect().center()));
             if (top == control || control->isAncestorOf(top))
                 return true;
-            for (auto *tip : root->findChildren<TutorialFlyoutHost *>())
+            for (auto *tip : window->findChildren<TutorialFlyoutHost *>())
                 if (tip->isVisible() && tip->card() && tip->card()->dismissButton()->isVisible())
-                    window->click(tip->card()->dismissButton());
+                    ui.click(tip->card()->dismissButton());
             return false;
         };
         const bool covered = !waitUntil(reachable, 10000);
         EXPECT_FALSE(covered) << control->objectName().toStdString() << " stays covered by " << [&] {
             std::string chain;
-            for (QWidget *w = root->childAt(control->mapTo(root, control->rect().center())); w; w = w->parentWidget())
+            for (QWidget *w = window->childAt(control->mapTo(window, control->rect().center())); w; w = w->parentWidget())
                 chain += w->objectName().toStdString() + "/" + w->metaObject()->className() + " < ";
             return chain;
         }();
         bool tipShowed = false;
-        for (auto *tip : root->findChildren<TutorialFlyoutHost *>())
+        for (auto *tip : window->findChildren<TutorialFlyoutHost *>())
             tipShowed = tipShowed || tip->isVisible();
-        window->click(control);
+        ui.click(control);
         return tipShowed;
     }
 
@@ -223,14 +230,15 @@ protected:
     Program services;
     Program engine;
     QString accountBase;
-    std::unique_ptr<WidgetHarness> window;
+    std::unique_ptr<TavoluneProgram> program;
+    WidgetHarness ui;
 };
 
 } // namespace
 
 TEST_F(ProductRun, TheLibraryListsPlayRunsAtTheMixsTempoAndASignInOutlivesARestart)
 {
-    openWindow();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     // A newcomer: this computer plays the music, and no account yet.
     ASSERT_NO_FATAL_FAILURE(clickKey("arrival-role-host"));
     ASSERT_NO_FATAL_FAILURE(clickKey("account-gate-guest"));
@@ -248,9 +256,9 @@ TEST_F(ProductRun, TheLibraryListsPlayRunsAtTheMixsTempoAndASignInOutlivesAResta
     ASSERT_NO_FATAL_FAILURE(clickKey("nav-tab-mix"));
     auto *play = waitForChild<DeckPlayButton>("transportButton");
     ASSERT_TRUE(play);
-    auto *playhead = window->window()->findChild<PlayheadController *>();
+    auto *playhead = root()->findChild<PlayheadController *>();
     ASSERT_TRUE(playhead && playhead->downbeat());
-    MixStore *mix = static_cast<MainWindow *>(window->window())->clientView()->client().stores().mixStore;
+    MixStore *mix = root()->clientView()->client().stores().mixStore;
     ASSERT_TRUE(mix);
     // The user presses Play once the mix shows and the button offers it.
     ASSERT_TRUE(waitUntil([&] { return mix->segments() && !play->off() && play->label() == QStringLiteral("Play"); },
@@ -263,7 +271,7 @@ TEST_F(ProductRun, TheLibraryListsPlayRunsAtTheMixsTempoAndASignInOutlivesAResta
     ASSERT_TRUE(waitUntil([&] { return play->showsPause(); }, 2000))
         << "the deck says playing within 2 s; it says " << play->label().toStdString() << "; on top: "
         << [&] {
-               QWidget *top = window->window()->childAt(play->mapTo(window->window(), play->rect().center()));
+               QWidget *top = root()->childAt(play->mapTo(root(), play->rect().center()));
                std::string chain;
                for (; top; top = top->parentWidget())
                    chain += top->objectName().toStdString() + "/" + top->metaObject()->className() + " < ";
@@ -276,13 +284,13 @@ TEST_F(ProductRun, TheLibraryListsPlayRunsAtTheMixsTempoAndASignInOutlivesAResta
     const double from = playhead->downbeat()->value();
     bool stopped = false;
     bool shotLater = false;
-    render(window->window(), QStringLiteral("live-mix-playing-1"));
+    render(root(), QStringLiteral("live-mix-playing-1"));
     waitUntil(
         [&] {
             stopped = stopped || !play->showsPause();
             if (!shotLater && clock.elapsed() >= 4000) {
                 shotLater = true;
-                render(window->window(), QStringLiteral("live-mix-playing-2"));
+                render(root(), QStringLiteral("live-mix-playing-2"));
             }
             return stopped || clock.elapsed() >= 5000;
         },
@@ -332,9 +340,9 @@ TEST_F(ProductRun, TheLibraryListsPlayRunsAtTheMixsTempoAndASignInOutlivesAResta
     ASSERT_TRUE(waitForChild<QWidget>("account-sign-out")) << "signed in, the settings offer to sign out";
 
     // The program ends and starts again: the account is still signed in.
-    window.reset();
-    openWindow();
-    const AppStores &again = static_cast<MainWindow *>(window->window())->clientView()->client().stores();
+    program.reset();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    const AppStores &again = root()->clientView()->client().stores();
     AccountStore *account = again.accountStore;
     ASSERT_TRUE(account && again.mixStore);
     ASSERT_TRUE(waitUntil([&] { return static_cast<bool>(again.mixStore->segments()); }, 30000)) << "the engine's mix shows again";
@@ -344,9 +352,9 @@ TEST_F(ProductRun, TheLibraryListsPlayRunsAtTheMixsTempoAndASignInOutlivesAResta
     for (int presses = 0; presses < 3; ++presses) {
         auto *gear = waitForChild<QWidget>("shell-settings-gear");
         ASSERT_TRUE(gear);
-        if (!press(gear) || waitUntil([&] { return window->shows(QStringLiteral("shell-settings-panel")); }))
+        if (!press(gear) || waitUntil([&] { return ui.shows(QStringLiteral("shell-settings-panel"), root()); }))
             break;
     }
     EXPECT_TRUE(waitForChild<QWidget>("account-sign-out"))
-        << WidgetHarness::keysBelow(window->window()).join(u' ').toStdString();
+        << WidgetHarness::keysBelow(root()).join(u' ').toStdString();
 }
