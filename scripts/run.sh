@@ -2,7 +2,7 @@
 # Builds, installs the bundle into ~/Applications and starts the product, with stand-ins of the
 # maker's services on loopback: the pack service, which takes the log uploads too, at the services
 # address, and the account service at its own address. The engine stand-in signs in against the
-# account stand-in, which prints every sign-in code it mails here.
+# account stand-in, which prints every sign-in code it mails here and plays Google's sign-in page.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -55,10 +55,11 @@ service_base=$base
 start_standin "$standins/account-service.port" "$account_standin"
 account_base=$base
 echo "pack and log service stand-in at $service_base"
-echo "account service stand-in at $account_base (sign in with any email; its code appears here)"
+echo "account service stand-in at $account_base (sign in with any email; its code appears here;"
+echo "  \"Continue with Google\" opens its sign-in page in your browser, which takes any email too)"
 
 cmake --preset release -DCOLLECTIONS_INDEX_PUBLIC_KEY="$public_key" -DTAVOLUNE_SERVICE_API_BASE="$service_base" \
-    -DTAVOLUNE_ACCOUNT_API_BASE="$account_base" >/dev/null
+    -DTAVOLUNE_ACCOUNT_API_BASE="$account_base" -DTAVOLUNE_GOOGLE_AUTH_ENDPOINT="$account_base/o/oauth2/v2/auth" >/dev/null
 cmake --build --preset release -j "$(nproc)"
 app="$HOME/Applications/Tavolune.app"
 mkdir -p "$HOME/Applications"

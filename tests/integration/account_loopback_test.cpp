@@ -175,7 +175,7 @@ TEST_F(AccountLoopbackTest, SignInsHandOversSignOutsAndDeletionLeaveNoSecretBehi
     ASSERT_TRUE(waitUntil([&] { return link.isConnected(); }));
 
     DesktopLoopbackGoogleSignInAdapter google{
-        {QStringLiteral("desktop-client"), base, QStringLiteral("https://google.example/o/oauth2/v2/auth")},
+        {QStringLiteral("desktop-client"), base, base + QLatin1String(AccountServiceStandin::kGoogleConsentPath)},
         transport,
         httpAuthGet(clock),
         [this](const QString &address) {
@@ -218,17 +218,30 @@ TEST_F(AccountLoopbackTest, SignInsHandOversSignOutsAndDeletionLeaveNoSecretBehi
     EXPECT_EQ(service.activeRefreshTokens(), 0);
     store.unbindHost();
 
-    // Google, with this test as the browser; the app holds its own session now.
+    // Google, with this test as the browser on the stand-in's consent page; the app holds its own
+    // session now.
     const QString googleEmail = QStringLiteral("quay@tavolune.test");
     QCoro::Task<std::optional<QString>> flow = google.obtainIdToken();
     ASSERT_TRUE(waitUntil([&] { return browserOpened.isValid(); }));
-    const QUrlQuery query(browserOpened);
-    const QString redirect = query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded);
-    const QString googleCode = service.issueGoogleCode(
-        googleEmail, query.queryItemValue(QStringLiteral("code_challenge")), redirect);
-    const BrowserAnswer page = browserGet(static_cast<quint16>(QUrl(redirect).port()),
-                                          "/?code=" + googleCode.toUtf8()
-                                              + "&state=" + query.queryItemValue(QStringLiteral("state")).toUtf8());
+    const auto servicePort = static_cast<quint16>(QUrl(base).port());
+    const QByteArray consentPage = browserOpened.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+    const BrowserAnswer consent = browserGet(servicePort, consentPage);
+    EXPECT_EQ(consent.status, 200);
+    EXPECT_TRUE(consent.body.contains("name=\"email\"")) << consent.body.toStdString();
+    const BrowserAnswer chosen = browserGet(servicePort, consentPage + "&email=" + QUrl::toPercentEncoding(googleEmail));
+    ASSERT_EQ(chosen.status, 302);
+    const QUrl back = QUrl::fromEncoded(chosen.location);
+    EXPECT_EQ(back.host(), QStringLiteral("127.0.0.1"));
+    const QString googleCode = QUrlQuery(back).queryItemValue(QStringLiteral("code"));
+    // A consent page that would send its code anywhere but this computer's receiver is refused.
+    QUrl elsewhere = browserOpened;
+    QUrlQuery elsewhereQuery(elsewhere);
+    elsewhereQuery.removeAllQueryItems(QStringLiteral("redirect_uri"));
+    elsewhereQuery.addQueryItem(QStringLiteral("redirect_uri"), QStringLiteral("https%3A%2F%2Fgoogle.example%2Fback"));
+    elsewhere.setQuery(elsewhereQuery);
+    EXPECT_EQ(browserGet(servicePort, elsewhere.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) + "&email=a%40b.c").status, 400);
+    const BrowserAnswer page =
+        browserGet(static_cast<quint16>(back.port()), back.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority));
     EXPECT_EQ(page.status, 200);
     const std::optional<QString> idToken = awaitTask(std::move(flow));
     ASSERT_TRUE(idToken);

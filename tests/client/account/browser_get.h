@@ -10,9 +10,10 @@ struct BrowserAnswer
 {
     int status = 0;
     QByteArray body;
+    QByteArray location; ///< the Location header of a redirect
 };
 
-/// One GET of the Google sign-in receiver, written by hand as a browser would send it.
+/// One GET, written by hand as a browser would send it (the Google sign-in receiver, a consent page).
 inline BrowserAnswer browserGet(quint16 port, const QByteArray &target, const QByteArray &extraHead = {})
 {
     QTcpSocket socket;
@@ -28,6 +29,11 @@ inline BrowserAnswer browserGet(quint16 port, const QByteArray &target, const QB
     all += socket.readAll();
     BrowserAnswer answer;
     answer.status = all.mid(9, 3).toInt();
-    answer.body = all.mid(all.indexOf("\r\n\r\n") + 4);
+    const qsizetype headEnd = all.indexOf("\r\n\r\n");
+    answer.body = all.mid(headEnd + 4);
+    for (const QByteArray &line : all.left(headEnd).split('\n')) {
+        if (line.toLower().startsWith("location:"))
+            answer.location = line.mid(9).trimmed();
+    }
     return answer;
 }

@@ -2,6 +2,8 @@
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <boost/json.hpp>
 
@@ -126,6 +128,52 @@ StandinResponse AccountServiceStandin::session(const QString &userId)
     return reply(200, body);
 }
 
+StandinResponse AccountServiceStandin::googleConsent(const StandinRequest &request)
+{
+    const QUrlQuery query(request.query);
+    const auto value = [&](const char *key) { return query.queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded); };
+    const QUrl redirect(value("redirect_uri"));
+    const QString state = value("state");
+    const QString challenge = value("code_challenge");
+    // Only the app's own receiver on this computer gets a code: never a redirect elsewhere.
+    const bool loopback = redirect.scheme() == u"http"
+                          && (redirect.host() == u"127.0.0.1" || redirect.host() == u"localhost") && redirect.port() > 0;
+    if (!loopback || state.isEmpty() || challenge.isEmpty())
+        return {400, QByteArrayLiteral("<html><body><p>This sign-in link is not valid.</p></body></html>"),
+                "text/html; charset=utf-8"};
+    const auto back = [&](const QList<QPair<QString, QString>> &items) {
+        QUrl to = redirect;
+        QUrlQuery answer(to.query());
+        for (const auto &[key, item] : items)
+            answer.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(item)));
+        answer.addQueryItem(QStringLiteral("state"), QString::fromLatin1(QUrl::toPercentEncoding(state)));
+        to.setQuery(answer);
+        StandinResponse out{302, {}, "text/html; charset=utf-8"};
+        out.headers.append({QByteArrayLiteral("location"), to.toEncoded()});
+        return out;
+    };
+    if (query.hasQueryItem(QStringLiteral("cancel")))
+        return back({{QStringLiteral("error"), QStringLiteral("access_denied")}});
+    const QString email = value("email").trimmed();
+    if (email.contains(u'@'))
+        return back({{QStringLiteral("code"), issueGoogleCode(email, challenge, value("redirect_uri"))}});
+    // The form carries the app's parameters back with the e-mail the user types.
+    QString hidden;
+    for (const auto &[key, item] : query.queryItems(QUrl::FullyDecoded)) {
+        if (key != u"email")
+            hidden += QStringLiteral("<input type=\"hidden\" name=\"%1\" value=\"%2\">")
+                          .arg(key.toHtmlEscaped(), item.toHtmlEscaped());
+    }
+    const QString page = QStringLiteral(
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>Sign in with Google</title></head><body>"
+        "<h1>Sign in with Google</h1><p>The account service on this computer signs in any e-mail address.</p>"
+        "<form method=\"get\" action=\"%1\">%2<label>E-mail <input name=\"email\" type=\"email\" autofocus></label> "
+        "<button type=\"submit\">Continue</button> <button type=\"submit\" name=\"cancel\" value=\"1\">Cancel</button>"
+        "</form></body></html>")
+                             .arg(QString::fromLatin1(kGoogleConsentPath), hidden);
+    return {200, page.toUtf8(), "text/html; charset=utf-8"};
+}
+
 std::optional<QString> AccountServiceStandin::bearerUser(const StandinRequest &request) const
 {
     const QByteArray header = request.headers.value("authorization");
@@ -169,6 +217,8 @@ StandinResponse AccountServiceStandin::handle(const StandinRequest &request)
         out["account"] = account;
         return reply(200, out);
     }
+    if (path == QLatin1String(kGoogleConsentPath) && request.method == "GET")
+        return googleConsent(request);
     if (!post)
         return failure(404, "not_found");
 

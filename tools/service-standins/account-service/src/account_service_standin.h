@@ -34,6 +34,8 @@ public:
     [[nodiscard]] QString issueGoogleCode(const QString &email, const QString &codeChallenge,
                                           const QString &redirectUri);
     void setGoogleSurface(bool available) { m_googleSurface = available; }
+    /// Where the stand-in plays Google's consent page for a browser: any e-mail signs in.
+    static constexpr const char *kGoogleConsentPath = "/o/oauth2/v2/auth";
     /// A computer's pending device sign-in, as the engine would start it.
     void addDeviceRequest(const QString &userCode, const QString &hostInstallId, const QString &hostName);
     /// "pending", "approved:<user id>" or "denied"; empty once the engine took the session.
@@ -53,6 +55,7 @@ private:
     /// A random id with `prefix`; a secret one is remembered in `secretsIssued`.
     QString mint(const char *prefix, int bytes = 16, bool secret = true);
     StandinResponse session(const QString &userId);
+    StandinResponse googleConsent(const StandinRequest &request);
     std::optional<QString> bearerUser(const StandinRequest &request) const;
 
     std::unique_ptr<StandinHttpServer> m_http;
