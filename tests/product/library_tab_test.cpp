@@ -2,6 +2,10 @@
 // playlist is open.
 #include "product_rig.h"
 
+#include "standin_library.h"
+
+#include <QImage>
+#include <QLabel>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -9,7 +13,20 @@
 namespace {
 
 class ProductLibraryTab : public ProductTest
-{};
+{
+protected:
+    /// The Library tab over an engine whose library has playlists with and without a space in their
+    /// names, and both lanes chosen (main songs and vocals).
+    void openLibrary()
+    {
+        standin::installLibraryAnswers(rig.engine, std::make_shared<standin::StandinLibrary>());
+        rig.asReturningGuest();
+        rig.withNoCrashReports();
+        rig.preferences().setBool(QStringLiteral("tutorial_tips_enabled"), false);
+        ASSERT_TRUE(rig.launchIntoShell());
+        ProductRig::clickAt(rig.shown(QStringLiteral("nav-tab-library")));
+    }
+};
 
 TEST_F(ProductLibraryTab, OffersMixMyMusicAndTheOpeningSongWhileNoPlaylistIsOpen)
 {
@@ -34,6 +51,21 @@ TEST_F(ProductLibraryTab, OffersMixMyMusicAndTheOpeningSongWhileNoPlaylistIsOpen
     ProductRig::clickAt(rig.shown(QStringLiteral("open_playlist_back")));
     EXPECT_NE(rig.shown(QStringLiteral("library_mix_my_music")), nullptr);
     EXPECT_NE(rig.shown(QStringLiteral("start_with_chip")), nullptr);
+}
+
+TEST_F(ProductLibraryTab, EveryPlaylistRowIsOutlinedWhateverItsName)
+{
+    openLibrary();
+    for (const char *name : {"Road", "Late Night", "House Picks"}) {
+        SCOPED_TRACE(name);
+        QWidget *row = rig.shown(QStringLiteral("library_curation_playlist_row_") + QString::fromUtf8(name));
+        ASSERT_NE(row, nullptr);
+        WidgetHarness::flush();
+        // The left edge, half way down, against the inside of the row just beside it.
+        const QImage drawn = row->grab().toImage();
+        const int middle = drawn.height() / 2;
+        EXPECT_NE(drawn.pixel(0, middle), drawn.pixel(4, middle)) << "no outline";
+    }
 }
 
 } // namespace
