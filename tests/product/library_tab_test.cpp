@@ -68,4 +68,23 @@ TEST_F(ProductLibraryTab, EveryPlaylistRowIsOutlinedWhateverItsName)
     }
 }
 
+TEST_F(ProductLibraryTab, TheMixSourceShowsBothLanesAndItsHelpWhole)
+{
+    openLibrary();
+    for (const char *key : {"mix-source-slot-main", "mix-source-slot-vocals", "mix-source-details"}) {
+        SCOPED_TRACE(key);
+        QWidget *control = rig.shown(QString::fromLatin1(key));
+        ASSERT_NE(control, nullptr);
+        WidgetHarness::flush();
+        QWidget *card = control->parentWidget();
+        EXPECT_TRUE(card->rect().contains(QRect(control->mapTo(card, QPoint()), control->size())))
+            << "cut off by the card's bottom edge";
+    }
+    // The vocals' slot takes a click where it lies, and opens the vocals' source picker.
+    ProductRig::clickAt(rig.shown(QStringLiteral("mix-source-slot-vocals")));
+    auto *title = rig.shown<QLabel>(QStringLiteral("mix-source-picker-title"));
+    ASSERT_NE(title, nullptr) << "the click opened no picker";
+    EXPECT_EQ(title->text(), QStringLiteral("Choose a source for vocals"));
+}
+
 } // namespace

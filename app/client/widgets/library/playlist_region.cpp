@@ -119,7 +119,7 @@ PlaylistRegion::PlaylistRegion(PlaylistRegionStores stores, std::function<void(Q
     column->addWidget(header);
     if (m_stores.mixSourceCard)
         if (QWidget *card = m_stores.mixSourceCard(content))
-            column->addWidget(card, 0, Qt::AlignLeft);
+            column->addWidget(card);
 
     m_banner = new QFrame(content);
     m_banner->setObjectName(QStringLiteral("library_curation_scope_banner"));
