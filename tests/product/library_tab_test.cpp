@@ -2,6 +2,10 @@
 // playlist is open.
 #include "product_rig.h"
 
+#include "standin_library.h"
+
+#include <QImage>
+#include <QLabel>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -9,7 +13,20 @@
 namespace {
 
 class ProductLibraryTab : public ProductTest
-{};
+{
+protected:
+    /// The Library tab over an engine whose library has playlists with and without a space in their
+    /// names, and both lanes chosen (main songs and vocals).
+    void openLibrary()
+    {
+        standin::installLibraryAnswers(rig.engine, std::make_shared<standin::StandinLibrary>());
+        rig.asReturningGuest();
+        rig.withNoCrashReports();
+        rig.preferences().setBool(QStringLiteral("tutorial_tips_enabled"), false);
+        ASSERT_TRUE(rig.launchIntoShell());
+        ProductRig::clickAt(rig.shown(QStringLiteral("nav-tab-library")));
+    }
+};
 
 TEST_F(ProductLibraryTab, OffersMixMyMusicAndTheOpeningSongWhileNoPlaylistIsOpen)
 {
@@ -34,6 +51,40 @@ TEST_F(ProductLibraryTab, OffersMixMyMusicAndTheOpeningSongWhileNoPlaylistIsOpen
     ProductRig::clickAt(rig.shown(QStringLiteral("open_playlist_back")));
     EXPECT_NE(rig.shown(QStringLiteral("library_mix_my_music")), nullptr);
     EXPECT_NE(rig.shown(QStringLiteral("start_with_chip")), nullptr);
+}
+
+TEST_F(ProductLibraryTab, EveryPlaylistRowIsOutlinedWhateverItsName)
+{
+    openLibrary();
+    for (const char *name : {"Road", "Late Night", "House Picks"}) {
+        SCOPED_TRACE(name);
+        QWidget *row = rig.shown(QStringLiteral("library_curation_playlist_row_") + QString::fromUtf8(name));
+        ASSERT_NE(row, nullptr);
+        WidgetHarness::flush();
+        // The left edge, half way down, against the inside of the row just beside it.
+        const QImage drawn = row->grab().toImage();
+        const int middle = drawn.height() / 2;
+        EXPECT_NE(drawn.pixel(0, middle), drawn.pixel(4, middle)) << "no outline";
+    }
+}
+
+TEST_F(ProductLibraryTab, TheMixSourceShowsBothLanesAndItsHelpWhole)
+{
+    openLibrary();
+    for (const char *key : {"mix-source-slot-main", "mix-source-slot-vocals", "mix-source-details"}) {
+        SCOPED_TRACE(key);
+        QWidget *control = rig.shown(QString::fromLatin1(key));
+        ASSERT_NE(control, nullptr);
+        WidgetHarness::flush();
+        QWidget *card = control->parentWidget();
+        EXPECT_TRUE(card->rect().contains(QRect(control->mapTo(card, QPoint()), control->size())))
+            << "cut off by the card's bottom edge";
+    }
+    // The vocals' slot takes a click where it lies, and opens the vocals' source picker.
+    ProductRig::clickAt(rig.shown(QStringLiteral("mix-source-slot-vocals")));
+    auto *title = rig.shown<QLabel>(QStringLiteral("mix-source-picker-title"));
+    ASSERT_NE(title, nullptr) << "the click opened no picker";
+    EXPECT_EQ(title->text(), QStringLiteral("Choose a source for vocals"));
 }
 
 } // namespace

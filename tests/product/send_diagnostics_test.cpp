@@ -8,9 +8,11 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QGlyphRun>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,18 @@ TEST_F(ProductSendDiagnostics, AFirstSessionWithNothingInTheEngineEventLogSendsT
     auto *reference = rig.shown<QLabel>(QStringLiteral("last_diagnostic_ref"));
     ASSERT_TRUE(reference);
     EXPECT_EQ(reference->text(), QStringLiteral("Last reference code: DIAG-1"));
+    // Its copy button says what it does in characters this computer's fonts can draw (glyph 0 is
+    // the missing-glyph box).
+    auto *copy = rig.shown<QAbstractButton>(QStringLiteral("copy_diagnostic_ref"));
+    ASSERT_TRUE(copy);
+    QTextLayout layout(copy->text(), copy->font());
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    for (const QGlyphRun &run : layout.glyphRuns()) {
+        for (const quint32 glyph : run.glyphIndexes())
+            EXPECT_NE(glyph, 0u) << "\"" << copy->text().toStdString() << "\" draws a missing-glyph box";
+    }
     EXPECT_EQ(panel->verticalScrollBar()->value(), scrolledTo) << "the panel jumped while the send ran";
 
     const std::vector<ReadMember> members = readStoredZip(desk->uploads.front().bytes);

@@ -221,7 +221,8 @@ SendDiagnosticsRow::SendDiagnosticsRow(DiagnosticsScreenContext context, std::fu
     m_refLabel = makeSelectableLabel(QString(), m_refRow);
     m_refLabel->setObjectName(QStringLiteral("last_diagnostic_ref"));
     refLine->addWidget(m_refLabel, 1);
-    auto *copy = actionButton(QStringLiteral("⧉"), QStringLiteral("copy_diagnostic_ref"), m_refRow);
+    // A word, not a symbol: the two-squares sign has no glyph in the usual Linux fonts.
+    auto *copy = actionButton(QStringLiteral("Copy"), QStringLiteral("copy_diagnostic_ref"), m_refRow);
     copy->setToolTip(QStringLiteral("Copy reference code"));
     refLine->addWidget(copy);
     column->addWidget(m_refRow);

@@ -39,6 +39,12 @@ QLayoutItem *WrapRow::takeAt(int index)
 
 int WrapRow::heightForWidth(int width) const
 {
+    // Offered more than its widget may take (a box layout asks with its own width), the row wraps
+    // where the widget will end.
+    if (const QWidget *owner = parentWidget()) {
+        const QMargins margins = owner->contentsMargins();
+        width = std::min(width, owner->maximumWidth() - margins.left() - margins.right());
+    }
     return arrange(QRect(0, 0, width, 0), false);
 }
 

@@ -119,7 +119,7 @@ PlaylistRegion::PlaylistRegion(PlaylistRegionStores stores, std::function<void(Q
     column->addWidget(header);
     if (m_stores.mixSourceCard)
         if (QWidget *card = m_stores.mixSourceCard(content))
-            column->addWidget(card, 0, Qt::AlignLeft);
+            column->addWidget(card);
 
     m_banner = new QFrame(content);
     m_banner->setObjectName(QStringLiteral("library_curation_scope_banner"));
@@ -254,10 +254,12 @@ void PlaylistRegion::rebuildRows()
     for (const QString &name : std::as_const(m_names)) {
         auto *row = new QFrame(list);
         row->setObjectName(QStringLiteral("library_curation_playlist_row_") + name);
+        // Picked by a property, not by its name: a playlist name with a space is no selector.
+        row->setProperty("playlistRow", true);
         const auto outline = [row](bool hovering) {
-            row->setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid %2; border-radius: 8px; }")
-                                   .arg(row->objectName(), hovering ? QStringLiteral("#671DE7")
-                                                                    : QStringLiteral("rgba(176, 176, 176, 46)")));
+            row->setStyleSheet(
+                QStringLiteral("QFrame[playlistRow=\"true\"] { border: 1px solid %1; border-radius: 8px; }")
+                    .arg(hovering ? QStringLiteral("#671DE7") : QStringLiteral("rgba(176, 176, 176, 46)")));
         };
         outline(false);
         QPointer<PlaylistStore> guarded(store);
