@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/widgets/missing_glyphs.h"
 #include "support/widgets/text_contrast.h"
 #include "support/widgets/widget_harness.h"
 #include "widgets/style/app_theme.h"
@@ -28,7 +29,7 @@ inline QString galleryDir()
 }
 
 /// Writes the widget's image, checks that the file exists and holds more than one colour, and that
-/// every text on it is readable.
+/// every text on it is readable and draws with the fonts at hand.
 inline void render(QWidget *widget, const QString &name)
 {
     SCOPED_TRACE(name.toStdString());
@@ -45,6 +46,8 @@ inline void render(QWidget *widget, const QString &name)
     EXPECT_GE(colours.size(), 2u) << "blank image " << path.toStdString();
     for (const FaintText &f : faintTexts(widget, image, name))
         ADD_FAILURE() << "text hard to read: " << describe(f);
+    for (const QString &boxed : boxedTexts(widget))
+        ADD_FAILURE() << "draws a missing-glyph box: " << boxed.toStdString();
 }
 
 /// The app's own theme over whatever the platform gives, for the life of the scope (the palette and

@@ -99,7 +99,8 @@ TEST_F(SetlistExportTest, ExportsOnceAtATimeAndOpensTheSheet)
     EXPECT_EQ(frame, object(R"({"action":"export_setlist","formats":["md"],"write_to_disk":true})"));
     EXPECT_TRUE(row->exporting());
     EXPECT_FALSE(button->isEnabled());
-    EXPECT_EQ(button->text(), QStringLiteral("⌛ Exporting…"));
+    EXPECT_EQ(button->text(), QStringLiteral("Exporting…"));
+    EXPECT_FALSE(button->icon().isNull()) << "the hourglass beside it";
 
     reply(transport, "export_setlist", object(successReply(QStringLiteral("/host/Setlists/a.md"))));
     EXPECT_TRUE(button->isEnabled());

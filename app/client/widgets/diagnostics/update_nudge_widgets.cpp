@@ -64,7 +64,7 @@ void VersionNudgeBanner::rebuild()
     m_body = new QWidget(this);
     layout()->addWidget(m_body);
     auto *row = new QHBoxLayout(m_body);
-    QLabel *icon = makePlainLabel(behind ? QStringLiteral("⬆") : QStringLiteral("📣"), m_body);
+    QLabel *icon = makePlainLabel(behind ? QStringLiteral("⬆") : QStringLiteral("ℹ"), m_body);
     icon->setObjectName(behind ? QStringLiteral("version_nudge_update_icon")
                                : QStringLiteral("version_nudge_notice_icon"));
     row->addWidget(icon, 0, Qt::AlignTop);

@@ -182,14 +182,15 @@ void ClipRowTile::paint(QPainter &painter, const BrowseRowRecord &record, const 
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     if (state.swipeOffset < 0) {
-        // Behind a row swiped away: red with the delete sign at the end.
+        // Behind a row swiped away: red with the delete sign at the end (a cross: the usual Linux
+        // fonts have no waste-basket glyph).
         const QRect behind = rowRect.adjusted(kSidePadding, 0, -kSidePadding, -2);
         painter.fillRect(behind, QColor(244, 67, 54, 90));
         QFont sign = f.title;
         sign.setPixelSize(18);
         painter.setFont(sign);
         painter.setPen(Qt::white);
-        painter.drawText(behind.adjusted(0, 0, -16, 0), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("🗑"));
+        painter.drawText(behind.adjusted(0, 0, -16, 0), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("✕"));
         painter.translate(state.swipeOffset, 0);
     }
     if (state.insertLine != 0)

@@ -8,11 +8,14 @@
 #include "widgets/kit/plain_text.h"
 #include "widgets/style/palette.h"
 #include "widgets/kit/dialog_wait.h"
+#include "widgets/mix_deck/deck_icons.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -208,7 +211,21 @@ ExportSetlistRow::ExportSetlistRow(SetlistExportContext context, QWidget *parent
 
 void ExportSetlistRow::refresh()
 {
-    m_button->setText(m_exporting ? QStringLiteral("⌛ Exporting…") : QStringLiteral("☰ Export setlist"));
+    m_button->setText(m_exporting ? QStringLiteral("Exporting…") : QStringLiteral("☰ Export setlist"));
+    // The hourglass is drawn: the usual Linux fonts have no glyph for it.
+    QIcon hourglass;
+    if (m_exporting) {
+        const qreal ratio = m_button->devicePixelRatioF();
+        QPixmap picture(QSize(16, 16) * ratio);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        paintDeckIcon(painter, QRectF(0, 0, 16, 16), DeckIcon::Hourglass, m_button->palette().color(QPalette::Disabled, QPalette::ButtonText));
+        painter.end();
+        hourglass = QIcon(picture);
+        hourglass.addPixmap(picture, QIcon::Disabled);
+    }
+    m_button->setIcon(hourglass);
     m_button->setEnabled(!m_exporting);
 }
 

@@ -26,7 +26,7 @@ void paintArtPlaceholder(QPainter &painter, const QRect &rect, bool isSpeech)
     font.setPixelSize(20);
     painter.setFont(font);
     painter.setPen(QColor(0xFF9E9E9E));
-    painter.drawText(rect, Qt::AlignCenter, isSpeech ? QStringLiteral("🗣") : QStringLiteral("♪"));
+    painter.drawText(rect, Qt::AlignCenter, isSpeech ? QStringLiteral("❝") : QStringLiteral("♪"));
 }
 
 /// The art from the live view's pictures: drawn once it has loaded, the placeholder until then.
