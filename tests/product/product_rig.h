@@ -5,11 +5,13 @@
 // them, for a switch of host), the account service, a keyring daemon on a private session bus, and
 // HOME and the XDG folders in a temporary folder.
 
+#include "client/account/account_fakes.h"
 #include "client/account/await_task.h"
 #include "integration/scoped_home.h"
 
 #include "account_service_standin.h"
 #include "engine_standin.h"
+#include "kit/clock.h"
 #include "kit/fatal_handler.h"
 #include "kit/json.h"
 #include "kit/log/app_log.h"
@@ -18,6 +20,9 @@
 #include "main/root_gate.h"
 #include "main_window.h"
 #include "morvant_bridge.h"
+#include "services/account/channel_token_vault.h"
+#include "services/account/http_auth_transport.h"
+#include "state/account/account_store.h"
 #include "state/mix/mix_store.h"
 #include "token_vault.h"
 #include "support/app_log_capture.h"
@@ -130,12 +135,33 @@ public:
         engine.setHandler("list_crash_reports", [](const json::object &) { return json::object{{"reports", json::array{}}}; });
     }
 
-    /// Opens the program's window as `tavolune` does, aimed at the first engine.
-    void launch()
+    /// Signs `email` in as an earlier run of the app did: the token in the keyring through the host's
+    /// vault, the account in the preferences the launch reads.
+    void signInBeforeLaunch(const QString &email)
+    {
+        const std::unique_ptr<Keychain> keychain = makeSystemKeychain();
+        TokenVault hostVault(*keychain);
+        TokenVault::registerChannel(hostVault);
+        const AuthApi api(accounts.baseUrl(), httpAuthTransport(Clock::system()));
+        ChannelTokenVault vault;
+        FakeGoogle google;
+        AccountStore earlier(
+            AccountStore::Collaborators{preferences(), api, vault, google, nullptr, QStringLiteral("real")});
+        const std::chrono::milliseconds limit(kLimitMs);
+        awaitTaskWithin(earlier.load(), limit, "the earlier run's load");
+        awaitTaskWithin(earlier.requestSignInCode(email), limit, "the code request");
+        awaitTaskWithin(earlier.signInWithCode(email, accounts.lastCode(email).value()), limit, "the sign-in");
+        ASSERT_EQ(earlier.status(), AccountStatus::SignedIn);
+        MethodChannel(kTokenVaultChannel, ChannelEnd::Host).setMethodCallHandler({});
+    }
+
+    /// Opens the program's window as `tavolune` does, aimed at the first engine unless told another
+    /// address.
+    void launch(std::optional<QString> engineAddress = std::nullopt)
     {
         BootOptions options;
         options.preferences = &preferences();
-        options.engineAddressOverride = addressOf(engine);
+        options.engineAddressOverride = engineAddress.value_or(addressOf(engine));
         options.morvantBaseUri = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_noSupervisor));
         options.account.accountApiBase = accounts.baseUrl();
         window = std::make_unique<MainWindow>(std::move(options));

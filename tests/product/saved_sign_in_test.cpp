@@ -1,17 +1,11 @@
 // The sign-in the app keeps itself, in the keyring, as the assembled program reads it at launch.
 #include "product_rig.h"
 
-#include "client/account/account_fakes.h"
-#include "kit/clock.h"
-#include "services/account/channel_token_vault.h"
-#include "services/account/http_auth_transport.h"
 #include "state/account/account_store.h"
 
 #include <QLabel>
 
 #include <gtest/gtest.h>
-
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -42,25 +36,6 @@ bool showsUnreadableSignIn(const QWidget &window)
 class ProductSavedSignIn : public ProductTest
 {
 protected:
-    /// Signs `email` in as an earlier run of the app did: the token in the keyring through the host's
-    /// vault, the account in the preferences the launch reads.
-    void signInBeforeLaunch(const QString &email)
-    {
-        const std::unique_ptr<Keychain> keychain = makeSystemKeychain();
-        TokenVault hostVault(*keychain);
-        TokenVault::registerChannel(hostVault);
-        const AuthApi api(rig.accounts.baseUrl(), httpAuthTransport(Clock::system()));
-        ChannelTokenVault vault;
-        FakeGoogle google;
-        AccountStore earlier(AccountStore::Collaborators{rig.preferences(), api, vault, google, nullptr,
-                                                         QStringLiteral("real")});
-        awaitTaskWithin(earlier.load(), 60s, "the earlier run's load");
-        awaitTaskWithin(earlier.requestSignInCode(email), 60s, "the code request");
-        awaitTaskWithin(earlier.signInWithCode(email, rig.accounts.lastCode(email).value()), 60s, "the sign-in");
-        ASSERT_EQ(earlier.status(), AccountStatus::SignedIn);
-        MethodChannel(kTokenVaultChannel, ChannelEnd::Host).setMethodCallHandler({});
-    }
-
     /// Launches the program and waits until its account has loaded and the gate shows a screen.
     AccountStore &launchUntilTheAccountLoaded()
     {
@@ -84,7 +59,7 @@ TEST_F(ProductSavedSignIn, AFreshInstallReadsAnEmptyKeyringWithNoFailureShown)
 TEST_F(ProductSavedSignIn, ASignInInTheKeyringIsReadAtLaunch)
 {
     const QString email = QStringLiteral("keeps@tavolune.test");
-    signInBeforeLaunch(email);
+    ASSERT_NO_FATAL_FAILURE(rig.signInBeforeLaunch(email));
 
     const AccountStore &account = launchUntilTheAccountLoaded();
     EXPECT_EQ(account.status(), AccountStatus::SignedIn) << "the keyring's sign-in was not read";
