@@ -214,7 +214,7 @@ TEST_F(LibraryRowActionsTest, BulkAddOffersTheEditablePlaylistsAndAddsOneAfterAn
             reply(transport, "add_clip_to_user_playlist", c.replies[i]);
         }
         EXPECT_EQ(barKey(), QStringLiteral("library_curation_bulk_add_result"));
-        const auto cause = playlists.lastActionFailure();
+        const auto cause = playlists.lastError();
         EXPECT_EQ(barText(), c.text.contains(u"%1") ? c.text.arg(cause.value_or(QStringLiteral("Try again."))) : c.text);
         EXPECT_EQ(sent("get_playlist_clip_counts").size(), 1u);
         EXPECT_FALSE(page->librarySurface()->selecting());

@@ -124,7 +124,8 @@ QStringList LibraryRowActions::editablePlaylists() const
 
 QString LibraryRowActions::storeCause() const
 {
-    const auto &failure = m_stores.playlists ? m_stores.playlists->lastActionFailure() : std::nullopt;
+    // A refused or failed playlist edit leaves its cause in the store's last failure text.
+    const auto &failure = m_stores.playlists ? m_stores.playlists->lastError() : std::nullopt;
     return failure && !failure->isEmpty() ? *failure : kTryAgain;
 }
 
