@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 
 namespace {
@@ -251,6 +252,10 @@ TEST_F(MixEditsTest, RefusedGesturesSayWhyAndChangeNothing)
          {{"compseg_index", 3}, {"segmentref_kind", "vocal"}, {"new_clip_id", "nobody"}}, "clip_not_found"},
         {"a swap in a section the mix lacks", "swap_segmentref",
          {{"compseg_index", 9}, {"segmentref_kind", "vocal"}, {"new_clip_id", kGolden}}, "compseg_index_stale"},
+        {"a growth by no sections", "extend_mix_forward", {{"n_segments", 0}}, "bad_request"},
+        {"a growth without a count", "extend_mix_forward", {}, "bad_request"},
+        {"a growth by more sections than one extension adds", "extend_mix_forward", {{"n_segments", 1000000000}},
+         "bad_request"},
     };
     const std::string segments = segmentsText(content());
     for (const Refusal &r : refusals) {
@@ -308,6 +313,83 @@ TEST_F(MixEditsTest, TheOverviewAndTheAlternativesFollowTheMixAsItWasEdited)
     EXPECT_NE(jsonString(advanced, "clip_id"), first);
     EXPECT_EQ(jsonString(unitLines(content(), "section_vocal_lines", "sr-330e87831d").front(), "clip_id"),
               jsonString(advanced, "clip_id"));
+}
+
+TEST_F(MixEditsTest, TheMixGrowsAtItsEndAndEveryViewAndReadShowsTheNewSections)
+{
+    // An edit before the growth: its undo must not take the grown sections away again.
+    ask("advance_mashup_vocal", json::object{{"segmentref_index", 0}, {"segref_id", "sr-ec5fae4d9d"}, {"lane", "section"}});
+    struct Growth
+    {
+        const char *name;
+        std::int64_t sections;
+    };
+    const Growth growths[] = {{"one section", 1}, {"three sections at once", 3}};
+    for (const Growth &g : growths) {
+        SCOPED_TRACE(g.name);
+        const json::object before = content();
+        const std::size_t had = jsonArray(before, "segments")->size();
+        const json::object reply = ask("extend_mix_forward", json::object{{"n_segments", g.sections}});
+        EXPECT_EQ(jsonString(reply, "status"), "success") << encodeJson(reply);
+
+        const json::object after = content();
+        const json::array &segments = *jsonArray(after, "segments");
+        ASSERT_EQ(segments.size(), had + static_cast<std::size_t>(g.sections));
+        EXPECT_EQ(json::array(segments.begin(), segments.begin() + static_cast<std::ptrdiff_t>(had)),
+                  *jsonArray(before, "segments"))
+            << "the sections the mix had stay as they were";
+        std::set<std::string> units;
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            const json::object &s = segments[i].as_object();
+            EXPECT_EQ(jsonInt(s, "compseg_index"), static_cast<std::int64_t>(i));
+            if (i > 0) {
+                const json::object &previous = segments[i - 1].as_object();
+                EXPECT_EQ(*jsonNumber(s, "start_downbeat"),
+                          *jsonNumber(previous, "start_downbeat") + *jsonNumber(previous, "downbeats"))
+                    << "section " << i << " does not start where the one before it ends";
+            }
+            const double start = *jsonNumber(s, "start_downbeat");
+            const double end = start + *jsonNumber(s, "downbeats");
+            std::set<std::string> own;
+            for (const char *lane : {"main_vocal_lines", "section_vocal_lines", "line_vocal_lines"})
+                for (const json::value &line : *jsonArray(s, lane)) {
+                    EXPECT_GE(*jsonNumber(line.as_object(), "start_downbeat"), start) << "section " << i;
+                    EXPECT_LE(*jsonNumber(line.as_object(), "end_downbeat"), end) << "section " << i;
+                    own.insert(std::string(*jsonString(line.as_object(), "segref_id")));
+                }
+            if (i < had) {
+                units.insert(own.begin(), own.end());
+                continue;
+            }
+            EXPECT_EQ(jsonString(s, "instrumental_clip_id"), "distant-frontier-a94d307f5358")
+                << "the mix goes on with the song it ended in";
+            for (const std::string &unit : own)
+                EXPECT_TRUE(units.insert(unit).second) << "unit " << unit << " sings in another section too";
+        }
+
+        EXPECT_GT(jsonInt(after, "view_seq"), jsonInt(before, "view_seq"));
+        ASSERT_TRUE(waitUntil([&] { return lastPushedView() == after; })) << "no client heard the mix grow";
+        const json::object overview = ask("get_mix_overview");
+        EXPECT_EQ(jsonArray(overview, "compsegs")->size(), segments.size());
+        EXPECT_EQ(jsonInt(overview, "total_compsegs"), static_cast<std::int64_t>(segments.size()));
+        const json::object &lastListed = jsonArray(overview, "compsegs")->back().as_object();
+        EXPECT_EQ(jsonInt(lastListed, "index"), static_cast<std::int64_t>(segments.size() - 1));
+        EXPECT_FALSE(jsonArray(lastListed, "mashes")->empty()) << "a grown section offers its vocals";
+        const json::object status = ask("get_mix_status");
+        const json::object &tail = segments.back().as_object();
+        EXPECT_EQ(jsonInt(status, "compseg_count"), static_cast<std::int64_t>(segments.size()));
+        EXPECT_EQ(jsonNumber(status, "total_downbeats"),
+                  *jsonNumber(tail, "start_downbeat") + *jsonNumber(tail, "downbeats"));
+    }
+
+    const std::size_t grown = jsonArray(content(), "segments")->size();
+    EXPECT_EQ(jsonString(*jsonObject(ask("undo_last_edit"), "undone"), "kind"), "advance");
+    EXPECT_EQ(jsonArray(content(), "segments")->size(), grown) << "the undo took the growth back with the edit";
+    EXPECT_EQ(jsonString(ask("undo_last_edit"), "code"), "nothing_to_undo") << "growth is no edit to undo";
+
+    // The transport plays on into the new sections.
+    ask("transport_seek_downbeat", json::object{{"downbeat", 70.0}});
+    EXPECT_EQ(jsonNumber(*jsonObject(ask("get_playback_state"), "playback"), "current_downbeat"), 70.0);
 }
 
 TEST_F(MixEditsTest, AnotherMixOpenedStartsWithoutEditsAndItsCueRevisionGoesOnRising)
