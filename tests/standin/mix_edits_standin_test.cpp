@@ -256,6 +256,14 @@ TEST_F(MixEditsTest, RefusedGesturesSayWhyAndChangeNothing)
         {"a growth without a count", "extend_mix_forward", {}, "bad_request"},
         {"a growth by more sections than one extension adds", "extend_mix_forward", {{"n_segments", 1000000000}},
          "bad_request"},
+        {"a regeneration of a section the mix lacks", "regenerate_compseg", {{"compseg_index", 9}},
+         "compseg_index_stale"},
+        {"a regeneration of the section playing", "regenerate_compseg", {{"compseg_index", 1}},
+         "compseg_already_started"},
+        {"a version of a regeneration never started", "apply_compseg_alternative",
+         {{"progress_event_id", "regen-77"}, {"rng_seed", 4101}}, "session_not_found"},
+        {"the original kept of a regeneration never started", "keep_original_compseg",
+         {{"progress_event_id", "regen-77"}}, "session_not_found"},
     };
     const std::string segments = segmentsText(content());
     for (const Refusal &r : refusals) {
@@ -390,6 +398,76 @@ TEST_F(MixEditsTest, TheMixGrowsAtItsEndAndEveryViewAndReadShowsTheNewSections)
     // The transport plays on into the new sections.
     ask("transport_seek_downbeat", json::object{{"downbeat", 70.0}});
     EXPECT_EQ(jsonNumber(*jsonObject(ask("get_playback_state"), "playback"), "current_downbeat"), 70.0);
+}
+
+TEST_F(MixEditsTest, ARegeneratedSectionTakesTheChosenVersionAndKeepingTheOriginalChangesNothing)
+{
+    /// The progress pushes of one job, in the order they came.
+    const auto pushesOf = [this](const std::string &id) {
+        std::vector<json::object> out;
+        for (const json::object &frame : inbox)
+            if (jsonString(frame, "event") == "compseg_regenerate_progress" && jsonString(frame, "progress_event_id") == id)
+                out.push_back(frame);
+        return out;
+    };
+    const auto regenerate = [&](std::int64_t index) {
+        const json::object reply = ask("regenerate_compseg", json::object{{"compseg_index", index}});
+        EXPECT_EQ(jsonString(reply, "status"), "computing") << encodeJson(reply);
+        const std::string id(jsonString(reply, "progress_event_id").value_or(""));
+        EXPECT_TRUE(waitUntil([&] {
+            const auto pushes = pushesOf(id);
+            return !pushes.empty() && jsonString(pushes.back(), "stage") == "completed";
+        })) << "the job never completed";
+        return id;
+    };
+    const std::string sectionBefore = encodeJson(*segmentOf(content(), 3));
+
+    const std::string id = regenerate(3);
+    const std::vector<json::object> pushes = pushesOf(id);
+    std::vector<std::string> stages;
+    for (const json::object &push : pushes)
+        stages.emplace_back(jsonString(push, "stage").value_or(""));
+    EXPECT_EQ(stages, (std::vector<std::string>{"started", "alternative_ready", "alternative_ready", "completed"}));
+    const json::array &sorted = *jsonArray(pushes.back(), "alternatives_sorted");
+    ASSERT_EQ(sorted.size(), 2u);
+    EXPECT_EQ(jsonBool(pushes.back(), "seed_variation_perturbed"), true);
+    std::set<std::string> versions;
+    for (const json::value &alternative : sorted) {
+        const json::object &version = *jsonObject(alternative.as_object(), "compseg_json");
+        EXPECT_EQ(jsonInt(version, "compseg_index"), 3);
+        EXPECT_NE(encodeJson(version), sectionBefore) << "a version that sings as the section does";
+        versions.insert(encodeJson(version));
+    }
+    EXPECT_EQ(versions.size(), 2u) << "both versions sound the same";
+
+    // The second version chosen: the section is what that version described.
+    const json::object &chosen = sorted.at(1).as_object();
+    const json::object viewBefore = content();
+    const json::object applied =
+        ask("apply_compseg_alternative", json::object{{"progress_event_id", id}, {"rng_seed", *jsonInt(chosen, "rng_seed")}});
+    EXPECT_EQ(jsonString(applied, "status"), "success") << encodeJson(applied);
+    const json::object after = content();
+    EXPECT_EQ(encodeJson(*segmentOf(after, 3)), encodeJson(*jsonObject(chosen, "compseg_json")));
+    EXPECT_GT(jsonInt(after, "view_seq"), jsonInt(viewBefore, "view_seq"));
+    ASSERT_TRUE(waitUntil([&] { return lastPushedView() == after; })) << "no client heard of the new version";
+    EXPECT_EQ(jsonString(ask("apply_compseg_alternative", json::object{{"progress_event_id", id}, {"rng_seed", 4101}}),
+                         "code"),
+              "session_not_found")
+        << "a settled job offers nothing more";
+    EXPECT_EQ(jsonString(*jsonObject(ask("undo_last_edit"), "undone"), "kind"), "regenerate");
+    EXPECT_EQ(encodeJson(*segmentOf(content(), 3)), sectionBefore);
+
+    // Another job, its original kept: the section stays, and the job is settled.
+    const std::string second = regenerate(3);
+    EXPECT_NE(second, id);
+    EXPECT_EQ(jsonString(ask("apply_compseg_alternative", json::object{{"progress_event_id", second}, {"rng_seed", 1}}),
+                         "code"),
+              "alternative_not_found");
+    const json::object unchanged = content();
+    EXPECT_EQ(jsonString(ask("keep_original_compseg", json::object{{"progress_event_id", second}}), "status"), "success");
+    EXPECT_EQ(content(), unchanged);
+    EXPECT_EQ(jsonString(ask("keep_original_compseg", json::object{{"progress_event_id", second}}), "code"),
+              "session_not_found");
 }
 
 TEST_F(MixEditsTest, AnotherMixOpenedStartsWithoutEditsAndItsCueRevisionGoesOnRising)

@@ -29,6 +29,8 @@ constexpr double kEps = 1e-6;
 constexpr double kExtendStep = 2.0;
 /// The most sections one extension of the mix adds.
 constexpr std::int64_t kMostSectionsPerExtension = 64;
+/// The versions one regeneration of a section offers.
+constexpr int kVersionsPerRegeneration = 2;
 
 json::object refused(const char *code, const std::string &message)
 {
@@ -749,6 +751,86 @@ public:
         return json::object{{"total_compsegs", segments.size()}};
     }
 
+    /// Computes other versions of a section that has not started: its borrowed vocals sung by other
+    /// songs of the library. Each version is reported as it is ready, then the list best first.
+    json::object regenerate(const json::object &request)
+    {
+        const auto compseg = jsonInt(request, "compseg_index");
+        json::object *segment = compseg ? segmentAt(mix(), *compseg) : nullptr;
+        if (!segment)
+            return refused("compseg_index_stale", "no such section in the mix");
+        if (numberOf(*segment, "start_downbeat") <= mix().transport.downbeat())
+            return refused("compseg_already_started", "that section has started");
+        const std::string id = "regen-" + std::to_string(++m_regenerationCount);
+        Regeneration &job = m_unsettled[id];
+        job.compsegIndex = *compseg;
+        const auto progress = [&id](const char *stage) {
+            return json::object{{"event", "compseg_regenerate_progress"}, {"progress_event_id", id}, {"stage", stage}};
+        };
+        std::vector<json::object> pushes{progress("started")};
+        json::array sorted;
+        bool differs = false;
+        for (int k = 0; k < kVersionsPerRegeneration; ++k) {
+            SectionVersion version;
+            for (const auto &[unit, clip] : mashesOf(*segment)) {
+                std::vector<std::string> others = vocalCandidates(mix(), *segment, clip);
+                std::erase_if(others, [&](const std::string &other) { return isRejected(*segment, other, 1); });
+                version[unit] = others.empty() ? clip : others[static_cast<std::size_t>(k) % others.size()];
+                differs = differs || version[unit] != clip;
+            }
+            json::object section = *segment;
+            applyVersion(section, version);
+            // Each job's seeds are its own: a seed never names a version another job offered.
+            const std::int64_t seed = 4100 + (m_regenerationCount - 1) * kVersionsPerRegeneration + k + 1;
+            job.versions[seed] = std::move(version);
+            json::object alternative{{"alternative_index", k},
+                                     {"rng_seed", seed},
+                                     {"wall_s", 1.5 + 0.2 * k},
+                                     {"quality_score", 0.82 - 0.05 * k},
+                                     {"compseg_json", std::move(section)}};
+            json::object ready = progress("alternative_ready");
+            for (const auto &field : alternative)
+                ready[field.key()] = field.value();
+            pushes.push_back(std::move(ready));
+            sorted.push_back(std::move(alternative));
+        }
+        json::object completed = progress("completed");
+        completed["alternatives_sorted"] = std::move(sorted);
+        completed["seed_variation_perturbed"] = differs;
+        pushes.push_back(std::move(completed));
+        EngineStandin *engine = &m_engine;
+        for (json::object &push : pushes)
+            QTimer::singleShot(0, engine, [engine, push = std::move(push)] { engine->push(push); });
+        return json::object{{"status", "computing"}, {"progress_event_id", id}};
+    }
+
+    /// The version of a regeneration chosen by its seed takes the section's place.
+    json::object applyAlternative(const json::object &request)
+    {
+        const auto job = m_unsettled.find(textOf(request, "progress_event_id"));
+        if (job == m_unsettled.end())
+            return refused("session_not_found", "no regeneration answers to that id");
+        const auto seed = jsonInt(request, "rng_seed");
+        const auto version = seed ? job->second.versions.find(*seed) : job->second.versions.end();
+        if (version == job->second.versions.end())
+            return refused("alternative_not_found", "that regeneration offered no such version");
+        json::object *segment = segmentAt(mix(), job->second.compsegIndex);
+        if (!segment)
+            return refused("compseg_index_stale", "no such section in the mix");
+        if (numberOf(*segment, "start_downbeat") <= mix().transport.downbeat())
+            return refused("compseg_already_started", "that section has started");
+        applyVersion(*segment, version->second);
+        m_unsettled.erase(job);
+        return json::object{};
+    }
+
+    json::object keepOriginal(const json::object &request)
+    {
+        if (m_unsettled.erase(textOf(request, "progress_event_id")) == 0)
+            return refused("session_not_found", "no regeneration answers to that id");
+        return json::object{};
+    }
+
 private:
     /// A section after the pattern of `pattern`, at `start` as the section `index`, playing `main`.
     json::object grownSection(const json::object &pattern, std::int64_t index, double start, const std::string &main,
@@ -802,7 +884,16 @@ private:
         return section;
     }
 
+    /// A regeneration whose versions the user has neither applied nor turned down yet.
+    struct Regeneration
+    {
+        std::int64_t compsegIndex = 0;
+        std::map<std::int64_t, SectionVersion> versions;
+    };
+
     EngineStandin &m_engine;
+    std::int64_t m_regenerationCount = 0;
+    std::map<std::string, Regeneration> m_unsettled;
 };
 
 } // namespace
@@ -837,6 +928,11 @@ void installMixEditAnswers(EngineStandin &engine)
                       [edits](const json::object &r) { return edits->selectVocals(r); });
     engine.setHandler("undo_last_edit", [edits](const json::object &) { return edits->undo(); });
     engine.setHandler("extend_mix_forward", [edits](const json::object &r) { return edits->extendMix(r); });
+    engine.setHandler("regenerate_compseg", [edits](const json::object &r) { return edits->regenerate(r); });
+    engine.setHandler("apply_compseg_alternative", [edits](const json::object &r) {
+        return edits->edit("regenerate", [&](std::string &) { return edits->applyAlternative(r); });
+    });
+    engine.setHandler("keep_original_compseg", [edits](const json::object &r) { return edits->keepOriginal(r); });
 }
 
 } // namespace standin
