@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 
 namespace {
@@ -251,6 +252,18 @@ TEST_F(MixEditsTest, RefusedGesturesSayWhyAndChangeNothing)
          {{"compseg_index", 3}, {"segmentref_kind", "vocal"}, {"new_clip_id", "nobody"}}, "clip_not_found"},
         {"a swap in a section the mix lacks", "swap_segmentref",
          {{"compseg_index", 9}, {"segmentref_kind", "vocal"}, {"new_clip_id", kGolden}}, "compseg_index_stale"},
+        {"a growth by no sections", "extend_mix_forward", {{"n_segments", 0}}, "bad_request"},
+        {"a growth without a count", "extend_mix_forward", {}, "bad_request"},
+        {"a growth by more sections than one extension adds", "extend_mix_forward", {{"n_segments", 1000000000}},
+         "bad_request"},
+        {"a regeneration of a section the mix lacks", "regenerate_compseg", {{"compseg_index", 9}},
+         "compseg_index_stale"},
+        {"a regeneration of the section playing", "regenerate_compseg", {{"compseg_index", 1}},
+         "compseg_already_started"},
+        {"a version of a regeneration never started", "apply_compseg_alternative",
+         {{"progress_event_id", "regen-77"}, {"rng_seed", 4101}}, "session_not_found"},
+        {"the original kept of a regeneration never started", "keep_original_compseg",
+         {{"progress_event_id", "regen-77"}}, "session_not_found"},
     };
     const std::string segments = segmentsText(content());
     for (const Refusal &r : refusals) {
@@ -308,6 +321,153 @@ TEST_F(MixEditsTest, TheOverviewAndTheAlternativesFollowTheMixAsItWasEdited)
     EXPECT_NE(jsonString(advanced, "clip_id"), first);
     EXPECT_EQ(jsonString(unitLines(content(), "section_vocal_lines", "sr-330e87831d").front(), "clip_id"),
               jsonString(advanced, "clip_id"));
+}
+
+TEST_F(MixEditsTest, TheMixGrowsAtItsEndAndEveryViewAndReadShowsTheNewSections)
+{
+    // An edit before the growth: its undo must not take the grown sections away again.
+    ask("advance_mashup_vocal", json::object{{"segmentref_index", 0}, {"segref_id", "sr-ec5fae4d9d"}, {"lane", "section"}});
+    struct Growth
+    {
+        const char *name;
+        std::int64_t sections;
+    };
+    const Growth growths[] = {{"one section", 1}, {"three sections at once", 3}};
+    for (const Growth &g : growths) {
+        SCOPED_TRACE(g.name);
+        const json::object before = content();
+        const std::size_t had = jsonArray(before, "segments")->size();
+        const json::object reply = ask("extend_mix_forward", json::object{{"n_segments", g.sections}});
+        EXPECT_EQ(jsonString(reply, "status"), "success") << encodeJson(reply);
+
+        const json::object after = content();
+        const json::array &segments = *jsonArray(after, "segments");
+        ASSERT_EQ(segments.size(), had + static_cast<std::size_t>(g.sections));
+        EXPECT_EQ(json::array(segments.begin(), segments.begin() + static_cast<std::ptrdiff_t>(had)),
+                  *jsonArray(before, "segments"))
+            << "the sections the mix had stay as they were";
+        std::set<std::string> units;
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            const json::object &s = segments[i].as_object();
+            EXPECT_EQ(jsonInt(s, "compseg_index"), static_cast<std::int64_t>(i));
+            if (i > 0) {
+                const json::object &previous = segments[i - 1].as_object();
+                EXPECT_EQ(*jsonNumber(s, "start_downbeat"),
+                          *jsonNumber(previous, "start_downbeat") + *jsonNumber(previous, "downbeats"))
+                    << "section " << i << " does not start where the one before it ends";
+            }
+            const double start = *jsonNumber(s, "start_downbeat");
+            const double end = start + *jsonNumber(s, "downbeats");
+            std::set<std::string> own;
+            for (const char *lane : {"main_vocal_lines", "section_vocal_lines", "line_vocal_lines"})
+                for (const json::value &line : *jsonArray(s, lane)) {
+                    EXPECT_GE(*jsonNumber(line.as_object(), "start_downbeat"), start) << "section " << i;
+                    EXPECT_LE(*jsonNumber(line.as_object(), "end_downbeat"), end) << "section " << i;
+                    own.insert(std::string(*jsonString(line.as_object(), "segref_id")));
+                }
+            if (i < had) {
+                units.insert(own.begin(), own.end());
+                continue;
+            }
+            EXPECT_EQ(jsonString(s, "instrumental_clip_id"), "distant-frontier-a94d307f5358")
+                << "the mix goes on with the song it ended in";
+            for (const std::string &unit : own)
+                EXPECT_TRUE(units.insert(unit).second) << "unit " << unit << " sings in another section too";
+        }
+
+        EXPECT_GT(jsonInt(after, "view_seq"), jsonInt(before, "view_seq"));
+        ASSERT_TRUE(waitUntil([&] { return lastPushedView() == after; })) << "no client heard the mix grow";
+        const json::object overview = ask("get_mix_overview");
+        EXPECT_EQ(jsonArray(overview, "compsegs")->size(), segments.size());
+        EXPECT_EQ(jsonInt(overview, "total_compsegs"), static_cast<std::int64_t>(segments.size()));
+        const json::object &lastListed = jsonArray(overview, "compsegs")->back().as_object();
+        EXPECT_EQ(jsonInt(lastListed, "index"), static_cast<std::int64_t>(segments.size() - 1));
+        EXPECT_FALSE(jsonArray(lastListed, "mashes")->empty()) << "a grown section offers its vocals";
+        const json::object status = ask("get_mix_status");
+        const json::object &tail = segments.back().as_object();
+        EXPECT_EQ(jsonInt(status, "compseg_count"), static_cast<std::int64_t>(segments.size()));
+        EXPECT_EQ(jsonNumber(status, "total_downbeats"),
+                  *jsonNumber(tail, "start_downbeat") + *jsonNumber(tail, "downbeats"));
+    }
+
+    const std::size_t grown = jsonArray(content(), "segments")->size();
+    EXPECT_EQ(jsonString(*jsonObject(ask("undo_last_edit"), "undone"), "kind"), "advance");
+    EXPECT_EQ(jsonArray(content(), "segments")->size(), grown) << "the undo took the growth back with the edit";
+    EXPECT_EQ(jsonString(ask("undo_last_edit"), "code"), "nothing_to_undo") << "growth is no edit to undo";
+
+    // The transport plays on into the new sections.
+    ask("transport_seek_downbeat", json::object{{"downbeat", 70.0}});
+    EXPECT_EQ(jsonNumber(*jsonObject(ask("get_playback_state"), "playback"), "current_downbeat"), 70.0);
+}
+
+TEST_F(MixEditsTest, ARegeneratedSectionTakesTheChosenVersionAndKeepingTheOriginalChangesNothing)
+{
+    /// The progress pushes of one job, in the order they came.
+    const auto pushesOf = [this](const std::string &id) {
+        std::vector<json::object> out;
+        for (const json::object &frame : inbox)
+            if (jsonString(frame, "event") == "compseg_regenerate_progress" && jsonString(frame, "progress_event_id") == id)
+                out.push_back(frame);
+        return out;
+    };
+    const auto regenerate = [&](std::int64_t index) {
+        const json::object reply = ask("regenerate_compseg", json::object{{"compseg_index", index}});
+        EXPECT_EQ(jsonString(reply, "status"), "computing") << encodeJson(reply);
+        const std::string id(jsonString(reply, "progress_event_id").value_or(""));
+        EXPECT_TRUE(waitUntil([&] {
+            const auto pushes = pushesOf(id);
+            return !pushes.empty() && jsonString(pushes.back(), "stage") == "completed";
+        })) << "the job never completed";
+        return id;
+    };
+    const std::string sectionBefore = encodeJson(*segmentOf(content(), 3));
+
+    const std::string id = regenerate(3);
+    const std::vector<json::object> pushes = pushesOf(id);
+    std::vector<std::string> stages;
+    for (const json::object &push : pushes)
+        stages.emplace_back(jsonString(push, "stage").value_or(""));
+    EXPECT_EQ(stages, (std::vector<std::string>{"started", "alternative_ready", "alternative_ready", "completed"}));
+    const json::array &sorted = *jsonArray(pushes.back(), "alternatives_sorted");
+    ASSERT_EQ(sorted.size(), 2u);
+    EXPECT_EQ(jsonBool(pushes.back(), "seed_variation_perturbed"), true);
+    std::set<std::string> versions;
+    for (const json::value &alternative : sorted) {
+        const json::object &version = *jsonObject(alternative.as_object(), "compseg_json");
+        EXPECT_EQ(jsonInt(version, "compseg_index"), 3);
+        EXPECT_NE(encodeJson(version), sectionBefore) << "a version that sings as the section does";
+        versions.insert(encodeJson(version));
+    }
+    EXPECT_EQ(versions.size(), 2u) << "both versions sound the same";
+
+    // The second version chosen: the section is what that version described.
+    const json::object &chosen = sorted.at(1).as_object();
+    const json::object viewBefore = content();
+    const json::object applied =
+        ask("apply_compseg_alternative", json::object{{"progress_event_id", id}, {"rng_seed", *jsonInt(chosen, "rng_seed")}});
+    EXPECT_EQ(jsonString(applied, "status"), "success") << encodeJson(applied);
+    const json::object after = content();
+    EXPECT_EQ(encodeJson(*segmentOf(after, 3)), encodeJson(*jsonObject(chosen, "compseg_json")));
+    EXPECT_GT(jsonInt(after, "view_seq"), jsonInt(viewBefore, "view_seq"));
+    ASSERT_TRUE(waitUntil([&] { return lastPushedView() == after; })) << "no client heard of the new version";
+    EXPECT_EQ(jsonString(ask("apply_compseg_alternative", json::object{{"progress_event_id", id}, {"rng_seed", 4101}}),
+                         "code"),
+              "session_not_found")
+        << "a settled job offers nothing more";
+    EXPECT_EQ(jsonString(*jsonObject(ask("undo_last_edit"), "undone"), "kind"), "regenerate");
+    EXPECT_EQ(encodeJson(*segmentOf(content(), 3)), sectionBefore);
+
+    // Another job, its original kept: the section stays, and the job is settled.
+    const std::string second = regenerate(3);
+    EXPECT_NE(second, id);
+    EXPECT_EQ(jsonString(ask("apply_compseg_alternative", json::object{{"progress_event_id", second}, {"rng_seed", 1}}),
+                         "code"),
+              "alternative_not_found");
+    const json::object unchanged = content();
+    EXPECT_EQ(jsonString(ask("keep_original_compseg", json::object{{"progress_event_id", second}}), "status"), "success");
+    EXPECT_EQ(content(), unchanged);
+    EXPECT_EQ(jsonString(ask("keep_original_compseg", json::object{{"progress_event_id", second}}), "code"),
+              "session_not_found");
 }
 
 TEST_F(MixEditsTest, AnotherMixOpenedStartsWithoutEditsAndItsCueRevisionGoesOnRising)

@@ -85,6 +85,34 @@ TEST_F(TransportTest, ATransitionRampsItsTempoAndTheMixStopsAtItsEnd)
     EXPECT_DOUBLE_EQ(transport.downbeat(), 56.0);
 }
 
+TEST_F(TransportTest, AMixThatGrowsKeepsThePositionAndPlaysOnIntoItsNewSections)
+{
+    json::object grown = standin::mixContent();
+    json::array &segments = grown["segments"].as_array();
+    segments.push_back(json::object{{"start_downbeat", 56.0}, {"downbeats", 16.0}, {"bpm", kLastBpm}});
+
+    // Grown while playing its last section.
+    transport.seek(50);
+    transport.play();
+    now += std::llround(msFor(2, kLastBpm));
+    transport.reshape(grown);
+    EXPECT_TRUE(transport.isPlaying());
+    EXPECT_NEAR(transport.downbeat(), 52.0, 1e-3);
+    EXPECT_DOUBLE_EQ(transport.totalDownbeats(), 72.0);
+    now += std::llround(msFor(8, kLastBpm));
+    EXPECT_TRUE(transport.isPlaying()) << "the old end no longer stops it";
+    EXPECT_NEAR(transport.downbeat(), 60.0, 1e-3);
+    EXPECT_EQ(transport.sectionIndex(), 4);
+
+    // Grown after it stopped at its end: play goes on from there, not from the start.
+    transport.load(standin::mixContent());
+    transport.seek(56);
+    transport.reshape(grown);
+    EXPECT_FALSE(transport.isPlaying());
+    transport.play();
+    EXPECT_DOUBLE_EQ(transport.downbeat(), 56.0);
+}
+
 class TransportLinkTest : public EngineStandinTest
 {
 protected:

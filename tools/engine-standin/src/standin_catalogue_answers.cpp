@@ -237,31 +237,6 @@ void installCatalogueAnswers(EngineStandin &engine)
         return json::object{
             {"mixes", json::array{json::object{{"name", "Late Harbour Session"}}, json::object{{"name", "Friday"}}}}};
     });
-    // A regeneration computes two versions and reports each before the sorted list.
-    handle("regenerate_compseg", [pushSoon](const json::object &) {
-        const auto progress = [](const char *stage) {
-            return json::object{
-                {"event", "compseg_regenerate_progress"}, {"progress_event_id", "regen-1"}, {"stage", stage}};
-        };
-        const json::object versions[] = {
-            {{"alternative_index", 0}, {"rng_seed", 4101}, {"wall_s", 1.5}, {"quality_score", 0.82}},
-            {{"alternative_index", 1}, {"rng_seed", 4102}, {"wall_s", 1.7}, {"quality_score", 0.77}},
-        };
-        pushSoon(progress("started"));
-        json::array sorted;
-        for (const json::object &version : versions) {
-            json::object ready = progress("alternative_ready");
-            for (const auto &field : version)
-                ready[field.key()] = field.value();
-            pushSoon(ready);
-            sorted.push_back(version);
-        }
-        json::object completed = progress("completed");
-        completed["alternatives_sorted"] = std::move(sorted);
-        completed["seed_variation_perturbed"] = true;
-        pushSoon(completed);
-        return json::object{{"status", "computing"}, {"progress_event_id", "regen-1"}};
-    });
     // The transport's gestures are answered, then the playback the engine now has is pushed.
     const auto transportGesture = [&engine, self](const char *action,
                                                   std::function<void(StandinTransport &, const json::object &)> apply) {

@@ -1,6 +1,7 @@
 #include "standin_mix_edits.h"
 
 #include "engine_standin.h"
+#include "standin_engine_answers.h"
 #include "standin_transport.h"
 
 #include "kit/json.h"
@@ -8,7 +9,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +27,10 @@ namespace {
 constexpr double kEps = 1e-6;
 /// How far one extension moves a vocal's edge at most, in downbeats.
 constexpr double kExtendStep = 2.0;
+/// The most sections one extension of the mix adds.
+constexpr std::int64_t kMostSectionsPerExtension = 64;
+/// The versions one regeneration of a section offers.
+constexpr int kVersionsPerRegeneration = 2;
 
 json::object refused(const char *code, const std::string &message)
 {
@@ -217,6 +224,48 @@ bool isRefusal(const json::object &reply)
 {
     const auto status = jsonString(reply, "status");
     return status && *status != "completed" && *status != "success";
+}
+
+double onGrid(double downbeat)
+{
+    return std::round(downbeat * 1000) / 1000;
+}
+
+/// Moves a line, its core and its words by `by` downbeats.
+void shiftLine(json::object &line, double by)
+{
+    for (const char *key : {"start_downbeat", "end_downbeat", "core_start_downbeat", "core_end_downbeat"})
+        if (const auto at = jsonNumber(line, key))
+            line[key] = onGrid(*at + by);
+    if (json::value *words = line.if_contains("words"); words && words->is_array())
+        for (json::value &word : words->get_array())
+            if (json::object *timing = word.if_object())
+                for (const char *key : {"s", "e"})
+                    if (const auto at = jsonNumber(*timing, key))
+                        (*timing)[key] = onGrid(*at + by);
+}
+
+/// The tempo a section ends in, which the next one goes on at.
+double endingBpm(const json::object &section)
+{
+    if (jsonBool(section, "is_transition") == true)
+        if (const auto to = jsonNumber(section, "to_bpm"))
+            return *to;
+    return numberOf(section, "bpm");
+}
+
+/// A version of a section: the song each of its borrowed vocal units sings, by unit id.
+using SectionVersion = std::map<std::string, std::string>;
+
+/// Lets the borrowed vocal units of `section` sing as `version` says.
+void applyVersion(json::object &section, const SectionVersion &version)
+{
+    for (const char *key : {"section_vocal_lines", "line_vocal_lines"})
+        if (json::array *lines = linesOf(section, key))
+            for (json::value &value : *lines)
+                if (json::object *line = value.if_object())
+                    if (const auto it = version.find(textOf(*line, "segref_id")); it != version.end())
+                        (*line)["clip_id"] = it->second;
 }
 
 class MixEdits
@@ -657,8 +706,194 @@ public:
                             {"total_compsegs", total}};
     }
 
+    /// Sections the mix gains at its end, made as the stand-in makes its mix: after the pattern of
+    /// the shared mix's sections, going on with the song the mix ends in, its vocals unchosen.
+    json::object extendMix(const json::object &request) const
+    {
+        const auto count = jsonInt(request, "n_segments");
+        if (!count || *count < 1 || *count > kMostSectionsPerExtension)
+            return refused("bad_request", "extend_mix_forward needs n_segments from 1 to "
+                                              + std::to_string(kMostSectionsPerExtension));
+        std::vector<const json::object *> patterns;
+        if (const json::array *fresh = jsonArray(mixContent(), "segments"))
+            for (const json::value &value : *fresh)
+                if (const json::object *section = value.if_object(); section && jsonBool(*section, "is_transition") != true)
+                    patterns.push_back(section);
+        if (patterns.empty())
+            return refused("mix_unavailable", "the engine has no sections to build from");
+        json::array &segments = segmentsOf(mix());
+        const json::object *last = nullptr;
+        double end = 0;
+        for (const json::value &value : segments)
+            if (const json::object *section = value.if_object()) {
+                last = section;
+                end = std::max(end, numberOf(*section, "start_downbeat") + numberOf(*section, "downbeats"));
+            }
+        const std::string main = textOf(last ? *last : *patterns.front(), "instrumental_clip_id");
+        const double bpm = endingBpm(last ? *last : *patterns.front());
+        json::array grown;
+        for (std::int64_t i = 0; i < *count; ++i) {
+            const auto index = static_cast<std::int64_t>(segments.size() + grown.size());
+            json::object section = grownSection(*patterns[static_cast<std::size_t>(index) % patterns.size()], index,
+                                                end, main, bpm);
+            end += numberOf(section, "downbeats");
+            grown.push_back(std::move(section));
+        }
+        for (const json::value &section : grown)
+            segments.push_back(section);
+        // An undo takes back edits, not the mix's growth: the sections it restores end as the mix now does.
+        for (StandinMix::Edit &edit : mix().edits)
+            if (json::array *before = edit.segmentsBefore.if_array())
+                for (const json::value &section : grown)
+                    before->push_back(section);
+        mix().transport.reshape(mix().content);
+        announce();
+        return json::object{{"total_compsegs", segments.size()}};
+    }
+
+    /// Computes other versions of a section that has not started: its borrowed vocals sung by other
+    /// songs of the library. Each version is reported as it is ready, then the list best first.
+    json::object regenerate(const json::object &request)
+    {
+        const auto compseg = jsonInt(request, "compseg_index");
+        json::object *segment = compseg ? segmentAt(mix(), *compseg) : nullptr;
+        if (!segment)
+            return refused("compseg_index_stale", "no such section in the mix");
+        if (numberOf(*segment, "start_downbeat") <= mix().transport.downbeat())
+            return refused("compseg_already_started", "that section has started");
+        const std::string id = "regen-" + std::to_string(++m_regenerationCount);
+        Regeneration &job = m_unsettled[id];
+        job.compsegIndex = *compseg;
+        const auto progress = [&id](const char *stage) {
+            return json::object{{"event", "compseg_regenerate_progress"}, {"progress_event_id", id}, {"stage", stage}};
+        };
+        std::vector<json::object> pushes{progress("started")};
+        json::array sorted;
+        bool differs = false;
+        for (int k = 0; k < kVersionsPerRegeneration; ++k) {
+            SectionVersion version;
+            for (const auto &[unit, clip] : mashesOf(*segment)) {
+                std::vector<std::string> others = vocalCandidates(mix(), *segment, clip);
+                std::erase_if(others, [&](const std::string &other) { return isRejected(*segment, other, 1); });
+                version[unit] = others.empty() ? clip : others[static_cast<std::size_t>(k) % others.size()];
+                differs = differs || version[unit] != clip;
+            }
+            json::object section = *segment;
+            applyVersion(section, version);
+            // Each job's seeds are its own: a seed never names a version another job offered.
+            const std::int64_t seed = 4100 + (m_regenerationCount - 1) * kVersionsPerRegeneration + k + 1;
+            job.versions[seed] = std::move(version);
+            json::object alternative{{"alternative_index", k},
+                                     {"rng_seed", seed},
+                                     {"wall_s", 1.5 + 0.2 * k},
+                                     {"quality_score", 0.82 - 0.05 * k},
+                                     {"compseg_json", std::move(section)}};
+            json::object ready = progress("alternative_ready");
+            for (const auto &field : alternative)
+                ready[field.key()] = field.value();
+            pushes.push_back(std::move(ready));
+            sorted.push_back(std::move(alternative));
+        }
+        json::object completed = progress("completed");
+        completed["alternatives_sorted"] = std::move(sorted);
+        completed["seed_variation_perturbed"] = differs;
+        pushes.push_back(std::move(completed));
+        EngineStandin *engine = &m_engine;
+        for (json::object &push : pushes)
+            QTimer::singleShot(0, engine, [engine, push = std::move(push)] { engine->push(push); });
+        return json::object{{"status", "computing"}, {"progress_event_id", id}};
+    }
+
+    /// The version of a regeneration chosen by its seed takes the section's place.
+    json::object applyAlternative(const json::object &request)
+    {
+        const auto job = m_unsettled.find(textOf(request, "progress_event_id"));
+        if (job == m_unsettled.end())
+            return refused("session_not_found", "no regeneration answers to that id");
+        const auto seed = jsonInt(request, "rng_seed");
+        const auto version = seed ? job->second.versions.find(*seed) : job->second.versions.end();
+        if (version == job->second.versions.end())
+            return refused("alternative_not_found", "that regeneration offered no such version");
+        json::object *segment = segmentAt(mix(), job->second.compsegIndex);
+        if (!segment)
+            return refused("compseg_index_stale", "no such section in the mix");
+        if (numberOf(*segment, "start_downbeat") <= mix().transport.downbeat())
+            return refused("compseg_already_started", "that section has started");
+        applyVersion(*segment, version->second);
+        m_unsettled.erase(job);
+        return json::object{};
+    }
+
+    json::object keepOriginal(const json::object &request)
+    {
+        if (m_unsettled.erase(textOf(request, "progress_event_id")) == 0)
+            return refused("session_not_found", "no regeneration answers to that id");
+        return json::object{};
+    }
+
 private:
+    /// A section after the pattern of `pattern`, at `start` as the section `index`, playing `main`.
+    json::object grownSection(const json::object &pattern, std::int64_t index, double start, const std::string &main,
+                              double bpm) const
+    {
+        json::object section = pattern;
+        const double by = start - numberOf(pattern, "start_downbeat");
+        section["start_downbeat"] = start;
+        section["compseg_index"] = index;
+        section["compseg_uid"] = "cs-grown-" + std::to_string(index);
+        section["instrumental_clip_id"] = main;
+        section["bpm"] = bpm;
+        section["seam"] = nullptr;
+        section.erase("rejected_vocal_segments");
+        if (json::value *options = section.if_contains("secondary_mains"); options && options->is_array()) {
+            json::array &list = options->get_array();
+            const auto playing = std::remove_if(list.begin(), list.end(), [&](const json::value &option) {
+                return option.is_object() && textOf(option.get_object(), "to_clip_id") == main;
+            });
+            list.erase(playing, list.end());
+        }
+        section["main_on"] = true;
+        section["main_chosen"] = false;
+        section["main_effective_cue"] = "default";
+        for (const char *key : {"main_vocal_lines", "section_vocal_lines", "line_vocal_lines"}) {
+            json::array *lines = linesOf(section, key);
+            const bool mainLane = std::string_view(key) == "main_vocal_lines";
+            for (std::size_t i = 0; lines && i < lines->size(); ++i) {
+                json::object *line = (*lines)[i].if_object();
+                if (!line)
+                    continue;
+                shiftLine(*line, by);
+                // Units are the section's own: no cue group joins them to another section.
+                (*line)["segref_id"] = textOf(*line, "segref_id") + "-" + std::to_string(index);
+                for (const char *cue : {"cue_group", "line_on", "line_effective_cue"})
+                    line->erase(cue);
+                setCue(*line, "default", *cueFlags("default", mainLane));
+            }
+        }
+        if (json::array *lines = linesOf(section, "main_vocal_lines"))
+            for (json::value &line : *lines)
+                if (line.is_object())
+                    line.as_object()["clip_id"] = main;
+        // A borrowed vocal never sings the main song's own voice.
+        SectionVersion version;
+        for (const auto &[unit, clip] : mashesOf(section))
+            if (clip == main)
+                if (const auto others = vocalCandidates(mix(), section, clip); !others.empty())
+                    version[unit] = others.front();
+        applyVersion(section, version);
+        return section;
+    }
+
+    /// A regeneration whose versions the user has neither applied nor turned down yet.
+    struct Regeneration
+    {
+        std::int64_t compsegIndex = 0;
+        std::map<std::int64_t, SectionVersion> versions;
+    };
+
     EngineStandin &m_engine;
+    std::int64_t m_regenerationCount = 0;
+    std::map<std::string, Regeneration> m_unsettled;
 };
 
 } // namespace
@@ -692,6 +927,12 @@ void installMixEditAnswers(EngineStandin &engine)
     engine.setHandler("set_compseg_selected_vocals",
                       [edits](const json::object &r) { return edits->selectVocals(r); });
     engine.setHandler("undo_last_edit", [edits](const json::object &) { return edits->undo(); });
+    engine.setHandler("extend_mix_forward", [edits](const json::object &r) { return edits->extendMix(r); });
+    engine.setHandler("regenerate_compseg", [edits](const json::object &r) { return edits->regenerate(r); });
+    engine.setHandler("apply_compseg_alternative", [edits](const json::object &r) {
+        return edits->edit("regenerate", [&](std::string &) { return edits->applyAlternative(r); });
+    });
+    engine.setHandler("keep_original_compseg", [edits](const json::object &r) { return edits->keepOriginal(r); });
 }
 
 } // namespace standin

@@ -49,6 +49,22 @@ StandinTransport::StandinTransport(const json::object &mixContent, Clock clock)
 
 void StandinTransport::load(const json::object &mixContent)
 {
+    readSections(mixContent);
+    m_playing = false;
+    m_position = 0;
+    m_anchorMs = m_clock();
+}
+
+void StandinTransport::reshape(const json::object &mixContent)
+{
+    settle();
+    readSections(mixContent);
+    m_position = std::min(m_position, m_total);
+    m_playing = m_playing && m_position < m_total;
+}
+
+void StandinTransport::readSections(const json::object &mixContent)
+{
     m_sections.clear();
     m_total = 0;
     if (const json::array *segments = jsonArray(mixContent, "segments")) {
@@ -69,9 +85,6 @@ void StandinTransport::load(const json::object &mixContent)
         }
     }
     std::sort(m_sections.begin(), m_sections.end(), [](const Section &a, const Section &b) { return a.start < b.start; });
-    m_playing = false;
-    m_position = 0;
-    m_anchorMs = m_clock();
 }
 
 void StandinTransport::settle()

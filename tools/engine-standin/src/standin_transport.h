@@ -34,6 +34,9 @@ public:
 
     /// A mix opened or started: its sections, stopped at its start.
     void load(const boost::json::object &mixContent);
+    /// The sections of the mix it plays changed (the mix grew): the position and whether it plays
+    /// stay, clamped into the mix.
+    void reshape(const boost::json::object &mixContent);
 
     void play();
     void pause();
@@ -60,6 +63,7 @@ public:
     [[nodiscard]] double advance(double from, double ms) const;
 
 private:
+    void readSections(const boost::json::object &mixContent);
     /// Moves the position on to now.
     void settle();
     [[nodiscard]] const Section *sectionAt(double downbeat) const;
