@@ -234,4 +234,30 @@ TEST(FlatFrame, EveryEscapeAndStopReadsAsTheGeneralParserReadsItWhereverItFalls)
     }
 }
 
+TEST(FlatFrame, AChunkOfEscapedJsonReadsAsTheGeneralParserReadsItAtEveryShift)
+{
+    // Many stops in one block: escaped quotes a few bytes apart, an escaped backslash before an
+    // escaped quote, escapes that end a block or straddle two, and a \u escape or a control
+    // character among them.
+    const std::string pieces[] = {
+        R"({\"clip_id\":\"ab-12\",\"on\":true,\"t\":\"a\\\"b\",\"w\":[{\"s\":1.5}]})",
+        R"(\"\"\\\"\\\\\/\"x\n\"\t\")",
+        R"(\"k\":\"\u00e9\",\"q\":\"\")",
+        "\\\"x\x01\\\"",
+    };
+    for (const auto &piece : pieces) {
+        for (std::size_t shift = 0; shift <= 33; ++shift) {
+            const std::string text =
+                R"({"chunk_of":"c1","seq":3,"data":")" + std::string(shift, 'x') + piece + piece + R"("})";
+            SCOPED_TRACE(text);
+            const auto flat = decodeFlatFrame(text);
+            const auto general = decodeInboundFrame(text);
+            ASSERT_EQ(flat.has_value(), bool(general));
+            if (flat) {
+                ASSERT_EQ(*flat, *general);
+            }
+        }
+    }
+}
+
 } // namespace

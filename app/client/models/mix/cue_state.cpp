@@ -141,9 +141,10 @@ MixWire<CueState> cueStateFromView(const json::value *chosen, const json::value 
     const bool chosenAbsent = !chosen || chosen->is_null();
     if (onAbsent && chosenAbsent)
         return cueStateFromWire(effectiveCue);
-    const std::string source = wireValueText(on) + "/" + wireValueText(chosen);
+    // Every line of a view passes here: the failure's text is written only when there is one.
+    const auto source = [&] { return wireValueText(on) + "/" + wireValueText(chosen); };
     if (onAbsent || chosenAbsent || !on->is_bool() || !chosen->is_bool())
-        return MixWire<CueState>::failure({MixWireError::Kind::Format, "on and chosen must be booleans", source});
+        return MixWire<CueState>::failure({MixWireError::Kind::Format, "on and chosen must be booleans", source()});
     const bool isOn = on->get_bool();
     if (chosen->get_bool())
         return isOn ? CueState::Lit : CueState::Dim;
@@ -154,7 +155,7 @@ MixWire<CueState> cueStateFromView(const json::value *chosen, const json::value 
     message += " block is ";
     message += *laneDefault ? "on" : "off";
     message += " by default";
-    return MixWire<CueState>::failure({MixWireError::Kind::Format, std::move(message), source});
+    return MixWire<CueState>::failure({MixWireError::Kind::Format, std::move(message), source()});
 }
 
 CueTarget CueTarget::unit(std::string_view lane, std::string unitId)

@@ -10,6 +10,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -232,34 +233,68 @@ private:
         return decoded;
     }();
 
-    /// Copies the plain run from `at` up to the next quote, backslash or control character (or the
-    /// end). Chunk texts are JSON inside JSON, so runs are short and many: on x86 the run is found
-    /// and copied sixteen bytes at a time, which may write up to `kBlock` bytes past the run.
-    static void copyPlain(const char *&at, const char *end, char *&w)
+    /// Copies text from `at` up to the next quote, control character, escape other than a
+    /// two-character one, or the end, decoding the two-character escapes on the way. Chunk texts
+    /// are JSON inside JSON, an escaped quote every few bytes: on x86 the text is read sixteen bytes
+    /// at a time and all stops of a block are handled from one comparison, so that each escape costs
+    /// a copy and not a new search. It may write up to `kBlock` bytes past what it decoded.
+    static void copyPlain(const char *&atOut, const char *end, char *&wOut)
     {
+        const char *at = atOut;
+        char *w = wOut;
 #if defined(__SSE2__)
         const __m128i quote = _mm_set1_epi8('"');
         const __m128i backslash = _mm_set1_epi8('\\');
         const __m128i lastControl = _mm_set1_epi8(0x1F);
         while (end - at >= static_cast<std::ptrdiff_t>(kBlock)) {
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+            const char *const base = at;
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(w), block);
-            const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(block, lastControl), lastControl);
-            const __m128i stops = _mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)), control);
-            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
-            if (mask != 0) {
-                const auto run = std::countr_zero(mask);
-                at += run;
-                w += run;
-                return;
+            const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, quote)));
+            const auto backslashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, backslash)));
+            const auto controls = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(block, lastControl), lastControl)));
+            auto mask = quotes | backslashes | controls;
+            // Invariant: the block's bytes from `at` on are written from `w` on.
+            while (mask != 0) {
+                const auto stop = static_cast<unsigned>(std::countr_zero(mask));
+                w += base + stop - at;
+                at = base + stop;
+                // The escape is told from the block's masks, the common ones without reading the
+                // text again; one whose second character is in the next block is left to the caller.
+                const unsigned bit = 1u << stop;
+                char decoded = '\0';
+                if ((backslashes & bit) != 0 && stop + 1 < kBlock) {
+                    if ((quotes & (bit << 1)) != 0)
+                        decoded = '"';
+                    else if ((backslashes & (bit << 1)) != 0)
+                        decoded = '\\';
+                    else
+                        decoded = kSimpleEscapes[static_cast<unsigned char>(at[1])];
+                }
+                if (decoded == '\0') {
+                    atOut = at;
+                    wOut = w;
+                    return;
+                }
+                *w++ = decoded;
+                at += 2;
+                mask &= ~(3u << stop); // the backslash and the character it escapes
+                const auto rest = static_cast<std::size_t>(base + kBlock - at);
+                if (end - at >= static_cast<std::ptrdiff_t>(kBlock))
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(w),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(at)));
+                else
+                    std::memcpy(w, at, rest);
             }
-            at += kBlock;
-            w += kBlock;
+            w += base + kBlock - at;
+            at = base + kBlock;
         }
 #endif
         while (at < end && !kStopsText[static_cast<unsigned char>(*at)])
             *w++ = *at++;
+        atOut = at;
+        wOut = w;
     }
 
     /// The four hex digits of \\uXXXX at `at`, outside the surrogates, as UTF-8 (a surrogate goes to
