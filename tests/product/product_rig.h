@@ -183,6 +183,9 @@ public:
     void quit()
     {
         window.reset();
+        // What the closing left queued (a sheet's answer to the task that waited on it) runs, as the
+        // program's event loop runs it, while the preferences still stand.
+        WidgetHarness::flush();
         m_preferences.reset();
     }
 
