@@ -167,6 +167,18 @@ TEST(FrameCodec, SnippetOfAFrameNamingASecretIsWithheld)
 
 namespace {
 
+/// The flat decoder reads `text` as the general parser does, and refuses what that one refuses.
+::testing::AssertionResult readsAsTheGeneralParser(const std::string &text)
+{
+    const auto flat = decodeFlatFrame(text);
+    const auto general = decodeInboundFrame(text);
+    if (flat.has_value() != bool(general))
+        return ::testing::AssertionFailure() << (flat ? "only the flat decoder reads it" : "only the general parser reads it");
+    if (flat && !(*flat == *general))
+        return ::testing::AssertionFailure() << "read differently: " << encodeJson(*flat) << " vs " << encodeJson(*general);
+    return ::testing::AssertionSuccess();
+}
+
 TEST(FlatFrame, ReadsExactlyWhatTheGeneralParserReadsOrLeavesItToIt)
 {
     struct Case
@@ -222,13 +234,7 @@ TEST(FlatFrame, EveryEscapeAndStopReadsAsTheGeneralParserReadsItWhereverItFalls)
             const std::string value = std::string(run, 'x') + stop + std::string(run % 17, 'y') + stop + "z";
             for (const auto &text :
                  {R"({"data":")" + value + R"(","seq":12})", R"({")" + value + R"(":")" + value + "\"}"}) {
-                SCOPED_TRACE(text);
-                const auto flat = decodeFlatFrame(text);
-                const auto general = decodeInboundFrame(text);
-                ASSERT_EQ(flat.has_value(), bool(general));
-                if (flat) {
-                    ASSERT_EQ(*flat, *general);
-                }
+                ASSERT_TRUE(readsAsTheGeneralParser(text)) << text;
             }
         }
     }
@@ -249,13 +255,7 @@ TEST(FlatFrame, AChunkOfEscapedJsonReadsAsTheGeneralParserReadsItAtEveryShift)
         for (std::size_t shift = 0; shift <= 33; ++shift) {
             const std::string text =
                 R"({"chunk_of":"c1","seq":3,"data":")" + std::string(shift, 'x') + piece + piece + R"("})";
-            SCOPED_TRACE(text);
-            const auto flat = decodeFlatFrame(text);
-            const auto general = decodeInboundFrame(text);
-            ASSERT_EQ(flat.has_value(), bool(general));
-            if (flat) {
-                ASSERT_EQ(*flat, *general);
-            }
+            ASSERT_TRUE(readsAsTheGeneralParser(text)) << text;
         }
     }
 }
