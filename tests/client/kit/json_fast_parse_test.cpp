@@ -1,11 +1,14 @@
 #include "kit/json_fast_parse.h"
+#include "kit/json_text_reader.h"
 
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -36,11 +39,10 @@ std::string nested(int depth, const char *open, const char *close, const char *i
     return text;
 }
 
-} // namespace
-
-TEST(JsonFastParse, ReadsEveryTextAsTheGeneralParserDoes)
+/// Texts at the edges of what the general parser reads.
+std::vector<std::string> edgeTexts()
 {
-    const std::string cases[] = {
+    return {
         // values and containers
         R"({"zeta":1,"alpha":2.0,"mid":{"b":-3,"a":0.1},"list":[1,1.5,"x",true,null],"e":{},"f":[]})",
         " \t\n\r[ 1 , { \"a\" : [ ] } , \"x\" ]\n ",
@@ -71,8 +73,122 @@ TEST(JsonFastParse, ReadsEveryTextAsTheGeneralParserDoes)
         nested(64, "[", "]"), nested(65, "[", "]"), nested(63, "{\"a\":", "}", "[]"), nested(64, "{\"a\":", "}", "1"),
         nested(64, "{\"a\":", "}", "{}"),
     };
-    for (const auto &text : cases)
+}
+
+} // namespace
+
+TEST(JsonFastParse, ReadsEveryTextAsTheGeneralParserDoes)
+{
+    for (const auto &text : edgeTexts())
         expectSameAsGeneral(text);
+}
+
+TEST(JsonTextReader, SkipsExactlyTheValuesTheGeneralParserReads)
+{
+    for (const auto &text : edgeTexts()) {
+        SCOPED_TRACE(testing::Message() << "text: " << text.substr(0, 200));
+        JsonTextReader reader(text);
+        bool skipped = reader.skipValue(JsonTextReader::kMaxDepth);
+        if (skipped) {
+            reader.skipSpace();
+            skipped = reader.atEnd();
+        }
+        EXPECT_EQ(skipped, bool(parseJson(text)));
+    }
+}
+
+namespace {
+
+/// Takes `inner` of the map under `outer`, as its text, unless told to leave it to the tree.
+class RecordingClaim final : public JsonMemberClaim
+{
+public:
+    explicit RecordingClaim(bool takes)
+        : m_takes(takes)
+    {}
+    std::string_view outerKey() const override { return "outer"; }
+    std::string_view innerKey() const override { return "inner"; }
+    void forget() override
+    {
+        ++forgotten;
+        taken.reset();
+    }
+    bool read(JsonTextReader &reader, std::size_t depthLeft) override
+    {
+        reader.skipSpace();
+        const char *start = reader.at();
+        if (!m_takes || !reader.skipValue(depthLeft))
+            return false;
+        taken = std::string(reader.between(start, reader.at()));
+        return true;
+    }
+
+    std::optional<std::string> taken;
+    int forgotten = 0;
+
+private:
+    const bool m_takes;
+};
+
+/// The general parse of `text` with the claimed member, if taken, left out of the outer map.
+json::value withoutTaken(const std::string &text, bool taken)
+{
+    auto value = parseJson(text);
+    if (taken)
+        (*value).get_object()["outer"].get_object().erase("inner");
+    return *value;
+}
+
+} // namespace
+
+TEST(JsonFastParse, AClaimTakesOnlyItsMemberAndTheRestReadsAsTheGeneralParserReadsIt)
+{
+    struct Case
+    {
+        std::string text;
+        std::optional<std::string> taken; // what the claim reads, when it takes it
+        int forgotten;
+    };
+    const Case cases[] = {
+        {R"({"a":1,"outer":{"b":[1,2],"inner":{"x":[true,null]} ,"c":"d"},"z":{}})", R"({"x":[true,null]})", 1},
+        {R"({"outer":{"inner":"kéy"}})", R"("kéy")", 1},
+        // the member elsewhere, or an outer member that is not a map, is not the claim's
+        {R"({"inner":1,"x":{"inner":2},"outer":{"y":{"inner":3}}})", std::nullopt, 1},
+        {R"({"outer":[{"inner":1}]})", std::nullopt, 1},
+        {R"([{"outer":{"inner":1}}])", std::nullopt, 0},
+        // a repeated outer map starts afresh; of a repeated member the last taken counts
+        {R"({"outer":{"inner":1},"outer":{"b":2}})", std::nullopt, 2},
+        {R"({"outer":{"inner":1,"inner":[2]}})", "[2]", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        RecordingClaim claim(true);
+        const auto fast = parseJsonFast(c.text, {}, &claim);
+        ASSERT_TRUE(fast) << fast.error();
+        EXPECT_EQ(claim.taken, c.taken);
+        EXPECT_EQ(claim.forgotten, c.forgotten);
+        // A map that repeats its member keeps the general parse's last value when the claim took none.
+        const bool tookFromTheLastMap = c.taken.has_value();
+        EXPECT_EQ(*fast, withoutTaken(c.text, tookFromTheLastMap));
+    }
+}
+
+TEST(JsonFastParse, AClaimThatLeavesItsMemberOrMeetsBrokenTextChangesNothing)
+{
+    // A claim that declines gives the general parse whole; broken text fails wherever it breaks.
+    for (const auto &text : edgeTexts()) {
+        const std::string framed = R"({"outer":{"inner":)" + text + "}}";
+        RecordingClaim leaves(false);
+        const auto left = parseJsonFast(framed, {}, &leaves);
+        const auto general = parseJson(framed);
+        ASSERT_EQ(bool(left), bool(general)) << framed;
+        if (general) {
+            EXPECT_EQ(*left, *general);
+        }
+        RecordingClaim takes(true);
+        const auto taken = parseJsonFast(framed, {}, &takes);
+        EXPECT_EQ(bool(taken), bool(general)) << framed;
+    }
 }
 
 TEST(JsonFastParse, RandomDocumentsAndTheirDamagedFormsReadAsTheGeneralParserReadsThem)
