@@ -10,7 +10,7 @@ MixViewOrder readMixViewOrder(const json::object &content)
     return order;
 }
 
-MixContentFrame readMixContent(const json::object &content)
+MixContentFrame readMixContent(const json::object &content, std::optional<MixWire<MixSegments>> segments)
 {
     MixContentFrame frame;
     if (auto name = jsonQString(content, "mix_name"); name && !name->isEmpty())
@@ -24,8 +24,12 @@ MixContentFrame readMixContent(const json::object &content)
         }
     }
 
-    if (const auto *segments = jsonArray(content, "segments")) {
-        auto parsed = parseMixSegments(*segments);
+    if (!segments) {
+        if (const auto *list = jsonArray(content, "segments"))
+            segments = parseMixSegments(*list);
+    }
+    if (segments) {
+        auto &parsed = *segments;
         if (!parsed) {
             frame.error = parsed.error();
             return frame;

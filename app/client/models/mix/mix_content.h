@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/json_fast_parse.h"
 #include "models/mix/mix_segment.h"
 #include "models/mix/mix_wire_error.h"
 #include "models/mix/plan_intent.h"
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 /// The engine boot and view ordering marks of a mix content map. They are read leniently: an empty
@@ -41,5 +43,28 @@ struct MixContentFrame
     std::optional<MixClipDirectory> clipDirectory;
     std::optional<MixWireError> error;
 };
-/// The frame of a mix content map; a null `current_downbeat` counts as absent.
-[[nodiscard]] MixContentFrame readMixContent(const json::object &content);
+/// The frame of a mix content map; a null `current_downbeat` counts as absent. Sections read from the
+/// text already (see MixSegmentsClaim) take the place of the map's `segments`.
+[[nodiscard]] MixContentFrame readMixContent(const json::object &content,
+                                             std::optional<MixWire<MixSegments>> segments = std::nullopt);
+
+/// Reads the sections of a frame's mix content map (`mix_content.segments`) straight from the text
+/// while the frame is parsed, leaving them out of its values: a view's sections are most of its bytes
+/// and are read only once.
+class MixSegmentsClaim final : public JsonMemberClaim
+{
+public:
+    [[nodiscard]] std::string_view outerKey() const override { return "mix_content"; }
+    [[nodiscard]] std::string_view innerKey() const override { return "segments"; }
+    void forget() override { m_read.reset(); }
+    bool read(JsonTextReader &reader, std::size_t depthLeft) override
+    {
+        m_read = readMixSegmentsText(reader, depthLeft);
+        return m_read.has_value();
+    }
+    /// The sections read, or nothing when the frame's map holds them (or has none).
+    [[nodiscard]] std::optional<MixWire<MixSegments>> take() { return std::exchange(m_read, std::nullopt); }
+
+private:
+    std::optional<MixWire<MixSegments>> m_read;
+};

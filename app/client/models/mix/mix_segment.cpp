@@ -1,8 +1,11 @@
 #include "models/mix/mix_segment.h"
 
+#include "kit/json_fast_parse.h"
 #include "kit/json_member_cursor.h"
+#include "kit/json_text_reader.h"
 
 #include <boost/json/array.hpp>
+#include <boost/json/monotonic_resource.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -152,6 +155,28 @@ std::optional<bool> laneDefaultOf(const std::optional<std::string> &lane)
     return *lane == kLaneMain;
 }
 
+/// The line's cue from its view's flags (raw: null counts as sent).
+CueState lineCueOf(const VocalLineView &line, const json::value *chosen, const json::value *effectiveCue,
+                   const json::value *on)
+{
+    return orThrow(cueStateFromView(chosen, effectiveCue, laneDefaultOf(line.lane), on));
+}
+
+/// The per-line cue: `line_on` (not null) wins over `line_effective_cue` (not null).
+std::optional<CueState> perLineCueOf(const json::value *lineOn, const json::value *on, const json::value *lineEffectiveCue)
+{
+    if (lineOn) {
+        if (!lineOn->is_bool())
+            throwMixFormat("line_on is not a boolean", wireValueText(lineOn));
+        if (!lineOn->get_bool() && on && on->is_bool() && on->get_bool())
+            return CueState::Dim;
+        return std::nullopt;
+    }
+    if (lineEffectiveCue)
+        return orThrow(cueStateFromWire(lineEffectiveCue));
+    return std::nullopt;
+}
+
 VocalLinePtr parseLine(const json::object &map)
 {
     const StrictMap m(map);
@@ -166,22 +191,12 @@ VocalLinePtr parseLine(const json::object &map)
     line->segrefId = m.optString("segref_id");
     line->lineIndex = m.optInt("line_index");
     line->wordSource = m.optString("word_source");
-    line->cueState = orThrow(
-        cueStateFromView(m.raw("chosen"), m.raw("effective_cue"), laneDefaultOf(line->lane), m.raw("on")));
+    line->cueState = lineCueOf(*line, m.raw("chosen"), m.raw("effective_cue"), m.raw("on"));
     line->coreStartDownbeat = m.optNumber("core_start_downbeat");
     line->coreEndDownbeat = m.optNumber("core_end_downbeat");
     line->cueGroup = m.optString("cue_group");
     line->transitionHalf = m.optString("transition_half");
-
-    if (const auto *lineOn = m.present("line_on")) {
-        if (!lineOn->is_bool())
-            throwMixFormat("line_on is not a boolean", wireValueText(lineOn));
-        const auto *on = m.raw("on");
-        if (!lineOn->get_bool() && on && on->is_bool() && on->get_bool())
-            line->lineCueState = CueState::Dim;
-    } else if (const auto *word = m.present("line_effective_cue")) {
-        line->lineCueState = orThrow(cueStateFromWire(word));
-    }
+    line->lineCueState = perLineCueOf(m.present("line_on"), m.raw("on"), m.present("line_effective_cue"));
     return line;
 }
 
@@ -232,7 +247,7 @@ std::optional<SeamView> parseSeam(const json::value *value)
     return seam;
 }
 
-MixSegmentPtr parseSegment(const json::object &map)
+MixSegmentPtr parseSegment(const json::object &map, SectionVocalLines lines = {})
 {
     const StrictMap m(map);
     auto seg = std::make_shared<MixSegmentView>();
@@ -248,9 +263,12 @@ MixSegmentPtr parseSegment(const json::object &map)
     seg->compsegIndex = m.intNumber("compseg_index");
     seg->segmentType = m.optString("segment_type");
     seg->secondaryMains = m.records<SecondaryMainView>("secondary_mains", false, parseSecondary);
-    seg->mainVocalLines = m.records<VocalLinePtr>("main_vocal_lines", true, parseLine);
-    seg->sectionVocalLines = m.records<VocalLinePtr>("section_vocal_lines", true, parseLine);
-    seg->lineVocalLines = m.records<VocalLinePtr>("line_vocal_lines", true, parseLine);
+    seg->mainVocalLines = lines.main ? std::move(*lines.main)
+                                     : m.records<VocalLinePtr>("main_vocal_lines", true, parseLine);
+    seg->sectionVocalLines = lines.section ? std::move(*lines.section)
+                                           : m.records<VocalLinePtr>("section_vocal_lines", true, parseLine);
+    seg->lineVocalLines = lines.line ? std::move(*lines.line)
+                                     : m.records<VocalLinePtr>("line_vocal_lines", true, parseLine);
     seg->rejectedVocalSegments = m.records<RejectedVocalSegment>("rejected_vocal_segments", false, parseRejected);
     seg->seam = parseSeam(m.raw("seam"));
     seg->mainCue = orThrow(cueStateFromView(m.raw("main_chosen"), m.raw("main_effective_cue"), true, m.raw("main_on")));
@@ -328,17 +346,30 @@ MixWire<MixSegmentPtr> MixSegmentView::fromJson(const json::object &map)
     return guarded<MixSegmentPtr>([&] { return parseSegment(map); });
 }
 
+namespace {
+
+MixSegmentPtr parseSegmentItem(const json::value &item, SectionVocalLines lines = {})
+{
+    const auto *map = item.if_object();
+    if (!map)
+        StrictMap::wrongType("segments", "array of objects", item);
+    return parseSegment(*map, std::move(lines));
+}
+
+} // namespace
+
+MixWire<MixSegmentPtr> readMixSegment(const json::value &item, SectionVocalLines lines)
+{
+    return guarded<MixSegmentPtr>([&] { return parseSegmentItem(item, std::move(lines)); });
+}
+
 MixWire<MixSegments> parseMixSegments(const json::array &segments)
 {
     return guarded<MixSegments>([&]() -> MixSegments {
         auto list = std::make_shared<MixSegmentList>();
         list->reserve(segments.size());
-        for (const auto &item : segments) {
-            const auto *map = item.if_object();
-            if (!map)
-                StrictMap::wrongType("segments", "array of objects", item);
-            list->push_back(parseSegment(*map));
-        }
+        for (const auto &item : segments)
+            list->push_back(parseSegmentItem(item));
         return list;
     });
 }
@@ -355,4 +386,400 @@ std::optional<int> gridIdFromWireOrNull(const json::object &map)
     if (!jsonInt(map, "grid_id") && !jsonBool(map, "use_alternate"))
         return std::nullopt;
     return gridIdFromWire(map);
+}
+
+// ---- straight from the text ----
+//
+// A large view holds thousands of lines and tens of thousands of words; building general values for
+// them only to read each once costs more than the reading. Sections are read here token by token
+// into the same records. Whatever is not the engine's usual shape (a null where a value is required,
+// a value of another type, a repeated key that makes a first value moot, a malformed cue) makes the
+// section be read again through the general parser and the map readers above, so that every answer,
+// failures included, is theirs.
+
+namespace {
+
+/// A section this reader leaves to the map readers.
+struct Declined
+{};
+
+/// A value kept as the general parser would give it, for the readers that take values; absent until
+/// sent.
+struct RawValue
+{
+    explicit RawValue(const json::storage_ptr &storage)
+        : value(storage)
+    {}
+    [[nodiscard]] const json::value *sent() const { return present ? &value : nullptr; }
+    [[nodiscard]] const json::value *notNull() const { return present && !value.is_null() ? &value : nullptr; }
+    json::value value;
+    bool present = false;
+};
+
+class SegmentsText
+{
+public:
+    SegmentsText(JsonTextReader &reader, std::size_t depthLeft)
+        : m_r(reader)
+        , m_depthLeft(depthLeft)
+    {}
+
+    std::optional<MixWire<MixSegments>> list()
+    {
+        // The deepest value this reader takes apart is a word map inside the list.
+        constexpr std::size_t kOwnDepth = 6;
+        if (m_depthLeft < kOwnDepth || !m_r.take('['))
+            return std::nullopt;
+        auto list = std::make_shared<MixSegmentList>();
+        std::optional<MixWireError> failure;
+        if (m_r.take(']'))
+            return MixWire<MixSegments>(std::move(list));
+        do {
+            m_r.skipSpace();
+            const char *start = m_r.at();
+            if (failure) {
+                // The list fails at its first bad section; the rest need only be well-formed.
+                if (!m_r.skipValue(m_depthLeft - 1))
+                    return std::nullopt;
+                continue;
+            }
+            MixSegmentPtr section;
+            try {
+                section = segment();
+            } catch (const Declined &) {
+            } catch (const MixWireFailure &) {
+            }
+            if (!section) {
+                m_r.rewind(start);
+                auto item = generalValue(m_depthLeft - 1);
+                if (!item)
+                    return std::nullopt;
+                auto read = readMixSegment(*item);
+                if (!read) {
+                    failure = read.error();
+                    continue;
+                }
+                section = std::move(*read);
+            }
+            list->push_back(std::move(section));
+        } while (m_r.take(','));
+        if (!m_r.take(']'))
+            return std::nullopt;
+        if (failure)
+            return MixWire<MixSegments>::failure(std::move(*failure));
+        return MixWire<MixSegments>(std::move(list));
+    }
+
+private:
+    [[noreturn]] static void decline() { throw Declined{}; }
+    void expect(bool ok)
+    {
+        if (!ok)
+            decline();
+    }
+
+    /// The general value at the cursor, in the reader's own storage; null when it is not JSON.
+    std::optional<json::value> generalValue(std::size_t depthLeft)
+    {
+        const char *start = m_r.at();
+        if (!m_r.skipValue(depthLeft))
+            return std::nullopt;
+        auto value = parseJsonFast(m_r.between(start, m_r.at()), m_storage);
+        if (!value)
+            return std::nullopt;
+        return std::move(*value);
+    }
+
+    std::string_view key()
+    {
+        std::string_view k;
+        expect(m_r.take('"') && m_r.text(k) && m_r.take(':'));
+        return k;
+    }
+    /// Calls `member` with each key of the map at the cursor, the cursor on its value.
+    template<class Member>
+    void members(Member member)
+    {
+        expect(m_r.take('{'));
+        if (m_r.take('}'))
+            return;
+        do {
+            member(key());
+        } while (m_r.take(','));
+        expect(m_r.take('}'));
+    }
+    template<class Item>
+    void items(Item item)
+    {
+        expect(m_r.take('['));
+        if (m_r.take(']'))
+            return;
+        do {
+            item();
+        } while (m_r.take(','));
+        expect(m_r.take(']'));
+    }
+    void skip(std::size_t depthLeft) { expect(m_r.skipValue(depthLeft)); }
+    bool null()
+    {
+        if (m_r.peek() != 'n')
+            return false;
+        expect(m_r.literal("null"));
+        return true;
+    }
+    double number()
+    {
+        m_r.skipSpace();
+        JsonTextReader::Number n;
+        expect(!m_r.atEnd() && m_r.number(n));
+        return n.asDouble();
+    }
+    std::optional<double> optNumber()
+    {
+        if (null())
+            return std::nullopt;
+        return number();
+    }
+    std::string_view string()
+    {
+        std::string_view s;
+        expect(m_r.take('"') && m_r.text(s));
+        return s;
+    }
+    std::optional<std::string> optString()
+    {
+        if (null())
+            return std::nullopt;
+        return std::string(string());
+    }
+    /// A value a cue reader takes as the general parser gives it; maps and lists are not cue values.
+    void raw(RawValue &slot)
+    {
+        json::value &v = slot.value;
+        switch (m_r.peek()) {
+        case '"':
+            v.emplace_string().assign(string());
+            break;
+        case 't':
+            expect(m_r.literal("true"));
+            v.emplace_bool() = true;
+            break;
+        case 'f':
+            expect(m_r.literal("false"));
+            v.emplace_bool() = false;
+            break;
+        case 'n':
+            expect(m_r.literal("null"));
+            v.emplace_null();
+            break;
+        case '{':
+        case '[':
+            decline();
+        default: {
+            JsonTextReader::Number n;
+            expect(m_r.number(n));
+            switch (n.kind) {
+            case JsonTextReader::Number::Kind::Int64:
+                v.emplace_int64() = n.int64;
+                break;
+            case JsonTextReader::Number::Kind::UInt64:
+                v.emplace_uint64() = n.uint64;
+                break;
+            case JsonTextReader::Number::Kind::Double:
+                v.emplace_double() = n.real;
+                break;
+            }
+        }
+        }
+        slot.present = true;
+    }
+
+    WordTiming word()
+    {
+        WordTiming w;
+        bool start = false;
+        bool end = false;
+        members([&](std::string_view k) {
+            if (k.size() == 1 && k[0] == 's') {
+                w.start = number();
+                start = true;
+            } else if (k.size() == 1 && k[0] == 'e') {
+                w.end = number();
+                end = true;
+            } else if (k.size() == 1 && k[0] == 'c') {
+                w.c = optNumber().value_or(0);
+            } else {
+                skip(m_depthLeft - 6);
+            }
+        });
+        expect(start && end);
+        return w;
+    }
+
+    void line(VocalLineView &read)
+    {
+        VocalLineView *const line = &read;
+        bool clipId = false;
+        bool text = false;
+        bool start = false;
+        bool end = false;
+        RawValue chosen(m_storage), effectiveCue(m_storage), on(m_storage), lineOn(m_storage),
+            lineEffectiveCue(m_storage);
+        members([&](std::string_view k) {
+            switch (k.size()) {
+            case 2:
+                if (k == "on")
+                    return raw(on);
+                break;
+            case 4:
+                if (k == "text") {
+                    line->text = string();
+                    text = true;
+                    return;
+                }
+                if (k == "lane")
+                    return void(line->lane = optString());
+                break;
+            case 5:
+                if (k == "words") {
+                    m_words.clear();
+                    if (!null())
+                        items([&] { m_words.push_back(word()); });
+                    line->words.assign(m_words.begin(), m_words.end()); // one block of the exact size
+                    return;
+                }
+                break;
+            case 6:
+                if (k == "chosen")
+                    return raw(chosen);
+                break;
+            case 7:
+                if (k == "clip_id") {
+                    line->clipId = string();
+                    clipId = true;
+                    return;
+                }
+                if (k == "line_on")
+                    return raw(lineOn);
+                break;
+            case 9:
+                if (k == "segref_id")
+                    return void(line->segrefId = optString());
+                if (k == "cue_group")
+                    return void(line->cueGroup = optString());
+                break;
+            case 10:
+                if (k == "line_index") {
+                    const auto index = optNumber();
+                    line->lineIndex = index ? std::optional<int>(truncateToInt(*index)) : std::nullopt;
+                    return;
+                }
+                break;
+            case 11:
+                if (k == "word_source")
+                    return void(line->wordSource = optString());
+                break;
+            case 12:
+                if (k == "end_downbeat") {
+                    line->endDownbeat = number();
+                    end = true;
+                    return;
+                }
+                if (k == "word_quality")
+                    return void(line->wordQuality = optNumber().value_or(0));
+                break;
+            case 13:
+                if (k == "effective_cue")
+                    return raw(effectiveCue);
+                break;
+            case 14:
+                if (k == "start_downbeat") {
+                    line->startDownbeat = number();
+                    start = true;
+                    return;
+                }
+                break;
+            case 15:
+                if (k == "transition_half")
+                    return void(line->transitionHalf = optString());
+                break;
+            case 17:
+                if (k == "core_end_downbeat")
+                    return void(line->coreEndDownbeat = optNumber());
+                break;
+            case 18:
+                if (k == "line_effective_cue")
+                    return raw(lineEffectiveCue);
+                break;
+            case 19:
+                if (k == "core_start_downbeat")
+                    return void(line->coreStartDownbeat = optNumber());
+                break;
+            default:
+                break;
+            }
+            skip(m_depthLeft - 4);
+        });
+        expect(clipId && text && start && end);
+        line->cueState = lineCueOf(*line, chosen.sent(), effectiveCue.sent(), on.sent());
+        line->lineCueState = perLineCueOf(lineOn.notNull(), on.sent(), lineEffectiveCue.notNull());
+    }
+
+    VocalLineList lines()
+    {
+        m_lines.clear();
+        items([&] { line(m_lines.emplace_back()); });
+        VocalLineList list;
+        if (m_lines.empty())
+            return list;
+        // A list's lines share one block: a view has thousands, and each of its own would be one
+        // more allocation to make and free. A line kept alone keeps its block.
+        const auto block = std::make_shared<VocalLineView[]>(m_lines.size());
+        list.reserve(m_lines.size());
+        for (std::size_t i = 0; i < m_lines.size(); ++i) {
+            block[i] = std::move(m_lines[i]);
+            list.emplace_back(block, &block[i]);
+        }
+        return list;
+    }
+
+    /// A section whose line lists are read here and whose other members go through the map reader.
+    MixSegmentPtr segment()
+    {
+        json::object others(m_storage);
+        SectionVocalLines sectionLines;
+        std::string name;
+        members([&](std::string_view k) {
+            if (k == "main_vocal_lines")
+                return void(sectionLines.main = lines());
+            if (k == "section_vocal_lines")
+                return void(sectionLines.section = lines());
+            if (k == "line_vocal_lines")
+                return void(sectionLines.line = lines());
+            name.assign(k); // reading the value may reuse the room the key was decoded into
+            auto value = generalValue(m_depthLeft - 2);
+            expect(value.has_value());
+            others.insert_or_assign(name, std::move(*value));
+        });
+        auto section = readMixSegment(json::value(std::move(others)), std::move(sectionLines));
+        if (!section)
+            decline();
+        return std::move(*section);
+    }
+
+    JsonTextReader &m_r;
+    const std::size_t m_depthLeft;
+    // Lists are gathered here first and then copied once at their size.
+    std::vector<WordTiming> m_words;
+    std::vector<VocalLineView> m_lines;
+    // What is read through the general parser is dropped with the reader.
+    json::monotonic_resource m_resource;
+    json::storage_ptr m_storage{&m_resource};
+};
+
+} // namespace
+
+std::optional<MixWire<MixSegments>> readMixSegmentsText(JsonTextReader &reader, std::size_t depthLeft)
+{
+    return SegmentsText(reader, depthLeft).list();
 }

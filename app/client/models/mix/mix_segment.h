@@ -130,8 +130,27 @@ struct MixSegmentView
     [[nodiscard]] static MixWire<MixSegmentPtr> fromJson(const json::object &map);
 };
 
+/// A section's three vocal line lists read ahead of the rest of its map; a list that is absent
+/// here is read from the map.
+struct SectionVocalLines
+{
+    std::optional<VocalLineList> main;
+    std::optional<VocalLineList> section;
+    std::optional<VocalLineList> line;
+};
+/// One entry of a `segments` list: a section map, with the line lists already read taking the place
+/// of the map's, or the failure the list would report for it.
+[[nodiscard]] MixWire<MixSegmentPtr> readMixSegment(const json::value &item, SectionVocalLines lines = {});
+
 /// The `segments` list of a mix content map: every entry a section map, or the first failure.
 [[nodiscard]] MixWire<MixSegments> parseMixSegments(const json::array &segments);
+
+class JsonTextReader;
+/// A `segments` list read straight from the text at the reader's cursor, which may open `depthLeft`
+/// containers more: exactly what `parseMixSegments` gives for that list once parsed. Null when the
+/// value there is not a list it reads so (another kind of value, or text that is not JSON): the
+/// caller then reads the value through the general parser, from where it starts.
+[[nodiscard]] std::optional<MixWire<MixSegments>> readMixSegmentsText(JsonTextReader &reader, std::size_t depthLeft);
 
 /// The timing grid of an alternative: `grid_id` when it is an integer (2.0 is not), else 1 when
 /// `use_alternate` is exactly true, else 0.

@@ -78,9 +78,10 @@ void FrameSequencer::restartConnection()
     m_lastSentClientSeq = -1;
 }
 
-Expected<json::object, std::string> decodeInboundFrame(std::string_view text, json::storage_ptr storage)
+Expected<json::object, std::string> decodeInboundFrame(std::string_view text, json::storage_ptr storage,
+                                                      JsonMemberClaim *claim)
 {
-    auto parsed = parseJsonFast(text, nestedFrameStorage(storage));
+    auto parsed = parseJsonFast(text, nestedFrameStorage(storage), claim);
     if (!parsed)
         return Expected<json::object, std::string>::failure(parsed.error());
     if (!parsed->is_object())

@@ -2,6 +2,7 @@
 
 #include "common/expected.h"
 #include "kit/json.h"
+#include "kit/json_fast_parse.h"
 
 #include <cstdint>
 #include <optional>
@@ -51,9 +52,10 @@ private:
 [[nodiscard]] json::storage_ptr nestedFrameStorage(const json::storage_ptr &frameStorage);
 
 /// Decodes one inbound text frame; only a JSON object is a frame. Its nested values are in
-/// `nestedFrameStorage(storage)`.
+/// `nestedFrameStorage(storage)`. A claim reads its member straight from the text, out of the frame.
 [[nodiscard]] Expected<json::object, std::string> decodeInboundFrame(std::string_view text,
-                                                                     json::storage_ptr storage = {});
+                                                                     json::storage_ptr storage = {},
+                                                                     JsonMemberClaim *claim = nullptr);
 /// A fast path for the flat frames the engine sends most bytes in (chunks): an object whose values
 /// are all text or integers, read without the general parser. None for anything else (nested
 /// values, reals, literals, a repeated key, a malformed text), which the general parser then reads;

@@ -131,10 +131,11 @@ void FrameRouter::receiveText(const QString &text)
         if (auto flat = decodeFlatFrame(utf8, lease.storage)) {
             deliver(std::move(*flat));
         } else {
-            auto decoded = decodeInboundFrame(utf8, lease.storage);
+            MixSegmentsClaim sections;
+            auto decoded = decodeInboundFrame(utf8, lease.storage, &sections);
             if (!decoded)
                 throw std::runtime_error(decoded.error());
-            deliver(std::move(*decoded));
+            deliver(std::move(*decoded), sections.take());
         }
     } catch (...) {
         dropInboundFrame(errorText(std::current_exception()), frameSnippet(utf8));
@@ -150,10 +151,17 @@ void FrameRouter::dropInboundFrame(const std::string &error, const std::string &
             json::object{{"error", error}, {"snippet", snippet}, {"stack", ""}});
 }
 
-void FrameRouter::deliver(json::object frame)
+void FrameRouter::deliver(json::object frame, std::optional<MixWire<MixSegments>> mixSegments)
 {
     if (!m_actions.admit(frame))
         return;
+    // Whatever routing does with them, the sections belong to this frame alone.
+    struct Sections
+    {
+        std::optional<MixWire<MixSegments>> &slot;
+        std::optional<MixWire<MixSegments>> outer;
+        ~Sections() { slot = std::move(outer); }
+    } sections{m_mixSegments, std::exchange(m_mixSegments, std::move(mixSegments))};
     // Match the waiting request before routing, so that a frame some branch claimed without
     // completing its caller still reaches it.
     std::string countingId;
@@ -351,7 +359,7 @@ bool FrameRouter::applyMixView(json::object &frame)
     if (!content)
         return false;
     if (MixStore *mix = m_context.wiring.mixStore)
-        mix->updateMixContent(*content);
+        mix->updateMixContent(*content, std::exchange(m_mixSegments, std::nullopt));
     bool changed = false;
     if (const auto name = jsonString(*content, "mix_name")) {
         // The first name after start or after a reconnection counts as a change.
@@ -749,7 +757,7 @@ void FrameRouter::applyMixContent(json::object &frame)
 {
     // A waiting caller is completed by the backstop.
     if (MixStore *mix = m_context.wiring.mixStore)
-        mix->updateMixContent(*jsonObject(frame, "mix_content"));
+        mix->updateMixContent(*jsonObject(frame, "mix_content"), std::exchange(m_mixSegments, std::nullopt));
 }
 
 bool FrameRouter::claimsCapabilities(const json::object &frame) const
@@ -975,7 +983,8 @@ void FrameRouter::appendChunk(json::object &frame)
         FrameParseMemory::Lease &lease;
         ~Settle() { memory.settle(lease); }
     } settle{m_parseMemory, lease};
-    auto decoded = decodeInboundFrame(appended.text, lease.storage);
+    MixSegmentsClaim sections;
+    auto decoded = decodeInboundFrame(appended.text, lease.storage, &sections);
     m_chunks.recycle(std::move(appended.text)); // the parsed frame holds copies of its texts
     if (!decoded) {
         const auto n = countDroppedFrame();
@@ -985,7 +994,7 @@ void FrameRouter::appendChunk(json::object &frame)
                 json::string(decoded.error()));
         return;
     }
-    deliver(std::move(*decoded));
+    deliver(std::move(*decoded), sections.take());
 }
 
 // ---- replies ----

@@ -3,6 +3,7 @@
 #include "services/engine_link/chunk_assembler.h"
 #include "services/engine_link/frame_parse_memory.h"
 #include "kit/json.h"
+#include "models/mix/mix_content.h"
 
 #include <QString>
 
@@ -96,7 +97,8 @@ private:
     };
 
     /// Routes one decoded frame and completes its waiting caller; rethrows what routing threw.
-    void deliver(json::object frame);
+    /// `mixSegments`: the sections of its mix content map, read from its text already.
+    void deliver(json::object frame, std::optional<MixWire<MixSegments>> mixSegments = std::nullopt);
     void route(json::object &frame);
     bool routeEvent(std::string_view event, json::object &frame);
     [[nodiscard]] bool answersWaitingRequest(const json::object &frame) const;
@@ -176,6 +178,8 @@ private:
     ChunkAssembler m_chunks;
     FrameParseMemory m_parseMemory;
     std::optional<std::string> m_mixName;
+    /// The sections of the frame being routed, for the branch that applies its mix content.
+    std::optional<MixWire<MixSegments>> m_mixSegments;
     std::int64_t m_droppedFrames = 0;
     std::int64_t m_unhandledPushes = 0;
 };

@@ -78,7 +78,7 @@ void MixStore::throwWireError(const MixWireError &error)
     throw MixStoreWireError(error);
 }
 
-bool MixStore::updateMixContent(const json::object &content)
+bool MixStore::updateMixContent(const json::object &content, std::optional<MixWire<MixSegments>> segments)
 {
     const MixViewOrder order = readMixViewOrder(content);
     noteHostBoot(order.bootId);
@@ -92,7 +92,7 @@ bool MixStore::updateMixContent(const json::object &content)
         m_guards.viewSeq = order.viewSeq;
 
     // The frame stops at a malformed key, so applying what it holds keeps exactly the earlier steps.
-    MixContentFrame frame = readMixContent(content);
+    MixContentFrame frame = readMixContent(content, std::move(segments));
     ++m_contentSeq;
     if (frame.mixName)
         m_mixName = std::move(frame.mixName);

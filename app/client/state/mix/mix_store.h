@@ -237,7 +237,8 @@ public:
     // --- engine data (the link calls these) ---
     /// Applies a mix content map unless it is stale (then returns false without notifying). Throws
     /// `MixStoreWireError` at a malformed step, keeping the steps before it and without notifying.
-    bool updateMixContent(const json::object &content);
+    /// Sections read from the frame's text already take the place of the map's.
+    bool updateMixContent(const json::object &content, std::optional<MixWire<MixSegments>> segments = std::nullopt);
     /// Throws `ArgumentError` for an unknown lane (nothing applied) and `MixStoreWireError` for a
     /// lane or tempo of the wrong type.
     void updatePlaybackState(const json::object &playback, std::int64_t receivedAtMs, std::int64_t roundTripMs);
