@@ -1,5 +1,6 @@
 #include "state/mix/mix_store.h"
 
+#include "kit/background_release.h"
 #include "kit/clock.h"
 #include "kit/log/action_telemetry.h"
 #include "kit/log/app_log.h"
@@ -102,7 +103,7 @@ bool MixStore::updateMixContent(const json::object &content, std::optional<MixWi
         m_playback.hasPosition = true;
     }
     if (frame.segments) {
-        m_segments = std::move(*frame.segments);
+        releaseInBackground(std::exchange(m_segments, std::move(*frame.segments)));
         cancelSwitch();
         clearAllVocalEdits();
         dropAnsweredCues(order.cueRev);
@@ -118,7 +119,8 @@ bool MixStore::updateMixContent(const json::object &content, std::optional<MixWi
     if (frame.planIntents)
         m_planIntents = std::move(*frame.planIntents);
     if (frame.clipDirectory)
-        m_clipDirectory = std::move(*frame.clipDirectory);
+        releaseInBackground(std::make_shared<const MixClipDirectory>(
+            std::exchange(m_clipDirectory, std::move(*frame.clipDirectory))));
     if (frame.error)
         throwWireError(*frame.error);
 
