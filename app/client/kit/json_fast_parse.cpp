@@ -121,12 +121,8 @@ bool FastParser::parse()
             break;
         }
         case Step::Key: {
-            if (!m_reader.take('"'))
-                return m_reader.fail("expected a key");
-            if (!m_reader.text(text))
+            if (!m_reader.key(text))
                 return false;
-            if (!m_reader.take(':'))
-                return m_reader.fail("expected a colon");
             step = Step::Value;
             if (m_claim && depth == 1 && text == m_claim->outerKey()) {
                 m_claim->forget();

@@ -206,14 +206,8 @@ bool JsonTextReader::skipValue(std::size_t depthLeft)
                 break;
             isMap[depth++] = map;
             closed = false;
-            if (map) {
-                if (!take('"'))
-                    return fail("expected a key");
-                if (!text(ignored))
-                    return false;
-                if (!take(':'))
-                    return fail("expected a colon");
-            }
+            if (map && !key(ignored))
+                return false;
             break;
         }
         case '"':
@@ -250,14 +244,8 @@ bool JsonTextReader::skipValue(std::size_t depthLeft)
             const bool map = isMap[depth - 1];
             if (*m_at == ',') {
                 ++m_at;
-                if (map) {
-                    if (!take('"'))
-                        return fail("expected a key");
-                    if (!text(ignored))
-                        return false;
-                    if (!take(':'))
-                        return fail("expected a colon");
-                }
+                if (map && !key(ignored))
+                    return false;
                 break;
             }
             if (*m_at != (map ? '}' : ']'))

@@ -128,8 +128,20 @@ public:
         return escapedText(start, out);
     }
 
+    /// A map's key and its colon, the key decoded as `text` decodes it.
+    bool key(std::string_view &out)
+    {
+        if (!take('"'))
+            return fail("expected a key");
+        if (!text(out))
+            return false;
+        if (!take(':'))
+            return fail("expected a colon");
+        return true;
+    }
+
     /// A number at the cursor.
-    bool number(Number &out)
+    [[gnu::always_inline]] bool number(Number &out)
     {
         const char *const start = m_at;
         const char *p = m_at;

@@ -493,7 +493,7 @@ private:
     std::string_view key()
     {
         std::string_view k;
-        expect(m_r.take('"') && m_r.text(k) && m_r.take(':'));
+        expect(m_r.key(k));
         return k;
     }
     /// Calls `member` with each key of the map at the cursor, the cursor on its value.
