@@ -375,7 +375,8 @@ TEST(RollPainters, Geometry)
 }
 
 // The hatch is filled from a kept tile rather than stroked stripe by stripe: wherever a node lands
-// within a pixel, whatever its size, it must paint what the stripes paint, up to rounding.
+// within a pixel, whatever its size and the screen's pixel ratio, it must paint what the stripes
+// paint, up to rounding.
 TEST(RollPainters, HatchPaintsWhatItsStripesPaint)
 {
     struct Case
@@ -383,6 +384,7 @@ TEST(RollPainters, HatchPaintsWhatItsStripesPaint)
         const char *name;
         QPointF origin;
         QSizeF size;
+        double ratio = 1;
     };
     const Case cases[] = {
         {"whole pixels", {10, 6}, {120, 40}},
@@ -392,9 +394,12 @@ TEST(RollPainters, HatchPaintsWhatItsStripesPaint)
         {"a stripe would start just past the far corner", {12, 4}, {131, 37}},
         {"taller than the tile", {3.8, 2.2}, {60, 70.5}},
         {"narrower than a stripe's step", {30.6, 10.1}, {5, 30}},
+        {"wider than the view", {-40.6, 5}, {300, 71.6}},
+        {"twice the pixels", {10.37, 6.2}, {120, 40}, 2},
     };
     const auto paint = [](const Case &c, bool stripes) {
-        QImage image(200, 80, QImage::Format_ARGB32_Premultiplied);
+        QImage image(QSize(200, 80) * c.ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(c.ratio);
         image.fill(QColor(70, 20, 90));
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
@@ -423,9 +428,10 @@ TEST(RollPainters, HatchPaintsWhatItsStripesPaint)
                                   std::abs(qBlue(a) - qBlue(b))});
             }
         }
-        // Rasterising a stripe in the tile rounds its edge a step or two apart from rasterising it in
-        // place; a stripe out of phase or one too many differs by twenty steps and more.
-        EXPECT_LE(worst, 6);
+        // Rasterising a stripe in the tile rounds its edge a few steps apart from rasterising it in
+        // place (up to nine where the view's edge cuts it); a stripe out of phase, one too many or a
+        // tile at the wrong scale differs by twenty steps and more.
+        EXPECT_LE(worst, 9);
     }
 }
 

@@ -267,7 +267,10 @@ void RollPainter::paintHatch(QPainter &painter, const QSizeF &size)
         last = a;
     const QRectF area(-1, -1, w + 2, h + 2);
     painter.save();
-    painter.resetTransform();
+    // Device pixels, which the tile is drawn in: past the screen's pixel ratio too, which resetting the
+    // transform leaves in place (the tile was drawn at twice its size on a high-density screen).
+    const qreal ratio = painter.device()->devicePixelRatio();
+    painter.setTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
     if (last + 7 < w + 2.5) {
         const double c = last + h + 3.5;
         const QPolygonF before({QPointF(-2, -2), QPointF(c + 2, -2), QPointF(-2, c + 2)});
