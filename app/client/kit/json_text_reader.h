@@ -13,12 +13,54 @@
 #include <emmintrin.h>
 #endif
 
+/// Where a reader of one JSON text held in one piece stands, and the steps over its structure.
+class JsonCursor
+{
+public:
+    explicit JsonCursor(std::string_view text)
+        : m_begin(text.data())
+        , m_at(text.data())
+        , m_end(text.data() + text.size())
+    {}
+
+    [[nodiscard]] const char *at() const { return m_at; }
+    /// Moves the cursor back to a place it passed.
+    void rewind(const char *to) { m_at = to; }
+    [[nodiscard]] bool atEnd() const { return m_at == m_end; }
+
+    void skipSpace()
+    {
+        while (m_at < m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
+            ++m_at;
+    }
+    /// The next byte after any space, or 0 at the end; the cursor stays on it.
+    [[nodiscard]] char peek()
+    {
+        skipSpace();
+        return m_at < m_end ? *m_at : '\0';
+    }
+    /// Moves past the next byte after any space when it is `c`.
+    bool take(char c)
+    {
+        skipSpace();
+        if (m_at == m_end || *m_at != c)
+            return false;
+        ++m_at;
+        return true;
+    }
+
+protected:
+    const char *const m_begin;
+    const char *m_at;
+    const char *const m_end;
+};
+
 /// A cursor over one JSON text held in one piece, reading it token by token exactly as `parseJson`
 /// reads it: the same decoded texts, the same number kinds and reals to the last bit, the same
 /// failures. Plain runs of a text are found sixteen bytes at a time and short decimals are read
 /// without a second reading. `parseJsonFast` builds values with it; a reader that wants typed records
 /// of a large text reads them with it straight away.
-class JsonTextReader
+class JsonTextReader : public JsonCursor
 {
 public:
     /// Deepest nesting a document may have, as `parseJson` allows.
@@ -49,15 +91,9 @@ public:
     };
 
     explicit JsonTextReader(std::string_view text)
-        : m_begin(text.data())
-        , m_at(text.data())
-        , m_end(text.data() + text.size())
+        : JsonCursor(text)
     {}
 
-    [[nodiscard]] const char *at() const { return m_at; }
-    /// Moves the cursor back to a place it passed.
-    void rewind(const char *to) { m_at = to; }
-    [[nodiscard]] bool atEnd() const { return m_at == m_end; }
     [[nodiscard]] std::string_view between(const char *from, const char *to) const
     {
         return {from, static_cast<std::size_t>(to - from)};
@@ -72,27 +108,6 @@ public:
     {
         m_at = where;
         return fail(what);
-    }
-
-    void skipSpace()
-    {
-        while (m_at < m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
-            ++m_at;
-    }
-    /// The next byte after any space, or 0 at the end; the cursor stays on it.
-    [[nodiscard]] char peek()
-    {
-        skipSpace();
-        return m_at < m_end ? *m_at : '\0';
-    }
-    /// Moves past the next byte after any space when it is `c`.
-    bool take(char c)
-    {
-        skipSpace();
-        if (m_at == m_end || *m_at != c)
-            return false;
-        ++m_at;
-        return true;
     }
 
     bool literal(std::string_view word)
@@ -255,9 +270,6 @@ private:
     bool hex4(char32_t &code);
     bool longNumber(std::string_view digits, Number &out);
 
-    const char *const m_begin;
-    const char *m_at;
-    const char *const m_end;
     std::string m_scratch;
     std::string m_error;
 };

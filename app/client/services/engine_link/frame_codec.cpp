@@ -2,6 +2,7 @@
 
 #include "kit/hex_digit.h"
 #include "kit/json_fast_parse.h"
+#include "kit/json_text_reader.h"
 
 #include <QString>
 
@@ -116,14 +117,13 @@ thread_local DecodeRoom t_spareRoom;
 constexpr std::size_t kLargestKeptRoom = std::size_t{4} << 20;
 
 /// A cursor over one flat frame; every reader answers false for what it does not take.
-class FlatReader
+class FlatReader : public JsonCursor
 {
 public:
     static constexpr std::size_t kBlock = 16;
 
     explicit FlatReader(std::string_view text)
-        : m_at(text.data())
-        , m_end(text.data() + text.size())
+        : JsonCursor(text)
         , m_room(std::exchange(t_spareRoom, {})) // a reader inside another takes a room of its own
     {
         // The slack lets the block copy write whole blocks.
@@ -143,28 +143,11 @@ public:
 
     void forgetTexts() { m_w = m_room.bytes.get(); }
 
-    void skipSpace()
-    {
-        while (m_at < m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
-            ++m_at;
-    }
-    bool take(char c)
+    /// Nothing but space is left.
+    [[nodiscard]] bool done()
     {
         skipSpace();
-        if (m_at == m_end || *m_at != c)
-            return false;
-        ++m_at;
-        return true;
-    }
-    [[nodiscard]] bool atEnd()
-    {
-        skipSpace();
-        return m_at == m_end;
-    }
-    [[nodiscard]] char peek()
-    {
-        skipSpace();
-        return m_at < m_end ? *m_at : '\0';
+        return atEnd();
     }
 
     /// A text after its opening quote, escapes decoded into the reader's room after the texts read
@@ -326,8 +309,6 @@ private:
         return true;
     }
 
-    const char *m_at;
-    const char *m_end;
     DecodeRoom m_room;
     char *m_w = nullptr;
 };
@@ -341,7 +322,7 @@ std::optional<json::object> decodeFlatFrame(std::string_view text, json::storage
         return std::nullopt;
     json::object frame(std::move(storage));
     if (in.take('}'))
-        return in.atEnd() ? std::optional(std::move(frame)) : std::nullopt;
+        return in.done() ? std::optional(std::move(frame)) : std::nullopt;
     do {
         in.forgetTexts();
         if (!in.take('"'))
@@ -363,7 +344,7 @@ std::optional<json::object> decodeFlatFrame(std::string_view text, json::storage
             frame.emplace(*key, number);
         }
     } while (in.take(','));
-    if (!in.take('}') || !in.atEnd())
+    if (!in.take('}') || !in.done())
         return std::nullopt;
     return frame;
 }
