@@ -418,6 +418,13 @@ struct RawValue
 
 class SegmentsText
 {
+    // Containers open inside the list at each level this reader takes apart: what a value found
+    // there may still open is the rest of the budget.
+    static constexpr std::size_t kInList = 1;    // the list
+    static constexpr std::size_t kInSection = 2; // and a section map
+    static constexpr std::size_t kInLine = 4;    // and a line list and a line map
+    static constexpr std::size_t kInWord = 6;    // and a word list and a word map
+
 public:
     SegmentsText(JsonTextReader &reader, std::size_t depthLeft)
         : m_r(reader)
@@ -426,9 +433,7 @@ public:
 
     std::optional<MixWire<MixSegments>> list()
     {
-        // The deepest value this reader takes apart is a word map inside the list.
-        constexpr std::size_t kOwnDepth = 6;
-        if (m_depthLeft < kOwnDepth || !m_r.take('['))
+        if (m_depthLeft < kInWord || !m_r.take('['))
             return std::nullopt;
         auto list = std::make_shared<MixSegmentList>();
         std::optional<MixWireError> failure;
@@ -439,7 +444,7 @@ public:
             const char *start = m_r.at();
             if (failure) {
                 // The list fails at its first bad section; the rest need only be well-formed.
-                if (!m_r.skipValue(m_depthLeft - 1))
+                if (!m_r.skipValue(m_depthLeft - kInList))
                     return std::nullopt;
                 continue;
             }
@@ -451,7 +456,7 @@ public:
             }
             if (!section) {
                 m_r.rewind(start);
-                auto item = generalValue(m_depthLeft - 1);
+                auto item = generalValue(m_depthLeft - kInList);
                 if (!item)
                     return std::nullopt;
                 auto read = readMixSegment(*item);
@@ -609,7 +614,7 @@ private:
             } else if (k.size() == 1 && k[0] == 'c') {
                 w.c = optNumber().value_or(0);
             } else {
-                skip(m_depthLeft - 6);
+                skip(m_depthLeft - kInWord);
             }
         });
         expect(start && end);
@@ -718,7 +723,7 @@ private:
             default:
                 break;
             }
-            skip(m_depthLeft - 4);
+            skip(m_depthLeft - kInLine);
         });
         expect(clipId && text && start && end);
         line->cueState = lineCueOf(*line, chosen.sent(), effectiveCue.sent(), on.sent());
@@ -757,7 +762,7 @@ private:
             if (k == "line_vocal_lines")
                 return void(sectionLines.line = lines());
             name.assign(k); // reading the value may reuse the room the key was decoded into
-            auto value = generalValue(m_depthLeft - 2);
+            auto value = generalValue(m_depthLeft - kInSection);
             expect(value.has_value());
             others.insert_or_assign(name, std::move(*value));
         });
