@@ -1,5 +1,6 @@
 #include "roll/vocal_runs.h"
 
+#include "kit/kept_generations.h"
 #include "models/mix/mix_wire_error.h"
 #include "roll/decimal_text.h"
 #include "roll/word_layout.h"
@@ -232,52 +233,27 @@ namespace {
 
 VocalLinePtr mergeLines(const VocalLineList &input);
 
-/// Merged runs by the very lines they were merged from, in two generations: a cue answer copies
-/// only the lines it changes, so a build after it merges those alone. Keys hold their lines, so a
-/// freed line's address is never taken for a new one.
-class MergedRuns
+struct LinesHash
 {
-public:
-    VocalLinePtr merged(const VocalLineList &lines)
+    std::size_t operator()(const VocalLineList &lines) const
     {
-        if (const auto it = m_current.find(lines); it != m_current.end())
-            return it->second;
-        VocalLinePtr view;
-        if (const auto it = m_previous.find(lines); it != m_previous.end())
-            view = it->second;
-        else
-            view = mergeLines(lines);
-        if (m_current.size() >= kGeneration) {
-            m_previous = std::move(m_current);
-            m_current.clear();
-        }
-        m_current.emplace(lines, view);
-        return view;
+        std::size_t h = lines.size();
+        for (const auto &line : lines)
+            h = h * 1000003u ^ std::hash<const VocalLineView *>()(line.get());
+        return h;
     }
-
-private:
-    // Every run of a large mix, three lanes over, fits one generation.
-    static constexpr std::size_t kGeneration = 8192;
-    struct Hash
-    {
-        std::size_t operator()(const VocalLineList &lines) const
-        {
-            std::size_t h = lines.size();
-            for (const auto &line : lines)
-                h = h * 1000003u ^ std::hash<const VocalLineView *>()(line.get());
-            return h;
-        }
-    };
-    std::unordered_map<VocalLineList, VocalLinePtr, Hash> m_current;
-    std::unordered_map<VocalLineList, VocalLinePtr, Hash> m_previous;
 };
 
 } // namespace
 
 VocalLinePtr mergeVocalRun(const VocalLineList &input)
 {
-    thread_local MergedRuns runs;
-    return runs.merged(input);
+    // Merged runs by the very lines they were merged from: a cue answer copies only the lines it
+    // changes, so a build after it merges those alone. Keys hold their lines, so a freed line's
+    // address is never taken for a new one. Every run of a large mix, three lanes over, fits one
+    // generation.
+    thread_local KeptGenerations<VocalLineList, VocalLinePtr, LinesHash> runs(8192);
+    return runs.get(input, [&] { return mergeLines(input); });
 }
 
 namespace {

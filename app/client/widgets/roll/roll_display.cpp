@@ -130,22 +130,16 @@ void RollPainter::paint(QPainter &painter, const RollNode &node, const QRectF &v
 namespace {
 
 /// The outlines a frame draws again and again (a box's rounded rectangle, an outline's stroked
-/// dashes), kept by their geometry; emptied when it grows past its bound.
+/// dashes), kept by their geometry.
 class KeptPaths
 {
 public:
     template<class Make>
     const QPainterPath &get(const QRectF &rect, const CornerRadii &radii, Make make)
     {
-        const Key key{rect.x(), rect.y(), rect.width(), rect.height(),
-                      radii.topLeft, radii.topRight, radii.bottomLeft, radii.bottomRight};
-        auto it = m_paths.find(key);
-        if (it == m_paths.end()) {
-            if (m_paths.size() > 4096)
-                m_paths.clear();
-            it = m_paths.emplace(key, make()).first;
-        }
-        return it->second;
+        return m_paths.get(Key{rect.x(), rect.y(), rect.width(), rect.height(), radii.topLeft, radii.topRight,
+                               radii.bottomLeft, radii.bottomRight},
+                           make);
     }
 
 private:
@@ -160,7 +154,7 @@ private:
             return h;
         }
     };
-    std::unordered_map<Key, QPainterPath, Hash> m_paths;
+    KeptGenerations<Key, QPainterPath, Hash> m_paths{4096};
 };
 
 const QPainterPath &keptRoundedPath(const QRectF &rect, const CornerRadii &radii)
@@ -420,31 +414,22 @@ void RollPainter::paintText(QPainter &painter, const RollNode &node)
     const QRectF box(QPointF(0, 0), node.rect.size());
     QString text = node.text;
     if (node.style.elide) {
-        // Cut texts are kept across frames; the cache is emptied when it grows past its bound.
+        // Cut texts are kept across frames.
         const QString elideKey = QString::number(fontKey) + QLatin1Char('|') + QString::number(qRound(box.width()))
                                  + QLatin1Char('|') + node.text;
-        auto cut = m_elided.find(elideKey);
-        if (cut == m_elided.end()) {
-            if (m_elided.size() > 4096)
-                m_elided.clear();
-            cut = m_elided.emplace(elideKey, font->second.second.elidedText(node.text, Qt::ElideRight, box.width()))
-                      .first;
-        }
-        text = cut->second;
+        text = m_elided.get(elideKey,
+                            [&] { return font->second.second.elidedText(node.text, Qt::ElideRight, box.width()); });
     }
     // Laid-out texts are kept across frames (shaping is the costly part of drawing text).
     const QString layoutKey = QString::number(fontKey) + QLatin1Char('|') + text;
-    auto laid = m_laidOut.find(layoutKey);
-    if (laid == m_laidOut.end()) {
-        if (m_laidOut.size() > 4096)
-            m_laidOut.clear();
+    const QStaticText &laid = m_laidOut.get(layoutKey, [&] {
         QStaticText staticText(text);
         staticText.setTextFormat(Qt::PlainText);
         staticText.setPerformanceHint(QStaticText::AggressiveCaching);
         staticText.prepare(QTransform(), font->second.first);
-        laid = m_laidOut.emplace(layoutKey, staticText).first;
-    }
-    const QSizeF size = laid->second.size();
+        return staticText;
+    });
+    const QSizeF size = laid.size();
     double x = 0;
     switch (node.style.align) {
     case RollTextStyle::Align::Left:
@@ -460,10 +445,10 @@ void RollPainter::paintText(QPainter &painter, const RollNode &node)
     if (node.style.shadow || node.style.glow) {
         painter.setPen(QColor(0, 0, 0, node.style.shadow ? 200 : 138));
         for (const QPointF d : {QPointF(1, 0), QPointF(-1, 0), QPointF(0, 1), QPointF(0, -1)})
-            painter.drawStaticText(at + d, laid->second);
+            painter.drawStaticText(at + d, laid);
     }
     painter.setPen(node.style.color);
-    painter.drawStaticText(at, laid->second);
+    painter.drawStaticText(at, laid);
 }
 
 void RollPainter::paintArt(QPainter &painter, const RollNode &node)

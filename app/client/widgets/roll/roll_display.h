@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/kept_generations.h"
 #include "roll/lane_rect_layout.h"
 
 #include <QColor>
@@ -143,8 +144,8 @@ private:
     };
     std::unordered_map<std::string, Scaled> m_scaled;
     std::unordered_map<int, std::pair<QFont, QFontMetricsF>> m_fonts;
-    std::unordered_map<QString, QString> m_elided;
-    std::unordered_map<QString, QStaticText> m_laidOut;
+    KeptGenerations<QString, QString> m_elided{4096};
+    KeptGenerations<QString, QStaticText> m_laidOut{4096};
 };
 
 /// The rounded rectangle of a box with per-corner radii.
