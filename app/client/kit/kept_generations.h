@@ -31,9 +31,6 @@ public:
         return &keep(std::move(node.key()), std::move(node.mapped()));
     }
 
-    /// Keeps `value` for `key` (which is not kept yet) and returns it in place.
-    Value &insert(Key key, Value value) { return keep(std::move(key), std::move(value)); }
-
     /// The kept value for `key`, made by `make()` when there is none.
     template<class Make>
     Value &get(const Key &key, Make make)

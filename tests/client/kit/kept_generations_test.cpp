@@ -67,17 +67,18 @@ TEST(KeptGenerations, OldValuesAreFreedAFewAtATimeAndAllInTheEnd)
     const auto live = std::make_shared<int>(0);
     {
         KeptGenerations<int, Counted> kept(100);
-        for (int key = 0; key < 300; ++key)
-            kept.insert(key, Counted(key, live));
-        // Two rolls: the first hundred wait to be freed behind the two generations kept.
-        EXPECT_EQ(*live, 300);
+        for (int key = 0; key < 201; ++key)
+            kept.get(key, [&] { return Counted(key, live); });
+        // Key 200 made the second roll: the first hundred wait to be freed behind the two
+        // generations kept.
+        EXPECT_EQ(*live, 201);
         const int before = *live;
-        EXPECT_EQ(kept.find(250)->value, 250);
+        EXPECT_EQ(kept.find(200)->value, 200);
         EXPECT_GT(*live, before - 20) << "a lookup freed a whole generation at once";
         EXPECT_LT(*live, before) << "a lookup freed nothing of what retires";
         for (int i = 0; i < 100; ++i)
-            (void)kept.find(250);
-        EXPECT_EQ(*live, 200);
+            (void)kept.find(200);
+        EXPECT_EQ(*live, 101);
         EXPECT_EQ(kept.find(150)->value, 150);
         EXPECT_EQ(kept.find(5), nullptr);
     }
