@@ -4,6 +4,7 @@
 
 #include "kit/json.h"
 #include "standin_engine_answers.h"
+#include "standin_state_store.h"
 #include "standin_transport.h"
 
 #include <boost/json/parse.hpp>
@@ -138,6 +139,7 @@ EngineStandin::EngineStandin(QObject *parent)
     : QObject(parent)
 {
     m_mix = std::make_shared<standin::StandinMix>(standin::mixContent());
+    m_state = std::make_shared<standin::StandinStateStore>();
     m_boundary = new QTimer(this);
     m_boundary->setSingleShot(true);
     connect(m_boundary, &QTimer::timeout, this, &EngineStandin::pushPlayback);
@@ -154,6 +156,11 @@ EngineStandin::EngineStandin(QObject *parent)
     standin::installEngineAnswers(*this);
     m_packCatalog = std::make_shared<standin::PackCatalog>();
     standin::installPackAnswers(*this, m_packCatalog);
+}
+
+void EngineStandin::setStateStore(std::shared_ptr<standin::StandinStateStore> store)
+{
+    m_state = store ? std::move(store) : std::make_shared<standin::StandinStateStore>();
 }
 
 EngineStandin::~EngineStandin()

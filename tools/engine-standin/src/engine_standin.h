@@ -21,6 +21,7 @@
 namespace standin {
 struct PackCatalog;
 struct StandinMix;
+class StandinStateStore;
 } // namespace standin
 
 class QTcpServer;
@@ -183,6 +184,10 @@ public:
     /// Pushes the mix's content as it stands now, as the engine does after every change of it.
     void pushMixView();
 
+    /// What the engine keeps between its runs (by default nothing); answers read and save through it.
+    [[nodiscard]] standin::StandinStateStore &stateStore() const { return *m_state; }
+    void setStateStore(std::shared_ptr<standin::StandinStateStore> store);
+
     /// Sends a frame to every connected client.
     void push(const boost::json::object &frame);
     void dropAll();
@@ -261,5 +266,6 @@ private:
     int m_slowImageDelayMs = 2000;
     std::shared_ptr<standin::PackCatalog> m_packCatalog;
     std::shared_ptr<standin::StandinMix> m_mix;
+    std::shared_ptr<standin::StandinStateStore> m_state;
     QTimer *m_boundary = nullptr;
 };
