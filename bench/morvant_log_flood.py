@@ -20,34 +20,11 @@ import threading
 import time
 import urllib.request
 
+# The supervisor's world as the torture run lays it out: free ports, a temporary home and XDG folders.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools/supervisor-torture"))
+from torture import free_ports, world_environment  # noqa: E402
+
 LINE = re.compile(rb"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (INFO|ERROR) \S")
-
-
-def free_ports(count):
-    sockets = []
-    for _ in range(count):
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        sockets.append(s)
-    ports = [s.getsockname()[1] for s in sockets]
-    for s in sockets:
-        s.close()
-    return ports
-
-
-def world_environment(root):
-    env = dict(os.environ)
-    home = os.path.join(root, "home")
-    for name, folder in {"HOME": home, "XDG_DATA_HOME": os.path.join(home, ".local/share"),
-                         "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-                         "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-                         "XDG_RUNTIME_DIR": os.path.join(root, "runtime"), "TMPDIR": os.path.join(root, "tmp")}.items():
-        os.makedirs(folder, exist_ok=True)
-        env[name] = folder
-    os.chmod(env["XDG_RUNTIME_DIR"], 0o700)
-    env["QT_QPA_PLATFORM"] = "offscreen"
-    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-    return env
 
 
 def page(port, request, until, counts, lock):

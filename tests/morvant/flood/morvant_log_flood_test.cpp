@@ -6,6 +6,7 @@
 #include "kit/clock.h"
 #include "services/morvant/morvant_client.h"
 
+#include "morvant/loopback_request.h"
 #include "support/program_world.h"
 #include "support/wait.h"
 
@@ -18,11 +19,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -30,27 +26,6 @@
 #include <thread>
 
 namespace {
-
-/// One request on a fresh connection; the reply's status line.
-std::string exchange(int port, const std::string &request)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval limit{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    std::string reply;
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0
-        && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        char buffer[4096];
-        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-            reply.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return reply.substr(0, reply.find("\r\n"));
-}
 
 QStringList linesOf(const QString &path)
 {
@@ -102,7 +77,7 @@ TEST(MorvantLogFlood, RefusedRequestsFromFourPagesKeepTheLogWithinItsSizeAndTheS
     for (int p = 0; p < kPages; ++p) {
         pages.emplace_back([&] {
             for (int i = 0; i < kRequestsEach; ++i)
-                (exchange(controlPort, fromAPage) == "HTTP/1.1 403 Forbidden" ? refused : otherReplies)++;
+                (loopbackExchange(controlPort, fromAPage).status == 403 ? refused : otherReplies)++;
             ++pagesDone;
         });
     }
