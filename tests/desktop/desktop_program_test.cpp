@@ -2,6 +2,7 @@
 
 #include "desktop_test_support.h"
 #include "engine_standin.h"
+#include "foreign_peer.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -144,5 +145,70 @@ TEST_F(DesktopProgram, TwoStartsBuildOneWindowAndTheLaterHandsOver)
         ::kill(static_cast<pid_t>(running.processId()), SIGTERM);
         if (!running.waitForFinished(10000))
             running.kill();
+    }
+}
+
+// Another user's program where this user's copy would listen, holding the claim's lock: the
+// document's path never reaches it; the program opens its own window and says why it runs without
+// the claim.
+TEST_F(DesktopProgram, ADocumentIsNeverHandedToAnotherUsersProgram)
+{
+    if (!ForeignPeer::canBeAnotherUser())
+        GTEST_SKIP() << "only root can run a program as another user here";
+    const uid_t other = ForeignPeer::otherUser();
+    struct Case
+    {
+        const char *name;
+        bool runtimeFolder; ///< false: no XDG_RUNTIME_DIR, the claim's folder is in the temporary folder
+        ForeignPeer::Become become;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"no runtime folder, and another user made this user's folder in the temporary one", false,
+         ForeignPeer::Become::BeforeItsFiles,
+         "belongs to user " + std::to_string(other) + "; running without the single-instance claim"},
+        {"another user's program answers in this user's runtime folder", true, ForeignPeer::Become::BeforeListening,
+         "is served by user " + std::to_string(other) + ", not by this user; nothing is handed over"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir world;
+        QProcessEnvironment env = testProgramEnvironment(world.path());
+        env.insert(QStringLiteral("TAVOLUNE_ENGINE_ADDRESS"), QStringLiteral("127.0.0.1:%1").arg(engine.port()));
+        env.insert(QStringLiteral("TAVOLUNE_MARK_FIRST_PAINT"), QStringLiteral("1"));
+        QString folder = world.filePath(QStringLiteral("runtime"));
+        if (!c.runtimeFolder) {
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+            // The other user reaches the temporary folder, as everyone reaches /tmp.
+            ASSERT_EQ(::chmod(QFile::encodeName(world.path()).constData(), 0755), 0);
+            folder = world.filePath(QStringLiteral("tmp/tavolune-%1").arg(::getuid()));
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), other, other), 0);
+            ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                          | QFileDevice::ExeOwner));
+        }
+        ForeignPeer peer(folder + QStringLiteral("/tavolune-instance"), other, c.become);
+        ASSERT_TRUE(peer.ready());
+
+        QProcess copy;
+        copy.setProcessEnvironment(env);
+        copy.setProcessChannelMode(QProcess::MergedChannels);
+        copy.start(QString::fromUtf8(TAVOLUNE_DESKTOP_PATH),
+                   {world.filePath(QStringLiteral("Secret Plan for Q3.tavolune-mix"))});
+        QByteArray output;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                output += copy.readAll();
+                return output.contains("tavolune: first-paint") || copy.state() == QProcess::NotRunning;
+            },
+            60000));
+        output += copy.readAll();
+        EXPECT_EQ(copy.state(), QProcess::Running) << output.toStdString();
+        EXPECT_TRUE(output.contains("tavolune: first-paint")) << output.toStdString();
+        EXPECT_TRUE(output.contains(QByteArray::fromStdString(c.said))) << output.toStdString();
+        EXPECT_TRUE(peer.received().isEmpty()) << peer.received().toStdString();
+        ::kill(static_cast<pid_t>(copy.processId()), SIGTERM);
+        if (!copy.waitForFinished(10000))
+            copy.kill();
     }
 }

@@ -491,15 +491,17 @@ TEST(SingleInstanceHandOff, ALaterStartHandsItsDocumentsToTheCopyThatHoldsTheCla
 {
     QTemporaryDir dir;
     const QString socket = dir.filePath(QStringLiteral("instance"));
-    EXPECT_FALSE(SingleInstance::handOff({QStringLiteral("/a.tavolune-mix")}, socket)) << "nobody runs yet";
+    using HandOff = SingleInstance::HandOff;
+    EXPECT_EQ(SingleInstance::handOff({QStringLiteral("/a.tavolune-mix")}, socket), HandOff::NoAnswer)
+        << "nobody runs yet";
 
     auto running = SingleInstance::claim(socket);
     ASSERT_TRUE(running);
     EXPECT_FALSE(SingleInstance::claim(socket)) << "the claim is held for the first copy's life";
     // Hand-overs that come before the copy has a receiver (its window) wait for it.
     const QStringList paths = {QStringLiteral("/music/a b.tavolune-mix"), QStringLiteral("/music/ü%.tavolune-mix")};
-    EXPECT_TRUE(SingleInstance::handOff(paths, socket));
-    EXPECT_TRUE(SingleInstance::handOff({}, socket));
+    EXPECT_EQ(SingleInstance::handOff(paths, socket), HandOff::Taken);
+    EXPECT_EQ(SingleInstance::handOff({}, socket), HandOff::Taken);
     QCoreApplication::processEvents();
     std::vector<QStringList> arrivals;
     running->setReceiver([&arrivals](const QStringList &arrived) { arrivals.push_back(arrived); });
@@ -509,7 +511,7 @@ TEST(SingleInstanceHandOff, ALaterStartHandsItsDocumentsToTheCopyThatHoldsTheCla
 
     // Once the copy ends, the next start claims it; its predecessor's socket file is no obstacle.
     running.reset();
-    EXPECT_FALSE(SingleInstance::handOff({}, socket));
+    EXPECT_EQ(SingleInstance::handOff({}, socket), HandOff::NoAnswer);
     EXPECT_TRUE(SingleInstance::claim(socket));
 
     EXPECT_EQ(mixDocumentArguments(

@@ -16,10 +16,9 @@ struct LoopbackReply
     std::string body;
 };
 
-/// Sends one control-API request to 127.0.0.1 and reads until the server closes; every read
-/// waits at most 10 s, so a broken server fails the caller instead of hanging it.
-inline LoopbackReply loopbackRequest(int port, const std::string &method, const std::string &path,
-                                     const std::string &body = {})
+/// Sends `request` as it is to 127.0.0.1 on a fresh connection and reads until the server closes;
+/// every read waits at most 10 s, so a broken server fails the caller instead of hanging it.
+inline LoopbackReply loopbackExchange(int port, const std::string &request)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval limit{10, 0};
@@ -30,11 +29,6 @@ inline LoopbackReply loopbackRequest(int port, const std::string &method, const 
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     LoopbackReply reply;
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
-        std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
-                              + "\r\nX-Tavolune-Helper: 1\r\nConnection: close\r\n";
-        if (!body.empty())
-            request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-        request += "\r\n" + body;
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         char buffer[4096];
         for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
@@ -46,4 +40,15 @@ inline LoopbackReply loopbackRequest(int port, const std::string &method, const 
     if (const auto end = reply.raw.find("\r\n\r\n"); end != std::string::npos)
         reply.body = reply.raw.substr(end + 4);
     return reply;
+}
+
+/// Sends one control-API request, as the client sends it, to 127.0.0.1 (`loopbackExchange`).
+inline LoopbackReply loopbackRequest(int port, const std::string &method, const std::string &path,
+                                     const std::string &body = {})
+{
+    std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
+                          + "\r\nX-Tavolune-Helper: 1\r\nConnection: close\r\n";
+    if (!body.empty())
+        request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    return loopbackExchange(port, request + "\r\n" + body);
 }

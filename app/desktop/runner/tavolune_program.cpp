@@ -44,8 +44,15 @@ bool TavoluneProgram::start(const QStringList &arguments, const QString &socketP
     const QStringList documents = mixDocumentArguments(arguments);
     const QDeadlineTimer patience(kHandOffPatienceMs);
     while (!(m_instance = SingleInstance::claim(socketPath))) {
-        if (SingleInstance::handOff(documents, socketPath))
+        const SingleInstance::HandOff handed = SingleInstance::handOff(documents, socketPath);
+        if (handed == SingleInstance::HandOff::Taken)
             return false;
+        if (handed == SingleInstance::HandOff::OtherUser) {
+            // The claim is not this user's to have: this copy runs, on its own.
+            std::fprintf(stderr, "tavolune: running without the single-instance claim\n");
+            m_instance = SingleInstance::unclaimed();
+            break;
+        }
         if (patience.hasExpired()) {
             std::fprintf(stderr, "tavolune: another copy is running but does not answer on %s\n",
                          qPrintable(socketPath));

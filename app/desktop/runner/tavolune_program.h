@@ -10,7 +10,8 @@ class SingleInstance;
 
 /// The desktop program as `main` assembles it: the claim of the one running copy comes first, then
 /// the main window; later starts hand their documents (or a reopen) over to it, also while the
-/// window is still being built. Closing the window leaves the program running.
+/// window is still being built. Where the claim is not this user's to have, the program runs on its
+/// own and says why. Closing the window leaves the program running.
 class TavoluneProgram
 {
 public:

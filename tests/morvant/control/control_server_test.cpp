@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <mutex>
@@ -422,6 +423,93 @@ TEST_F(ControlServerTest, CommandsRunOnTheMainQueueAndShowInTheNextStatus)
     ASSERT_TRUE(waitUntil([&] { return carriedOut == 1; }));
     EXPECT_NE(bodyOf(request("GET", "/v1/status", port)).find(R"("phase":"stopped")"), std::string::npos);
     EXPECT_EQ(state.phase, Phase::Stopping);
+}
+
+// What any web page can send: refusals of one kind go to the log at most once a second, with the
+// count of those left out, and a long path or method only with its first 200 bytes; accepted
+// commands keep a line each, and the client's own status polls are answered all along.
+TEST_F(ControlServerTest, RefusalsOfOneKindAreLoggedOnceASecondWithTheirCountAndLongPathsClipped)
+{
+    auto now = std::make_shared<std::atomic<std::int64_t>>(0); // milliseconds of the server's clock
+    m_server = std::make_unique<ControlServer>(0, *m_handler, *m_log, std::make_shared<FixedOwner>(::getuid()),
+                                               ::getuid(), [now] {
+                                                   return LineThrottle::Clock::time_point{} + std::chrono::milliseconds(
+                                                              now->load());
+                                               });
+    ASSERT_TRUE(m_server->start(1));
+    const std::uint16_t port = m_server->boundPort();
+    const auto reply = [port](const std::string &bytes) {
+        Client client(port);
+        client.send(bytes);
+        const std::string text = client.readAll();
+        return text.substr(0, text.find("\r\n"));
+    };
+    const std::string longPath = "/" + std::string(8100, 'a');
+    const std::string fromAPage = "GET " + longPath + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    const std::string longMethod = std::string(300, 'G') + " /v1/status HTTP/1.1\r\nHost: 127.0.0.1:"
+                                   + std::to_string(port) + "\r\n\r\n";
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(reply(fromAPage), "HTTP/1.1 403 Forbidden");
+        if (i % 10 == 0) {
+            EXPECT_EQ(reply(request("GET", "/v1/status", port)), "HTTP/1.1 200 OK");
+            EXPECT_EQ(reply(request("GET", "/nope", port)), "HTTP/1.1 404 Not Found");
+            EXPECT_EQ(reply(request("POST", "/v1/engine/stop", port)), "HTTP/1.1 202 Accepted");
+            EXPECT_EQ(reply("GET /v1/status\r\n\r\n"), "HTTP/1.1 400 Bad Request");
+        }
+    }
+    EXPECT_EQ(reply(longMethod), "HTTP/1.1 403 Forbidden");
+
+    const std::string clipped = "INFO control endpoint: GET /" + std::string(199, 'a') + "\u2026 (8101 bytes) -> 403";
+    std::string log = logText();
+    EXPECT_EQ(occurrences(log, clipped + "\n"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "INFO control endpoint: GET /nope -> 404\n"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "INFO control endpoint: bad request (malformed request line)\n"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "INFO control endpoint: POST /v1/engine/stop -> 202\n"), 3u) << log;
+
+    // A second later the last refusal held of each kind goes out with the count of the others.
+    now->store(1000);
+    ASSERT_TRUE(waitUntil([&] {
+        log = logText();
+        return log.find("-> 404 (1 more like it left out)") != std::string::npos;
+    })) << log;
+    ASSERT_TRUE(waitUntil([&] {
+        log = logText();
+        return log.find(" /v1/status -> 403 (29 more like it left out)\n") != std::string::npos;
+    })) << log;
+    EXPECT_NE(log.find("INFO control endpoint: " + std::string(200, 'G') + "\u2026 (300 bytes) /v1/status -> 403"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("INFO control endpoint: bad request (malformed request line) (1 more like it left out)\n"),
+              std::string::npos)
+        << log;
+
+    // What is held when the server stops still goes out.
+    EXPECT_EQ(reply(fromAPage), "HTTP/1.1 403 Forbidden");
+    m_server->stop();
+    m_server.reset();
+    log = logText();
+    EXPECT_EQ(occurrences(log, clipped + "\n"), 2u) << log;
+    EXPECT_EQ(occurrences(log, "-> 403"), 3u) << log;
+    // At most 200 bytes of the method and of the path, and the line's fixed words.
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 500u) << line;
+}
+
+TEST(ControlServerLog, ClipsWhatIsLongerThan200Bytes)
+{
+    const std::string e = "\xc3\xa9"; // two bytes in UTF-8
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"/" + std::string(199, 'x'), "/" + std::string(199, 'x')},
+        {"/" + std::string(200, 'x'), "/" + std::string(199, 'x') + "\u2026 (201 bytes)"},
+        // A character across the cut is left out whole.
+        {"/" + std::string(198, 'x') + e + "y", "/" + std::string(198, 'x') + "\u2026 (202 bytes)"},
+        {"/" + std::string(197, 'x') + e + "y", "/" + std::string(197, 'x') + e + "\u2026 (201 bytes)"},
+        // The part shown is escaped as any path is.
+        {"/\n" + std::string(300, 'x'), "/\\n" + std::string(198, 'x') + "\u2026 (302 bytes)"},
+    };
+    for (const auto &[raw, logged] : table)
+        EXPECT_EQ(clippedForLog(raw), logged) << raw.size();
 }
 
 TEST(ControlServerLog, EscapesControlCharacters)

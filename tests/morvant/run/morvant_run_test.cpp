@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 #include <regex>
 
 namespace {
@@ -115,6 +116,8 @@ protected:
         auto env = isolatedEnvironment(dir.path());
         env.insert(QStringLiteral("TAVOLUNE_ENGINE_ADDRESS"), QStringLiteral("127.0.0.1:%1").arg(port));
         env.insert(QStringLiteral("XCTestConfigurationFilePath"), QStringLiteral("tavolune-tests"));
+        for (const auto &[name, value] : environmentChanges)
+            env.insert(name, value);
         process->setProcessEnvironment(env);
         process->setProcessChannelMode(QProcess::MergedChannels);
         process->setStandardOutputFile(path("programs-output.txt"), QIODevice::Append);
@@ -175,6 +178,8 @@ protected:
     }
 
     QTemporaryDir dir;
+    /// Set in the environment of every program started after.
+    std::map<QString, QString> environmentChanges;
     /// Where the supervisor's log is, under the temporary folder.
     QString logFile = QStringLiteral("data/Logs/morvant.log");
     std::vector<std::unique_ptr<QProcess>> processes;
@@ -465,11 +470,34 @@ QString executableOf(qint64 pid)
 
 } // namespace
 
+namespace {
+
+struct SettingsPlace
+{
+    const char *name;
+    bool configHomeOutsideTheHome; ///< XDG_CONFIG_HOME names a folder beside the home
+};
+
+} // namespace
+
+/// A standard install, with the settings where XDG_CONFIG_HOME puts them.
+class MorvantStandardInstall : public MorvantRun, public ::testing::WithParamInterface<SettingsPlace>
+{};
+
 // A standard install: the install step lays the bundle out in <home>/Applications, the supervisor
 // runs from inside it with the default data root, and the desktop program runs from the bundle.
-TEST_F(MorvantRun, AnUninstallOfAStandardInstallQuitsTheDesktopProgramClearsItsStateAndTrashesTheBundle)
+TEST_P(MorvantStandardInstall, AnUninstallQuitsTheDesktopProgramClearsItsStateAndTrashesTheBundle)
 {
     const QString home = path("home");
+    const QString config = GetParam().configHomeOutsideTheHome ? path("xdg-config") : home + QStringLiteral("/.config");
+    if (GetParam().configHomeOutsideTheHome) {
+        ASSERT_TRUE(QDir().mkpath(config));
+        environmentChanges[QStringLiteral("XDG_CONFIG_HOME")] = config;
+    }
+    // A path as the supervisor reports it: below the home without it, else whole.
+    const auto reported = [&home](const QString &file) {
+        return file.startsWith(home + u'/') ? file.mid(home.size() + 1) : file;
+    };
     const QString app = home + QStringLiteral("/Applications/Tavolune.app");
     const std::string executable = TAVOLUNE_MORVANT_PATH;
     const QString build = QString::fromStdString(executable.substr(0, executable.rfind("/app/desktop/morvant/")));
@@ -484,13 +512,14 @@ TEST_F(MorvantRun, AnUninstallOfAStandardInstallQuitsTheDesktopProgramClearsItsS
 
     // What the desktop program and the supervisor keep in the home, and files of the user's: one
     // in the client's data folder keeps that folder.
-    const QStringList state = {QStringLiteral(".config/Tavolune/com.tavolune.app.conf"),
-                               QStringLiteral(".config/Tavolune/com.tavolune.app.engine.conf"),
-                               QStringLiteral(".cache/com.tavolune.app/images/1.png"),
-                               QStringLiteral(".local/share/com.tavolune.app/app_log/session.jsonl"),
-                               QStringLiteral(".local/share/com.tavolune.app/DemoCollections/a/b")};
+    const QString preferences = config + QStringLiteral("/Tavolune/com.tavolune.app.conf");
+    const QString supervisorPreferences = config + QStringLiteral("/Tavolune/com.tavolune.app.engine.conf");
+    const QStringList state = {preferences, supervisorPreferences,
+                               home + QStringLiteral("/.cache/com.tavolune.app/images/1.png"),
+                               home + QStringLiteral("/.local/share/com.tavolune.app/app_log/session.jsonl"),
+                               home + QStringLiteral("/.local/share/com.tavolune.app/DemoCollections/a/b")};
     for (const QString &file : state)
-        writeFile(("home/" + file).toUtf8().constData(), "x");
+        writeFile(QDir(dir.path()).relativeFilePath(file).toUtf8().constData(), "x");
     writeFile("home/Music/song.flac", "x");
     writeFile("home/.local/share/com.tavolune.app/my-setlist.txt", "x");
 
@@ -508,8 +537,8 @@ TEST_F(MorvantRun, AnUninstallOfAStandardInstallQuitsTheDesktopProgramClearsItsS
     ASSERT_EQ(desktop.state(), QProcess::Running);
     // The window's frame is kept with the application's preferences.
     ASSERT_TRUE(waitUntil([&] {
-        QFile preferences(home + QStringLiteral("/.config/Tavolune/com.tavolune.app.conf"));
-        return preferences.open(QIODevice::ReadOnly) && preferences.readAll().contains("TavoluneMainWindow");
+        QFile file(preferences);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains("TavoluneMainWindow");
     }));
 
     const LoopbackReply accepted = call(controlPort, "POST", "/v1/uninstall", R"({"remove_library_data": false})");
@@ -523,11 +552,11 @@ TEST_F(MorvantRun, AnUninstallOfAStandardInstallQuitsTheDesktopProgramClearsItsS
     const auto cleared = text.find("INFO app preferences cleared: removed ");
     ASSERT_NE(cleared, std::string::npos) << text;
     const std::string clearedLine = text.substr(cleared, text.find('\n', cleared) - cleared);
-    for (const char *entry :
-         {"\".config/Tavolune/com.tavolune.app.conf\"", "\".config/Tavolune/com.tavolune.app.engine.conf\"",
-          "\".cache/com.tavolune.app\"", "\".local/share/com.tavolune.app/app_log\"",
-          "\".local/share/com.tavolune.app/DemoCollections\""})
-        EXPECT_NE(clearedLine.find(entry), std::string::npos) << clearedLine;
+    for (const QString &entry :
+         {reported(preferences), reported(supervisorPreferences), QStringLiteral(".cache/com.tavolune.app"),
+          QStringLiteral(".local/share/com.tavolune.app/app_log"),
+          QStringLiteral(".local/share/com.tavolune.app/DemoCollections")})
+        EXPECT_NE(clearedLine.find('"' + entry.toStdString() + '"'), std::string::npos) << clearedLine;
     EXPECT_TRUE(clearedLine.ends_with("; kept [\".local/share/com.tavolune.app/my-setlist.txt\"]; failed []"))
         << clearedLine;
 
@@ -537,15 +566,16 @@ TEST_F(MorvantRun, AnUninstallOfAStandardInstallQuitsTheDesktopProgramClearsItsS
 
     for (const QString &file : state) {
         SCOPED_TRACE(file.toStdString());
-        EXPECT_FALSE(QFileInfo::exists(home + "/" + file));
+        EXPECT_FALSE(QFileInfo::exists(file));
     }
     EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/.cache/com.tavolune.app")));
     EXPECT_TRUE(QFileInfo::exists(home + QStringLiteral("/Music/song.flac")));
     EXPECT_TRUE(QFileInfo::exists(home + QStringLiteral("/.local/share/com.tavolune.app/my-setlist.txt")));
     // The desktop program kept its window frame with its preferences: nothing else of it is left.
-    const QStringList config = QDir(home + QStringLiteral("/.config")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-    EXPECT_TRUE(config.isEmpty() || config == QStringList{QStringLiteral("Tavolune")}) << config.join(u' ').toStdString();
-    EXPECT_TRUE(QDir(home + QStringLiteral("/.config/Tavolune")).isEmpty());
+    const QStringList settings = QDir(config).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    EXPECT_TRUE(settings.isEmpty() || settings == QStringList{QStringLiteral("Tavolune")})
+        << settings.join(u' ').toStdString();
+    EXPECT_TRUE(QDir(config + QStringLiteral("/Tavolune")).isEmpty());
 
     // The bundle is in the home Trash with the record of where it came from.
     const QString trashed = home + QStringLiteral("/.local/share/Trash/files/Tavolune.app");
@@ -566,3 +596,8 @@ TEST_F(MorvantRun, AnUninstallOfAStandardInstallQuitsTheDesktopProgramClearsItsS
     // Nothing was left, so nothing waited for a person.
     EXPECT_EQ(text.find("uninstall leftovers"), std::string::npos) << text;
 }
+
+INSTANTIATE_TEST_SUITE_P(SettingsPlaces, MorvantStandardInstall,
+                         ::testing::Values(SettingsPlace{"UnderTheHome", false},
+                                           SettingsPlace{"WhereXdgConfigHomeSays", true}),
+                         [](const ::testing::TestParamInfo<SettingsPlace> &place) { return place.param.name; });

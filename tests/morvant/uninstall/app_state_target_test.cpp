@@ -110,3 +110,45 @@ TEST(AppStateTarget, ClearKeepsTheContainerWhileItHoldsAnyFileOfTheUsers)
         EXPECT_TRUE(QFile::exists(home + "/Music/song.flac"));
     }
 }
+
+// The settings files go from where the client's settings library wrote them: below XDG_CONFIG_HOME
+// when that names a folder by its absolute path, else below .config in the home.
+TEST(AppStateTarget, ClearRemovesTheSettingsFilesWhereTheyWereWritten)
+{
+    struct Case
+    {
+        const char *name;
+        const char *xdgConfigHome; ///< below the test's folder when it starts with "/"; nullptr: unset
+        const char *written;       ///< below the test's folder
+        bool shownUnderHome;
+    };
+    const Case cases[] = {
+        {"unset", nullptr, "home/.config", true},
+        {"outside the home", "/config", "config", false},
+        {"another folder in the home, with a trailing slash", "/home/settings/", "home/settings", true},
+        {"relative: ignored", "config", "home/.config", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString home = dir.filePath(QStringLiteral("home"));
+        std::string xdgConfigHome;
+        if (c.xdgConfigHome)
+            xdgConfigHome = c.xdgConfigHome[0] == '/' ? dir.path().toStdString() + c.xdgConfigHome : c.xdgConfigHome;
+        const auto target = AppStateTarget::make(home.toStdString(), "com.tavolune.app", "com.tavolune.app.engine",
+                                                 {}, xdgConfigHome);
+        ASSERT_TRUE(target);
+        const QString folder = dir.filePath(QString::fromLatin1(c.written)) + QStringLiteral("/Tavolune/");
+        touch(folder + QStringLiteral("com.tavolune.app.conf"));
+        touch(folder + QStringLiteral("com.tavolune.app.engine.conf"));
+
+        const AppStateReport report = target.value().clear();
+        const std::string shownFolder =
+            c.shownUnderHome ? "~/" + QDir(home).relativeFilePath(folder).toStdString() + "/" : folder.toStdString();
+        ASSERT_EQ(report.removed.size(), 2u);
+        EXPECT_EQ(AppStateTarget::shown(report.removed[0]), shownFolder + "com.tavolune.app.conf");
+        EXPECT_EQ(AppStateTarget::shown(report.removed[1]), shownFolder + "com.tavolune.app.engine.conf");
+        EXPECT_TRUE(report.failed.empty());
+        EXPECT_TRUE(QDir(folder).isEmpty());
+    }
+}

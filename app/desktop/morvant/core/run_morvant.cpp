@@ -14,6 +14,22 @@
 
 extern char **environ;
 
+namespace {
+
+/// The size at which the log begins its next generation: the default, or a smaller one a test
+/// sets in TAVOLUNE_MORVANT_LOG_ROTATE_BYTES (whole bytes, above 0).
+std::uint64_t logRotationSize(const std::map<std::string, std::string> &environment)
+{
+    const auto it = environment.find("TAVOLUNE_MORVANT_LOG_ROTATE_BYTES");
+    if (it == environment.end() || it->second.empty()
+        || it->second.find_first_not_of("0123456789") != std::string::npos || it->second.size() > 18)
+        return HelperLog::kRotateAtBytes;
+    const std::uint64_t bytes = std::stoull(it->second);
+    return bytes > 0 ? bytes : HelperLog::kRotateAtBytes;
+}
+
+} // namespace
+
 std::map<std::string, std::string> processEnvironment()
 {
     std::map<std::string, std::string> env;
@@ -36,7 +52,7 @@ Expected<MorvantStart, MorvantStartFailure> prepareMorvant(const std::vector<std
         return Prepared::failure({2, "Tavolune Engine: bad arguments: " + parsed.error().text() + "\n"});
     HelperConfig config = std::move(parsed).value();
     const std::string logs = appendPath(config.dataRoot, "Logs");
-    auto log = std::make_shared<HelperLog>(appendPath(logs, "morvant.log"), true);
+    auto log = std::make_shared<HelperLog>(appendPath(logs, "morvant.log"), true, logRotationSize(environment));
     if (log->openError())
         return Prepared::failure(
             {2, "Tavolune Engine: can't open the log in " + logs + ": " + *log->openError() + "\n"});

@@ -59,12 +59,13 @@ std::string ControlServerError::text() const
 }
 
 ControlServer::ControlServer(std::uint16_t requestedPort, ControlHandler &handler, HelperLog &log,
-                             std::shared_ptr<const PeerOwnerSource> owners, uid_t allowedUid)
+                             std::shared_ptr<const PeerOwnerSource> owners, uid_t allowedUid, Now now)
     : m_requestedPort(requestedPort)
     , m_handler(handler)
     , m_log(log)
     , m_owners(std::move(owners))
     , m_allowedUid(allowedUid)
+    , m_now(std::move(now))
 {}
 
 ControlServer::~ControlServer()
@@ -130,6 +131,7 @@ Expected<std::uint16_t, ControlServerError> ControlServer::start(double bindRetr
             ::pthread_setname_np(::pthread_self(), "morvant.control");
             acceptLoop(threadFD);
             ::close(threadFD);
+            writeHeldRefusals(true);
         });
     } catch (const std::system_error &error) {
         {
@@ -175,6 +177,7 @@ void ControlServer::acceptLoop(int listenFD)
         const int ready = ::poll(&waiter, 1, kAcceptWaitMs);
         if (isStopping())
             return;
+        writeHeldRefusals(false);
         if (ready <= 0)
             continue;
         if (waiter.revents & (POLLERR | POLLNVAL))
@@ -219,6 +222,18 @@ bool ControlServer::peerAllowed(int connection)
     return false;
 }
 
+void ControlServer::logRefusal(const std::string &kind, std::string line)
+{
+    if (auto passed = m_refusalLines.pass(kind, std::move(line), m_now()))
+        m_log.info(*passed);
+}
+
+void ControlServer::writeHeldRefusals(bool all)
+{
+    for (const std::string &line : m_refusalLines.due(m_now(), all))
+        m_log.info(line);
+}
+
 void ControlServer::serve(int connection)
 {
     if (!peerAllowed(connection)) {
@@ -251,11 +266,17 @@ void ControlServer::serve(int connection)
         const HTTPParseResult parsed = HTTPRequestParser::parse(buffer);
         if (const HTTPRequest *request = parsed.request()) {
             reply = ControlRouter{m_boundPort}.respond(*request, m_handler);
-            if (reply->status != 200)
-                m_log.info("control endpoint: " + request->method + " " + escapeForLog(request->path) + " -> "
-                           + std::to_string(reply->status));
+            if (reply->status != 200) {
+                std::string line = "control endpoint: " + clippedForLog(request->method) + " "
+                                   + clippedForLog(request->path) + " -> " + std::to_string(reply->status);
+                // An accepted command is always worth its line; refusals come in kinds by status.
+                if (reply->status == 202)
+                    m_log.info(line);
+                else
+                    logRefusal("status " + std::to_string(reply->status), std::move(line));
+            }
         } else if (const std::string *reason = parsed.reason()) {
-            m_log.info("control endpoint: bad request (" + *reason + ")");
+            logRefusal("bad request " + *reason, "control endpoint: bad request (" + *reason + ")");
             reply = badRequest();
         } else if (buffer.size() >= kCutOffBytes) {
             reply = badRequest();

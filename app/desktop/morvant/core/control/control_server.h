@@ -3,11 +3,13 @@
 #include "common/expected.h"
 #include "core/control/control_router.h"
 #include "common/peer_owner.h"
+#include "core/files/line_throttle.h"
 
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,12 +41,16 @@ struct ControlServerError
 /// The control API on 127.0.0.1: one thread accepts and serves connections one after another, one
 /// request and one reply each. Only connections from processes of `allowedUid` are served.
 /// `handler` and `log` must outlive the server; its destructor waits for the accept thread.
+/// Any web page the user opens can send requests here, so the lines of refused requests are kept
+/// short and at most one of each kind is written a second (`now` tells that second).
 class ControlServer
 {
 public:
+    using Now = std::function<LineThrottle::Clock::time_point()>;
+
     ControlServer(std::uint16_t requestedPort, ControlHandler &handler, HelperLog &log,
                   std::shared_ptr<const PeerOwnerSource> owners = std::make_shared<SockDiagOwner>(),
-                  uid_t allowedUid = ::getuid());
+                  uid_t allowedUid = ::getuid(), Now now = LineThrottle::Clock::now);
     ~ControlServer();
     ControlServer(const ControlServer &) = delete;
     ControlServer &operator=(const ControlServer &) = delete;
@@ -64,12 +70,16 @@ private:
     void serve(int connection);
     [[nodiscard]] bool peerAllowed(int connection);
     [[nodiscard]] bool isStopping();
+    /// Writes a refusal's line, or holds it back when one of its kind went out less than a second ago.
+    void logRefusal(const std::string &kind, std::string line);
+    void writeHeldRefusals(bool all);
 
     const std::uint16_t m_requestedPort;
     ControlHandler &m_handler;
     HelperLog &m_log;
     const std::shared_ptr<const PeerOwnerSource> m_owners;
     const uid_t m_allowedUid;
+    const Now m_now;
 
     std::mutex m_lock; // guards m_listenFD and m_stopping
     int m_listenFD = -1;
@@ -79,4 +89,5 @@ private:
     // The owners whose refusal was already logged (accept thread only): another user's program that
     // polls this port every second would otherwise add a line per poll.
     std::set<std::optional<uid_t>> m_refusedOwners;
+    LineThrottle m_refusalLines; // accept thread only
 };

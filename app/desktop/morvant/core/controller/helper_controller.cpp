@@ -1332,9 +1332,12 @@ std::optional<AppStateTarget> HelperController::appStateTarget()
         m_log->info("app preferences not cleared: the helper has no bundle identifier");
         return std::nullopt;
     }
-    const auto xdgDataHome = m_environment.find("XDG_DATA_HOME");
-    auto target = AppStateTarget::make(m_config.home, *appId, *helperId,
-                                       xdgDataHome != m_environment.end() ? xdgDataHome->second : std::string());
+    const auto variable = [this](const char *name) {
+        const auto it = m_environment.find(name);
+        return it != m_environment.end() ? it->second : std::string();
+    };
+    auto target = AppStateTarget::make(m_config.home, *appId, *helperId, variable("XDG_DATA_HOME"),
+                                       variable("XDG_CONFIG_HOME"));
     if (!target) {
         m_log->error("app preferences not cleared: " + target.error().text());
         return std::nullopt;
@@ -1362,7 +1365,7 @@ void HelperController::clearAppState(std::function<void(std::vector<std::string>
         if (outcome.kind == AppQuit::Outcome::Kind::StillRunning) {
             m_log->error(std::to_string(outcome.count) + " copies of " + target.appBundleId
                          + " are still running; its preferences are left");
-            done({"~/.local/share/" + target.appBundleId});
+            done({AppStateTarget::shown(target.reportPath(target.container()))});
             return;
         }
         m_parts.ui->removeStatusItem();
@@ -1371,7 +1374,7 @@ void HelperController::clearAppState(std::function<void(std::vector<std::string>
         std::vector<std::string> failedPaths;
         for (const auto &failure : report.failed) {
             failures.push_back(failure.path + ": " + failure.reason);
-            failedPaths.push_back("~/" + failure.path);
+            failedPaths.push_back(AppStateTarget::shown(failure.path));
         }
         m_log->info("app preferences cleared: removed " + std::to_string(report.removed.size()) + " entries "
                     + bracketList(report.removed) + "; kept " + bracketList(report.kept) + "; failed "

@@ -1,5 +1,6 @@
 #include "core/files/helper_log.h"
 
+#include "core/engine/engine_logs.h"
 #include "core/files/file_bytes.h"
 
 #include <cerrno>
@@ -9,9 +10,18 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+/// The size of the open file, 0 when it cannot be read.
+std::uint64_t sizeOf(int fd)
+{
+    struct stat info
+    {};
+    return ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
 
 void writeAll(int fd, const std::string &bytes)
 {
@@ -28,9 +38,10 @@ void writeAll(int fd, const std::string &bytes)
 
 } // namespace
 
-HelperLog::HelperLog(std::string path, bool echoToStderr)
+HelperLog::HelperLog(std::string path, bool echoToStderr, std::uint64_t rotateAtBytes)
     : m_url(std::move(path))
     , m_echoToStderr(echoToStderr)
+    , m_rotateAt(rotateAtBytes)
 {
     std::error_code ec;
     const auto folder = std::filesystem::path(m_url).parent_path();
@@ -42,6 +53,8 @@ HelperLog::HelperLog(std::string path, bool echoToStderr)
         m_fd = ::open(m_url.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (m_fd < 0)
             m_openError = std::strerror(errno);
+        else
+            m_size = sizeOf(m_fd);
     }
     if (m_openError)
         writeAll(STDERR_FILENO, "morvant: can't open " + m_url + ": " + *m_openError + "\n");
@@ -71,10 +84,46 @@ void HelperLog::write(std::string_view level, std::string_view message)
     std::string line = timestamp();
     line.append(" ").append(level).append(" ").append(message).append("\n");
     std::lock_guard lock(m_lock);
-    if (m_fd >= 0)
+    // The line that would pass the size begins the next generation.
+    std::optional<std::string> rotateError;
+    if (m_fd >= 0 && m_size > 0 && m_size + line.size() > m_rotateAt)
+        rotateError = rotateLocked();
+    if (rotateError) // said in the file and on standard error alike, before the line
+        line = timestamp() + " ERROR " + *rotateError + "\n" + line;
+    if (m_fd >= 0) {
         writeAll(m_fd, line);
+        m_size += line.size();
+    }
     if (m_echoToStderr)
         writeAll(STDERR_FILENO, line);
+}
+
+std::optional<std::string> HelperLog::rotateLocked()
+{
+    const std::string current = m_currentUrl.value_or(m_url);
+    // Only the file this log writes: once an uninstall has removed it, nothing is made again there.
+    struct stat written
+    {};
+    struct stat named
+    {};
+    if (::fstat(m_fd, &written) != 0 || ::lstat(current.c_str(), &named) != 0 || written.st_dev != named.st_dev
+        || written.st_ino != named.st_ino) {
+        m_size = 0;
+        return std::nullopt;
+    }
+    if (auto error = EngineLogs::rotate(current)) {
+        m_size = 0; // tried again one size later
+        return "couldn't rotate " + current + ": " + *error;
+    }
+    const int fd = ::open(current.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        m_size = 0; // the lines go on in the previous generation until the next try
+        return "couldn't reopen " + current + ": " + std::strerror(errno);
+    }
+    ::close(m_fd);
+    m_fd = fd;
+    m_size = sizeOf(fd);
+    return std::nullopt;
 }
 
 bool HelperLog::moveIfDeleted(const std::string &target)
@@ -89,6 +138,7 @@ bool HelperLog::moveIfDeleted(const std::string &target)
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = fd;
+    m_size = 0;
     m_currentUrl = target;
     return true;
 }

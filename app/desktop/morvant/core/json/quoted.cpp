@@ -63,3 +63,15 @@ std::string escapeForLog(std::string_view text)
 {
     return escaped(text, {.quoted = false, .c1Controls = true});
 }
+
+std::string clippedForLog(std::string_view text)
+{
+    constexpr std::size_t kShownBytes = 200;
+    if (text.size() <= kShownBytes)
+        return escapeForLog(text);
+    std::size_t cut = kShownBytes;
+    // Back to the first byte of a UTF-8 sequence, so the cut never leaves half a character.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80)
+        --cut;
+    return escapeForLog(text.substr(0, cut)) + "\u2026 (" + std::to_string(text.size()) + " bytes)";
+}

@@ -13,3 +13,8 @@
 /// `text` with control characters (C1 ones too) and the backslash written as escapes, so that a
 /// request path cannot forge or break lines of the log.
 [[nodiscard]] std::string escapeForLog(std::string_view text);
+
+/// A piece of a request (its path, its method) as the log shows it: escaped as `escapeForLog` does
+/// and, past its first 200 bytes (cut before a character that would be split), followed by "…" and
+/// its whole length in bytes.
+[[nodiscard]] std::string clippedForLog(std::string_view text);

@@ -51,7 +51,8 @@ std::string AppStateError::text() const
 
 Expected<AppStateTarget, AppStateError> AppStateTarget::make(const std::string &home, const std::string &appBundleId,
                                                              const std::string &helperBundleId,
-                                                             const std::string &xdgDataHome)
+                                                             const std::string &xdgDataHome,
+                                                             const std::string &xdgConfigHome)
 {
     using Result = Expected<AppStateTarget, AppStateError>;
     if (home.empty() || home.front() != '/' || home == "/")
@@ -61,11 +62,14 @@ Expected<AppStateTarget, AppStateError> AppStateTarget::make(const std::string &
     if (!validId(helperBundleId) || helperBundleId == appBundleId)
         return Result::failure({AppStateError::Kind::BadBundleId, helperBundleId});
     const std::string cleanHome = QDir::cleanPath(QString::fromStdString(home)).toStdString();
-    // A relative XDG_DATA_HOME is ignored, as every reader of it does.
-    const std::string dataHome = !xdgDataHome.empty() && xdgDataHome.front() == '/'
-                                     ? QDir::cleanPath(QString::fromStdString(xdgDataHome)).toStdString()
-                                     : cleanHome + "/.local/share";
-    return AppStateTarget{cleanHome, appBundleId, helperBundleId, dataHome};
+    // A relative value is ignored, as the base folder rules say; the client's settings library would
+    // take it from its working folder, which is not known here.
+    const auto baseFolder = [&cleanHome](const std::string &given, const char *fallback) {
+        return !given.empty() && given.front() == '/' ? QDir::cleanPath(QString::fromStdString(given)).toStdString()
+                                                      : cleanHome + fallback;
+    };
+    return AppStateTarget{cleanHome, appBundleId, helperBundleId, baseFolder(xdgDataHome, "/.local/share"),
+                          baseFolder(xdgConfigHome, "/.config")};
 }
 
 bool AppStateTarget::isStandardInstall(const std::string &home, const std::string &dataRoot)
@@ -75,12 +79,14 @@ bool AppStateTarget::isStandardInstall(const std::string &home, const std::strin
 }
 
 // The platform's list of the desktop application's state, row by row, and what each is here:
-//  1 its preferences              .config/Tavolune/<app id>.conf (the client's preferences and the
-//                                 desktop host's window frame)
-//  2 the supervisor's preferences .config/Tavolune/<helper id>.conf
+//  1 its preferences              <config home>/Tavolune/<app id>.conf (the client's preferences and
+//                                 the desktop host's window frame, where the settings library puts
+//                                 them: XDG_CONFIG_HOME, else .config)
+//  2 the supervisor's preferences <config home>/Tavolune/<helper id>.conf, by the same rule
 //  3 the container's preferences  none: the client's preferences are row 1
 //  4 its caches                   .cache/<app id>
-//  5 the supervisor's caches      .cache/<helper id> (also the supervisor's default cache root)
+//  5 the supervisor's caches      .cache/<helper id> (the supervisor's default cache root, which
+//                                 stays under the home whatever XDG_CACHE_HOME says)
 //  6-10 HTTP storage, cookies, saved window state, web data, scripts: none, nothing writes them
 //  11 its application support     none besides the container, which is that folder here
 //  12 the container's application support: the client's own entries in the container, app_log,
@@ -92,13 +98,24 @@ bool AppStateTarget::isStandardInstall(const std::string &home, const std::strin
 std::vector<std::string> AppStateTarget::plan() const
 {
     const std::string k = container();
-    return {home + "/.config/Tavolune/" + appBundleId + ".conf",
-            home + "/.config/Tavolune/" + helperBundleId + ".conf",
+    return {configHome + "/Tavolune/" + appBundleId + ".conf",
+            configHome + "/Tavolune/" + helperBundleId + ".conf",
             home + "/.cache/" + appBundleId,
             home + "/.cache/" + helperBundleId,
             k + "/app_log",
             k + "/engine_event_log",
             k + "/DemoCollections"};
+}
+
+std::string AppStateTarget::reportPath(const std::string &path) const
+{
+    const std::string prefix = home + "/";
+    return path.starts_with(prefix) ? path.substr(prefix.size()) : path;
+}
+
+std::string AppStateTarget::shown(const std::string &path)
+{
+    return path.starts_with('/') ? path : "~/" + path;
 }
 
 std::string AppStateTarget::container() const
@@ -109,10 +126,6 @@ std::string AppStateTarget::container() const
 AppStateReport AppStateTarget::clear() const
 {
     AppStateReport report;
-    const auto relative = [this](const std::string &path) {
-        const std::string prefix = home + "/";
-        return path.starts_with(prefix) ? path.substr(prefix.size()) : path;
-    };
     const auto remove = [&](const std::string &path) {
         struct stat info
         {};
@@ -120,9 +133,9 @@ AppStateReport AppStateTarget::clear() const
             return;
         const std::string error = removeEntry(path);
         if (error.empty())
-            report.removed.push_back(relative(path));
+            report.removed.push_back(reportPath(path));
         else
-            report.failed.push_back({relative(path), error});
+            report.failed.push_back({reportPath(path), error});
     };
     const std::vector<std::string> planned = plan();
     for (const std::string &path : planned)
@@ -161,6 +174,6 @@ AppStateReport AppStateTarget::clear() const
         return report;
     }
     for (const auto &file : userFiles)
-        report.kept.push_back(relative(file));
+        report.kept.push_back(reportPath(file));
     return report;
 }
