@@ -11,10 +11,10 @@
 
 namespace standin {
 
-/// What the engine keeps between its runs: named parts of one JSON document (`state.json`) in a data
-/// folder that only this user can enter. Without a folder nothing is kept, so a test's engine starts
-/// fresh. A file that cannot be read is set aside, never overwritten, and the engine starts from its
-/// defaults.
+/// What a stand-in keeps between its runs: named parts of one JSON document in a data folder that
+/// only this user can enter (folder 0700, file 0600). Without a folder nothing is written, so a
+/// test's stand-in starts fresh and keeps its parts in memory. A file that cannot be read is set
+/// aside, never overwritten, and the stand-in starts from its defaults.
 class StandinStateStore
 {
 public:
@@ -26,11 +26,14 @@ public:
     };
 
     StandinStateStore() = default;
-    /// Creates the folder (owner only) when missing and reads what was saved there.
-    explicit StandinStateStore(QString folder);
+    /// Creates the folder (owner only) when missing and reads `fileName` there. `program` names the
+    /// stand-in in what it says on stderr.
+    explicit StandinStateStore(QString folder, QString fileName = QStringLiteral("state.json"),
+                               std::string program = "tavolune-engine-standin");
 
     [[nodiscard]] bool keeps() const { return !m_folder.isEmpty(); }
     [[nodiscard]] QString folder() const { return m_folder; }
+    [[nodiscard]] QString filePath() const;
     /// The part saved under `name`, or null when none was.
     [[nodiscard]] const boost::json::value *part(std::string_view name) const;
     /// Replaces the part and writes the whole document at once (atomically, owner-only).
@@ -41,9 +44,10 @@ public:
 private:
     void read();
     void write() const;
-    [[nodiscard]] QString filePath() const;
 
     QString m_folder;
+    QString m_fileName;
+    std::string m_program;
     boost::json::object m_parts;
     std::optional<Unreadable> m_unreadable;
 };
