@@ -105,8 +105,8 @@ protected:
         // This process is the program the run starts, so it lives in the world too.
         for (const char *name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
                                  "XDG_RUNTIME_DIR", "TMPDIR"})
-            variables.push_back(std::make_unique<ScopedVariable>(
-                name, world.environment().value(QString::fromLatin1(name)).toUtf8()));
+            variables.push_back(
+                std::make_unique<ScopedVariable>(name, world.environment().value(QString::fromLatin1(name)).toUtf8()));
         const QString problem = secrets.start();
         ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
         variables.push_back(std::make_unique<ScopedVariable>("DBUS_SESSION_BUS_ADDRESS", secrets.address.toUtf8()));
@@ -121,8 +121,8 @@ protected:
         ASSERT_TRUE(servicesBase.startsWith(QStringLiteral("http://127.0.0.1:"))) << servicesBase.toStdString();
         ASSERT_NO_FATAL_FAILURE(startEngine(QStringLiteral("0"), QStringLiteral("0")));
 
-        variables.push_back(std::make_unique<ScopedVariable>(
-            "TAVOLUNE_ENGINE_ADDRESS", QByteArray("127.0.0.1:") + enginePort.toUtf8()));
+        variables.push_back(std::make_unique<ScopedVariable>("TAVOLUNE_ENGINE_ADDRESS",
+                                                             QByteArray("127.0.0.1:") + enginePort.toUtf8()));
         variables.push_back(std::make_unique<ScopedVariable>("TAVOLUNE_ACCOUNT_API_BASE", accountBase.toUtf8()));
         variables.push_back(std::make_unique<ScopedVariable>("TAVOLUNE_SERVICE_API_BASE", servicesBase.toUtf8()));
         // The launch check neither opens the supervisor nor asks to move the program.
@@ -138,12 +138,13 @@ protected:
     {
         engine.reset();
         engine = std::make_unique<Program>();
-        const QStringList listening =
-            engine
-                ->start(QStringLiteral(TAVOLUNE_ENGINE_STANDIN_PATH),
-                        QStringList{"--port", port, "--image-port", imagePort, "--account-base", accountBase} + engineExtra,
-                        world.environment(), world.home())
-                .split(u' ');
+        const QStringList listening = engine
+                                          ->start(QStringLiteral(TAVOLUNE_ENGINE_STANDIN_PATH),
+                                                  QStringList{"--port", port, "--image-port", imagePort,
+                                                              "--account-base", accountBase}
+                                                      + engineExtra,
+                                                  world.environment(), world.home())
+                                          .split(u' ');
         ASSERT_EQ(listening.value(0), QStringLiteral("listening"));
         enginePort = listening.value(1);
         engineImagePort = listening.value(2);
@@ -184,8 +185,8 @@ protected:
     void clickKey(const char *key)
     {
         QWidget *control = waitForChild<QWidget>(key);
-        ASSERT_TRUE(control) << key << " not shown; keys: "
-                             << WidgetHarness::keysBelow(root()).join(u' ').toStdString();
+        ASSERT_TRUE(control) << key
+                             << " not shown; keys: " << WidgetHarness::keysBelow(root()).join(u' ').toStdString();
         // A control below the fold is scrolled to first, as a user would.
         for (QWidget *up = control->parentWidget(); up; up = up->parentWidget()) {
             if (auto *scroll = qobject_cast<QScrollArea *>(up)) {
@@ -213,7 +214,8 @@ protected:
         const bool covered = !waitUntil(reachable, 10000);
         EXPECT_FALSE(covered) << control->objectName().toStdString() << " stays covered by " << [&] {
             std::string chain;
-            for (QWidget *w = window->childAt(control->mapTo(window, control->rect().center())); w; w = w->parentWidget())
+            for (QWidget *w = window->childAt(control->mapTo(window, control->rect().center())); w;
+                 w = w->parentWidget())
                 chain += w->objectName().toStdString() + "/" + w->metaObject()->className() + " < ";
             return chain;
         }();
@@ -258,4 +260,3 @@ protected:
     std::unique_ptr<TavoluneProgram> program;
     WidgetHarness ui;
 };
-

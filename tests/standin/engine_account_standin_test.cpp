@@ -241,10 +241,8 @@ TEST_F(EngineAccountTest, ADeviceSignInCountsDownAsTheServiceCountsAndExpires)
         const char *state;
         std::int64_t expiresIn; // 0: none said
     } reads[] = {
-        {100'000, {{"peek", true}}, "pending", 500},
-        {300'000, {}, "pending", 300},
-        {599'500, {{"peek", true}}, "pending", 1},
-        {600'000, {{"peek", true}}, "expired", 0},
+        {100'000, {{"peek", true}}, "pending", 500}, {300'000, {}, "pending", 300},
+        {599'500, {{"peek", true}}, "pending", 1},   {600'000, {{"peek", true}}, "expired", 0},
         {700'000, {{"peek", true}}, "expired", 0},
     };
     for (const auto &r : reads) {

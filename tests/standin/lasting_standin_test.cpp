@@ -32,7 +32,8 @@ namespace {
 
 unsigned modeOf(const QString &path)
 {
-    struct stat info{};
+    struct stat info
+    {};
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 0777u : 0u;
 }
 
@@ -147,13 +148,13 @@ TEST_F(LastingStandin, TheSessionSettingsAndPacksComeBackAfterARestartAndSignOut
 {
     const AuthApi api(service.baseUrl(), httpAuthTransport(clock));
     awaitTask(api.requestOtp(QStringLiteral("dj@tavolune.test")));
-    const AuthSession session =
-        awaitTask(api.verifyOtp(QStringLiteral("dj@tavolune.test"), service.lastCode(QStringLiteral("dj@tavolune.test")).value()));
+    const AuthSession session = awaitTask(api.verifyOtp(QStringLiteral("dj@tavolune.test"),
+                                                        service.lastCode(QStringLiteral("dj@tavolune.test")).value()));
     const std::string userId = session.userId.value_or(QString()).toStdString();
 
     auto first = run();
-    EXPECT_EQ(jsonString(first->ask("account_adopt_session", {{"refresh_token", session.refreshToken.toStdString()},
-                                                               {"user_id", userId}}),
+    EXPECT_EQ(jsonString(first->ask("account_adopt_session",
+                                    {{"refresh_token", session.refreshToken.toStdString()}, {"user_id", userId}}),
                          "status"),
               "success");
     for (const SettingRow &row : settingRows())
@@ -180,7 +181,8 @@ TEST_F(LastingStandin, TheSessionSettingsAndPacksComeBackAfterARestartAndSignOut
     // The kept refresh token is the live one at the service: the engine still gets access tokens.
     const json::object token = second->ask("account_access_token");
     ASSERT_EQ(jsonString(token, "status"), "success") << encodeJson(token);
-    EXPECT_EQ(awaitTask(api.accountDisplay(QString::fromStdString(std::string(jsonString(token, "access_token").value_or("")))))
+    EXPECT_EQ(awaitTask(api.accountDisplay(
+                            QString::fromStdString(std::string(jsonString(token, "access_token").value_or("")))))
                   .email,
               "dj@tavolune.test");
     for (const SettingRow &row : settingRows())
@@ -195,7 +197,8 @@ TEST_F(LastingStandin, TheSessionSettingsAndPacksComeBackAfterARestartAndSignOut
     EXPECT_EQ(jsonInt(packs["harbour"], "version"), 3);
     EXPECT_EQ(jsonBool(packs["sampler"], "enabled"), false);
 
-    EXPECT_EQ(jsonString(second->ask("uninstall_host_collection", {{"collection_id", "harbour"}}), "status"), "success");
+    EXPECT_EQ(jsonString(second->ask("uninstall_host_collection", {{"collection_id", "harbour"}}), "status"),
+              "success");
     EXPECT_EQ(jsonString(second->ask("account_sign_out"), "status"), "success");
     second.reset();
     EXPECT_FALSE(readAll(stateFile()).contains(QByteArray::fromStdString(userId)));
@@ -298,7 +301,8 @@ TEST_F(LastingStandin, SetlistsAndRecordingsAreFilesThatOutliveTheEngine)
         EXPECT_EQ(wav.mid(36, 4), "data");
         const auto le32 = [&](int at) {
             return static_cast<std::int64_t>(static_cast<quint8>(wav[at])) | static_cast<quint8>(wav[at + 1]) << 8
-                   | static_cast<quint8>(wav[at + 2]) << 16 | static_cast<std::int64_t>(static_cast<quint8>(wav[at + 3])) << 24;
+                   | static_cast<quint8>(wav[at + 2]) << 16
+                   | static_cast<std::int64_t>(static_cast<quint8>(wav[at + 3])) << 24;
         };
         EXPECT_EQ(le32(24), 22050);
         EXPECT_EQ(le32(40), r.samples * 2);

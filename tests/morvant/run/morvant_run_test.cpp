@@ -182,7 +182,8 @@ protected:
         QProcess install;
         install.setWorkingDirectory(QString::fromStdString(source));
         install.setProcessChannelMode(QProcess::MergedChannels);
-        install.start(QStringLiteral("/bin/bash"), QStringList{QStringLiteral("scripts/install_bundle.sh"), build, app} + extra);
+        install.start(QStringLiteral("/bin/bash"),
+                      QStringList{QStringLiteral("scripts/install_bundle.sh"), build, app} + extra);
         EXPECT_TRUE(install.waitForFinished(120000));
         const std::string output = install.readAll().toStdString();
         EXPECT_EQ(install.exitCode(), 0) << output;
@@ -587,7 +588,8 @@ TEST_F(MorvantRun, ReinstallingTheSameFilesLeavesTheEngineRunningAndAChangedFile
     const QString app = path("home") + QStringLiteral("/Applications/Tavolune.app");
     const QString helper = app + QStringLiteral("/Contents/Library/LoginItems/Tavolune Engine.app");
     const auto inode = [](const QString &folder) {
-        struct stat info{};
+        struct stat info
+        {};
         return ::stat(QFile::encodeName(folder).constData(), &info) == 0 ? info.st_ino : ino_t{0};
     };
     ASSERT_NO_FATAL_FAILURE(installBundle(app));

@@ -184,8 +184,7 @@ void installAccountServiceAnswers(EngineStandin &engine, const QString &baseUrl)
 
     // A handed-over session is checked by spending it once; the engine keeps the rotated token.
     engine.setAsyncHandler(
-        "account_adopt_session",
-        [session, service, self](const json::object &request, EngineStandin::Answer answer) {
+        "account_adopt_session", [session, service, self](const json::object &request, EngineStandin::Answer answer) {
             const std::string offered = textOf(request, "refresh_token");
             const std::string userId = textOf(request, "user_id");
             if (offered.empty() || userId.empty()) {
@@ -256,7 +255,7 @@ void installAccountServiceAnswers(EngineStandin &engine, const QString &baseUrl)
         });
 
     engine.setAsyncHandler("account_sign_out", [session, service, self](const json::object &,
-                                                                       EngineStandin::Answer answer) {
+                                                                        EngineStandin::Answer answer) {
         const std::string held = session->refreshToken;
         drop(*self, *session);
         session->deletedMark.reset();

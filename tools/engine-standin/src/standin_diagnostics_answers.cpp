@@ -158,16 +158,15 @@ std::shared_ptr<DiagnosticsDesk> installDiagnosticsAnswers(EngineStandin &engine
 
 json::object saveRecording(const EngineStandin &engine, const json::object &request)
 {
-    const std::int64_t seconds =
-        std::clamp<std::int64_t>(jsonInt(request, "last_seconds").value_or(60), 1, kMaxRecordingSeconds);
+    const std::int64_t seconds = std::clamp<std::int64_t>(jsonInt(request, "last_seconds").value_or(60), 1,
+                                                          kMaxRecordingSeconds);
     const auto samples = static_cast<quint32>(seconds * kRecordingRate);
-    const QString path = freshExportPath(exportFolder(engine, QStringLiteral("Recordings")), QStringLiteral("Recording"),
-                                         QStringLiteral(".wav"));
+    const QString path = freshExportPath(exportFolder(engine, QStringLiteral("Recordings")),
+                                         QStringLiteral("Recording"), QStringLiteral(".wav"));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(silentWav(samples)) < 0 || !file.commit())
-        return json::object{{"status", "error"},
-                            {"code", "recording_not_written"},
-                            {"message", file.errorString().toStdString()}};
+        return json::object{
+            {"status", "error"}, {"code", "recording_not_written"}, {"message", file.errorString().toStdString()}};
     return json::object{{"status", "success"}, {"path", path.toStdString()}, {"written_samples", samples}};
 }
 

@@ -85,8 +85,8 @@ void keepBetweenRuns(EngineStandin &engine, std::shared_ptr<StandinStateStore> s
             {"kind", "mix_unreadable"},
             {"mix_name", name.empty() ? std::string("state.json") : name},
             {"message", "The engine's saved state could not be read (" + unreadable->reason
-                            + "), so it started with a new mix. The unreadable file was kept as "
-                            + unreadable->keptAs + "."},
+                            + "), so it started with a new mix. The unreadable file was kept as " + unreadable->keptAs
+                            + "."},
             {"kept_as", unreadable->keptAs},
         };
     }

@@ -72,8 +72,9 @@ void StandinStateStore::read()
     QFile::remove(keptAs);
     if (!QFile::rename(filePath(), keptAs)) {
         // Left in place it would be overwritten by the next save: keep nothing instead.
-        std::fprintf(stderr, "%s: state file %s is unreadable (%s) and could not be set aside; "
-                             "nothing will be kept this run\n",
+        std::fprintf(stderr,
+                     "%s: state file %s is unreadable (%s) and could not be set aside; "
+                     "nothing will be kept this run\n",
                      m_program.c_str(), qPrintable(filePath()), reason.c_str());
         m_unreadable = Unreadable{filePath().toStdString(), reason};
         m_folder.clear();

@@ -91,8 +91,8 @@ void AccountServiceStandin::restore()
     if (const json::value *deleted = accounts.if_contains("deleted"); deleted && deleted->is_array())
         for (const json::value &user : deleted->get_array())
             if (user.is_string())
-                m_deleted.insert(QString::fromUtf8(user.get_string().data(),
-                                                   static_cast<qsizetype>(user.get_string().size())));
+                m_deleted.insert(
+                    QString::fromUtf8(user.get_string().data(), static_cast<qsizetype>(user.get_string().size())));
 }
 
 void AccountServiceStandin::save() const
@@ -182,8 +182,10 @@ QString AccountServiceStandin::issueGoogleCode(const QString &email, const QStri
 void AccountServiceStandin::addDeviceRequest(const QString &userCode, const QString &hostInstallId,
                                              const QString &hostName)
 {
-    m_devices.insert(userCode, DeviceRequest{hostInstallId, hostName, QStringLiteral("pending"), {}, {},
-                                             m_nowMs() + kDeviceGrantSeconds * 1000LL});
+    m_devices.insert(
+        userCode,
+        DeviceRequest{
+            hostInstallId, hostName, QStringLiteral("pending"), {}, {}, m_nowMs() + kDeviceGrantSeconds * 1000LL});
 }
 
 QString AccountServiceStandin::deviceRequestState(const QString &userCode) const
@@ -371,8 +373,12 @@ StandinResponse AccountServiceStandin::handle(const StandinRequest &request)
             userCode = QString::number(10000000 + QRandomGenerator::system()->bounded(90000000));
         } while (m_devices.contains(userCode));
         const QString deviceCode = mint("dc-", 24);
-        m_devices.insert(userCode, DeviceRequest{hostInstallId, text(body, "host_name"), QStringLiteral("pending"), {},
-                                                 deviceCode, m_nowMs() + kDeviceGrantSeconds * 1000LL});
+        m_devices.insert(userCode, DeviceRequest{hostInstallId,
+                                                 text(body, "host_name"),
+                                                 QStringLiteral("pending"),
+                                                 {},
+                                                 deviceCode,
+                                                 m_nowMs() + kDeviceGrantSeconds * 1000LL});
         const QString verify = baseUrl() + QStringLiteral("/device");
         json::object out;
         out["device_code"] = s(deviceCode);
