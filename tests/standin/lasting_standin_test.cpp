@@ -1,7 +1,7 @@
 // What the stand-in engine keeps in its data folder: its account session, settings and packs come
 // back after a restart; the setlists and recordings it saves stay; a state file it cannot read is set
 // aside and reported the way the client reads a failed restore.
-#include "engine_standin.h"
+#include "engine_standin_fixture.h"
 #include "standin_account_answers.h"
 #include "standin_lasting.h"
 #include "standin_state_store.h"
@@ -64,18 +64,7 @@ public:
     /// Sends `action` with `fields` and waits for its answer.
     json::object ask(const std::string &action, json::object fields = {})
     {
-        const std::string id = "r" + std::to_string(++m_serial);
-        fields["action"] = action;
-        fields["request_id"] = id;
-        socket.sendTextMessage(QString::fromStdString(encodeJson(fields)));
-        const json::object *answer = nullptr;
-        EXPECT_TRUE(waitUntil([&] {
-            for (const auto &frame : inbox)
-                if (jsonString(frame, "request_id") == id)
-                    answer = &frame;
-            return answer != nullptr;
-        })) << action;
-        return answer ? *answer : json::object{};
+        return askEngine(socket, inbox, "r" + std::to_string(++m_serial), action, std::move(fields));
     }
 
     EngineStandin engine;

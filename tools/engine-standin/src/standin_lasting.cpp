@@ -11,8 +11,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <unistd.h>
-
 namespace json = boost::json;
 
 namespace standin {
@@ -94,11 +92,7 @@ void keepBetweenRuns(EngineStandin &engine, std::shared_ptr<StandinStateStore> s
 
 QString exportFolder(const EngineStandin &engine, const QString &name)
 {
-    const StandinStateStore &store = engine.stateStore();
-    const QString root = store.keeps()
-                             ? store.folder()
-                             : QDir::tempPath() + QStringLiteral("/tavolune-engine-standin-%1").arg(::geteuid());
-    const QString folder = QDir(root).absoluteFilePath(name);
+    const QString folder = QDir(engine.stateStore().filesFolder()).absoluteFilePath(name);
     QDir().mkpath(folder);
     return folder;
 }

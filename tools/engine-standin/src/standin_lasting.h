@@ -17,8 +17,8 @@ class StandinStateStore;
 void keepBetweenRuns(EngineStandin &engine, std::shared_ptr<StandinStateStore> store);
 
 /// The folder `name` (e.g. "Setlists") where the engine leaves files for the user: in its data
-/// folder, or without one in a folder of this user's under the system's temporary folder; made when
-/// missing. Answers the absolute path.
+/// folder, which outlives it, or without one in a temporary folder that goes with the engine; made
+/// when missing. Answers the absolute path.
 [[nodiscard]] QString exportFolder(const EngineStandin &engine, const QString &name);
 
 /// A path in `folder` for a new file named after `stem` and the time now, never an existing one.

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <utility>
@@ -39,6 +40,18 @@ StandinStateStore::StandinStateStore(QString folder, QString fileName, std::stri
     // Tokens are kept here: a folder made wider by hand is narrowed again.
     QFile::setPermissions(m_folder, kOwnerOnly | QFileDevice::ExeOwner);
     read();
+}
+
+StandinStateStore::StandinStateStore() = default;
+StandinStateStore::~StandinStateStore() = default;
+
+QString StandinStateStore::filesFolder() const
+{
+    if (keeps())
+        return m_folder;
+    if (!m_scratch)
+        m_scratch = std::make_unique<QTemporaryDir>();
+    return m_scratch->path();
 }
 
 QString StandinStateStore::filePath() const

@@ -2,9 +2,12 @@
 
 #include <QString>
 
+class QTemporaryDir;
+
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,14 +28,21 @@ public:
         std::string reason;
     };
 
-    StandinStateStore() = default;
+    StandinStateStore();
     /// Creates the folder (owner only) when missing and reads `fileName` there. `program` names the
     /// stand-in in what it says on stderr.
     explicit StandinStateStore(QString folder, QString fileName = QStringLiteral("state.json"),
                                std::string program = "tavolune-engine-standin");
 
+    ~StandinStateStore();
+    StandinStateStore(const StandinStateStore &) = delete;
+    StandinStateStore &operator=(const StandinStateStore &) = delete;
+
     [[nodiscard]] bool keeps() const { return !m_folder.isEmpty(); }
     [[nodiscard]] QString folder() const { return m_folder; }
+    /// Where the stand-in leaves files for the user: the data folder, or without one a temporary
+    /// folder that goes with this store.
+    [[nodiscard]] QString filesFolder() const;
     [[nodiscard]] QString filePath() const;
     /// The part saved under `name`, or null when none was.
     [[nodiscard]] const boost::json::value *part(std::string_view name) const;
@@ -50,6 +60,7 @@ private:
     std::string m_program;
     boost::json::object m_parts;
     std::optional<Unreadable> m_unreadable;
+    mutable std::unique_ptr<QTemporaryDir> m_scratch;
 };
 
 } // namespace standin
