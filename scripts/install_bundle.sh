@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Lays out the application bundle from a build tree: install_bundle.sh BUILD_DIR DEST_APP [ACCOUNT_BASE]
+# Lays out the application bundle from a build tree:
+#   install_bundle.sh BUILD_DIR DEST_APP [ACCOUNT_BASE [ENGINE_DATA_DIR]]
 # ACCOUNT_BASE: the account service the stand-in engine signs in against (the run's account stand-in).
+# ENGINE_DATA_DIR: where the stand-in engine keeps its state between runs.
+# An installed bundle whose files are all the same is left untouched; otherwise the whole bundle is
+# replaced by a new folder moved into its place, which the running supervisor sees as a new bundle.
 set -euo pipefail
 build=$1
-app=$2
+dest=$2
 account_base=${3:-}
+engine_data_dir=${4:-}
 version=$(sed -n 's/^project(Tavolune VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
 
 write_plist() {   # path name identifier executable
@@ -30,9 +35,13 @@ write_plist() {   # path name identifier executable
 PLIST
 }
 
+# The new bundle is laid out beside the installed one, on the same file system, so it can be moved
+# into place.
+mkdir -p "$(dirname "$dest")"
+app=$(mktemp -d "$dest.new-XXXXXX")
+trap 'rm -rf "$app"' EXIT
 helper="$app/Contents/Library/LoginItems/Tavolune Engine.app"
 package="$app/Contents/Resources/engine-package"
-rm -rf "$app"
 mkdir -p "$app/Contents/MacOS" "$helper/Contents/MacOS" "$helper/Contents/Resources" "$package/backend/bin"
 install -m 755 "$build/app/desktop/runner/tavolune" "$app/Contents/MacOS/tavolune"
 install -m 755 "$build/app/desktop/morvant/morvant" "$helper/Contents/MacOS/morvant"
@@ -45,6 +54,27 @@ fi
 if [ -n "$account_base" ]; then
     printf '%s\n' "$account_base" > "$package/engine-account-base"
 fi
+if [ -n "$engine_data_dir" ]; then
+    printf '%s\n' "$engine_data_dir" > "$package/engine-data-dir"
+fi
 write_plist "$app/Contents/Info.plist" "Tavolune" "com.tavolune.app" "tavolune"
 write_plist "$helper/Contents/Info.plist" "Tavolune Engine" "com.tavolune.app.engine" "morvant"
-echo "installed $app"
+chmod 755 "$app"
+
+# Every file's path, type and mode, then every file's content.
+listing() {
+    (cd "$1" && find . -printf '%p %y %m %l\n' | LC_ALL=C sort)
+}
+if [ -d "$dest" ] && [ "$(listing "$dest")" = "$(listing "$app")" ] && diff -rq --no-dereference "$dest" "$app" >/dev/null; then
+    echo "unchanged $dest"
+    exit 0
+fi
+if [ -e "$dest" ]; then
+    old=$(mktemp -d "$dest.old-XXXXXX")
+    mv "$dest" "$old/"
+    mv "$app" "$dest"
+    rm -rf "$old"
+else
+    mv "$app" "$dest"
+fi
+echo "installed $dest"

@@ -3,6 +3,8 @@
 # maker's services on loopback: the pack service, which takes the log uploads too, at the services
 # address, and the account service at its own address. The engine stand-in signs in against the
 # account stand-in, which prints every sign-in code it mails here and plays Google's sign-in page.
+# Both keep what they hold (accounts, the engine's session, settings, packs, mixes, its setlists and
+# recordings) in folders under $XDG_DATA_HOME/tavolune-standins between runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -52,7 +54,7 @@ start_standin() {
 }
 start_standin "$standins/pack-service.port" "$pack_standin" --key "$key"
 service_base=$base
-start_standin "$standins/account-service.port" "$account_standin"
+start_standin "$standins/account-service.port" "$account_standin" --data-dir "$standins/account-service"
 account_base=$base
 echo "pack and log service stand-in at $service_base"
 echo "account service stand-in at $account_base (sign in with any email; its code appears here;"
@@ -63,7 +65,7 @@ cmake --preset release -DCOLLECTIONS_INDEX_PUBLIC_KEY="$public_key" -DTAVOLUNE_S
 cmake --build --preset release -j "$(nproc)"
 app="$HOME/Applications/Tavolune.app"
 mkdir -p "$HOME/Applications"
-bash scripts/install_bundle.sh build/release "$app" "$account_base"
+bash scripts/install_bundle.sh build/release "$app" "$account_base" "$standins/engine"
 
 # Only the desktop program starts: its launch check opens the supervisor from the bundle (or finds
 # it running), and the supervisor sets up and starts the engine. Quitting the window leaves the

@@ -13,8 +13,11 @@
 #include "support/wait.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QNetworkProxy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QWebSocket>
 
@@ -208,6 +211,103 @@ TEST_F(EngineAccountTest, AServiceOutOfReachIsAnUnavailableAnswer)
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(jsonString(*device, "state"), "failed");
     EXPECT_EQ(jsonString(*device, "error"), "auth_unavailable");
+}
+
+TEST_F(EngineAccountTest, ADeviceSignInCountsDownAsTheServiceCountsAndExpires)
+{
+    qint64 nowMs = 0;
+    service.setClock([&nowMs] { return nowMs; });
+    useService(service.baseUrl());
+    const auto device = [this](json::object fields) {
+        const json::object reply = ask("account_begin_device_signin", std::move(fields));
+        const json::object *d = jsonObject(reply, "device_signin");
+        return d ? *d : json::object{};
+    };
+    const json::object begun = device({});
+    const std::string code = std::string(jsonString(begun, "user_code").value_or(""));
+    EXPECT_EQ(jsonInt(begun, "expires_in"), AccountServiceStandin::kDeviceGrantSeconds);
+    const QUrlQuery complete(
+        QUrl(QString::fromStdString(std::string(jsonString(begun, "verification_uri_complete").value_or("")))));
+    const DeviceApprovalLink link{QString::fromStdString(code),
+                                  complete.queryItemValue(QStringLiteral("host_install_id")), std::nullopt};
+    const AuthSession phone = signIn(QStringLiteral("phone@tavolune.test"));
+    const DeviceGrantApi grants(service.baseUrl(), httpAuthTransport(clock));
+
+    // Each read of a pending sign-in (a peek, or a begin while it waits) says the time left then.
+    const struct
+    {
+        qint64 atMs;
+        json::object fields;
+        const char *state;
+        std::int64_t expiresIn; // 0: none said
+    } reads[] = {
+        {100'000, {{"peek", true}}, "pending", 500}, {300'000, {}, "pending", 300},
+        {599'500, {{"peek", true}}, "pending", 1},   {600'000, {{"peek", true}}, "expired", 0},
+        {700'000, {{"peek", true}}, "expired", 0},
+    };
+    for (const auto &r : reads) {
+        SCOPED_TRACE(r.atMs);
+        nowMs = r.atMs;
+        if (r.expiresIn > 0) {
+            EXPECT_NO_THROW((void)awaitTask(grants.lookup(link, phone.accessToken))) << "the phone still finds it";
+        }
+        const json::object now = device(r.fields);
+        EXPECT_EQ(jsonString(now, "state"), r.state);
+        if (r.expiresIn > 0) {
+            EXPECT_EQ(jsonInt(now, "expires_in"), r.expiresIn);
+        } else {
+            EXPECT_FALSE(now.contains("expires_in"));
+        }
+    }
+    // Too late for the phone as well; a new code counts from the start again.
+    EXPECT_THROW(awaitTask(grants.approve(link, phone.accessToken)), AuthApiError);
+    const json::object again = device({{"restart", true}});
+    EXPECT_EQ(jsonString(again, "state"), "pending");
+    EXPECT_NE(jsonString(again, "user_code"), code);
+    EXPECT_EQ(jsonInt(again, "expires_in"), AccountServiceStandin::kDeviceGrantSeconds);
+    EXPECT_EQ(accountState(ask("account_status")), "unclaimed");
+}
+
+TEST_F(EngineAccountTest, TheServiceKeepsItsAccountsAndLiveTokensInItsDataFolder)
+{
+    QTemporaryDir data;
+    const QString folder = data.filePath(QStringLiteral("accounts"));
+    AuthSession before;
+    QString userId;
+    {
+        AccountServiceStandin first(folder);
+        ASSERT_TRUE(first.listen());
+        const AuthApi api(first.baseUrl(), httpAuthTransport(clock));
+        awaitTask(api.requestOtp(QStringLiteral("dj@tavolune.test")));
+        before = awaitTask(api.verifyOtp(QStringLiteral("dj@tavolune.test"),
+                                         first.lastCode(QStringLiteral("dj@tavolune.test")).value()));
+        userId = before.userId.value_or(QString());
+        // A token spent before the restart stays spent after it.
+        const AuthSession rotated = awaitTask(api.refreshSession(before.refreshToken));
+        before.refreshToken = rotated.refreshToken;
+        before.accessToken = rotated.accessToken;
+    }
+    QFile kept(folder + QStringLiteral("/accounts.json"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    const QByteArray file = kept.readAll();
+    EXPECT_EQ(kept.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions{});
+    EXPECT_FALSE(file.contains(before.refreshToken.toUtf8())) << "tokens are kept as digests only";
+    EXPECT_FALSE(file.contains(before.accessToken.toUtf8()));
+
+    AccountServiceStandin second(folder);
+    ASSERT_TRUE(second.listen());
+    const AuthApi api(second.baseUrl(), httpAuthTransport(clock));
+    EXPECT_EQ(second.userIdOf(QStringLiteral("dj@tavolune.test")), userId);
+    EXPECT_EQ(awaitTask(api.accountDisplay(before.accessToken)).email, "dj@tavolune.test");
+    const AuthSession refreshed = awaitTask(api.refreshSession(before.refreshToken));
+    EXPECT_EQ(refreshed.userId, userId);
+    EXPECT_THROW(awaitTask(api.refreshSession(before.refreshToken)), AuthApiError) << "rotation holds across runs";
+    // Signing in again finds the same account.
+    awaitTask(api.requestOtp(QStringLiteral("dj@tavolune.test")));
+    EXPECT_EQ(awaitTask(api.verifyOtp(QStringLiteral("dj@tavolune.test"),
+                                      second.lastCode(QStringLiteral("dj@tavolune.test")).value()))
+                  .userId,
+              userId);
 }
 
 } // namespace

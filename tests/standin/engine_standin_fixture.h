@@ -12,6 +12,24 @@
 
 #include <gtest/gtest.h>
 
+/// Sends `action` with `fields` as request `id` over `socket` and waits until `inbox` (where the
+/// socket's frames land) holds its answer.
+inline json::object askEngine(QWebSocket &socket, const std::vector<json::object> &inbox, const std::string &id,
+                              const std::string &action, json::object fields = {})
+{
+    fields["action"] = action;
+    fields["request_id"] = id;
+    socket.sendTextMessage(QString::fromStdString(encodeJson(fields)));
+    const json::object *answer = nullptr;
+    EXPECT_TRUE(waitUntil([&] {
+        for (const auto &frame : inbox)
+            if (jsonString(frame, "request_id") == id)
+                answer = &frame;
+        return answer != nullptr;
+    })) << action;
+    return answer ? *answer : json::object{};
+}
+
 /// The stand-in engine on free ports, with a plain HTTP reader and one WebSocket client that keeps
 /// every frame it receives.
 class EngineStandinTest : public ::testing::Test
@@ -50,18 +68,7 @@ protected:
     /// Sends `action` with `fields` and waits for its answer.
     json::object ask(const std::string &action, json::object fields = {})
     {
-        const std::string id = "r" + std::to_string(++serial);
-        fields["action"] = action;
-        fields["request_id"] = id;
-        socket.sendTextMessage(QString::fromStdString(encodeJson(fields)));
-        const json::object *answer = nullptr;
-        EXPECT_TRUE(waitUntil([&] {
-            for (const auto &frame : inbox)
-                if (jsonString(frame, "request_id") == id)
-                    answer = &frame;
-            return answer != nullptr;
-        })) << action;
-        return answer ? *answer : json::object{};
+        return askEngine(socket, inbox, "r" + std::to_string(++serial), action, std::move(fields));
     }
 
     EngineStandin engine;

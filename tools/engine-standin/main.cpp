@@ -1,7 +1,9 @@
 #include "engine_standin.h"
 #include "standin_account_answers.h"
 #include "standin_diagnostics_answers.h"
+#include "standin_lasting.h"
 #include "standin_library.h"
+#include "standin_state_store.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -63,8 +65,13 @@ int main(int argc, char *argv[])
     QCommandLineOption crashOption(
         QStringLiteral("crash-dir"), QStringLiteral("Where the engine's crash reports lie."), QStringLiteral("folder"),
         QDir::tempPath() + QStringLiteral("/tavolune-engine-standin-crashes-%1").arg(::geteuid()));
-    parser.addOptions(
-        {hostOption, portOption, imageOption, librarySongsOption, accountBaseOption, diagnosticsOption, crashOption});
+    QCommandLineOption dataOption(
+        QStringLiteral("data-dir"),
+        QStringLiteral("Keep the engine's state (its account session, settings, packs, mixes) in this folder between "
+                       "runs, and the setlists and recordings it saves (none: nothing is kept)."),
+        QStringLiteral("folder"));
+    parser.addOptions({hostOption, portOption, imageOption, librarySongsOption, accountBaseOption, diagnosticsOption,
+                       crashOption, dataOption});
     parser.process(app);
 
     EngineStandin::Options options;
@@ -112,6 +119,8 @@ int main(int argc, char *argv[])
         return 2;
     }
     standin::installLibraryAnswers(engine, std::make_shared<standin::StandinLibrary>(librarySongs));
+    // What the last run kept comes back before the account's answers read their session from it.
+    standin::keepBetweenRuns(engine, std::make_shared<standin::StandinStateStore>(parser.value(dataOption)));
     if (parser.isSet(accountBaseOption))
         standin::installAccountServiceAnswers(engine, parser.value(accountBaseOption));
     standin::installDiagnosticsAnswers(engine, parser.value(diagnosticsOption), parser.value(crashOption));

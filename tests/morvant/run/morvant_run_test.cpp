@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <map>
+#include <sys/stat.h>
 #include <regex>
 
 namespace {
@@ -75,6 +76,8 @@ protected:
                 process->waitForFinished(10000);
             }
         }
+        for (pid_t pid : strays)
+            ::kill(pid, SIGKILL);
         for (pid_t pgid : groups)
             ::kill(-pgid, SIGKILL);
     }
@@ -171,6 +174,24 @@ protected:
         const auto record = HelperStateFile::load(path("data").toStdString());
         return record && record.value() ? record.value()->enginePgid : std::nullopt;
     }
+    /// Runs the install step into `app` with `extra` arguments after the build folder and the
+    /// bundle; answers what it printed (a failure fails the test).
+    std::string installBundle(const QString &app, const QStringList &extra = {})
+    {
+        const std::string executable = TAVOLUNE_MORVANT_PATH;
+        const QString build = QString::fromStdString(executable.substr(0, executable.rfind("/app/desktop/morvant/")));
+        std::string source = TAVOLUNE_TEST_DATA_DIR;
+        source = source.substr(0, source.rfind("/tests/data"));
+        QProcess install;
+        install.setWorkingDirectory(QString::fromStdString(source));
+        install.setProcessChannelMode(QProcess::MergedChannels);
+        install.start(QStringLiteral("/bin/bash"),
+                      QStringList{QStringLiteral("scripts/install_bundle.sh"), build, app} + extra);
+        EXPECT_TRUE(install.waitForFinished(120000));
+        const std::string output = install.readAll().toStdString();
+        EXPECT_EQ(install.exitCode(), 0) << output;
+        return output;
+    }
     bool exitsWith(QProcess &process, int code)
     {
         return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
@@ -184,6 +205,8 @@ protected:
     QString logFile = QStringLiteral("data/Logs/morvant.log");
     std::vector<std::unique_ptr<QProcess>> processes;
     std::vector<pid_t> groups;
+    /// Programs started by another (a relaunched supervisor), stopped if a test leaves them behind.
+    std::vector<pid_t> strays;
     int controlPort = freePort();
     int port = freePort();
     int imagePort = freePort();
@@ -499,16 +522,7 @@ TEST_P(MorvantStandardInstall, AnUninstallQuitsTheDesktopProgramClearsItsStateAn
         return file.startsWith(home + u'/') ? file.mid(home.size() + 1) : file;
     };
     const QString app = home + QStringLiteral("/Applications/Tavolune.app");
-    const std::string executable = TAVOLUNE_MORVANT_PATH;
-    const QString build = QString::fromStdString(executable.substr(0, executable.rfind("/app/desktop/morvant/")));
-    std::string source = TAVOLUNE_TEST_DATA_DIR;
-    source = source.substr(0, source.rfind("/tests/data"));
-    QProcess install;
-    install.setWorkingDirectory(QString::fromStdString(source));
-    install.setProcessChannelMode(QProcess::MergedChannels);
-    install.start(QStringLiteral("/bin/bash"), {QStringLiteral("scripts/install_bundle.sh"), build, app});
-    ASSERT_TRUE(install.waitForFinished(120000));
-    ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+    ASSERT_NO_FATAL_FAILURE(installBundle(app));
 
     // What the desktop program and the supervisor keep in the home, and files of the user's: one
     // in the client's data folder keeps that folder.
@@ -601,3 +615,64 @@ INSTANTIATE_TEST_SUITE_P(SettingsPlaces, MorvantStandardInstall,
                          ::testing::Values(SettingsPlace{"UnderTheHome", false},
                                            SettingsPlace{"WhereXdgConfigHomeSays", true}),
                          [](const ::testing::TestParamInfo<SettingsPlace> &place) { return place.param.name; });
+
+// The run command installs the bundle each time it starts: the supervisor running from it compares the
+// bundle folder's inode and version, so identical files must leave it be, and any change must reach it.
+TEST_F(MorvantRun, ReinstallingTheSameFilesLeavesTheEngineRunningAndAChangedFileRestartsIt)
+{
+    const QString app = path("home") + QStringLiteral("/Applications/Tavolune.app");
+    const QString helper = app + QStringLiteral("/Contents/Library/LoginItems/Tavolune Engine.app");
+    const auto inode = [](const QString &folder) {
+        struct stat info
+        {};
+        return ::stat(QFile::encodeName(folder).constData(), &info) == 0 ? info.st_ino : ino_t{0};
+    };
+    ASSERT_NO_FATAL_FAILURE(installBundle(app));
+    logFile = QStringLiteral("home/.local/share/Tavolune/Logs/morvant.log");
+    startProgram(helper + QStringLiteral("/Contents/MacOS/morvant"), portArguments());
+    ASSERT_TRUE(waitLog("phase running (running)")) << logText();
+    const pid_t engine = lastEnginePid();
+    groups.push_back(engine);
+    const ino_t launched = inode(helper);
+
+    const std::string again = installBundle(app);
+    EXPECT_NE(again.find("unchanged"), std::string::npos) << again;
+    EXPECT_EQ(inode(helper), launched) << "the same files leave the bundle folder in place";
+    EXPECT_EQ(::kill(engine, 0), 0);
+    EXPECT_EQ(phase(), "running");
+
+    // A changed file (here: a data folder for the engine) replaces the whole bundle; the supervisor
+    // relaunches from it and the engine starts again with what changed.
+    const QString engineData = path("engine-data");
+    installBundle(app, {QString(), engineData});
+    EXPECT_NE(inode(helper), launched);
+    ASSERT_TRUE(waitLog("relaunched as pid ")) << logText();
+    const std::string text = logText();
+    const auto relaunched = static_cast<pid_t>(std::stoi(text.substr(text.find("relaunched as pid ") + 18)));
+    strays.push_back(relaunched);
+    // Running again: the restarted engine answers its health probe, so it runs its own program.
+    ASSERT_TRUE(waitLog("phase running (running)", 2)) << logText();
+    const pid_t restarted = lastEnginePid();
+    groups.push_back(restarted);
+    EXPECT_NE(restarted, engine);
+    EXPECT_TRUE(waitUntil([&] { return groupGone(engine); }, 30000));
+    EXPECT_EQ(count("engine spawned pid "), 2u) << "the identical install restarted nothing";
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(restarted));
+    ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+    const QByteArray arguments = cmdline.readAll();
+    EXPECT_TRUE(arguments.contains(QByteArray("--data-dir") + '\0' + engineData.toUtf8()))
+        << QString::fromUtf8(arguments).replace(QChar(0), u' ').toStdString();
+
+    // The relaunched supervisor is no child of this test: it is gone when /proc no longer lists it
+    // running (a zombie waits for whoever adopted it).
+    const auto running = [](pid_t pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        return !line.mid(line.lastIndexOf(')') + 2, 1).startsWith('Z');
+    };
+    ::kill(relaunched, SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return !running(relaunched); }, 60000));
+    EXPECT_TRUE(waitUntil([&] { return groupGone(restarted); }, 30000));
+}

@@ -230,6 +230,12 @@ void EngineStandin::setHandler(const std::string &action, Handler handler)
     m_handlers[action] = std::move(handler);
 }
 
+EngineStandin::Handler EngineStandin::handler(const std::string &action) const
+{
+    const auto it = m_handlers.find(action);
+    return it == m_handlers.end() ? Handler{} : it->second;
+}
+
 json::object EngineStandin::handlerAnswer(const std::string &action, const json::object &request) const
 {
     const auto handler = m_handlers.find(action);

@@ -110,6 +110,8 @@ public:
     /// Queues steps for `action`; each request of that action takes the next one.
     void script(const std::string &action, std::vector<StandinStep> steps);
     void setHandler(const std::string &action, Handler handler);
+    /// The handler of `action`, or an empty one; lets an answer be wrapped in another.
+    [[nodiscard]] Handler handler(const std::string &action) const;
     /// What the handler of `action` answers `request` now, with the status of success unless it
     /// names another; a script is not consulted.
     [[nodiscard]] boost::json::object handlerAnswer(const std::string &action, const boost::json::object &request) const;

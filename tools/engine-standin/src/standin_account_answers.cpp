@@ -1,6 +1,7 @@
 #include "standin_account_answers.h"
 
 #include "engine_standin.h"
+#include "standin_state_store.h"
 
 #include "kit/json.h"
 
@@ -10,6 +11,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSysInfo>
 
 #include <memory>
 #include <optional>
@@ -29,7 +31,8 @@ std::string textOf(const json::object &object, const char *key)
     return v && v->is_string() ? std::string(v->get_string()) : std::string();
 }
 
-/// What the engine holds of its account, in memory only.
+/// What the engine holds of its account. The session (user id and refresh token) is kept in the
+/// engine's state store, which only this user can read; nothing of it is logged.
 struct AccountSession
 {
     std::optional<std::string> userId;
@@ -98,13 +101,72 @@ std::string sha256Hex(const std::string &text)
     return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256).toHex().toStdString();
 }
 
+constexpr auto kSessionPart = "account_session";
+
+/// Writes the session as it stands, so that the engine's next run holds the same account.
+void save(EngineStandin &engine, const AccountSession &session)
+{
+    if (session.userId && !session.refreshToken.empty())
+        engine.stateStore().put(kSessionPart,
+                                json::object{{"user_id", *session.userId}, {"refresh_token", session.refreshToken}});
+    else
+        engine.stateStore().remove(kSessionPart);
+}
+
+/// The session the engine's last run kept, when there is a whole one.
+void restore(const EngineStandin &engine, AccountSession &session)
+{
+    const json::value *kept = engine.stateStore().part(kSessionPart);
+    if (!kept || !kept->is_object())
+        return;
+    const std::string user = textOf(kept->get_object(), "user_id");
+    const std::string token = textOf(kept->get_object(), "refresh_token");
+    if (user.empty() || token.empty())
+        return;
+    session.userId = user;
+    session.refreshToken = token;
+}
+
 /// Takes a fresh session from a refresh (or device token) answer.
-void keep(AccountSession &session, const json::object &answer, const std::string &fallbackUser)
+void keep(EngineStandin &engine, AccountSession &session, const json::object &answer, const std::string &fallbackUser)
 {
     const std::string user = textOf(answer, "user_id");
     session.userId = user.empty() ? fallbackUser : user;
     session.refreshToken = textOf(answer, "refresh_token");
     session.deletedMark.reset();
+    save(engine, session);
+}
+
+/// Lets go of the session (signed out, refused or deleted at the service).
+void drop(EngineStandin &engine, AccountSession &session)
+{
+    session.userId.reset();
+    session.refreshToken.clear();
+    save(engine, session);
+}
+
+/// The device sign-in after the service's answer to a poll of `code`.
+void applyDevicePoll(EngineStandin &engine, AccountSession &session, int status, const json::object &body)
+{
+    const std::string error = textOf(body, "error");
+    if (status == 200 && !textOf(body, "refresh_token").empty() && !session.userId) {
+        keep(engine, session, body, {});
+        session.device = json::object{{"state", "approved"}};
+        session.deviceCode.clear();
+    } else if (status == 200) {
+        session.device = json::object{{"state", "failed"}, {"error", "engine_claimed_other_account"}};
+        session.deviceCode.clear();
+    } else if (error == "access_denied" || error == "expired_token") {
+        session.device = json::object{{"state", error == "access_denied" ? "denied" : "expired"}};
+        session.deviceCode.clear();
+    } else if (error == "authorization_pending") {
+        // The time left, as the service counts it.
+        if (const auto *expires = body.if_contains("expires_in"))
+            session.device["expires_in"] = *expires;
+        session.device.erase("last_error");
+    } else {
+        session.device["last_error"] = status == 0 ? "auth_unavailable" : error;
+    }
 }
 
 } // namespace
@@ -112,7 +174,9 @@ void keep(AccountSession &session, const json::object &answer, const std::string
 void installAccountServiceAnswers(EngineStandin &engine, const QString &baseUrl)
 {
     auto session = std::make_shared<AccountSession>();
+    restore(engine, *session);
     auto service = std::make_shared<ServiceClient>(engine, baseUrl);
+    EngineStandin *self = &engine; // the handlers live and die with the engine
 
     engine.setAsyncHandler("account_status", [session](const json::object &, EngineStandin::Answer answer) {
         answer(json::object{{"account", accountObject(*session)}});
@@ -120,7 +184,7 @@ void installAccountServiceAnswers(EngineStandin &engine, const QString &baseUrl)
 
     // A handed-over session is checked by spending it once; the engine keeps the rotated token.
     engine.setAsyncHandler(
-        "account_adopt_session", [session, service](const json::object &request, EngineStandin::Answer answer) {
+        "account_adopt_session", [session, service, self](const json::object &request, EngineStandin::Answer answer) {
             const std::string offered = textOf(request, "refresh_token");
             const std::string userId = textOf(request, "user_id");
             if (offered.empty() || userId.empty()) {
@@ -138,7 +202,7 @@ void installAccountServiceAnswers(EngineStandin &engine, const QString &baseUrl)
                 return;
             }
             service->post("/v1/token/refresh", json::object{{"refresh_token", offered}},
-                          [session, userId, answer](int status, json::object body) {
+                          [session, userId, answer, self](int status, json::object body) {
                               if (status == 0 || status >= 500) {
                                   answer(refusal("auth_unavailable", *session));
                                   return;
@@ -147,7 +211,7 @@ void installAccountServiceAnswers(EngineStandin &engine, const QString &baseUrl)
                                   answer(refusal("invalid_refresh", *session));
                                   return;
                               }
-                              keep(*session, body, userId);
+                              keep(*self, *session, body, userId);
                               answer(json::object{{"account", accountObject(*session)}, {"adopted", true}});
                           });
         });
@@ -155,7 +219,7 @@ void installAccountServiceAnswers(EngineStandin &engine, const QString &baseUrl)
     // Every access token is a refresh at the service, one at a time: requests that come while one runs
     // share its answer. A session the service refuses is dropped.
     engine.setAsyncHandler(
-        "account_access_token", [session, service](const json::object &, EngineStandin::Answer answer) {
+        "account_access_token", [session, service, self](const json::object &, EngineStandin::Answer answer) {
             if (!session->userId) {
                 answer(refusal("not_signed_in", *session));
                 return;
@@ -165,14 +229,14 @@ void installAccountServiceAnswers(EngineStandin &engine, const QString &baseUrl)
                 return;
             const std::string spent = session->refreshToken;
             service->post("/v1/token/refresh", json::object{{"refresh_token", spent}},
-                          [session, spent](int status, json::object body) {
+                          [session, spent, self](int status, json::object body) {
                               json::object reply;
                               if (!session->userId || session->refreshToken != spent) {
                                   reply = refusal("auth_unavailable", *session);
                               } else if (status == 0 || status >= 500) {
                                   reply = refusal("auth_unavailable", *session);
                               } else if (status == 200 && !textOf(body, "access_token").empty()) {
-                                  keep(*session, body, *session->userId);
+                                  keep(*self, *session, body, *session->userId);
                                   reply = json::object{{"access_token", textOf(body, "access_token")}};
                               } else {
                                   const bool deleted = textOf(body, "error") == "account_deleted";
@@ -182,8 +246,7 @@ void installAccountServiceAnswers(EngineStandin &engine, const QString &baseUrl)
                                           {"reason", "account_deleted"},
                                           {"deleted_account_hash", sha256Hex(*session->userId)},
                                           {"generation", "1"}};
-                                  session->userId.reset();
-                                  session->refreshToken.clear();
+                                  drop(*self, *session);
                                   reply = refusal(deleted ? "account_deleted" : "session_rejected", *session);
                               }
                               for (const EngineStandin::Answer &waiting : std::exchange(session->tokenWaiters, {}))
@@ -191,10 +254,10 @@ void installAccountServiceAnswers(EngineStandin &engine, const QString &baseUrl)
                           });
         });
 
-    engine.setAsyncHandler("account_sign_out", [session, service](const json::object &, EngineStandin::Answer answer) {
+    engine.setAsyncHandler("account_sign_out", [session, service, self](const json::object &,
+                                                                        EngineStandin::Answer answer) {
         const std::string held = session->refreshToken;
-        session->userId.reset();
-        session->refreshToken.clear();
+        drop(*self, *session);
         session->deletedMark.reset();
         if (held.empty()) {
             answer(json::object{{"account", accountObject(*session)}});
@@ -206,9 +269,10 @@ void installAccountServiceAnswers(EngineStandin &engine, const QString &baseUrl)
     });
 
     // Device sign-in: "begin" starts one unless one is pending, "restart" always starts a new one,
-    // "peek" asks the service whether a pending one was decided.
-    engine.setAsyncHandler("account_begin_device_signin", [session, service](const json::object &request,
-                                                                             EngineStandin::Answer answer) {
+    // "peek" (and a "begin" while one is pending) asks the service whether a pending one was decided
+    // and how long it has left.
+    engine.setAsyncHandler("account_begin_device_signin", [session, service, self](const json::object &request,
+                                                                                   EngineStandin::Answer answer) {
         const auto reply = [session, answer] { answer(json::object{{"device_signin", session->device}}); };
         const bool peek = jsonBool(request, "peek") == true;
         const bool restart = jsonBool(request, "restart") == true;
@@ -217,40 +281,20 @@ void installAccountServiceAnswers(EngineStandin &engine, const QString &baseUrl)
             reply();
             return;
         }
-        if (peek) {
-            const std::string code = session->deviceCode;
-            service->post(
-                "/v1/device/token", json::object{{"device_code", code}},
-                [session, code, reply](int status, json::object body) {
-                    if (session->deviceCode != code) {
-                        reply();
-                        return;
-                    }
-                    const std::string error = textOf(body, "error");
-                    if (status == 200 && !textOf(body, "refresh_token").empty() && !session->userId) {
-                        keep(*session, body, {});
-                        session->device = json::object{{"state", "approved"}};
-                        session->deviceCode.clear();
-                    } else if (status == 200) {
-                        session->device = json::object{{"state", "failed"}, {"error", "engine_claimed_other_account"}};
-                        session->deviceCode.clear();
-                    } else if (error == "access_denied" || error == "expired_token") {
-                        session->device = json::object{{"state", error == "access_denied" ? "denied" : "expired"}};
-                        session->deviceCode.clear();
-                    } else if (error != "authorization_pending") {
-                        session->device["last_error"] = status == 0 ? "auth_unavailable" : error;
-                    }
-                    reply();
-                });
-            return;
-        }
         if (pending && !restart) {
-            reply();
+            const std::string code = session->deviceCode;
+            service->post("/v1/device/token", json::object{{"device_code", code}},
+                          [session, code, reply, self](int status, json::object body) {
+                              if (session->deviceCode == code)
+                                  applyDevicePoll(*self, *session, status, body);
+                              reply();
+                          });
             return;
         }
         session->deviceCode.clear();
         service->post("/v1/device/start",
-                      json::object{{"host_install_id", kStandinHostInstallId}, {"host_name", "Stand-in engine"}},
+                      json::object{{"host_install_id", kStandinHostInstallId},
+                                   {"host_name", QSysInfo::machineHostName().toStdString()}},
                       [session, reply](int status, json::object body) {
                           const std::string code = textOf(body, "device_code");
                           if (status != 200 || code.empty()) {

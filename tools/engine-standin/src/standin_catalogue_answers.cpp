@@ -2,7 +2,9 @@
 
 #include "engine_standin.h"
 #include "standin_account_answers.h"
+#include "standin_diagnostics_answers.h"
 #include "standin_engine_answers.h"
+#include "standin_lasting.h"
 #include "standin_library.h"
 #include "standin_transport.h"
 
@@ -10,7 +12,6 @@
 
 #include <QFile>
 #include <QPointer>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -107,8 +108,6 @@ struct State
     std::optional<std::string> accountUser;
     std::string accountRefresh;
     int accessTokens = 0;
-    /// Where exported setlists go; removed with the stand-in.
-    QTemporaryDir setlistDir;
 };
 
 json::object accountState(const State &state)
@@ -321,9 +320,9 @@ void installCatalogueAnswers(EngineStandin &engine)
         };
         return json::object{{"main", lane("main")}, {"vocals", lane("vocals")}};
     });
-    // The setlist of the songs the started mix played, written into the stand-in's own folder; a
-    // path in the request is never used.
-    handle("export_setlist", [state](const json::object &request) {
+    // The setlist of the songs the started mix played, written into the engine's "Setlists" folder,
+    // which outlives it; a path in the request is never used.
+    handle("export_setlist", [state, &engine](const json::object &request) {
         std::string markdown = "# Setlist\n\n";
         std::string plaintext = "Setlist\n\n";
         json::array tracks;
@@ -337,10 +336,13 @@ void installCatalogueAnswers(EngineStandin &engine)
         }
         json::object reply{{"markdown", markdown}, {"plaintext", plaintext}, {"summary", json::object{{"tracks", tracks}}}};
         const auto *write = request.if_contains("write_to_disk");
-        if (write && write->is_bool() && write->get_bool() && state->setlistDir.isValid()) {
+        if (write && write->is_bool() && write->get_bool()) {
             json::object paths;
+            const QString stem = freshExportPath(exportFolder(engine, QStringLiteral("Setlists")),
+                                                 QStringLiteral("Setlist"), QStringLiteral(".md"))
+                                     .chopped(3);
             for (const auto &[format, text] : {std::pair{"md", markdown}, std::pair{"txt", plaintext}}) {
-                const QString path = state->setlistDir.filePath(QStringLiteral("setlist.") + QLatin1String(format));
+                const QString path = stem + u'.' + QLatin1String(format);
                 QFile file(path);
                 if (file.open(QIODevice::WriteOnly) && file.write(text.data(), qint64(text.size())) == qint64(text.size()))
                     paths[format] = path.toStdString();
@@ -349,10 +351,7 @@ void installCatalogueAnswers(EngineStandin &engine)
         }
         return reply;
     });
-    handle("save_recording", [](const json::object &) {
-        // A name the engine chose; nothing is written.
-        return json::object{{"path", "recordings/harbour-last-minute.wav"}, {"written_samples", 2646000}};
-    });
+    handle("save_recording", [&engine](const json::object &request) { return saveRecording(engine, request); });
 
     // The library.
     const auto libraryReply = [](const json::object &) {

@@ -1,11 +1,17 @@
 #include "standin_diagnostics_answers.h"
 
 #include "engine_standin.h"
+#include "standin_lasting.h"
+
+#include "kit/json.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSaveFile>
+
+#include <algorithm>
 
 namespace json = boost::json;
 
@@ -14,6 +20,36 @@ namespace standin {
 namespace {
 
 constexpr qsizetype kMaxFeedbackBytes = 8192;
+constexpr int kRecordingRate = 22050;
+constexpr int kMaxRecordingSeconds = 600;
+
+void appendLittleEndian(QByteArray &out, quint32 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+/// A mono 16-bit PCM WAV file of `samples` samples of silence.
+QByteArray silentWav(quint32 samples)
+{
+    const quint32 dataBytes = samples * 2;
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(44 + dataBytes));
+    out.append("RIFF");
+    appendLittleEndian(out, 36 + dataBytes, 4);
+    out.append("WAVEfmt ");
+    appendLittleEndian(out, 16, 4);             // the format chunk's size
+    appendLittleEndian(out, 1, 2);              // PCM
+    appendLittleEndian(out, 1, 2);              // one channel
+    appendLittleEndian(out, kRecordingRate, 4); // samples per second
+    appendLittleEndian(out, kRecordingRate * 2, 4);
+    appendLittleEndian(out, 2, 2); // bytes per sample frame
+    appendLittleEndian(out, 16, 2);
+    out.append("data");
+    appendLittleEndian(out, dataBytes, 4);
+    out.append(QByteArray(static_cast<qsizetype>(dataBytes), '\0'));
+    return out;
+}
 
 std::string textOf(const json::object &request, const char *key)
 {
@@ -96,10 +132,10 @@ std::shared_ptr<DiagnosticsDesk> installDiagnosticsAnswers(EngineStandin &engine
         }
         return json::object{{"removed", removed}};
     });
-    engine.setHandler("save_recording", [self](const json::object &) {
+    engine.setHandler("save_recording", [self](const json::object &request) {
         if (const auto status = textKnob(self, "recording_status"))
             return json::object{{"status", *status}, {"code", "recorder_idle"}, {"message", "nothing is playing"}};
-        return json::object{{"status", "success"}, {"path", "recordings/harbour-last-minute.wav"}};
+        return self ? saveRecording(*self, request) : json::object{};
     });
     engine.setHandler("submit_feedback", [desk, self](const json::object &request) {
         const std::string text = textOf(request, "text");
@@ -118,6 +154,20 @@ std::shared_ptr<DiagnosticsDesk> installDiagnosticsAnswers(EngineStandin &engine
         return json::object{{"status", "success"}, {"verdict", "up_to_date"}, {"current", TAVOLUNE_APP_VERSION}};
     });
     return desk;
+}
+
+json::object saveRecording(const EngineStandin &engine, const json::object &request)
+{
+    const std::int64_t seconds = std::clamp<std::int64_t>(jsonInt(request, "last_seconds").value_or(60), 1,
+                                                          kMaxRecordingSeconds);
+    const auto samples = static_cast<quint32>(seconds * kRecordingRate);
+    const QString path = freshExportPath(exportFolder(engine, QStringLiteral("Recordings")),
+                                         QStringLiteral("Recording"), QStringLiteral(".wav"));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(silentWav(samples)) < 0 || !file.commit())
+        return json::object{
+            {"status", "error"}, {"code", "recording_not_written"}, {"message", file.errorString().toStdString()}};
+    return json::object{{"status", "success"}, {"path", path.toStdString()}, {"written_samples", samples}};
 }
 
 } // namespace standin

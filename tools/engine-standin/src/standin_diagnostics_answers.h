@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <boost/json/object.hpp>
+
 #include <memory>
 #include <vector>
 
@@ -36,5 +38,11 @@ struct DiagnosticsDesk
 };
 
 std::shared_ptr<DiagnosticsDesk> installDiagnosticsAnswers(EngineStandin &engine, QString bundleDir, QString crashDir);
+
+/// The success answer of "save_recording": the last `last_seconds` (60 unless the request says
+/// otherwise, at most 600) of what played, written as a WAV file in the engine's "Recordings"
+/// folder and answered with its absolute `path` and `written_samples`. Nothing sounds in a
+/// stand-in, so the recording is silence. An error answer when the file cannot be written.
+[[nodiscard]] boost::json::object saveRecording(const EngineStandin &engine, const boost::json::object &request);
 
 } // namespace standin

@@ -70,7 +70,7 @@ json::object mixStatusReply(StandinMix &mix)
 {
     StandinTransport &transport = mix.transport;
     const json::array *segments = jsonArray(mix.content, "segments");
-    return json::object{
+    json::object reply{
         {"mix_name", mix.name},
         {"compseg_count", segments ? segments->size() : 0},
         {"total_downbeats", transport.totalDownbeats()},
@@ -92,6 +92,9 @@ json::object mixStatusReply(StandinMix &mix)
                                   {"metadata_unreadable_excluded", 0},
                                   {"light_with_mashable_parts", 2}}},
     };
+    if (mix.restoreNotice)
+        reply["mix_restore"] = *mix.restoreNotice;
+    return reply;
 }
 
 json::object liveMixContent(StandinMix &mix)

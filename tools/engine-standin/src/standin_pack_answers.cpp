@@ -1,6 +1,7 @@
 #include "standin_pack_answers.h"
 
 #include "engine_standin.h"
+#include "standin_state_store.h"
 #include "kit/digests.h"
 #include "kit/json.h"
 
@@ -55,7 +56,52 @@ std::optional<json::object> checkedManifest(const json::object &request)
     return manifest;
 }
 
+constexpr auto kPacksPart = "packs";
+
+json::object rowObject(const PackCatalog::Row &row)
+{
+    json::object out{{"state", row.state.toStdString()},
+                     {"enabled", row.enabled},
+                     {"title", row.title.toStdString()},
+                     {"tracks", row.tracks}};
+    if (row.version)
+        out["version"] = *row.version;
+    if (row.manifestFormatVersion)
+        out["manifest_format_version"] = *row.manifestFormatVersion;
+    return out;
+}
+
+void savePacks(EngineStandin &engine, const PackCatalog &catalog)
+{
+    json::object rows;
+    for (const auto &[id, row] : catalog.rows)
+        rows[id.toStdString()] = rowObject(row);
+    engine.stateStore().put(kPacksPart, std::move(rows));
+}
+
 } // namespace
+
+void restorePacks(EngineStandin &engine)
+{
+    const json::value *kept = engine.stateStore().part(kPacksPart);
+    if (!kept || !kept->is_object())
+        return;
+    PackCatalog &catalog = engine.packCatalog();
+    for (const auto &[key, value] : kept->get_object()) {
+        if (!value.is_object() || key.empty())
+            continue;
+        const json::object &fields = value.get_object();
+        PackCatalog::Row row;
+        row.version = jsonInt(fields, "version");
+        row.state = jsonQString(fields, "state").value_or(QStringLiteral("installed"));
+        row.manifestFormatVersion = jsonInt(fields, "manifest_format_version");
+        row.enabled = jsonBool(fields, "enabled").value_or(true);
+        row.title = jsonQString(fields, "title").value_or(QString());
+        if (const auto *tracks = jsonArray(fields, "tracks"))
+            row.tracks = *tracks;
+        catalog.rows[toQString(std::string_view(key))] = std::move(row);
+    }
+}
 
 void installPackAnswers(EngineStandin &engine, std::shared_ptr<PackCatalog> catalog)
 {
@@ -77,7 +123,7 @@ void installPackAnswers(EngineStandin &engine, std::shared_ptr<PackCatalog> cata
         }
         return json::object{{"collections", std::move(rows)}};
     });
-    engine.setHandler("set_host_collection_enabled", [catalog](const json::object &request) {
+    engine.setHandler("set_host_collection_enabled", [catalog, &engine](const json::object &request) {
         if (catalog->signedOut)
             return refusal("signed_out");
         const auto id = jsonQString(request, "collection_id");
@@ -87,9 +133,10 @@ void installPackAnswers(EngineStandin &engine, std::shared_ptr<PackCatalog> cata
         if (catalog->mixPlaying)
             return refusal("mix_playing");
         it->second.enabled = jsonBool(request, "enabled").value_or(false);
+        savePacks(engine, *catalog);
         return json::object{};
     });
-    engine.setHandler("install_host_collection", [catalog](const json::object &request) {
+    engine.setHandler("install_host_collection", [catalog, &engine](const json::object &request) {
         if (catalog->signedOut)
             return refusal("signed_out");
         if (catalog->mixPlaying)
@@ -105,9 +152,10 @@ void installPackAnswers(EngineStandin &engine, std::shared_ptr<PackCatalog> cata
         row.title = jsonQString(*manifest, "title").value_or(id);
         const auto *tracks = jsonArray(*manifest, "tracks");
         row.tracks = tracks ? *tracks : json::array{};
+        savePacks(engine, *catalog);
         return json::object{{"collection_id", id.toStdString()}};
     });
-    engine.setHandler("uninstall_host_collection", [catalog](const json::object &request) {
+    engine.setHandler("uninstall_host_collection", [catalog, &engine](const json::object &request) {
         if (catalog->signedOut)
             return refusal("signed_out");
         if (catalog->mixPlaying)
@@ -116,6 +164,7 @@ void installPackAnswers(EngineStandin &engine, std::shared_ptr<PackCatalog> cata
         if (catalog->partialUninstall)
             return json::object{{"uninstall", json::object{{"partial", true}, {"reason", "files in use"}}}};
         catalog->rows.erase(id);
+        savePacks(engine, *catalog);
         return json::object{{"uninstall", json::object{{"partial", false}}}};
     });
 }

@@ -37,7 +37,11 @@ struct PackCatalog
 
 /// Teaches `engine` the four pack verbs over `catalog`. The install reads the manifest file and the
 /// objects the frame names (never writes or deletes one) and lists the pack only when the manifest's
-/// SHA-256 and every object's size and digest check out, for manifest format 5.
+/// SHA-256 and every object's size and digest check out, for manifest format 5. Every change of the
+/// packs is saved in the engine's state store.
 void installPackAnswers(EngineStandin &engine, std::shared_ptr<PackCatalog> catalog);
+
+/// Takes the packs the engine's state store kept into its catalogue (the sampler stays).
+void restorePacks(EngineStandin &engine);
 
 } // namespace standin

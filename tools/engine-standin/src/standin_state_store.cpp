@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <utility>
@@ -16,26 +17,46 @@ namespace standin {
 
 namespace {
 
-constexpr auto kFileName = "state.json";
-// A state file is small (settings, mixes, playlists); a huge one is not ours to load.
+// A state file is small (settings, mixes, playlists, accounts); a huge one is not ours to load.
 constexpr qint64 kMaxStateBytes = 64LL * 1024 * 1024;
 constexpr auto kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 } // namespace
 
-StandinStateStore::StandinStateStore(QString folder)
+StandinStateStore::StandinStateStore(QString folder, QString fileName, std::string program)
     : m_folder(std::move(folder))
+    , m_fileName(std::move(fileName))
+    , m_program(std::move(program))
 {
     if (m_folder.isEmpty())
         return;
-    QDir().mkpath(m_folder);
+    m_folder = QDir(m_folder).absolutePath();
+    if (!QDir().mkpath(m_folder)) {
+        std::fprintf(stderr, "%s: cannot make the data folder %s; nothing will be kept this run\n", m_program.c_str(),
+                     qPrintable(m_folder));
+        m_folder.clear();
+        return;
+    }
+    // Tokens are kept here: a folder made wider by hand is narrowed again.
     QFile::setPermissions(m_folder, kOwnerOnly | QFileDevice::ExeOwner);
     read();
 }
 
+StandinStateStore::StandinStateStore() = default;
+StandinStateStore::~StandinStateStore() = default;
+
+QString StandinStateStore::filesFolder() const
+{
+    if (keeps())
+        return m_folder;
+    if (!m_scratch)
+        m_scratch = std::make_unique<QTemporaryDir>();
+    return m_scratch->path();
+}
+
 QString StandinStateStore::filePath() const
 {
-    return QDir(m_folder).filePath(QString::fromLatin1(kFileName));
+    return m_folder.isEmpty() ? QString() : QDir(m_folder).filePath(m_fileName);
 }
 
 void StandinStateStore::read()
@@ -54,6 +75,7 @@ void StandinStateStore::read()
         file.close();
         if (!ec && value.is_object()) {
             m_parts = std::move(value.get_object());
+            QFile::setPermissions(filePath(), kOwnerOnly);
             return;
         }
         reason = ec ? ec.message() : "not a JSON object";
@@ -63,14 +85,15 @@ void StandinStateStore::read()
     QFile::remove(keptAs);
     if (!QFile::rename(filePath(), keptAs)) {
         // Left in place it would be overwritten by the next save: keep nothing instead.
-        std::fprintf(stderr, "tavolune-engine-standin: state file %s is unreadable (%s) and could not be set aside; "
-                             "nothing will be kept this run\n",
-                     qPrintable(filePath()), reason.c_str());
+        std::fprintf(stderr,
+                     "%s: state file %s is unreadable (%s) and could not be set aside; "
+                     "nothing will be kept this run\n",
+                     m_program.c_str(), qPrintable(filePath()), reason.c_str());
         m_unreadable = Unreadable{filePath().toStdString(), reason};
         m_folder.clear();
         return;
     }
-    std::fprintf(stderr, "tavolune-engine-standin: state file was unreadable (%s); kept as %s, starting from defaults\n",
+    std::fprintf(stderr, "%s: state file was unreadable (%s); kept as %s, starting from defaults\n", m_program.c_str(),
                  reason.c_str(), qPrintable(keptAs));
     m_unreadable = Unreadable{keptAs.toStdString(), reason};
 }
@@ -98,13 +121,14 @@ void StandinStateStore::write() const
         return;
     QSaveFile file(filePath());
     if (!file.open(QIODevice::WriteOnly)) {
-        std::fprintf(stderr, "tavolune-engine-standin: cannot save state: %s\n", qPrintable(file.errorString()));
+        std::fprintf(stderr, "%s: cannot save state: %s\n", m_program.c_str(), qPrintable(file.errorString()));
         return;
     }
+    // The new file is narrowed before anything is written into it.
     file.setPermissions(kOwnerOnly);
     file.write(QByteArray::fromStdString(encodeJson(m_parts)));
     if (!file.commit())
-        std::fprintf(stderr, "tavolune-engine-standin: cannot save state: %s\n", qPrintable(file.errorString()));
+        std::fprintf(stderr, "%s: cannot save state: %s\n", m_program.c_str(), qPrintable(file.errorString()));
 }
 
 } // namespace standin

@@ -117,6 +117,8 @@ struct StandinMix
     std::vector<Edit> edits;
     /// Rises with every change of the content, so clients take the newer view.
     std::int64_t viewSeq = 0;
+    /// What went wrong reopening the last mix at start (the mix status' `mix_restore`), if anything.
+    std::optional<boost::json::object> restoreNotice;
 };
 
 } // namespace standin

@@ -1,5 +1,6 @@
 // The account service stand-in as a program: prints its base address, then every sign-in code it
-// mails (the terminal is the inbox of a run on this machine), and serves until killed.
+// mails (the terminal is the inbox of a run on this machine), and serves until killed. With
+// --data-dir it keeps its accounts and tokens in that folder between runs.
 #include "account_service_standin.h"
 
 #include <QCoreApplication>
@@ -9,11 +10,13 @@
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    quint16 port = 0;
     const QStringList args = app.arguments();
-    if (const qsizetype at = args.indexOf(QStringLiteral("--port")); at >= 0 && at + 1 < args.size())
-        port = static_cast<quint16>(args.at(at + 1).toUInt());
-    AccountServiceStandin service;
+    const auto value = [&args](const char *option) {
+        const qsizetype at = args.indexOf(QLatin1String(option));
+        return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : QString();
+    };
+    const auto port = static_cast<quint16>(value("--port").toUInt());
+    AccountServiceStandin service(value("--data-dir"));
     if (!service.listen(QHostAddress(QHostAddress::LocalHost), port)) {
         std::fprintf(stderr, "account stand-in: cannot listen on port %u\n", port);
         return 1;

@@ -20,7 +20,7 @@ PackServiceStandin::Pack starterPack()
 {
     PackServiceStandin::Pack pack;
     pack.title = QStringLiteral("Starter pack");
-    pack.summary = QStringLiteral("Three short tracks served by the stand-in");
+    pack.summary = QStringLiteral("Three short warm-up songs to start a first mix with.");
     std::vector<QByteArray> bodies;
     for (char fill : {'a', 'b', 'c'})
         bodies.push_back(QByteArray(64 * 1024, fill));

@@ -1,6 +1,9 @@
 #include "account_service_standin.h"
 
+#include "standin_state_store.h"
+
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QUrl>
 #include <QUrlQuery>
@@ -36,12 +39,87 @@ std::string s(const QString &t)
     return t.toStdString();
 }
 
+/// Tokens are looked up by their digest, so the kept file holds none that would work.
+QString digest(const QString &token)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+json::object mapOf(const QHash<QString, QString> &hash)
+{
+    json::object out;
+    for (auto it = hash.begin(); it != hash.end(); ++it)
+        out[s(it.key())] = s(it.value());
+    return out;
+}
+
+QHash<QString, QString> hashOf(const json::value *kept)
+{
+    QHash<QString, QString> out;
+    if (!kept || !kept->is_object())
+        return out;
+    for (const auto &[key, value] : kept->get_object())
+        if (value.is_string())
+            out.insert(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
+                       QString::fromUtf8(value.get_string().data(), static_cast<qsizetype>(value.get_string().size())));
+    return out;
+}
+
 } // namespace
 
-AccountServiceStandin::AccountServiceStandin(QObject *parent)
+AccountServiceStandin::AccountServiceStandin(const QString &dataFolder, QObject *parent)
     : QObject(parent)
     , m_http(std::make_unique<StandinHttpServer>([this](const StandinRequest &r) { return handle(r); }))
-{}
+{
+    auto steady = std::make_shared<QElapsedTimer>();
+    steady->start();
+    m_nowMs = [steady] { return steady->elapsed(); };
+    m_store = std::make_unique<standin::StandinStateStore>(dataFolder, QStringLiteral("accounts.json"),
+                                                           "account stand-in");
+    restore();
+}
+
+void AccountServiceStandin::restore()
+{
+    const json::value *kept = m_store->part("accounts");
+    if (!kept || !kept->is_object())
+        return;
+    const json::object &accounts = kept->get_object();
+    m_users = hashOf(accounts.if_contains("users"));
+    m_refresh = hashOf(accounts.if_contains("refresh_tokens"));
+    m_access = hashOf(accounts.if_contains("access_tokens"));
+    if (const json::value *deleted = accounts.if_contains("deleted"); deleted && deleted->is_array())
+        for (const json::value &user : deleted->get_array())
+            if (user.is_string())
+                m_deleted.insert(
+                    QString::fromUtf8(user.get_string().data(), static_cast<qsizetype>(user.get_string().size())));
+}
+
+void AccountServiceStandin::save() const
+{
+    if (!m_store->keeps())
+        return;
+    json::array deleted;
+    for (const QString &user : m_deleted)
+        deleted.push_back(json::value(s(user)));
+    m_store->put("accounts", json::object{{"users", mapOf(m_users)},
+                                          {"refresh_tokens", mapOf(m_refresh)},
+                                          {"access_tokens", mapOf(m_access)},
+                                          {"deleted", std::move(deleted)}});
+}
+
+void AccountServiceStandin::dropExpiredDevices()
+{
+    const qint64 now = m_nowMs();
+    for (auto it = m_devices.begin(); it != m_devices.end();)
+        it = it->expiresAtMs <= now ? m_devices.erase(it) : std::next(it);
+}
+
+qint64 AccountServiceStandin::secondsLeft(qint64 expiresAtMs) const
+{
+    // Rounded up: a sign-in that has not run out has at least a second left.
+    return std::max<qint64>(0, (expiresAtMs - m_nowMs() + 999) / 1000);
+}
 
 AccountServiceStandin::~AccountServiceStandin() = default;
 
@@ -80,6 +158,7 @@ int AccountServiceStandin::activeRefreshTokens() const
 void AccountServiceStandin::expireAccessTokens()
 {
     m_access.clear();
+    save();
 }
 
 QString AccountServiceStandin::mint(const char *prefix, int bytes, bool secret)
@@ -103,7 +182,10 @@ QString AccountServiceStandin::issueGoogleCode(const QString &email, const QStri
 void AccountServiceStandin::addDeviceRequest(const QString &userCode, const QString &hostInstallId,
                                              const QString &hostName)
 {
-    m_devices.insert(userCode, DeviceRequest{hostInstallId, hostName, QStringLiteral("pending"), {}, {}});
+    m_devices.insert(
+        userCode,
+        DeviceRequest{
+            hostInstallId, hostName, QStringLiteral("pending"), {}, {}, m_nowMs() + kDeviceGrantSeconds * 1000LL});
 }
 
 QString AccountServiceStandin::deviceRequestState(const QString &userCode) const
@@ -118,8 +200,9 @@ StandinResponse AccountServiceStandin::session(const QString &userId)
 {
     const QString access = mint("at-", 24);
     const QString refresh = mint("rt-", 24);
-    m_access.insert(access, userId);
-    m_refresh.insert(refresh, userId);
+    m_access.insert(digest(access), userId);
+    m_refresh.insert(digest(refresh), userId);
+    save();
     json::object body;
     body["access_token"] = s(access);
     body["refresh_token"] = s(refresh);
@@ -179,7 +262,7 @@ std::optional<QString> AccountServiceStandin::bearerUser(const StandinRequest &r
     const QByteArray header = request.headers.value("authorization");
     if (!header.startsWith("Bearer "))
         return std::nullopt;
-    const auto it = m_access.find(QString::fromUtf8(header.mid(7)));
+    const auto it = m_access.find(digest(QString::fromUtf8(header.mid(7))));
     if (it == m_access.end() || m_deleted.contains(*it))
         return std::nullopt;
     return *it;
@@ -187,6 +270,7 @@ std::optional<QString> AccountServiceStandin::bearerUser(const StandinRequest &r
 
 StandinResponse AccountServiceStandin::handle(const StandinRequest &request)
 {
+    dropExpiredDevices();
     const QString &path = request.path;
     if (path == u"/health") {
         json::object surfaces;
@@ -241,19 +325,21 @@ StandinResponse AccountServiceStandin::handle(const StandinRequest &request)
         return session(m_users.value(email));
     }
     if (path == u"/v1/token/refresh") {
-        const QString token = text(body, "refresh_token");
-        const auto it = m_refresh.find(token);
+        const auto it = m_refresh.find(digest(text(body, "refresh_token")));
         if (it == m_refresh.end())
             return failure(401, "invalid_refresh");
         const QString userId = *it;
         m_refresh.erase(it); // rotation: a refresh token works once
-        if (m_deleted.contains(userId))
+        if (m_deleted.contains(userId)) {
+            save();
             return failure(401, "account_deleted");
+        }
         StandinResponse out = session(userId);
         return out;
     }
     if (path == u"/v1/token/revoke") {
-        m_refresh.remove(text(body, "refresh_token"));
+        m_refresh.remove(digest(text(body, "refresh_token")));
+        save();
         return reply(200, json::object{});
     }
     if (path == u"/v1/google/desktop-exchange") {
@@ -287,8 +373,12 @@ StandinResponse AccountServiceStandin::handle(const StandinRequest &request)
             userCode = QString::number(10000000 + QRandomGenerator::system()->bounded(90000000));
         } while (m_devices.contains(userCode));
         const QString deviceCode = mint("dc-", 24);
-        m_devices.insert(
-            userCode, DeviceRequest{hostInstallId, text(body, "host_name"), QStringLiteral("pending"), {}, deviceCode});
+        m_devices.insert(userCode, DeviceRequest{hostInstallId,
+                                                 text(body, "host_name"),
+                                                 QStringLiteral("pending"),
+                                                 {},
+                                                 deviceCode,
+                                                 m_nowMs() + kDeviceGrantSeconds * 1000LL});
         const QString verify = baseUrl() + QStringLiteral("/device");
         json::object out;
         out["device_code"] = s(deviceCode);
@@ -296,7 +386,7 @@ StandinResponse AccountServiceStandin::handle(const StandinRequest &request)
         out["verification_uri"] = s(verify);
         out["verification_uri_complete"] = s(verify + QStringLiteral("?user_code=") + userCode
                                              + QStringLiteral("&host_install_id=") + hostInstallId);
-        out["expires_in"] = 600;
+        out["expires_in"] = kDeviceGrantSeconds;
         return reply(200, out);
     }
     if (path == u"/v1/device/token") {
@@ -306,8 +396,12 @@ StandinResponse AccountServiceStandin::handle(const StandinRequest &request)
             ++it;
         if (it == m_devices.end())
             return failure(400, "expired_token");
-        if (it->state == u"pending")
-            return failure(400, "authorization_pending");
+        if (it->state == u"pending") {
+            json::object out;
+            out["error"] = "authorization_pending";
+            out["expires_in"] = secondsLeft(it->expiresAtMs);
+            return reply(400, out);
+        }
         if (it->state == u"denied") {
             m_devices.erase(it);
             return failure(400, "access_denied");
@@ -343,6 +437,7 @@ StandinResponse AccountServiceStandin::handle(const StandinRequest &request)
             return failure(409, "user_mismatch");
         // The account's refresh tokens stay known, so that spending one says the account is gone.
         m_deleted.insert(*user);
+        save();
         json::object out;
         out["apple_revoke"] = "none";
         out["google_revoke"] = "none";
@@ -361,7 +456,7 @@ StandinResponse AccountServiceStandin::handle(const StandinRequest &request)
             out["platform"] = "linux";
             out["host_install_id"] = s(it->hostInstallId);
             out["same_network"] = true;
-            out["expires_in"] = 600;
+            out["expires_in"] = secondsLeft(it->expiresAtMs);
             out["account"] = account;
             return reply(200, out);
         }

@@ -7,18 +7,31 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
-/// The account service, in memory: e-mailed codes the test reads, sessions with rotating refresh
-/// tokens, access tokens it can expire, Google's desktop code exchange (with the PKCE check), device
-/// grants and deletion. It writes nothing to disk and logs no token.
+namespace standin {
+class StandinStateStore;
+}
+
+/// The account service: e-mailed codes the test reads, sessions with rotating refresh tokens,
+/// access tokens it can expire, Google's desktop code exchange (with the PKCE check), device grants
+/// that expire and deletion. With a data folder it keeps its accounts and tokens there between runs
+/// (tokens only as digests, in an owner-only file); without one it keeps them in memory. It logs no
+/// token.
 class AccountServiceStandin : public QObject
 {
     Q_OBJECT
 public:
-    explicit AccountServiceStandin(QObject *parent = nullptr);
+    /// `dataFolder` empty: nothing is kept beyond this object.
+    explicit AccountServiceStandin(const QString &dataFolder = {}, QObject *parent = nullptr);
     ~AccountServiceStandin() override;
+
+    /// How long a device sign-in waits for its approval.
+    static constexpr int kDeviceGrantSeconds = 600;
+    /// The service's clock in milliseconds (a steady clock unless a test sets its own).
+    void setClock(std::function<qint64()> nowMs) { m_nowMs = std::move(nowMs); }
 
     bool listen(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost), quint16 port = 0);
     [[nodiscard]] QString baseUrl() const;
@@ -57,12 +70,18 @@ private:
     StandinResponse session(const QString &userId);
     StandinResponse googleConsent(const StandinRequest &request);
     std::optional<QString> bearerUser(const StandinRequest &request) const;
+    /// Forgets device sign-ins whose time ran out.
+    void dropExpiredDevices();
+    /// Whole seconds a device sign-in has left.
+    [[nodiscard]] qint64 secondsLeft(qint64 expiresAtMs) const;
+    void restore();
+    void save() const;
 
     std::unique_ptr<StandinHttpServer> m_http;
     QHash<QString, QString> m_codes;   // email → code
     QHash<QString, QString> m_users;   // email → user id
-    QHash<QString, QString> m_refresh; // refresh token → user id
-    QHash<QString, QString> m_access;  // access token → user id
+    QHash<QString, QString> m_refresh; // refresh token's digest → user id
+    QHash<QString, QString> m_access;  // access token's digest → user id
     QSet<QString> m_deleted;
     struct GoogleCode
     {
@@ -73,8 +92,11 @@ private:
     struct DeviceRequest
     {
         QString hostInstallId, hostName, state = QStringLiteral("pending"), userId, deviceCode;
+        qint64 expiresAtMs = 0;
     };
     QHash<QString, DeviceRequest> m_devices; // user code → request
     bool m_googleSurface = true;
     QStringList m_issued;
+    std::function<qint64()> m_nowMs;
+    std::unique_ptr<standin::StandinStateStore> m_store;
 };

@@ -114,6 +114,19 @@ def read_account_base(package):
     return None
 
 
+def read_data_dir(package):
+    """Where the engine keeps its state between runs: "engine-data-dir" in the package, one absolute
+    folder path, as the run lays it beside the engine; none when absent or not such a path."""
+    try:
+        with open(os.path.join(package, "engine-data-dir"), encoding="utf-8") as f:
+            folder = f.read().strip()
+    except OSError:
+        return None
+    if os.path.isabs(folder) and not any(c in folder for c in "\n\r\0"):
+        return folder
+    return None
+
+
 def first_launch(args, behaviour):
     package = os.path.abspath(args.package)
     manifest = read_json(os.path.join(package, "manifest.json")) or {}
@@ -146,6 +159,9 @@ def first_launch(args, behaviour):
     account_base = read_account_base(package)
     if account_base:
         argv += ["--account-base", account_base]
+    data_dir = read_data_dir(package)
+    if data_dir:
+        argv += ["--data-dir", data_dir]
     write_json_atomically(os.path.join(args.data_root, "engine-launch.json"), {
         "schema": 1,
         "version": version,

@@ -1,0 +1,300 @@
+// What the stand-in engine keeps in its data folder: its account session, settings and packs come
+// back after a restart; the setlists and recordings it saves stay; a state file it cannot read is set
+// aside and reported the way the client reads a failed restore.
+#include "engine_standin_fixture.h"
+#include "standin_account_answers.h"
+#include "standin_lasting.h"
+#include "standin_state_store.h"
+
+#include "account_service_standin.h"
+#include "client/account/await_task.h"
+#include "kit/digests.h"
+#include "kit/json.h"
+#include "models/account/auth_api.h"
+#include "models/mix/mix_limit_status.h"
+#include "services/account/http_auth_transport.h"
+#include "state/mix/mix_toast_copy.h"
+#include "support/virtual_clock.h"
+#include "support/wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkProxy>
+#include <QTemporaryDir>
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+unsigned modeOf(const QString &path)
+{
+    struct stat info
+    {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 0777u : 0u;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+/// One run of the stand-in engine over a data folder, with a client connected to it.
+class EngineRun
+{
+public:
+    EngineRun(const QString &folder, const QString &accountBase)
+    {
+        standin::keepBetweenRuns(engine, std::make_shared<standin::StandinStateStore>(folder));
+        standin::installAccountServiceAnswers(engine, accountBase);
+        EXPECT_TRUE(engine.start()) << engine.errorString().toStdString();
+        socket.setProxy(QNetworkProxy::NoProxy);
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
+            if (auto v = parseJson(text.toStdString()); v && v->is_object())
+                inbox.push_back(v->get_object());
+        });
+        socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(engine.port())));
+        EXPECT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+    }
+
+    /// Sends `action` with `fields` and waits for its answer.
+    json::object ask(const std::string &action, json::object fields = {})
+    {
+        return askEngine(socket, inbox, "r" + std::to_string(++m_serial), action, std::move(fields));
+    }
+
+    EngineStandin engine;
+    QWebSocket socket;
+    std::vector<json::object> inbox;
+
+private:
+    int m_serial = 0;
+};
+
+class LastingStandin : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(service.listen()); }
+
+    [[nodiscard]] QString stateFile() const { return data.filePath(QStringLiteral("engine/state.json")); }
+    [[nodiscard]] QString folder() const { return data.filePath(QStringLiteral("engine")); }
+    std::unique_ptr<EngineRun> run() { return std::make_unique<EngineRun>(folder(), service.baseUrl()); }
+
+    /// A pack manifest as the client hands it to the engine, written beside the data folder.
+    json::object packInstall(const std::string &id, const std::string &title)
+    {
+        const std::string manifest = encodeJson(json::object{
+            {"format_version", 5},
+            {"collection_id", id},
+            {"version", 3},
+            {"title", title},
+            {"tracks", json::array{json::object{{"title", "Quay Lights"}}}},
+        });
+        const QString path = data.filePath(QString::fromStdString(id) + QStringLiteral(".json"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(manifest.data(), static_cast<qint64>(manifest.size()));
+        file.close();
+        return json::object{{"manifest_path", path.toStdString()},
+                            {"objects_dir", data.path().toStdString()},
+                            {"manifest_sha256", sha256Hex(QByteArray::fromStdString(manifest)).toStdString()}};
+    }
+
+    QTemporaryDir data;
+    AccountServiceStandin service;
+    VirtualClock clock;
+};
+
+/// A setting the settings panel changes: what it sends and what the engine echoes back.
+struct SettingRow
+{
+    const char *name;
+    json::object set;
+    const char *echoed;
+    json::value value;
+};
+
+const std::vector<SettingRow> &settingRows()
+{
+    static const std::vector<SettingRow> rows{
+        {"content_filter_strength", {{"strength", 1.5}}, "strength", 1.5},
+        {"prefer_english", {{"enabled", false}}, "enabled", false},
+        {"mix_quality", {{"tier", "very_high"}}, "mix_quality", "very_high"},
+        {"variety", {{"variety", 0.85}}, "variety", 0.85},
+        {"master_gain", {{"master_gain_db", -12.0}}, "master_gain_db", -12.0},
+        {"target_bpm", {{"target_bpm", 124.0}}, "target_bpm", 124.0},
+    };
+    return rows;
+}
+
+} // namespace
+
+TEST_F(LastingStandin, TheSessionSettingsAndPacksComeBackAfterARestartAndSignOutLasts)
+{
+    const AuthApi api(service.baseUrl(), httpAuthTransport(clock));
+    awaitTask(api.requestOtp(QStringLiteral("dj@tavolune.test")));
+    const AuthSession session = awaitTask(api.verifyOtp(QStringLiteral("dj@tavolune.test"),
+                                                        service.lastCode(QStringLiteral("dj@tavolune.test")).value()));
+    const std::string userId = session.userId.value_or(QString()).toStdString();
+
+    auto first = run();
+    EXPECT_EQ(jsonString(first->ask("account_adopt_session",
+                                    {{"refresh_token", session.refreshToken.toStdString()}, {"user_id", userId}}),
+                         "status"),
+              "success");
+    for (const SettingRow &row : settingRows())
+        EXPECT_EQ(first->ask("set_" + std::string(row.name), row.set).at(row.echoed), row.value) << row.name;
+    EXPECT_EQ(jsonString(first->ask("install_host_collection", packInstall("harbour", "Harbour Nights")), "status"),
+              "success");
+    EXPECT_EQ(jsonString(first->ask("set_host_collection_enabled", {{"collection_id", "sampler"}, {"enabled", false}}),
+                         "status"),
+              "success");
+    first.reset();
+
+    // Only this user can read what was kept, and the session in it is not in the clear elsewhere.
+    EXPECT_EQ(modeOf(folder()), 0700u);
+    EXPECT_EQ(modeOf(stateFile()), 0600u);
+    const QStringList leftovers = QDir(folder()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(leftovers, QStringList{QStringLiteral("state.json")});
+
+    auto second = run();
+    json::object status = second->ask("account_status");
+    const json::object *account = jsonObject(status, "account");
+    ASSERT_TRUE(account);
+    EXPECT_EQ(jsonString(*account, "state"), "claimed");
+    EXPECT_EQ(jsonString(*account, "user_id"), userId);
+    // The kept refresh token is the live one at the service: the engine still gets access tokens.
+    const json::object token = second->ask("account_access_token");
+    ASSERT_EQ(jsonString(token, "status"), "success") << encodeJson(token);
+    EXPECT_EQ(awaitTask(api.accountDisplay(
+                            QString::fromStdString(std::string(jsonString(token, "access_token").value_or("")))))
+                  .email,
+              "dj@tavolune.test");
+    for (const SettingRow &row : settingRows())
+        EXPECT_EQ(second->ask("get_" + std::string(row.name)).at(row.echoed), row.value) << row.name;
+    std::map<std::string, json::object> packs;
+    const json::object listed = second->ask("list_host_collections");
+    if (const json::array *rows = jsonArray(listed, "collections"))
+        for (const json::value &row : *rows)
+            packs[std::string(jsonString(row.as_object(), "collection_id").value_or(""))] = row.as_object();
+    ASSERT_TRUE(packs.contains("harbour") && packs.contains("sampler"));
+    EXPECT_EQ(jsonString(packs["harbour"], "title"), "Harbour Nights");
+    EXPECT_EQ(jsonInt(packs["harbour"], "version"), 3);
+    EXPECT_EQ(jsonBool(packs["sampler"], "enabled"), false);
+
+    EXPECT_EQ(jsonString(second->ask("uninstall_host_collection", {{"collection_id", "harbour"}}), "status"),
+              "success");
+    EXPECT_EQ(jsonString(second->ask("account_sign_out"), "status"), "success");
+    second.reset();
+    EXPECT_FALSE(readAll(stateFile()).contains(QByteArray::fromStdString(userId)));
+
+    auto third = run();
+    status = third->ask("account_status");
+    account = jsonObject(status, "account");
+    ASSERT_TRUE(account);
+    EXPECT_EQ(jsonString(*account, "state"), "unclaimed");
+    const json::object relisted = third->ask("list_host_collections");
+    const json::array *rows = jsonArray(relisted, "collections");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->size(), 1u) << "the removed pack stays removed";
+}
+
+TEST_F(LastingStandin, AnUnreadableStateFileIsSetAsideAndTheEngineStartsFromItsDefaults)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+    } files[] = {
+        {"cut off mid-write", R"({"settings": {"variety": 0.9}, "packs": {)"},
+        {"not an object", "[1, 2, 3]"},
+        {"not text", QByteArray("\xff\xfe\x00\x01garbage", 11)},
+        {"empty", ""},
+    };
+    for (const auto &c : files) {
+        SCOPED_TRACE(c.name);
+        QDir(folder()).removeRecursively();
+        QDir().mkpath(folder());
+        QFile bad(stateFile());
+        ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+        bad.write(c.bytes);
+        bad.close();
+
+        testing::internal::CaptureStderr();
+        auto engine = run();
+        const std::string said = testing::internal::GetCapturedStderr();
+        const json::object status = engine->ask("get_mix_status");
+        const auto notice = MixRestoreNotice::fromWire(jsonMember(status, "mix_restore"));
+        ASSERT_TRUE(notice) << encodeJson(status);
+        EXPECT_EQ(notice->kind, "mix_unreadable");
+        ASSERT_TRUE(notice->keptAs);
+        const QString keptAs = QString::fromStdString(*notice->keptAs);
+        EXPECT_TRUE(keptAs.startsWith(folder() + u'/')) << *notice->keptAs;
+        EXPECT_EQ(readAll(keptAs), c.bytes) << "the bad file is kept as it was";
+        EXPECT_NE(said.find("kept as " + *notice->keptAs), std::string::npos) << said;
+        EXPECT_TRUE(mixRestoreMessage(*notice).contains(keptAs)) << mixRestoreMessage(*notice).toStdString();
+
+        // Defaults, and what is saved now is readable again.
+        EXPECT_EQ(engine->ask("get_variety").at("variety"), 0.4);
+        engine->ask("set_variety", {{"variety", 0.7}});
+        engine.reset();
+        const standin::StandinStateStore reread(folder());
+        EXPECT_FALSE(reread.unreadable());
+        ASSERT_TRUE(reread.part("settings"));
+        EXPECT_TRUE(QFileInfo::exists(keptAs));
+    }
+}
+
+TEST_F(LastingStandin, SetlistsAndRecordingsAreFilesThatOutliveTheEngine)
+{
+    auto engine = run();
+    engine->ask("start_mix");
+    const json::object setlist = engine->ask("export_setlist", {{"write_to_disk", true}});
+    const json::object first = engine->ask("save_recording", {{"last_seconds", 60}});
+    const json::object second = engine->ask("save_recording", {{"last_seconds", 2}});
+    engine.reset();
+
+    const json::object *paths = jsonObject(setlist, "paths");
+    ASSERT_TRUE(paths) << encodeJson(setlist);
+    for (const auto &[format, field] : {std::pair{"md", "markdown"}, std::pair{"txt", "plaintext"}}) {
+        SCOPED_TRACE(format);
+        const QString path = QString::fromStdString(std::string(jsonString(*paths, format).value_or("")));
+        EXPECT_TRUE(QFileInfo(path).isAbsolute()) << path.toStdString();
+        EXPECT_TRUE(path.startsWith(folder() + QStringLiteral("/Setlists/"))) << path.toStdString();
+        EXPECT_EQ(readAll(path).toStdString(), jsonString(setlist, field).value_or("?"));
+    }
+
+    const struct
+    {
+        const json::object &reply;
+        std::int64_t samples;
+    } recordings[] = {{first, 60 * 22050}, {second, 2 * 22050}};
+    QStringList seen;
+    for (const auto &r : recordings) {
+        ASSERT_EQ(jsonString(r.reply, "status"), "success") << encodeJson(r.reply);
+        const QString path = QString::fromStdString(std::string(jsonString(r.reply, "path").value_or("")));
+        EXPECT_TRUE(path.startsWith(folder() + QStringLiteral("/Recordings/")) && path.endsWith(u".wav"))
+            << path.toStdString();
+        EXPECT_FALSE(seen.contains(path)) << "a new recording never takes an older one's place";
+        seen << path;
+        EXPECT_EQ(jsonInt(r.reply, "written_samples"), r.samples);
+        // A PCM WAV file: its header says how much sound follows, and that much does.
+        const QByteArray wav = readAll(path);
+        ASSERT_GE(wav.size(), 44);
+        EXPECT_EQ(wav.left(4), "RIFF");
+        EXPECT_EQ(wav.mid(8, 8), "WAVEfmt ");
+        EXPECT_EQ(wav.mid(36, 4), "data");
+        const auto le32 = [&](int at) {
+            return static_cast<std::int64_t>(static_cast<quint8>(wav[at])) | static_cast<quint8>(wav[at + 1]) << 8
+                   | static_cast<quint8>(wav[at + 2]) << 16
+                   | static_cast<std::int64_t>(static_cast<quint8>(wav[at + 3])) << 24;
+        };
+        EXPECT_EQ(le32(24), 22050);
+        EXPECT_EQ(le32(40), r.samples * 2);
+        EXPECT_EQ(wav.size(), 44 + r.samples * 2);
+    }
+}
