@@ -1,7 +1,7 @@
 // The library's paths a user waits on, over the stand-in's generated songs (5,000 / 20,000 / 80,000
 // where a benchmark takes the count). Each benchmark carries its budget on this machine as the
 // counter "budget" (same unit as its time) beside the measurement; a reply into the store is timed
-// beside a bare parse of the same bytes in the same loop ("vs_parse").
+// beside a bare parse of the same bytes in the same loop ("vs_parse"), both in this thread's CPU time.
 #include "engine_standin.h"
 #include "standin_library.h"
 
@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -113,18 +114,24 @@ void BM_QueryReplyToStore(benchmark::State &state)
         co_return decoded ? std::move(*decoded) : json::object();
     });
     QCoro::waitFor(store.setQuery(ClipQuery({QStringLiteral("identity")}, QueryScope::catalog())));
+    // This thread's CPU: the machine is shared, and what the UI thread spends is what a user waits on.
+    const auto cpuNow = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    };
     Ms path{0};
     Ms parse{0};
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const auto t0 = cpuNow();
         QCoro::waitFor(store.refresh());
-        const auto t1 = std::chrono::steady_clock::now();
+        const auto t1 = cpuNow();
         {
             boost::json::monotonic_resource arena;
             auto parsed = parseJson(text, &arena);
             benchmark::DoNotOptimize(parsed);
         }
-        const auto t2 = std::chrono::steady_clock::now();
+        const auto t2 = cpuNow();
         path += t1 - t0;
         parse += t2 - t1;
         if (static_cast<std::int64_t>(store.rows().size()) != state.range(0))
