@@ -1,8 +1,9 @@
-// The request page's song list panel at 20,000 songs, through the widgets (shown offscreen, laid
-// out and painted):
-// - opening the letter "T", which holds about 5,800 songs (a fifth of the library starts with
+// The request page's song list panel at 5,000 / 20,000 / 80,000 songs (the argument), through the
+// widgets (shown offscreen, laid out and painted):
+// - opening the letter "T", which holds 29% of the songs (a fifth of the library starts with
 //   "The"), and closing it again;
-// - a new list while "T" is open: one song's request status changed, as a request push does.
+// - a new list while "T" is open: one song's request status moved to another song, as a request
+//   push does (the store hands over the songs that did not change as they were).
 // Each within one 16 ms frame: "budget_share" is the mean over 16 ms (below 1 is within);
 // "vs_baseline" is the path over the same step on a panel of 99 songs (the flat list), measured in
 // the same loop. "widgets" counts the panel's widgets with "T" open, "heap_KiB" the heap the open
@@ -22,16 +23,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kSongs = 20'000;
-constexpr int kUnderT = 5'800;
-
-ClipItem song(int i, bool requested)
+ClipItem song(int i, int count, bool requested)
 {
     static const char *const words[] = {"Harbour", "Glass", "Lights", "Ode", "Quay", "Mara", "Ember", "Cove"};
     std::string title;
-    if (i < kSongs / 5)
+    if (i < count / 5)
         title = std::string("The ") + words[i % 8];
-    else if (i < kUnderT)
+    else if (i < count / 100 * 29)
         title = std::string("Tide ") + words[i % 8];
     else
         title = std::string(1, char('A' + (i % 25 < 19 ? i % 25 : i % 25 + 1))) + "ero " + words[i % 8];
@@ -48,8 +46,21 @@ std::vector<ClipItem> library(int count, int requestedIndex)
     std::vector<ClipItem> items;
     items.reserve(count);
     for (int i = 0; i < count; ++i)
-        items.push_back(song(i, i == requestedIndex));
+        items.push_back(song(i, count, i == requestedIndex));
     std::sort(items.begin(), items.end(), ClipItem::byDisplayTitle);
+    return items;
+}
+
+/// `items` with the request moved from song `from` to song `to`: the other songs are the same items.
+std::vector<ClipItem> requestMoved(std::vector<ClipItem> items, int from, int to)
+{
+    const int count = int(items.size());
+    for (ClipItem &item : items) {
+        if (item.clipId() == QStringLiteral("clip-%1").arg(from))
+            item = song(from, count, false);
+        else if (item.clipId() == QStringLiteral("clip-%1").arg(to))
+            item = song(to, count, true);
+    }
     return items;
 }
 
@@ -85,7 +96,7 @@ std::size_t heapInUse()
 
 void BM_OpenTheLetterT(benchmark::State &state)
 {
-    const auto items = library(kSongs, 40);
+    const auto items = library(int(state.range(0)), 40);
     const auto small = library(99, 40);
     ShownPanel big(items);
     ShownPanel flat(small);
@@ -112,13 +123,15 @@ void BM_OpenTheLetterT(benchmark::State &state)
     state.counters["widgets"] = double(big.panel->findChildren<QWidget *>().size());
     state.counters["heap_KiB"] = (double(heapInUse()) - double(closed)) / 1024.0;
 }
-BENCHMARK(BM_OpenTheLetterT)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.05);
+BENCHMARK(BM_OpenTheLetterT)->Arg(5'000)->Arg(20'000)->Arg(80'000)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.05);
 
 void BM_NewListWithTOpen(benchmark::State &state)
 {
     // The request status moves between two songs under "T": one row changes in each list.
-    const std::vector<ClipItem> lists[] = {library(kSongs, 40), library(kSongs, 41)};
-    const std::vector<ClipItem> smallLists[] = {library(99, 40), library(99, 41)};
+    const auto first = library(int(state.range(0)), 40);
+    const auto smallFirst = library(99, 40);
+    const std::vector<ClipItem> lists[] = {first, requestMoved(first, 40, 41)};
+    const std::vector<ClipItem> smallLists[] = {smallFirst, requestMoved(smallFirst, 40, 41)};
     ShownPanel big(lists[0]);
     ShownPanel flat(smallLists[0]);
     big.panel->setSectionExpanded(QStringLiteral("T"), true);
@@ -139,7 +152,7 @@ void BM_NewListWithTOpen(benchmark::State &state)
     }
     cpu.report(state, 16ms);
 }
-BENCHMARK(BM_NewListWithTOpen)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.05);
+BENCHMARK(BM_NewListWithTOpen)->Arg(5'000)->Arg(20'000)->Arg(80'000)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.05);
 
 } // namespace
 

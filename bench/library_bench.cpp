@@ -1,6 +1,7 @@
-// The library's paths a user waits on, over the stand-in's 20,000 generated songs. Each benchmark
-// carries its budget on this machine as the counter "budget" (same unit as its time) beside the
-// measurement; the bare parse runs in the same program as the baseline of the applied store.
+// The library's paths a user waits on, over the stand-in's generated songs (5,000 / 20,000 / 80,000
+// where a benchmark takes the count). Each benchmark carries its budget on this machine as the
+// counter "budget" (same unit as its time) beside the measurement; a reply into the store is timed
+// beside a bare parse of the same bytes in the same loop ("vs_parse"), both in this thread's CPU time.
 #include "engine_standin.h"
 #include "standin_library.h"
 
@@ -29,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,19 +39,24 @@ namespace {
 
 using Ms = std::chrono::duration<double, std::milli>;
 
-const standin::StandinLibrary &library()
+/// The stand-in's library of `songs` songs, made once per size.
+const standin::StandinLibrary &library(int songs = standin::StandinLibrary::kDefaultSongs)
 {
-    static const auto *generated = new standin::StandinLibrary();
-    return *generated;
+    static std::map<int, std::unique_ptr<const standin::StandinLibrary>> generated;
+    auto &made = generated[songs];
+    if (!made)
+        made = std::make_unique<const standin::StandinLibrary>(songs);
+    return *made;
 }
 
-/// The reply of a catalog query with the compiler's base bands and `rows` rows, as text.
+/// The reply of a catalog query with the compiler's base bands and `rows` rows, as text: from the
+/// default library, or one of `rows` songs when that is larger.
 const std::string &replyText(std::int64_t rows)
 {
     static std::map<std::int64_t, std::string> texts;
     auto &text = texts[rows];
     if (text.empty()) {
-        standin::StandinLibrary copy = library();
+        standin::StandinLibrary copy = library(std::max<int>(int(rows), standin::StandinLibrary::kDefaultSongs));
         const ClipQuery query({QStringLiteral("identity"), QStringLiteral("readiness"), QStringLiteral("curation"),
                                QStringLiteral("metrics")},
                               QueryScope::catalog(), std::nullopt, querySortKeys(QuerySort::TitleAsc),
@@ -90,7 +97,7 @@ void BM_ParseQueryReply(benchmark::State &state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ParseQueryReply)->Arg(100)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseQueryReply)->Arg(100)->Arg(5'000)->Arg(20'000)->Arg(80'000)->Unit(benchmark::kMillisecond);
 
 /// From the reply's bytes to the rows applied in the store: the reply is decoded as the link decodes
 /// an inbound frame, into parse memory kept across frames, and handed to the store as the link hands
@@ -107,44 +114,65 @@ void BM_QueryReplyToStore(benchmark::State &state)
         co_return decoded ? std::move(*decoded) : json::object();
     });
     QCoro::waitFor(store.setQuery(ClipQuery({QStringLiteral("identity")}, QueryScope::catalog())));
+    // This thread's CPU: the machine is shared, and what the UI thread spends is what a user waits on.
+    const auto cpuNow = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    };
+    Ms path{0};
+    Ms parse{0};
     for (auto _ : state) {
+        const auto t0 = cpuNow();
         QCoro::waitFor(store.refresh());
+        const auto t1 = cpuNow();
+        {
+            boost::json::monotonic_resource arena;
+            auto parsed = parseJson(text, &arena);
+            benchmark::DoNotOptimize(parsed);
+        }
+        const auto t2 = cpuNow();
+        path += t1 - t0;
+        parse += t2 - t1;
         if (static_cast<std::int64_t>(store.rows().size()) != state.range(0))
             state.SkipWithError("the reply was not applied");
     }
-    const std::map<std::int64_t, double> budgets{{100, 1}, {5000, 16}, {20000, 80}};
-    state.counters["budget"] = budgets.at(state.range(0)); // ms
+    const std::map<std::int64_t, double> budgets{{100, 1}, {5'000, 16}, {20'000, 80}, {80'000, 320}};
+    state.counters["budget"] = budgets.at(state.range(0)); // ms, for path_ms
+    state.counters["path_ms"] = path.count() / double(state.iterations());
+    state.counters["parse_ms"] = parse.count() / double(state.iterations());
+    state.counters["vs_parse"] = path.count() / std::max(1e-9, parse.count());
 }
-BENCHMARK(BM_QueryReplyToStore)->Arg(100)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueryReplyToStore)->Arg(100)->Arg(5'000)->Arg(20'000)->Arg(80'000)->Unit(benchmark::kMillisecond);
 
-json::value allClips()
+json::value allClips(int songs)
 {
     json::array clips;
-    for (const standin::LibrarySong &s : library().songs())
+    for (const standin::LibrarySong &s : library(songs).songs())
         clips.push_back(standin::StandinLibrary::featuresJson(s));
     return clips;
 }
 
 void BM_ReplaceFromWire(benchmark::State &state)
 {
-    const json::value clips = allClips();
+    const json::value clips = allClips(int(state.range(0)));
     HostScope scope;
     LibraryStore store(scope);
     for (auto _ : state) {
-        store.replaceFromWire(clips, 20'000);
+        store.replaceFromWire(clips, state.range(0));
         benchmark::DoNotOptimize(store.clips());
     }
-    state.counters["budget"] = 100; // ms
+    state.counters["budget"] = 100.0 * double(state.range(0)) / 20'000; // ms: 100 at 20,000 songs, linear
 }
-BENCHMARK(BM_ReplaceFromWire)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceFromWire)->Arg(5'000)->Arg(20'000)->Arg(80'000)->Unit(benchmark::kMillisecond);
 
 /// One rating write whose answer comes at once: the optimistic step and the settled reply.
 void BM_CurationWrite(benchmark::State &state)
 {
     HostScope scope;
     LibraryStore store(scope);
-    store.replaceFromWire(allClips(), 20'000);
-    const QString clipId = store.clips()->at(10'000)->clipId;
+    store.replaceFromWire(allClips(int(state.range(0))), state.range(0));
+    const QString clipId = store.clips()->at(std::size_t(state.range(0) / 2))->clipId;
     const auto sender = [](QString, json::value) -> QCoro::Task<json::object> {
         co_return json::object{{"status", "success"}};
     };
@@ -156,7 +184,7 @@ void BM_CurationWrite(benchmark::State &state)
     }
     state.counters["budget"] = 1000; // µs
 }
-BENCHMARK(BM_CurationWrite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CurationWrite)->Arg(5'000)->Arg(20'000)->Arg(80'000)->Unit(benchmark::kMicrosecond);
 
 void BM_SortClipItems(benchmark::State &state)
 {

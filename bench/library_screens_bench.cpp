@@ -1,4 +1,5 @@
-// The library screens' paths a user waits on, over the stand-in's 20,000 generated songs: from the
+// The library screens' paths a user waits on, over the stand-in's generated songs (5,000 / 20,000 /
+// 80,000: the argument): from the
 // reply's bytes on a fake link to the list model and the rows a 1280×800 list shows. Each figure
 // is this thread's CPU time: "budget_share" is the mean path over its budget on this machine
 // (below 1 is within), "vs_baseline" the path over a baseline measured in the same loop.
@@ -30,16 +31,19 @@ namespace {
 using Us = std::chrono::duration<double, std::micro>;
 using Ms = std::chrono::duration<double, std::milli>;
 
-constexpr int kSongs = 20'000;
 constexpr QSize kList(1280, 800);
 
-standin::StandinLibrary &library()
+/// The stand-in's library of `songs` songs, made once per size.
+standin::StandinLibrary &library(int songs)
 {
-    static auto *generated = new standin::StandinLibrary();
-    return *generated;
+    static std::map<int, std::unique_ptr<standin::StandinLibrary>> generated;
+    auto &made = generated[songs];
+    if (!made)
+        made = std::make_unique<standin::StandinLibrary>(songs);
+    return *made;
 }
 
-/// The list's catalog query by title with hidden songs listed too, so all 20,000 show.
+/// The list's catalog query by title with hidden songs listed too, so every song shows.
 ClipQuery catalogQuery()
 {
     const std::vector<FacetRequest> facets{FacetRequest::histogramOf(QStringLiteral("bpm"), 24)};
@@ -47,9 +51,9 @@ ClipQuery catalogQuery()
 }
 
 /// The engine's answer to `body` (a "query_clips" query) as the bytes of its frame.
-std::string answerText(const json::object &body)
+std::string answerText(int songs, const json::object &body)
 {
-    json::object reply = library().queryClips(json::object{{"query", body}});
+    json::object reply = library(songs).queryClips(json::object{{"query", body}});
     reply["request_id"] = "r-1";
     return encodeJson(reply);
 }
@@ -59,18 +63,21 @@ std::string answerText(const json::object &body)
 class RecordedLink
 {
 public:
+    explicit RecordedLink(int songs)
+        : m_songs(songs)
+    {}
     void record(const json::object &body, std::int64_t offset, std::int64_t limit)
     {
         json::object asked = body;
         asked["page"] = json::object{{"offset", offset}, {"limit", limit}};
-        m_texts[offset] = answerText(asked);
+        m_texts[offset] = answerText(m_songs, asked);
     }
     /// Every page of `body`'s answer up to `total` rows, cut from one full answer.
     void recordPages(const json::object &body, std::int64_t total)
     {
         json::object asked = body;
         asked["page"] = json::object{{"offset", 0}, {"limit", total}};
-        const json::object full = parseJson(answerText(asked))->get_object();
+        const json::object full = parseJson(answerText(m_songs, asked))->get_object();
         const json::array &rows = full.at("rows").as_array();
         for (std::int64_t offset = 0; offset < total; offset += QueryLibraryStore::kPageSize) {
             json::object page = full;
@@ -101,6 +108,7 @@ public:
     [[nodiscard]] const std::string &text(std::int64_t offset) const { return m_texts.at(offset); }
 
 private:
+    int m_songs;
     std::map<std::int64_t, std::string> m_texts;
     engine_link::FrameParseMemory m_memory;
 };
@@ -136,12 +144,13 @@ void paintVisibleRows(const BrowseListModel &model, int first, QImage &image, co
     }
 }
 
-/// A store showing all 20,000 songs by title, with the list model over it.
+/// A store showing all `songs` songs by title, with the list model over it.
 struct FullList
 {
-    FullList()
+    explicit FullList(int count)
+        : link(count)
     {
-        link.record(catalogQuery().toJson(), 0, kSongs);
+        link.record(catalogQuery().toJson(), 0, count);
         QCoro::waitFor(store.setQuery(catalogQuery()));
     }
     HostScope scope;
@@ -150,9 +159,12 @@ struct FullList
     BrowseListModel model{&store};
 };
 
-FullList &fullList()
+FullList &fullList(int songs)
 {
-    static auto *list = new FullList();
+    static std::map<int, std::unique_ptr<FullList>> lists;
+    auto &list = lists[songs];
+    if (!list)
+        list = std::make_unique<FullList>(songs);
     return *list;
 }
 
@@ -160,14 +172,15 @@ FullList &fullList()
 template<class Path, class Baseline>
 void atRandomOffsets(benchmark::State &state, unsigned seed, Us budget, Path path, Baseline baseline)
 {
-    if (fullList().model.rowCount() != kSongs) {
+    const int songs = int(state.range(0));
+    if (fullList(songs).model.rowCount() != songs) {
         state.SkipWithError("the list does not show every song");
         return;
     }
     std::mt19937 random(seed);
     PathAgainstBaseline figures;
     for (auto _ : state) {
-        const int first = int(random() % (kSongs - 40));
+        const int first = int(random() % unsigned(songs - 40));
         auto t0 = ThreadCpu::now();
         path(first);
         auto t1 = ThreadCpu::now();
@@ -181,7 +194,7 @@ void atRandomOffsets(benchmark::State &state, unsigned seed, Us budget, Path pat
 
 void BM_VisibleRowsAtARandomOffset(benchmark::State &state)
 {
-    const BrowseListModel &model = fullList().model;
+    const BrowseListModel &model = fullList(int(state.range(0))).model;
     atRandomOffsets(
         state, 7, Us(2000), [&](int first) { benchmark::DoNotOptimize(layOutVisibleRows(model, first)); },
         // Baseline: the same rows' store records copied out.
@@ -190,11 +203,11 @@ void BM_VisibleRowsAtARandomOffset(benchmark::State &state)
                 benchmark::DoNotOptimize(QueryClipRow(model.rowAt(row)));
         });
 }
-BENCHMARK(BM_VisibleRowsAtARandomOffset)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VisibleRowsAtARandomOffset)->Arg(5'000)->Arg(20'000)->Arg(80'000)->Unit(benchmark::kMicrosecond);
 
 void BM_VisibleRowsPaintedWithArtCached(benchmark::State &state)
 {
-    const BrowseListModel &model = fullList().model;
+    const BrowseListModel &model = fullList(int(state.range(0))).model;
     QImage image(kList, QImage::Format_ARGB32_Premultiplied);
     QImage art(34, 34, QImage::Format_ARGB32_Premultiplied);
     art.fill(QColor(120, 60, 200));
@@ -203,24 +216,25 @@ void BM_VisibleRowsPaintedWithArtCached(benchmark::State &state)
         // Baseline: clearing the image the rows are painted into.
         [&](int) { image.fill(Qt::black); });
 }
-BENCHMARK(BM_VisibleRowsPaintedWithArtCached)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VisibleRowsPaintedWithArtCached)->Arg(5'000)->Arg(20'000)->Arg(80'000)->Unit(benchmark::kMicrosecond);
 
 void BM_LastPageAppended(benchmark::State &state)
 {
+    const int songs = int(state.range(0));
     HostScope scope;
-    RecordedLink link;
-    link.recordPages(catalogQuery().toJson(), kSongs);
+    RecordedLink link(songs);
+    link.recordPages(catalogQuery().toJson(), songs);
     QueryLibraryStore store(scope, Clock::system(), link.send());
     BrowseListModel model(&store);
     PathAgainstBaseline figures;
     for (auto _ : state) {
-        // Paged up to 19,900 as a user scrolling there would have.
+        // Paged up to the last page as a user scrolling there would have.
         QCoro::waitFor(store.setQuery(catalogQuery()));
         QCoro::waitFor(store.refresh());
-        while (model.rowCount() < kSongs - 100)
+        while (model.rowCount() < songs - 100)
             QCoro::waitFor(store.loadMore());
-        if (model.rowCount() != kSongs - 100) {
-            state.SkipWithError("the list was not at 19,900 songs");
+        if (model.rowCount() != songs - 100) {
+            state.SkipWithError("the list was not one page short of every song");
             return;
         }
         auto t0 = ThreadCpu::now();
@@ -228,26 +242,27 @@ void BM_LastPageAppended(benchmark::State &state)
         benchmark::DoNotOptimize(layOutVisibleRows(model, model.rowCount() - 30));
         auto t1 = ThreadCpu::now();
         // Baseline: decoding the page's bytes alone.
-        benchmark::DoNotOptimize(link.decode(link.text(kSongs - 100)));
+        benchmark::DoNotOptimize(link.decode(link.text(songs - 100)));
         auto t2 = ThreadCpu::now();
-        if (model.rowCount() != kSongs)
+        if (model.rowCount() != songs)
             state.SkipWithError("the last page was not appended");
         figures.path += t1 - t0;
         figures.baseline += t2 - t1;
     }
     figures.report(state, Us(2000));
 }
-BENCHMARK(BM_LastPageAppended)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_LastPageAppended)->Arg(5'000)->Arg(20'000)->Arg(80'000)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-/// The chip "genre:pop" applied with all 20,000 songs shown: compile, `setQuery`, the 100-row
+/// The chip "genre:pop" applied with every song shown: compile, `setQuery`, the 100-row
 /// answer, the model's reset and the visible rows. With `live` the stand-in answers in this
 /// process (its share reported apart as "engine_share"), else a recorded answer is decoded.
 void filterApplied(benchmark::State &state, bool live)
 {
+    const int songs = int(state.range(0));
     HostScope scope;
-    RecordedLink link;
+    RecordedLink link(songs);
     const json::object all = catalogQuery().toJson();
-    link.record(all, 0, kSongs);
+    link.record(all, 0, songs);
     LibraryFilterStore filter;
     const LibraryQueryCompiler compiler(false);
     const std::vector<FacetRequest> facets{FacetRequest::histogramOf(QStringLiteral("bpm"), 24)};
@@ -265,12 +280,12 @@ void filterApplied(benchmark::State &state, bool live)
         }
         if (live) {
             const auto e0 = ThreadCpu::now();
-            filteredText = answerText(body);
+            filteredText = answerText(songs, body);
             engine += ThreadCpu::now() - e0;
             co_return link.decode(filteredText);
         }
         if (filteredText.empty())
-            filteredText = answerText(body);
+            filteredText = answerText(songs, body);
         co_return link.decode(filteredText);
     };
     QueryLibraryStore store(scope, Clock::system(), send);
@@ -280,7 +295,7 @@ void filterApplied(benchmark::State &state, bool live)
         filter.clear();
         filtered = false;
         QCoro::waitFor(store.setQuery(compile()));
-        if (model.rowCount() != kSongs) {
+        if (model.rowCount() != songs) {
             state.SkipWithError("the list does not show every song");
             return;
         }
@@ -315,19 +330,20 @@ void BM_FilterAppliedRecordedAnswer(benchmark::State &state)
 {
     filterApplied(state, false);
 }
-BENCHMARK(BM_FilterAppliedRecordedAnswer)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FilterAppliedRecordedAnswer)->Arg(5'000)->Arg(20'000)->Arg(80'000)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_FilterAppliedAgainstTheStandin(benchmark::State &state)
 {
     filterApplied(state, true);
 }
-BENCHMARK(BM_FilterAppliedAgainstTheStandin)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_FilterAppliedAgainstTheStandin)->Arg(5'000)->Arg(20'000)->Arg(80'000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-/// "Save filter as view" reads the clip ids of everything the list's query matches: all 20,000.
+/// "Save filter as view" reads the clip ids of everything the list's query matches: every song.
 void BM_CurrentFilterClipIdsOfEverySong(benchmark::State &state)
 {
+    const int songs = int(state.range(0));
     HostScope scope;
-    RecordedLink link;
+    RecordedLink link(songs);
     link.record(catalogQuery().toJson(), 0, 100);
     QueryLibraryStore store(scope, Clock::system(), link.send());
     QCoro::waitFor(store.setQuery(catalogQuery()));
@@ -335,7 +351,7 @@ void BM_CurrentFilterClipIdsOfEverySong(benchmark::State &state)
     std::string answered;
     const QueryLibraryStore::Send send = [&](json::object body) -> QCoro::Task<json::object> {
         const auto e0 = ThreadCpu::now();
-        answered = answerText(body);
+        answered = answerText(songs, body);
         engine += ThreadCpu::now() - e0;
         co_return link.decode(answered);
     };
@@ -348,7 +364,7 @@ void BM_CurrentFilterClipIdsOfEverySong(benchmark::State &state)
         // Baseline: decoding the same answer alone.
         benchmark::DoNotOptimize(link.decode(answered));
         auto t2 = ThreadCpu::now();
-        if (!ids || ids->size() < kSongs - kSongs / 20)
+        if (!ids || ids->size() < songs - songs / 20)
             state.SkipWithError("not every visible song came back");
         figures.path += (t1 - t0) - (engine - engineBefore);
         figures.baseline += t2 - t1;
@@ -359,7 +375,7 @@ void BM_CurrentFilterClipIdsOfEverySong(benchmark::State &state)
     state.counters["engine_share"] =
         Us(engine).count() / std::max(1e-9, Us(engine).count() + Us(figures.path).count());
 }
-BENCHMARK(BM_CurrentFilterClipIdsOfEverySong)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CurrentFilterClipIdsOfEverySong)->Arg(5'000)->Arg(20'000)->Arg(80'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

@@ -1,4 +1,4 @@
-// The request page's search over 20,000 songs in its four lists: what one settled keystroke costs
+// The request page's search over 5,000 / 20,000 / 80,000 songs (the argument) in its four lists: what one settled keystroke costs
 // (the four filtered lists and the lettered sections of each panel), against copying the lists
 // as a blank query does. "frame_share" is one call's time as a share of one 60 Hz frame (read the
 // number alone); the search row must stay under 1.
@@ -11,6 +11,9 @@
 #include "state/requests/request_page_model.h"
 
 #include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
 
 namespace {
 
@@ -30,10 +33,36 @@ std::vector<ClipItem> songs(int from, int count)
     return items;
 }
 
-const RequestPanelLists &lists()
+/// The four lists of `count` songs: a tenth requested in each lane, the rest in its pool.
+struct FourLists
 {
-    static const RequestPanelLists lists(songs(0, 2000), songs(2000, 8000), songs(10000, 2000), songs(12000, 8000));
-    return lists;
+    explicit FourLists(int count)
+        : mainRequests(songs(0, count / 10))
+        , mainSongs(songs(count / 10, count / 10 * 4))
+        , vocalRequests(songs(count / 2, count / 10))
+        , vocals(songs(count / 10 * 6, count / 10 * 4))
+    {}
+    std::vector<ClipItem> mainRequests, mainSongs, vocalRequests, vocals;
+};
+
+const FourLists &fourLists(int count)
+{
+    static std::map<int, std::unique_ptr<FourLists>> made;
+    auto &lists = made[count];
+    if (!lists)
+        lists = std::make_unique<FourLists>(count);
+    return *lists;
+}
+
+const RequestPanelLists &lists(int count)
+{
+    static std::map<int, std::unique_ptr<RequestPanelLists>> made;
+    auto &lists = made[count];
+    if (!lists) {
+        const FourLists &l = fourLists(count);
+        lists = std::make_unique<RequestPanelLists>(l.mainRequests, l.mainSongs, l.vocalRequests, l.vocals);
+    }
+    return *lists;
 }
 
 void frameShare(benchmark::State &state)
@@ -44,18 +73,18 @@ void frameShare(benchmark::State &state)
 
 void BM_Baseline_CopyFourLists(benchmark::State &state)
 {
-    const RequestPanelLists &l = lists();
+    const RequestPanelLists &l = lists(int(state.range(0)));
     for (auto _ : state) {
         auto copied = l.filtered(QString());
         benchmark::DoNotOptimize(copied);
     }
     frameShare(state);
 }
-BENCHMARK(BM_Baseline_CopyFourLists)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_CopyFourLists)->Arg(5'000)->Arg(20'000)->Arg(80'000)->Unit(benchmark::kMillisecond);
 
 void BM_Search_OneQuery(benchmark::State &state)
 {
-    const RequestPanelLists &l = lists();
+    const RequestPanelLists &l = lists(int(state.range(0)));
     const QString queries[] = {QStringLiteral("har"), QStringLiteral("guest 4"), QStringLiteral("zzz")};
     int n = 0;
     for (auto _ : state) {
@@ -70,27 +99,29 @@ void BM_Search_OneQuery(benchmark::State &state)
     }
     frameShare(state);
 }
-BENCHMARK(BM_Search_OneQuery)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Search_OneQuery)->Arg(5'000)->Arg(20'000)->Arg(80'000)->Unit(benchmark::kMillisecond);
 
 void BM_IndexRebuildOnStoreChange(benchmark::State &state)
 {
-    static const auto a = songs(0, 2000), b = songs(2000, 8000), c = songs(10000, 2000), d = songs(12000, 8000);
+    const FourLists &l = fourLists(int(state.range(0)));
+    const auto &a = l.mainRequests, &b = l.mainSongs, &c = l.vocalRequests, &d = l.vocals;
     for (auto _ : state) {
         RequestPanelLists rebuilt(a, b, c, d);
         benchmark::DoNotOptimize(rebuilt);
     }
     frameShare(state);
 }
-BENCHMARK(BM_IndexRebuildOnStoreChange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexRebuildOnStoreChange)->Arg(5'000)->Arg(20'000)->Arg(80'000)->Unit(benchmark::kMillisecond);
 
 void BM_StoreChange(benchmark::State &state)
 {
     using namespace std::chrono_literals;
-    static const auto a = songs(0, 2000), b = songs(2000, 8000), c = songs(10000, 2000), d = songs(12000, 8000);
+    const FourLists &l = fourLists(int(state.range(0)));
+    const auto &a = l.mainRequests, &b = l.mainSongs, &c = l.vocalRequests, &d = l.vocals;
     // Two states of the store: with and without one song of the main pool requested.
     auto requests = a;
     auto pool = b;
-    const auto moved = pool.begin() + 4000;
+    const auto moved = pool.begin() + std::ptrdiff_t(pool.size() / 2);
     requests.push_back(*moved);
     std::sort(requests.begin(), requests.end(), ClipItem::byDisplayTitle);
     pool.erase(moved);
@@ -114,7 +145,7 @@ void BM_StoreChange(benchmark::State &state)
     }
     cpu.report(state, 4ms);
 }
-BENCHMARK(BM_StoreChange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreChange)->Arg(5'000)->Arg(20'000)->Arg(80'000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

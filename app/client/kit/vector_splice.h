@@ -14,11 +14,9 @@ struct VectorSplice
     bool operator==(const VectorSplice &) const = default;
 };
 
-/// Makes `kept` equal to `wanted` by replacing only the stretch between their common head and tail,
-/// so a long list where a row or two changed costs one comparison pass and a small copy. None when
-/// they were equal already.
+/// The stretch between the common head and tail of `kept` and `wanted`; none when they are equal.
 template<typename T>
-std::optional<VectorSplice> spliceChanged(std::vector<T> &kept, const std::vector<T> &wanted)
+std::optional<VectorSplice> findSplice(const std::vector<T> &kept, const std::vector<T> &wanted)
 {
     const std::size_t shorter = std::min(kept.size(), wanted.size());
     std::size_t head = 0;
@@ -29,10 +27,26 @@ std::optional<VectorSplice> spliceChanged(std::vector<T> &kept, const std::vecto
         ++tail;
     if (head == kept.size() && head == wanted.size())
         return std::nullopt;
-    const VectorSplice splice{head, kept.size() - head - tail, wanted.size() - head - tail};
-    const auto at = kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(head),
-                               kept.begin() + static_cast<std::ptrdiff_t>(head + splice.removed));
-    kept.insert(at, wanted.begin() + static_cast<std::ptrdiff_t>(head),
-                wanted.begin() + static_cast<std::ptrdiff_t>(head + splice.inserted));
+    return VectorSplice{head, kept.size() - head - tail, wanted.size() - head - tail};
+}
+
+/// Replaces `splice.removed` entries of `kept` from `splice.at` on by `splice.inserted` ones of `wanted`.
+template<typename T>
+void applySplice(std::vector<T> &kept, const std::vector<T> &wanted, const VectorSplice &splice)
+{
+    const auto from = static_cast<std::ptrdiff_t>(splice.at);
+    const auto at = kept.erase(kept.begin() + from, kept.begin() + from + static_cast<std::ptrdiff_t>(splice.removed));
+    kept.insert(at, wanted.begin() + from, wanted.begin() + from + static_cast<std::ptrdiff_t>(splice.inserted));
+}
+
+/// Makes `kept` equal to `wanted` by replacing only the stretch between their common head and tail,
+/// so a long list where a row or two changed costs one comparison pass and a small copy. None when
+/// they were equal already.
+template<typename T>
+std::optional<VectorSplice> spliceChanged(std::vector<T> &kept, const std::vector<T> &wanted)
+{
+    const auto splice = findSplice(kept, wanted);
+    if (splice)
+        applySplice(kept, wanted, *splice);
     return splice;
 }

@@ -46,24 +46,58 @@ QString sortKeyOf(const QString &title, const QString &clipId)
     return key;
 }
 
+int sectionRankOf(const QString &sortKey)
+{
+    if (sortKey.isEmpty())
+        return ClipItem::kSectionRanks - 1;
+    const QChar first = sortKey.front().toUpper();
+    if (first >= u'0' && first <= u'9')
+        return 0;
+    if (first >= u'A' && first <= u'Z')
+        return 1 + (first.unicode() - u'A');
+    return ClipItem::kSectionRanks - 1;
+}
+
 } // namespace
 
-ClipItem::ClipItem(QString clipId, QString artist, QString title, QString version, QStringList artists, bool isPlayed)
-    : m_clipId(std::move(clipId))
-    , m_artist(std::move(artist))
-    , m_title(std::move(title))
-    , m_version(std::move(version))
-    , m_artists(std::move(artists))
-    , m_isPlayed(isPlayed)
-    , m_sortKey(sortKeyOf(m_title, m_clipId))
-    , m_tieKey(m_clipId.toLower())
+bool ClipItem::Data::sameFields(const Data &o) const
+{
+    return isPlayed == o.isPlayed && clipId == o.clipId && title == o.title && version == o.version
+           && artists == o.artists && requestStatus == o.requestStatus && clipKind == o.clipKind
+           && speechSource == o.speechSource && speechDate == o.speechDate;
+}
+
+ClipItem::ClipItem()
+{
+    static const auto empty = std::make_shared<const Data>();
+    d = empty;
+}
+
+ClipItem::ClipItem(std::shared_ptr<Data> data)
+    : d(std::move(data))
 {}
+
+std::shared_ptr<ClipItem::Data> ClipItem::made(QString clipId, QString artist, QString title, QString version,
+                                               QStringList artists, bool isPlayed)
+{
+    auto data = std::make_shared<Data>();
+    data->clipId = std::move(clipId);
+    data->artist = std::move(artist);
+    data->title = std::move(title);
+    data->version = std::move(version);
+    data->artists = std::move(artists);
+    data->isPlayed = isPlayed;
+    data->sortKey = sortKeyOf(data->title, data->clipId);
+    data->tieKey = data->clipId.toLower();
+    data->sectionRank = sectionRankOf(data->sortKey);
+    return data;
+}
 
 ClipItem ClipItem::fromClipId(const QString &clipId, bool isPlayed)
 {
     FallbackIdentity fallback = fallbackIdentityOf(clipId);
-    return ClipItem(clipId, std::move(fallback.artist), std::move(fallback.title), QString(),
-                    std::move(fallback.artists), isPlayed);
+    return ClipItem(made(clipId, std::move(fallback.artist), std::move(fallback.title), QString(),
+                         std::move(fallback.artists), isPlayed));
 }
 
 ClipItem ClipItem::fromDirectoryEntry(const QString &clipId, const json::object *entry, bool isPlayed,
@@ -85,59 +119,62 @@ ClipItem ClipItem::fromDirectoryEntry(const QString &clipId, const json::object 
     const QString artist = artists.isEmpty() ? fallback.artist : artists.front();
     if (artists.isEmpty())
         artists = fallback.artists;
-    ClipItem item(clipId, artist, title.isEmpty() ? fallback.title : title, version, std::move(artists), isPlayed);
-    item.m_requestStatus = std::move(requestStatus);
-    item.m_clipKind = kind;
-    if (item.isSpeech()) {
-        item.m_speechSource = detailOf(clipId, *entry, "speech_source");
-        item.m_speechDate = detailOf(clipId, *entry, "speech_date");
+    auto data = made(clipId, artist, title.isEmpty() ? fallback.title : title, version, std::move(artists), isPlayed);
+    data->requestStatus = std::move(requestStatus);
+    data->clipKind = kind;
+    if (kind == u"speech") {
+        data->speechSource = detailOf(clipId, *entry, "speech_source");
+        data->speechDate = detailOf(clipId, *entry, "speech_date");
     }
-    return item;
+    return ClipItem(std::move(data));
 }
 
 ClipItem ClipItem::copyWith(std::optional<RequestStatus> requestStatus) const
 {
-    ClipItem copy = *this;
-    if (requestStatus)
-        copy.m_requestStatus = std::move(requestStatus);
-    return copy;
+    if (!requestStatus)
+        return *this;
+    auto data = std::make_shared<Data>(*d);
+    data->requestStatus = std::move(requestStatus);
+    return ClipItem(std::move(data));
 }
 
 QString ClipItem::displayTitle() const
 {
-    return clipLabelOrPlaceholder(m_title, m_clipId);
+    return clipLabelOrPlaceholder(d->title, d->clipId);
 }
 
 QString ClipItem::proseLabel() const
 {
-    return clipProseOrPlaceholder(m_title, m_clipId);
+    return clipProseOrPlaceholder(d->title, d->clipId);
 }
 
 QString ClipItem::displayArtists() const
 {
-    return artistLine(m_artists, m_artist);
+    return artistLine(d->artists, d->artist);
 }
 
 QString ClipItem::displayTitleWithVersion() const
 {
-    return labelOrPlaceholderWithVersion(m_title, m_version, m_clipId);
+    return labelOrPlaceholderWithVersion(d->title, d->version, d->clipId);
 }
 
 QString ClipItem::sectionLetter() const
 {
-    if (m_sortKey.isEmpty())
-        return QStringLiteral("~");
-    const QChar first = m_sortKey.front().toUpper();
-    if (first >= u'0' && first <= u'9')
+    return sectionLetterOfRank(d->sectionRank);
+}
+
+QString ClipItem::sectionLetterOfRank(int rank)
+{
+    if (rank == 0)
         return QStringLiteral("#");
-    if (first >= u'A' && first <= u'Z')
-        return QString(first);
+    if (rank >= 1 && rank <= 26)
+        return QString(QChar(u'A' + (rank - 1)));
     return QStringLiteral("~");
 }
 
 bool ClipItem::byDisplayTitle(const ClipItem &a, const ClipItem &b)
 {
-    if (const int c = a.m_sortKey.compare(b.m_sortKey); c != 0)
+    if (const int c = a.d->sortKey.compare(b.d->sortKey); c != 0)
         return c < 0;
-    return a.m_tieKey < b.m_tieKey;
+    return a.d->tieKey < b.d->tieKey;
 }

@@ -6,14 +6,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
-/// A song as the mix, request and overview screens name it. Immutable; the sort key is worked out
-/// once when the item is made, so long lists sort without folding titles again.
+/// A song as the mix, request and overview screens name it. Immutable and shared: a copy is one
+/// count, and copies of one item compare equal without reading their texts, so a long list where a
+/// song or two changed compares cheaply. The sort key and section are worked out once when the item
+/// is made, so long lists sort and section without folding titles again.
 class ClipItem
 {
 public:
-    ClipItem() = default;
+    ClipItem();
 
     /// From a clip-directory entry (none: from the id alone). Non-text `title` or `version` count as
     /// absent; an unknown `clip_kind` is a song, with a warning.
@@ -24,47 +27,66 @@ public:
     /// The same item with `requestStatus`; none keeps the current one.
     [[nodiscard]] ClipItem copyWith(std::optional<RequestStatus> requestStatus) const;
 
-    [[nodiscard]] const QString &clipId() const { return m_clipId; }
-    [[nodiscard]] const QString &artist() const { return m_artist; }
-    [[nodiscard]] const QString &title() const { return m_title; }
-    [[nodiscard]] const QString &version() const { return m_version; }
-    [[nodiscard]] const QStringList &artists() const { return m_artists; }
-    [[nodiscard]] bool isPlayed() const { return m_isPlayed; }
-    [[nodiscard]] const std::optional<RequestStatus> &requestStatus() const { return m_requestStatus; }
+    [[nodiscard]] const QString &clipId() const { return d->clipId; }
+    [[nodiscard]] const QString &artist() const { return d->artist; }
+    [[nodiscard]] const QString &title() const { return d->title; }
+    [[nodiscard]] const QString &version() const { return d->version; }
+    [[nodiscard]] const QStringList &artists() const { return d->artists; }
+    [[nodiscard]] bool isPlayed() const { return d->isPlayed; }
+    [[nodiscard]] const std::optional<RequestStatus> &requestStatus() const { return d->requestStatus; }
     /// "song" or "speech".
-    [[nodiscard]] const QString &clipKind() const { return m_clipKind; }
-    [[nodiscard]] bool isSpeech() const { return m_clipKind == u"speech"; }
-    [[nodiscard]] const std::optional<QString> &speechSource() const { return m_speechSource; }
-    [[nodiscard]] const std::optional<QString> &speechDate() const { return m_speechDate; }
+    [[nodiscard]] const QString &clipKind() const { return d->clipKind; }
+    [[nodiscard]] bool isSpeech() const { return d->clipKind == u"speech"; }
+    [[nodiscard]] const std::optional<QString> &speechSource() const { return d->speechSource; }
+    [[nodiscard]] const std::optional<QString> &speechDate() const { return d->speechDate; }
 
     [[nodiscard]] QString displayTitle() const;
     [[nodiscard]] QString proseLabel() const;
     [[nodiscard]] QString displayArtists() const;
     [[nodiscard]] QString displayTitleWithVersion() const;
     /// The title's collation key; untitled songs get U+FFFF and the lower-cased id, so they sort last.
-    [[nodiscard]] const QString &sortKey() const { return m_sortKey; }
+    [[nodiscard]] const QString &sortKey() const { return d->sortKey; }
     /// "A" to "Z", "#" for a digit, "~" for anything else.
     [[nodiscard]] QString sectionLetter() const;
+    /// The section's place in a lettered list: 0 for "#", 1 to 26 for "A" to "Z", 27 for "~".
+    [[nodiscard]] int sectionRank() const { return d->sectionRank; }
+    /// The letter of a section rank.
+    [[nodiscard]] static QString sectionLetterOfRank(int rank);
+    static constexpr int kSectionRanks = 28;
 
     /// The list order of songs: sort keys, ties by the lower-cased clip ids.
     [[nodiscard]] static bool byDisplayTitle(const ClipItem &a, const ClipItem &b);
 
-    bool operator==(const ClipItem &) const = default;
+    /// Equal when every field is; copies of one item are equal without comparing.
+    bool operator==(const ClipItem &other) const { return d == other.d || d->sameFields(*other.d); }
+    /// Whether `other` is a copy of this very item (equal, and known so without comparing).
+    [[nodiscard]] bool isSameItem(const ClipItem &other) const { return d == other.d; }
 
 private:
-    ClipItem(QString clipId, QString artist, QString title, QString version, QStringList artists, bool isPlayed);
+    struct Data
+    {
+        QString clipId;
+        QString artist;
+        QString title;
+        QString version;
+        QStringList artists;
+        bool isPlayed = false;
+        std::optional<RequestStatus> requestStatus;
+        QString clipKind = QStringLiteral("song");
+        std::optional<QString> speechSource;
+        std::optional<QString> speechDate;
+        QString sortKey;
+        /// The lower-cased id that orders songs with equal sort keys.
+        QString tieKey;
+        int sectionRank = kSectionRanks - 1;
 
-    QString m_clipId;
-    QString m_artist;
-    QString m_title;
-    QString m_version;
-    QStringList m_artists;
-    bool m_isPlayed = false;
-    std::optional<RequestStatus> m_requestStatus;
-    QString m_clipKind = QStringLiteral("song");
-    std::optional<QString> m_speechSource;
-    std::optional<QString> m_speechDate;
-    QString m_sortKey;
-    /// The lower-cased id that orders songs with equal sort keys.
-    QString m_tieKey;
+        /// The fields the item was made from (the others follow from them).
+        [[nodiscard]] bool sameFields(const Data &o) const;
+    };
+
+    explicit ClipItem(std::shared_ptr<Data> data);
+    [[nodiscard]] static std::shared_ptr<Data> made(QString clipId, QString artist, QString title, QString version,
+                                                    QStringList artists, bool isPlayed);
+
+    std::shared_ptr<const Data> d;
 };

@@ -1,5 +1,6 @@
 #include "state/library/query_library_store.h"
 
+#include "kit/background_release.h"
 #include "kit/clock.h"
 #include "kit/log/app_log.h"
 
@@ -10,6 +11,8 @@
 namespace {
 
 const QString kTag = QStringLiteral("query-library");
+// Rows past this many are freed off the UI thread: a long list takes milliseconds to free.
+constexpr std::size_t kRowsFreedInBackground = 1000;
 
 QString exceptionText(const std::exception_ptr &e)
 {
@@ -63,6 +66,15 @@ void QueryLibraryStore::notify()
         emit changed();
 }
 
+void QueryLibraryStore::replaceRows(std::vector<QueryClipRow> rows)
+{
+    ++m_rowsLineage;
+    if (m_rows.size() >= kRowsFreedInBackground)
+        releaseInBackground(std::make_shared<const std::vector<QueryClipRow>>(std::exchange(m_rows, std::move(rows))));
+    else
+        m_rows = std::move(rows);
+}
+
 std::int64_t QueryLibraryStore::inPlaceLimit() const
 {
     return std::max<std::int64_t>(static_cast<std::int64_t>(m_rows.size()), kPageSize);
@@ -90,8 +102,10 @@ QCoro::Task<> QueryLibraryStore::setQuery(ClipQuery query)
                 const auto before = m_rows.size();
                 std::erase_if(m_rows, [&](const QueryClipRow &r) { return delta.contains(r.clipId.toLower()); });
                 const auto dropped = static_cast<std::int64_t>(before - m_rows.size());
-                if (dropped > 0)
+                if (dropped > 0) {
+                    ++m_rowsLineage;
                     m_totalMatched = std::max<std::int64_t>(0, m_totalMatched - dropped);
+                }
             }
             co_await fetchPage({0, limit, true, false});
             co_return;
@@ -227,7 +241,7 @@ void QueryLibraryStore::applyReply(const json::object &reply, std::int64_t offse
             AppLog::w(kTag,
                       QStringLiteral("%1 row(s) in the reply carried no usable clip_id and were dropped").arg(dropped));
         if (offset == 0)
-            m_rows = std::move(parsed);
+            replaceRows(std::move(parsed));
         else
             m_rows.insert(m_rows.end(), std::make_move_iterator(parsed.begin()), std::make_move_iterator(parsed.end()));
         if (const auto matched = jsonInt(reply, "total_matched"))
@@ -359,6 +373,7 @@ void QueryLibraryStore::moveRow(qsizetype from, qsizetype to)
     QueryClipRow row = std::move(m_rows[static_cast<std::size_t>(from)]);
     m_rows.erase(m_rows.begin() + from);
     m_rows.insert(m_rows.begin() + to, std::move(row));
+    ++m_rowsLineage;
     notify();
 }
 
@@ -366,8 +381,10 @@ void QueryLibraryStore::removeRow(const QString &clipId)
 {
     const QString lower = clipId.toLower();
     const auto removed = std::erase_if(m_rows, [&](const QueryClipRow &r) { return r.clipId.toLower() == lower; });
-    if (removed > 0)
+    if (removed > 0) {
+        ++m_rowsLineage;
         m_totalMatched = std::max<std::int64_t>(0, m_totalMatched - 1);
+    }
     notify();
 }
 
@@ -388,7 +405,7 @@ void QueryLibraryStore::clear()
     m_exhaustionWarned = false;
     m_catalogRefreshDeferred = false;
     ++m_requestSerial;
-    m_rows.clear();
+    replaceRows({});
     m_query.reset();
     m_shownQueryIdentity.reset();
     m_totalMatched = m_totalInScope = 0;

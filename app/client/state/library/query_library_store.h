@@ -57,6 +57,9 @@ public:
     void dispose();
 
     [[nodiscard]] const std::vector<QueryClipRow> &rows() const { return m_rows; }
+    /// Moves on whenever the rows are replaced, reordered or thinned; a page appended keeps it, so
+    /// a reader that saw the rows before can take the new tail alone.
+    [[nodiscard]] std::uint64_t rowsLineage() const { return m_rowsLineage; }
     [[nodiscard]] const std::optional<ClipQuery> &query() const { return m_query; }
     [[nodiscard]] std::int64_t totalMatched() const { return m_totalMatched; }
     [[nodiscard]] std::int64_t totalInScope() const { return m_totalInScope; }
@@ -97,12 +100,15 @@ private:
     [[nodiscard]] bool inFlight() const { return m_loading || m_loadingMore || m_refreshing; }
     [[nodiscard]] std::int64_t inPlaceLimit() const;
     void notify();
+    /// Replaces the rows; a long list goes away off this thread.
+    void replaceRows(std::vector<QueryClipRow> rows);
 
     HostScope &m_scope;
     Clock &m_clock;
     Send m_send;
 
     std::vector<QueryClipRow> m_rows;
+    std::uint64_t m_rowsLineage = 0;
     std::optional<ClipQuery> m_query;
     std::int64_t m_totalMatched = 0;
     std::int64_t m_totalInScope = 0;

@@ -5,7 +5,6 @@
 #include "state/requests/request_store.h"
 
 #include <algorithm>
-#include <map>
 
 namespace {
 
@@ -29,15 +28,6 @@ QString haystackOf(const ClipItem &item)
         text += artist;
     }
     return std::move(text).toLower();
-}
-
-int sectionRank(const QString &letter)
-{
-    if (letter == u"#")
-        return 0;
-    if (letter.size() == 1 && letter[0] >= u'A' && letter[0] <= u'Z')
-        return 1 + (letter[0].unicode() - u'A');
-    return 28;
 }
 
 } // namespace
@@ -159,17 +149,14 @@ int requestPanelColumnsFor(double availableWidth)
 
 std::vector<ClipSection> clipSections(const std::vector<ClipItem> &items)
 {
-    std::map<int, ClipSection> byRank;
-    for (int i = 0; i < static_cast<int>(items.size()); ++i) {
-        const QString letter = items[i].sectionLetter();
-        ClipSection &section = byRank[sectionRank(letter)];
-        section.letter = letter;
-        section.rows.push_back(i);
-    }
+    std::array<std::vector<int>, ClipItem::kSectionRanks> byRank;
+    for (int i = 0; i < static_cast<int>(items.size()); ++i)
+        byRank[static_cast<std::size_t>(items[i].sectionRank())].push_back(i);
     std::vector<ClipSection> sections;
-    sections.reserve(byRank.size());
-    for (auto &[rank, section] : byRank)
-        sections.push_back(std::move(section));
+    for (int rank = 0; rank < ClipItem::kSectionRanks; ++rank) {
+        if (!byRank[rank].empty())
+            sections.push_back({ClipItem::sectionLetterOfRank(rank), std::move(byRank[rank])});
+    }
     return sections;
 }
 

@@ -26,6 +26,22 @@ void sortByTitle(std::vector<ClipItem> &items)
     std::stable_sort(items.begin(), items.end(), &ClipItem::byDisplayTitle);
 }
 
+/// Takes every song of `fresh` that equals one in `before` from there (both in title order), so a
+/// reload where a song or two changed hands the screens lists that share the rest with the lists
+/// they show, which they compare without reading texts.
+void keepUnchanged(std::vector<ClipItem> &fresh, const std::vector<ClipItem> &before)
+{
+    auto old = before.begin();
+    for (ClipItem &item : fresh) {
+        while (old != before.end() && ClipItem::byDisplayTitle(*old, item))
+            ++old;
+        if (old == before.end())
+            return;
+        if (*old == item)
+            item = *old;
+    }
+}
+
 /// A list of clip-id texts; absent or null is empty, anything else fails the load.
 QStringList idList(const json::object &section, std::string_view key)
 {
@@ -178,6 +194,8 @@ QCoro::Task<> RequestStore::loadAllOnce()
         const json::object reply = co_await m_calls.getRequestPageState();
         if (!self || !ticket.valid())
             co_return;
+        const Lane previousMain = m_main;
+        const Lane previousVocals = m_vocals;
         const std::optional<QString> status = jsonQString(reply, "status");
         if (status != QStringLiteral("success")) {
             const std::optional<QString> message = jsonQString(reply, "message");
@@ -202,9 +220,11 @@ QCoro::Task<> RequestStore::loadAllOnce()
             m_vocals = {std::move(vocalsRead.songs), std::move(vocalsRead.requests), vocalsRead.poolLoaded};
             ++m_listsGeneration;
         }
-        for (Lane *lane : {&m_main, &m_vocals}) {
+        for (auto [lane, previous] : {std::pair{&m_main, &previousMain}, std::pair{&m_vocals, &previousVocals}}) {
             sortByTitle(lane->songs);
             sortByTitle(lane->requests);
+            keepUnchanged(lane->songs, previous->songs);
+            keepUnchanged(lane->requests, previous->requests);
         }
         m_loaded = true;
         m_loading = false;

@@ -1,5 +1,6 @@
 #include "widgets/library/browse_list_model.h"
 
+#include "kit/background_release.h"
 #include "kit/fatal_handler.h"
 #include "state/library/query_library_store.h"
 #include "widgets/kit/after_frame.h"
@@ -17,9 +18,10 @@ void BrowseListModel::setStore(QueryLibraryStore *store)
     disconnect(m_connection);
     beginResetModel();
     m_store = store;
-    m_ids.clear();
+    releaseIds();
     m_records.clear();
     if (store) {
+        m_lineage = store->rowsLineage();
         m_ids.reserve(qsizetype(store->rows().size()));
         for (const QueryClipRow &row : store->rows())
             m_ids.append(row.clipId);
@@ -35,9 +37,24 @@ void BrowseListModel::setReadinessOf(ReadinessOf readinessOf)
     refreshRecords();
 }
 
+void BrowseListModel::dropRecords()
+{
+    for (auto &record : m_records)
+        record.reset();
+}
+
+void BrowseListModel::releaseIds()
+{
+    constexpr qsizetype kFreedInBackground = 1000;
+    if (m_ids.size() >= kFreedInBackground)
+        releaseInBackground(std::make_shared<const QStringList>(std::exchange(m_ids, {})));
+    else
+        m_ids.clear();
+}
+
 void BrowseListModel::refreshRecords()
 {
-    std::fill(m_records.begin(), m_records.end(), std::nullopt);
+    dropRecords();
     if (!m_ids.isEmpty())
         emit dataChanged(index(0), index(int(m_ids.size()) - 1));
 }
@@ -45,35 +62,47 @@ void BrowseListModel::refreshRecords()
 void BrowseListModel::onStoreChanged()
 {
     const std::vector<QueryClipRow> &rows = m_store->rows();
+    const qsizetype before = m_ids.size();
+    const qsizetype now = qsizetype(rows.size());
+    const bool sameLineage = m_store->rowsLineage() == m_lineage;
+    m_lineage = m_store->rowsLineage();
+    const auto append = [&] {
+        beginInsertRows({}, int(before), int(now) - 1);
+        for (qsizetype i = before; i < now; ++i)
+            m_ids.append(rows[size_t(i)].clipId);
+        m_records.resize(size_t(now));
+        endInsertRows();
+    };
+    // The rows the model holds are still the store's: at most a page came after them.
+    if (sameLineage && now >= before) {
+        if (now > before)
+            append();
+        return;
+    }
     const auto sameIdsUpTo = [&](qsizetype count) {
         for (qsizetype i = 0; i < count; ++i)
             if (rows[size_t(i)].clipId != m_ids.at(i))
                 return false;
         return true;
     };
-    const qsizetype before = m_ids.size();
-    const qsizetype now = qsizetype(rows.size());
     if (now == before && sameIdsUpTo(now)) {
         // Only refresh what changed, so the view keeps its place; rebuild records lazily.
-        std::fill(m_records.begin(), m_records.end(), std::nullopt);
+        dropRecords();
         if (now > 0)
             emit dataChanged(index(0), index(int(now) - 1));
         return;
     }
     if (now > before && before > 0 && sameIdsUpTo(before)) {
-        beginInsertRows({}, int(before), int(now) - 1);
-        for (qsizetype i = before; i < now; ++i)
-            m_ids.append(rows[size_t(i)].clipId);
-        m_records.resize(size_t(now));
-        endInsertRows();
+        append();
         return;
     }
     beginResetModel();
-    m_ids.clear();
+    releaseIds();
     m_ids.reserve(now);
     for (const QueryClipRow &row : rows)
         m_ids.append(row.clipId);
-    m_records.assign(size_t(now), std::nullopt);
+    m_records.clear();
+    m_records.resize(size_t(now));
     endResetModel();
 }
 
@@ -103,10 +132,11 @@ const QueryClipRow &BrowseListModel::rowAt(int row) const
 
 const BrowseRowRecord &BrowseListModel::recordAt(int row) const
 {
-    std::optional<BrowseRowRecord> &slot = m_records.at(size_t(row));
+    std::unique_ptr<const BrowseRowRecord> &slot = m_records.at(size_t(row));
     if (!slot) {
         const QueryClipRow &source = rowAt(row);
-        slot = browseRowRecord(source, m_readinessOf ? m_readinessOf(source.clipId) : RowReadinessInputs{});
+        slot = std::make_unique<const BrowseRowRecord>(
+            browseRowRecord(source, m_readinessOf ? m_readinessOf(source.clipId) : RowReadinessInputs{}));
     }
     return *slot;
 }

@@ -6,15 +6,18 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "state/library/query_library_store.h"
 
 /// The rows of a `QueryLibraryStore` as a list model. A page appended after the rows shown becomes
-/// `rowsInserted`, the same rows refreshed in place `dataChanged`, anything else a reset; display
-/// records are made when a row is first painted and kept until the row changes.
+/// `rowsInserted`, the same rows refreshed in place `dataChanged`, anything else a reset; a change
+/// of the store's state alone (loading, totals) leaves the rows be. Display records are made when a
+/// row is first painted and kept until the row changes.
 class BrowseListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -46,11 +49,17 @@ signals:
 
 private:
     void onStoreChanged();
+    void dropRecords();
+    /// Empties the ids; a long list goes away off this thread.
+    void releaseIds();
 
     QPointer<QueryLibraryStore> m_store;
     QMetaObject::Connection m_connection;
     ReadinessOf m_readinessOf;
     QStringList m_ids;
-    mutable std::vector<std::optional<BrowseRowRecord>> m_records;
+    /// The store's rows lineage the ids were read at.
+    std::uint64_t m_lineage = 0;
+    /// Made only for rows painted: a slot per row stays one pointer wide on a long list.
+    mutable std::vector<std::unique_ptr<const BrowseRowRecord>> m_records;
     bool m_fetchQueued = false;
 };

@@ -211,10 +211,24 @@ void ClipListPanel::setItems(const std::vector<ClipItem> &items)
     const bool guest = m_config.isGuest && m_config.isGuest();
     // Only the changed stretch is copied: a push usually changes a row or two of a long list.
     // An empty list still rebuilds: its placeholder reads the host's state (loading or none).
-    if (!spliceChanged(m_items, items) && guest == m_guest && !m_items.empty())
+    const std::optional<VectorSplice> splice = findSplice(m_items, items);
+    if (!splice && guest == m_guest && !m_items.empty())
         return;
+    // Songs changed where they stand, each in the section it was in: the sections and rows stay.
+    bool inPlace = splice && guest == m_guest && splice->removed == splice->inserted;
+    for (std::size_t i = 0; inPlace && i < splice->inserted; ++i)
+        inPlace = m_items[splice->at + i].sectionRank() == items[splice->at + i].sectionRank();
+    if (splice) {
+        applySplice(m_items, items, *splice);
+        // A changed song's lines may differ: its height is measured again when it is next in view.
+        for (std::size_t i = splice->at; i < splice->at + splice->inserted; ++i)
+            m_tileHeights.remove(m_items[i].clipId());
+    }
     m_guest = guest;
-    rebuildRows();
+    if (inPlace)
+        refreshRows(*splice);
+    else
+        rebuildRows();
 }
 
 void ClipListPanel::setSectionExpanded(const QString &letter, bool expanded)
@@ -347,6 +361,17 @@ void ClipListPanel::rebuildRows()
     for (std::size_t r = 0; r < m_rows.size(); ++r)
         m_heights[r] = estimatedHeight(m_rows[r]);
     showPlaceholder(m_items.empty());
+    placeRows();
+}
+
+void ClipListPanel::refreshRows(const VectorSplice &splice)
+{
+    for (std::size_t r = 0; r < m_rows.size(); ++r) {
+        const Row &row = m_rows[r];
+        const auto index = static_cast<std::size_t>(row.index);
+        if (!row.header && index >= splice.at && index < splice.at + splice.inserted)
+            m_heights[r] = estimatedHeight(row);
+    }
     placeRows();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/vector_splice.h"
 #include "models/library/clip_item.h"
 #include "state/requests/request_page_model.h"
 #include "widgets/library/drag_to_add.h"
@@ -126,6 +127,8 @@ private:
     };
 
     void rebuildRows();
+    /// After songs changed in place without moving between sections: the rows stay as they are.
+    void refreshRows(const VectorSplice &splice);
     void placeRows();
     void showPlaceholder(bool empty);
     [[nodiscard]] int estimatedHeight(const Row &row) const;
