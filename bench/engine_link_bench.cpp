@@ -12,7 +12,8 @@
 //   reference; goal: at most 3); the `_cpu` counters are the same in this thread's processor time,
 //   which other programs on a busy machine do not inflate; `heap_peak_bytes` is the most the link and
 //   the store held on the heap while a reply went through (what they keep between replies included),
-//   counted by this program's operator new.
+//   counted by this program's operator new. The last two rows take the mix's length in sections
+//   (38 to 600: 0.6 to 9.3 MB), views the fixtures' scaling script writes from the 150-section one.
 #include "support/fixtures.h"
 
 #include "kit/fatal_handler.h"
@@ -26,6 +27,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QTemporaryDir>
@@ -42,6 +45,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <new>
 #include <vector>
@@ -369,6 +373,40 @@ BENCHMARK(BM_LargeMix_ChunkedReplyThroughTheLink)->Unit(benchmark::kMillisecond)
 
 // ---- the mix view's whole path ----
 
+/// The view of a mix of `sections` sections: the 150-section fixture, or one the fixtures' scaling
+/// script writes from it (once per size and run); "" when it cannot be made.
+const std::string &mixViewText(std::int64_t sections)
+{
+    static std::map<std::int64_t, std::string> made;
+    static QTemporaryDir dir;
+    if (auto it = made.find(sections); it != made.end())
+        return it->second;
+    std::string &text = made[sections];
+    if (sections == 150) {
+        text = largeMixText();
+        return text;
+    }
+    const QString out = dir.filePath(QStringLiteral("mix-%1.json").arg(sections));
+    QProcess script;
+    script.start(QStringLiteral("python3"),
+                 {QStringLiteral(TAVOLUNE_FIXTURES_DIR "/mix/scale_mix.py"), QString::number(sections), out});
+    if (script.waitForFinished(120'000) && script.exitCode() == 0) {
+        QFile file(out);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.readAll();
+            text.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        }
+    }
+    return text;
+}
+
+/// The mix sizes the view's rows run at: 0.6 to 9.3 MB.
+void mixSizes(benchmark::internal::Benchmark *b)
+{
+    for (const int sections : {38, 75, 150, 300, 600})
+        b->Arg(sections);
+}
+
 constexpr double kFrameBudgetMs = 16.0;
 constexpr std::size_t kMixViewPiece = 64 * 1024;
 
@@ -496,16 +534,17 @@ private:
 
 void BM_MixView_SimdjsonParseAndWalk(benchmark::State &state)
 {
-    SimdjsonReference reference(largeMixText());
+    const std::string &bytes = mixViewText(state.range(0));
+    SimdjsonReference reference(bytes);
     for (auto _ : state) {
         if (!reference.run()) {
-            state.SkipWithError("the large mix fixture does not parse");
+            state.SkipWithError("the mix view does not parse");
             return;
         }
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * largeMixText().size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_MixView_SimdjsonParseAndWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MixView_SimdjsonParseAndWalk)->Apply(mixSizes)->Unit(benchmark::kMillisecond);
 
 /// This thread's processor time in ms: it leaves out the time other programs hold the processors,
 /// which the wall clock counts when the machine is busy.
@@ -536,16 +575,16 @@ void settleFreedBlocks()
 
 void BM_MixView_ChunkedThroughLinkRouterAndMixStore(benchmark::State &state)
 {
-    auto parsed = parseJson(largeMixText());
+    const std::string &bytes = mixViewText(state.range(0));
+    auto parsed = parseJson(bytes);
     if (!parsed || !parsed->is_object()) {
-        state.SkipWithError("the large mix fixture is missing or unreadable");
+        state.SkipWithError("the mix view is missing or unreadable");
         return;
     }
     // The request names its own id, so the frames of its reply are cut once, before timing.
     const json::value id("mix-view");
     const auto frames = chunkedFrames(parsed->get_object(), id);
     parsed = json::value();
-    const std::string &bytes = largeMixText();
 
     // The reference's parser keeps its buffers: made before counting starts, so they are not counted.
     SimdjsonReference reference(bytes);
@@ -641,7 +680,7 @@ void BM_MixView_ChunkedThroughLinkRouterAndMixStore(benchmark::State &state)
     state.counters["frames_per_reply"] = static_cast<double>(frames.size());
     link.disconnect();
 }
-BENCHMARK(BM_MixView_ChunkedThroughLinkRouterAndMixStore)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MixView_ChunkedThroughLinkRouterAndMixStore)->Apply(mixSizes)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -20,7 +20,7 @@ TEST(ChunkAssembler, PiecesInAnyOrderWithRepeatsJoinInSeqOrder)
 {
     ChunkAssembler a;
     const json::value five(5);
-    ASSERT_TRUE(a.begin("c1", &five).accepted);
+    ASSERT_TRUE(a.begin("c1", &five).accepted());
     EXPECT_EQ(a.append("c1", chunk(4, "}")).kind, Kind::Stored);
     EXPECT_EQ(a.append("c1", chunk(2, "\"stale\"")).kind, Kind::Stored);
     EXPECT_EQ(a.append("c1", chunk(0, "{\"x\":")).kind, Kind::Stored);
@@ -46,7 +46,7 @@ TEST(ChunkAssembler, ATextHandedBackCarriesOnlyTheNextReplysText)
     std::vector<std::string> pieces = {std::string(5000, 'a'), std::string(300, 'b')};
     for (int reply = 0; reply < 4; ++reply) {
         SCOPED_TRACE(reply);
-        ASSERT_TRUE(a.begin("c1", &two).accepted);
+        ASSERT_TRUE(a.begin("c1", &two).accepted());
         EXPECT_EQ(a.append("c1", chunk(1, json::string(pieces[1]))).kind, Kind::Stored);
         auto done = a.append("c1", chunk(0, json::string(pieces[0])));
         ASSERT_EQ(done.kind, Kind::Complete);
@@ -63,12 +63,12 @@ TEST(ChunkAssembler, RejectsBadHeadersAndMalformedChunksButKeepsTheAssembly)
     ChunkAssembler a;
     const json::value zero(0), minus(-2), real(2.0), text("2");
     for (const auto *total : {&zero, &minus, &real, &text})
-        EXPECT_FALSE(a.begin("c1", total).accepted) << encodeJson(*total);
-    EXPECT_FALSE(a.begin("c1", nullptr).accepted);
+        EXPECT_FALSE(a.begin("c1", total).accepted()) << encodeJson(*total);
+    EXPECT_FALSE(a.begin("c1", nullptr).accepted());
     EXPECT_EQ(a.size(), 0u);
 
     const json::value two(2);
-    ASSERT_TRUE(a.begin("c1", &two).accepted);
+    ASSERT_TRUE(a.begin("c1", &two).accepted());
     EXPECT_EQ(a.append("c1", chunk(2, "x")).kind, Kind::Malformed) << "seq equal to total_chunks";
     EXPECT_EQ(a.append("c1", chunk(-1, "x")).kind, Kind::Malformed);
     EXPECT_EQ(a.append("c1", chunk(0.0, "x")).kind, Kind::Malformed);
@@ -94,7 +94,14 @@ TEST(ChunkAssembler, NinthHeaderEvictsTheOldestAndARepeatedHeaderStartsOver)
     // The replaced assembly keeps its place in the eviction order: r1 is still the oldest.
     EXPECT_EQ(a.begin("r9", &two).evicted, std::vector<std::string>{"r1"});
 
-    // A header announcing an absurd count costs nothing up front.
-    const json::value huge(std::int64_t(1) << 40);
-    EXPECT_TRUE(a.begin("big", &huge).accepted);
+    // A header announcing the most pieces collected costs nothing up front; one more is refused, and
+    // so are its pieces, until a header for that id announces a count that is taken.
+    const json::value most(ChunkAssembler::kMaxChunks), tooMany(ChunkAssembler::kMaxChunks + 1);
+    EXPECT_TRUE(a.begin("big", &most).accepted());
+    EXPECT_EQ(a.heldBytes(), 0u);
+    EXPECT_EQ(a.begin("big", &tooMany).kind, ChunkAssembler::BeginResult::Kind::ClaimsTooMuch);
+    EXPECT_FALSE(a.contains("big"));
+    EXPECT_EQ(a.append("big", chunk(0, "x")).kind, Kind::Refused);
+    EXPECT_TRUE(a.begin("big", &two).accepted());
+    EXPECT_EQ(a.append("big", chunk(0, "x")).kind, Kind::Stored);
 }

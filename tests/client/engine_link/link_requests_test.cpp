@@ -1,5 +1,6 @@
 #include "link_test_support.h"
 
+#include "services/engine_link/chunk_assembler.h"
 #include "services/engine_link/frame_codec.h"
 
 #include <set>
@@ -355,6 +356,133 @@ TEST_F(LinkTest, NinthOpenChunkedReplyEvictsTheOldest)
     // Every drop empties the assemblies.
     t->end();
     EXPECT_EQ(link.openChunkAssemblies(), 0u);
+}
+
+/// The summaries of the link's warning lines since `from`.
+std::vector<std::string> warningsOf(const AppLogCapture &logs, std::size_t from = 0)
+{
+    std::vector<std::string> out;
+    const auto records = logs.records("ws");
+    for (std::size_t i = from; i < records.size(); ++i) {
+        if (jsonString(records[i], "level") == "warn")
+            out.emplace_back(jsonString(records[i], "summary").value_or(""));
+    }
+    return out;
+}
+
+TEST_F(LinkTest, UnfinishedChunkedRepliesHoldNoMoreThanTheirBound)
+{
+    using engine_link::ChunkAssembler;
+    auto *t = connectLink();
+    const std::string piece(std::size_t{4} << 20, 'x');
+    const auto header = [&](const std::string &id, std::int64_t total) {
+        t->receive(json::object{{"request_id", id}, {"chunked", true}, {"total_chunks", total}});
+    };
+    const auto chunk = [&](const std::string &id, std::int64_t seq) {
+        t->receive(json::object{{"chunk_of", id}, {"seq", seq}, {"data", piece}});
+    };
+    struct Case
+    {
+        const char *name;
+        std::int64_t total;
+        std::int64_t firstSeq; // 0: the pieces join as they come; 1: they all wait for a missing first one
+        const char *why;       // what the waiting caller is told
+    };
+    const Case cases[] = {
+        {"a header announcing more pieces than are ever collected", ChunkAssembler::kMaxChunks + 1, 0,
+         "more than the 65536 the link collects"},
+        {"pieces in order past the bound of one reply", 1000, 0, "bound of 67108864 bytes"},
+        {"pieces ahead of a missing one past the bound of one reply", 1000, 1, "bound of 67108864 bytes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t logged = logs.records("ws").size();
+        const auto dropped = link.droppedMessageCount();
+        const std::string id = std::string("big-") + std::to_string(&c - cases);
+        auto out = request(json::object{{"action", "get_mix_content"}, {"accept_chunked", true}, {"request_id", id}});
+        header(id, c.total);
+        // The bound's worth of pieces and a few more: what went over is dropped with all that follow it.
+        for (std::int64_t seq = c.firstSeq; seq < c.firstSeq + 20; ++seq)
+            chunk(id, seq);
+        EXPECT_EQ(link.openChunkAssemblies(), 0u);
+        ASSERT_TRUE(out->done) << "the caller is not left to its time-out";
+        EXPECT_TRUE(out->error.starts_with("ReplyTooLargeException(request_id=" + id + ";")) << out->error;
+        EXPECT_NE(out->error.find(c.why), std::string::npos) << out->error;
+        const auto warnings = warningsOf(logs, logged);
+        ASSERT_EQ(warnings.size(), 1u) << "one line, not one per piece";
+        EXPECT_NE(warnings[0].find(id), std::string::npos) << warnings[0];
+        EXPECT_EQ(link.droppedMessageCount() - dropped, c.total > ChunkAssembler::kMaxChunks ? 21 : 5)
+            << "the header or the pieces past the bound count as dropped";
+    }
+
+    // All together: a reply that goes over the bound of all of them pushes out the oldest, whose
+    // caller fails; the newer one completes.
+    const std::size_t logged = logs.records("ws").size();
+    auto older = request(json::object{{"action", "query_clips"}, {"accept_chunked", true}, {"request_id", "older"}});
+    auto newer = request(json::object{{"action", "get_mix_content"}, {"accept_chunked", true}, {"request_id", "newer"}});
+    header("older", 100);
+    header("newer", 15);
+    for (std::int64_t seq = 0; seq < 12; ++seq)
+        chunk("older", seq); // 48 MiB
+    const std::string head = R"({"request_id":"newer","status":"success","blob":")";
+    t->receive(json::object{{"chunk_of", "newer"}, {"seq", 0}, {"data", head}});
+    for (std::int64_t seq = 1; seq < 14; ++seq)
+        chunk("newer", seq); // 52 MiB more
+    ASSERT_TRUE(older->done);
+    EXPECT_TRUE(older->error.starts_with("ReplyTooLargeException(request_id=older;")) << older->error;
+    EXPECT_FALSE(newer->done);
+    t->receive(json::object{{"chunk_of", "newer"}, {"seq", 14}, {"data", "\"}"}});
+    ASSERT_TRUE(newer->done) << newer->error;
+    ASSERT_TRUE(newer->reply);
+    EXPECT_EQ(jsonString(*newer->reply, "blob")->size(), 13 * piece.size());
+    const auto warnings = warningsOf(logs, logged);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("evicting the oldest, older"), std::string::npos) << warnings[0];
+}
+
+TEST_F(LinkTest, AFloodOfBadFramesIsCountedInOneLineAndADropForAViolationSaysWhy)
+{
+    auto *t = connectLink();
+    const auto summaries = [&](std::size_t from) { return warningsOf(logs, from); };
+    // The first bad frame is written as it is; the rest of that second is counted in one line.
+    for (int i = 0; i < 2000; ++i)
+        t->receiveText(QStringLiteral("{not json"));
+    auto lines = summaries(0);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "dropping malformed/unhandled inbound frame (droppedMessageCount=1)");
+    advance(ms(1000));
+    lines = summaries(0);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "dropping malformed/unhandled inbound frame — 1999 more like it in the last second, not "
+                        "written one by one (droppedMessageCount=2000)");
+    // While the flood goes on, only its count is written, once a second.
+    for (int i = 0; i < 500; ++i)
+        t->receiveText(QStringLiteral("[1"));
+    advance(ms(1000));
+    lines = summaries(0);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "dropping malformed/unhandled inbound frame — 500 more like it in the last second, not "
+                        "written one by one (droppedMessageCount=2500)");
+    // After a quiet second, the next one is written again.
+    advance(ms(1000));
+    t->receiveText(QStringLiteral("{not json"));
+    lines = summaries(0);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[3], "dropping malformed/unhandled inbound frame (droppedMessageCount=2501)");
+
+    // What is still counted when the connection ends is written then; the end names its cause.
+    t->receiveText(QStringLiteral("{not json"));
+    const std::size_t before = lines.size();
+    t->end(1009, QStringLiteral("Maximum framesize exceeded"));
+    lines = summaries(0);
+    ASSERT_EQ(lines.size(), before + 2);
+    EXPECT_EQ(lines[before], "connection dropped for a protocol violation (close code 1009: Maximum framesize exceeded)");
+    EXPECT_NE(lines[before + 1].find("1 more like it"), std::string::npos) << lines[before + 1];
+    // An ordinary end is no violation.
+    advance(ms(5000));
+    net.latest()->completeHandshake();
+    net.latest()->end(1001);
+    EXPECT_EQ(summaries(0).size(), before + 2);
 }
 
 TEST_F(LinkTest, ARouterErrorFailsTheWaitingCallerAndDropsTheFrame)

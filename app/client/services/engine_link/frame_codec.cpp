@@ -82,6 +82,15 @@ void FrameSequencer::restartConnection()
 Expected<json::object, std::string> decodeInboundFrame(std::string_view text, json::storage_ptr storage,
                                                       JsonMemberClaim *claim)
 {
+    // Only an object is a frame: anything else is refused before it costs a parse (a peer's
+    // megabytes of array would otherwise become a value per number first).
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos && text[first] != '{') {
+        const char c = text[first];
+        const char *kind = c == '[' ? "array" : c == '"' ? "string" : nullptr;
+        if (kind)
+            return Expected<json::object, std::string>::failure(std::string("frame is a JSON ") + kind + ", not an object");
+    }
     auto parsed = parseJsonFast(text, nestedFrameStorage(storage), claim);
     if (!parsed)
         return Expected<json::object, std::string>::failure(parsed.error());

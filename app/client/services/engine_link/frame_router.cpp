@@ -74,6 +74,42 @@ char *writeUtf8(const char16_t *in, const char16_t *end, char *out)
     return out;
 }
 
+/// The drops of pieces whose reply was refused with a warning of its own.
+constexpr std::string_view kRefusedPieces = "chunk of a refused reply";
+
+/// How many bytes `writeUtf8` writes for these units.
+std::size_t utf8Length(const char16_t *in, const char16_t *end)
+{
+    std::size_t bytes = static_cast<std::size_t>(end - in);
+    while (in != end) {
+#if defined(__SSE2__)
+        while (end - in >= 8) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xff80))),
+                                                  _mm_setzero_si128()))
+                != 0xffff)
+                break;
+            in += 8;
+        }
+        if (in == end)
+            break;
+#endif
+        const char16_t u = *in++;
+        if (u < 0x80)
+            continue;
+        if (u < 0x800) {
+            bytes += 1;
+        } else if (u < 0xd800 || u > 0xdfff) {
+            bytes += 2;
+        } else if (u < 0xdc00 && in != end && *in >= 0xdc00 && *in <= 0xdfff) {
+            ++in;
+            bytes += 2; // four bytes for the two units
+        }
+        // a lone surrogate is one "?"
+    }
+    return bytes;
+}
+
 /// The UTF-8 text of the thread's last frame, kept for the next (see `Utf8Frame`).
 thread_local std::string t_spareUtf8;
 constexpr std::size_t kLargestKeptUtf8 = std::size_t{4} << 20;
@@ -87,12 +123,16 @@ public:
     explicit Utf8Frame(const QString &text)
         : m_text(std::exchange(t_spareUtf8, {})) // a frame handled inside another takes a room of its own
     {
-        // Only grown, never cut back, so that a kept room is not filled again before each frame.
-        const auto room = static_cast<std::size_t>(text.size()) * 3;
-        if (m_text.size() < room)
-            m_text.resize(room);
+        // Only grown, never cut back, so that a kept room is not filled again before each frame; grown
+        // to what the frame needs, not three bytes a unit, which a large frame would pay for in full.
         const auto *units = reinterpret_cast<const char16_t *>(text.utf16());
-        const char *end = writeUtf8(units, units + text.size(), m_text.data());
+        const auto count = static_cast<std::size_t>(text.size());
+        if (m_text.size() < count * 3) {
+            const std::size_t need = utf8Length(units, units + count);
+            if (m_text.size() < need)
+                m_text.resize(need);
+        }
+        const char *end = writeUtf8(units, units + count, m_text.data());
         m_length = static_cast<std::size_t>(end - m_text.data());
     }
     ~Utf8Frame()
@@ -118,6 +158,7 @@ FrameRouter::FrameRouter(const LinkContext &context, RequestBroker &broker, Gest
     , m_broker(broker)
     , m_tracker(tracker)
     , m_actions(std::move(actions))
+    , m_repeatedDrops(context.clock, [this](std::string_view kind, std::int64_t count) { summarizeDrops(kind, count); })
 {}
 
 void FrameRouter::receiveText(const QString &text)
@@ -146,9 +187,30 @@ void FrameRouter::receiveText(const QString &text)
 void FrameRouter::dropInboundFrame(const std::string &error, const std::string &snippet)
 {
     const auto n = countDroppedFrame();
-    linkLog(LogLevel::Warn, "ws",
+    logDrop(LogLevel::Warn, "dropping malformed/unhandled inbound frame",
             QStringLiteral("dropping malformed/unhandled inbound frame (droppedMessageCount=%1)").arg(n),
             json::object{{"error", error}, {"snippet", snippet}, {"stack", ""}});
+}
+
+void FrameRouter::logDrop(LogLevel level, std::string_view kind, const QString &line, json::value detail)
+{
+    if (m_repeatedDrops.admit(kind))
+        linkLog(level, "ws", line, std::move(detail));
+}
+
+void FrameRouter::summarizeDrops(std::string_view kind, std::int64_t count)
+{
+    linkLog(kind == kRefusedPieces ? LogLevel::Debug : LogLevel::Warn, "ws",
+            QStringLiteral("%1 — %2 more like it in the last second, not written one by one (droppedMessageCount=%3)")
+                .arg(q(kind), QString::number(count), QString::number(m_droppedFrames)));
+}
+
+void FrameRouter::failOversizedReply(const std::string &id, const std::string &why)
+{
+    if (auto waiting = m_broker.find(id)) {
+        m_broker.remove(id, waiting.get());
+        waiting->settle(ReplyOutcome::failed(std::make_exception_ptr(ReplyTooLargeException(q(id), why))));
+    }
 }
 
 void FrameRouter::deliver(json::object frame, std::optional<MixWire<MixSegments>> mixSegments)
@@ -924,6 +986,7 @@ void FrameRouter::recordEngineEventFromQueuedDrop(const QueuedDropEvent &event)
 
 void FrameRouter::forgetConnection()
 {
+    m_repeatedDrops.flush();
     m_chunks.clear();
     m_mixName.reset();
 }
@@ -935,7 +998,18 @@ void FrameRouter::beginChunkedReply(json::object &frame)
     const std::string id(*jsonString(frame, "request_id"));
     const json::value *total = frame.if_contains("total_chunks");
     auto begun = m_chunks.begin(id, total);
-    if (!begun.accepted) {
+    if (begun.kind == ChunkAssembler::BeginResult::Kind::ClaimsTooMuch) {
+        const auto n = countDroppedFrame();
+        const std::string claim = encodeJson(*total);
+        linkLog(LogLevel::Warn, "ws",
+                QStringLiteral("chunked header for %1 announces %2 chunks, more than the %3 the link collects — refused "
+                               "with its pieces (droppedMessageCount=%4)")
+                    .arg(q(id), q(claim), QString::number(ChunkAssembler::kMaxChunks), QString::number(n)));
+        failOversizedReply(id, "the engine announced " + claim + " chunks, more than the "
+                                   + std::to_string(ChunkAssembler::kMaxChunks) + " the link collects");
+        return;
+    }
+    if (!begun.accepted()) {
         const auto n = countDroppedFrame();
         linkLog(LogLevel::Warn, "ws",
                 QStringLiteral("chunked header for %1 has invalid total_chunks=%2 — dropped (droppedMessageCount=%3)")
@@ -953,20 +1027,46 @@ void FrameRouter::appendChunk(json::object &frame)
     using Kind = ChunkAssembler::AppendResult::Kind;
     const std::string id(*chunkOf(frame));
     auto appended = m_chunks.append(id, frame);
+    for (const auto &evicted : appended.evicted) {
+        linkLog(LogLevel::Warn, "ws",
+                QStringLiteral("chunk assemblies held more than %1 bytes in all — evicting the oldest, %2")
+                    .arg(QString::number(ChunkAssembler::kMaxHeldBytes), q(evicted)));
+        failOversizedReply(evicted, "the link's unfinished chunked replies went over "
+                                        + std::to_string(ChunkAssembler::kMaxHeldBytes)
+                                        + " bytes in all and this one, the oldest, was dropped");
+    }
     switch (appended.kind) {
     case Kind::Stored:
         return;
     case Kind::UnknownId: {
         const auto n = countDroppedFrame();
-        linkLog(LogLevel::Warn, "ws",
+        logDrop(LogLevel::Warn, "chunk for unknown/settled request_id",
                 QStringLiteral("chunk for unknown/settled request_id=%1 — dropped (droppedMessageCount=%2)")
                     .arg(q(id), QString::number(n)));
+        return;
+    }
+    case Kind::Refused: {
+        // Its reply was refused with one warning already.
+        const auto n = countDroppedFrame();
+        logDrop(LogLevel::Debug, kRefusedPieces,
+                QStringLiteral("chunk of refused reply rid=%1 — dropped (droppedMessageCount=%2)")
+                    .arg(q(id), QString::number(n)));
+        return;
+    }
+    case Kind::OverBound: {
+        const auto n = countDroppedFrame();
+        linkLog(LogLevel::Warn, "ws",
+                QStringLiteral("chunked reply for %1 went over the link's bound of %2 bytes for unfinished replies — "
+                               "dropped with its later pieces (droppedMessageCount=%3)")
+                    .arg(q(id), QString::number(appended.bound), QString::number(n)));
+        failOversizedReply(id, "the engine's chunked reply went over the link's bound of "
+                                   + std::to_string(appended.bound) + " bytes for unfinished replies");
         return;
     }
     case Kind::Malformed: {
         const auto n = countDroppedFrame();
         const auto *seq = frame.if_contains("seq");
-        linkLog(LogLevel::Warn, "ws",
+        logDrop(LogLevel::Warn, "malformed chunk",
                 QStringLiteral("malformed chunk (rid=%1 seq=%2) — dropped (droppedMessageCount=%3)")
                     .arg(q(id), q(seq ? encodeJson(*seq) : std::string("null")), QString::number(n)));
         return;
@@ -1038,10 +1138,9 @@ void FrameRouter::dropStaleReply(const json::object &frame, const std::string &i
         return;
     }
     const auto n = countDroppedFrame();
-    linkLog(
-        LogLevel::Warn, "ws",
-        QStringLiteral("reply for unknown/settled request_id=%1 — dropped (droppedMessageCount=%2)")
-            .arg(q(id), QString::number(n)));
+    logDrop(LogLevel::Warn, "reply for unknown/settled request_id",
+            QStringLiteral("reply for unknown/settled request_id=%1 — dropped (droppedMessageCount=%2)")
+                .arg(q(id), QString::number(n)));
 }
 
 std::int64_t FrameRouter::replyLatencyMs(const json::object &frame, std::int64_t nowMs)

@@ -2,6 +2,7 @@
 
 #include "services/engine_link/chunk_assembler.h"
 #include "services/engine_link/frame_parse_memory.h"
+#include "services/engine_link/repeated_lines.h"
 #include "kit/json.h"
 #include "models/mix/mix_content.h"
 
@@ -22,6 +23,7 @@ namespace engine_link {
 class GestureTracker;
 class RequestBroker;
 struct LinkContext;
+enum class LogLevel;
 
 /// What the router asks of the link.
 struct RouterActions
@@ -158,10 +160,15 @@ private:
     void routePlainReply(json::object &frame);
 
     void dropStaleReply(const json::object &frame, const std::string &id);
+    /// A chunked reply the link will not collect: its waiting caller, if any, fails with `why`.
+    void failOversizedReply(const std::string &id, const std::string &why);
+    /// Writes a drop line of `kind` unless a flood of like ones is being counted instead.
+    void logDrop(LogLevel level, std::string_view kind, const QString &line, json::value detail = nullptr);
     /// Now minus the send time of the frame's stamped read (the stamp is used up); 0 when unstamped.
     std::int64_t replyLatencyMs(const json::object &frame, std::int64_t nowMs);
     std::int64_t countDroppedFrame() { return ++m_droppedFrames; }
     void warnDropped(const QString &line);
+    void summarizeDrops(std::string_view kind, std::int64_t count);
 
     // later steps the router starts
     void markLibraryCatalogChanged();
@@ -176,6 +183,7 @@ private:
     GestureTracker &m_tracker;
     RouterActions m_actions;
     ChunkAssembler m_chunks;
+    RepeatedLines m_repeatedDrops;
     FrameParseMemory m_parseMemory;
     std::optional<std::string> m_mixName;
     /// The sections of the frame being routed, for the branch that applies its mix content.

@@ -59,3 +59,8 @@ DisconnectedException::DisconnectedException()
 RequestTimeoutException::RequestTimeoutException()
     : LinkFailure("Request timed out")
 {}
+
+ReplyTooLargeException::ReplyTooLargeException(QString requestId, const std::string &why)
+    : LinkFailure("ReplyTooLargeException(request_id=" + requestId.toStdString() + "; " + why + ")")
+    , m_requestId(std::move(requestId))
+{}

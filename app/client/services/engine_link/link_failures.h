@@ -59,6 +59,18 @@ private:
     std::exception_ptr m_cause;
 };
 
+/// The engine's chunked reply was more than the link collects (too many pieces announced, or more
+/// bytes than it holds for unfinished replies): it was dropped unread.
+class ReplyTooLargeException : public LinkFailure
+{
+public:
+    ReplyTooLargeException(QString requestId, const std::string &why);
+    [[nodiscard]] const QString &requestId() const { return m_requestId; }
+
+private:
+    QString m_requestId;
+};
+
 /// No connection, or the frame could not be written: "WebSocket not connected".
 class NotConnectedException : public LinkFailure
 {

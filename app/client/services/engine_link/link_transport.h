@@ -9,6 +9,10 @@
 #include <memory>
 #include <optional>
 
+/// The largest frame, and message, the link takes in: several times the largest real one (a long
+/// mix's whole view pushed in one frame, about 9 MB). A bigger one ends the connection unread.
+constexpr qint64 kMaxInboundFrameBytes = qint64{32} << 20;
+
 /// Both ends of an open connection, as the socket reports them.
 struct LinkConnectionEnds
 {

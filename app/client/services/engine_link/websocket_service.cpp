@@ -29,6 +29,13 @@ namespace {
 
 constexpr LinkStatus kConnected = LinkStatus::Connected;
 constexpr LinkStatus kReconnecting = LinkStatus::Reconnecting;
+
+/// Close codes that say a frame broke the protocol: malformed, of a kind not taken, not UTF-8,
+/// against policy, or too large.
+bool isProtocolViolation(int closeCode)
+{
+    return closeCode == 1002 || closeCode == 1003 || closeCode == 1007 || closeCode == 1008 || closeCode == 1009;
+}
 constexpr LinkStatus kDisconnected = LinkStatus::Disconnected;
 
 std::exception_ptr disconnectedError()
@@ -573,6 +580,13 @@ void WebSocketService::recoverFromDrop()
     if (c.channel) {
         closeCode = c.channel->closeCode();
         closeReason = c.channel->closeReason();
+    }
+    if (closeCode && isProtocolViolation(*closeCode)) {
+        // Ended by either side for what came over it: the one trace of why the link went down.
+        linkLog(LogLevel::Warn, "ws",
+                QStringLiteral("connection dropped for a protocol violation (close code %1: %2)")
+                    .arg(*closeCode)
+                    .arg(closeReason.isEmpty() ? QStringLiteral("no reason given") : closeReason));
     }
     cleanup();
     m_rediscovery->rollBackUnconfirmedSupersede();

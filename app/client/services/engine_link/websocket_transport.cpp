@@ -24,6 +24,9 @@ void WebSocketTransport::open(const QUrl &url)
         throw std::invalid_argument("cannot dial " + url.toString().toStdString() + ": no host");
     m_socket = connectEngineSocket(url);
     QWebSocket *socket = m_socket.get();
+    // Checked on each frame's header, before its payload is read.
+    socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(kMaxInboundFrameBytes));
+    socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(kMaxInboundFrameBytes));
     connect(socket, &QWebSocket::connected, this, [this] {
         m_connected = true;
         emit handshakeDone();

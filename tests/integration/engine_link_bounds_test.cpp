@@ -1,0 +1,445 @@
+// What a hostile engine can cost the client: the link over a real WebSocket against a peer on
+// loopback that speaks the wire protocol by hand, so that it can announce and send whatever it likes
+// without holding it (a 50 MB frame is written a megabyte at a time). The peer runs on a thread of its
+// own; the client's memory and event loop are watched on this one.
+#include "kit/fatal_handler.h"
+#include "services/engine_link/chunk_assembler.h"
+#include "services/engine_link/link_transport.h"
+#include "services/engine_link/websocket_service.h"
+#include "services/engine_link/websocket_transport.h"
+#include "services/host/host_address.h"
+#include "support/app_log_capture.h"
+#include "support/virtual_clock.h"
+#include "support/wait.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+using ms = std::chrono::milliseconds;
+
+/// A WebSocket engine written by hand: it answers "get_thing" and, when told, sends frames the client
+/// must refuse. Lives on its own thread; every call from the test goes through `run`.
+class RawEnginePeer : public QObject
+{
+public:
+    /// Starts the thread and listens on a free loopback port.
+    RawEnginePeer()
+    {
+        moveToThread(&m_thread);
+        m_thread.start();
+        run([this] {
+            m_server = new QTcpServer(this);
+            m_server->listen(QHostAddress::LocalHost, 0);
+            m_port = m_server->serverPort();
+            connect(m_server, &QTcpServer::newConnection, this, [this] {
+                while (QTcpSocket *s = m_server->nextPendingConnection()) {
+                    if (m_socket)
+                        m_socket->deleteLater();
+                    m_socket = s;
+                    m_upgraded = false;
+                    m_in.clear();
+                    connect(s, &QTcpSocket::readyRead, this, [this, s] { read(s); });
+                    connect(s, &QTcpSocket::bytesWritten, this, [this, s] { feed(s); });
+                    connect(s, &QTcpSocket::disconnected, this, [this, s] {
+                        if (s == m_socket)
+                            m_feeding = nullptr; // a frame cut off by the client ends there
+                    });
+                }
+            });
+        });
+    }
+    ~RawEnginePeer() override
+    {
+        run([this] {
+            delete m_server; // with the connections it accepted
+            m_server = nullptr;
+        });
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    [[nodiscard]] quint16 port() const { return m_port; }
+    /// Connections upgraded so far.
+    [[nodiscard]] int upgrades() const { return m_upgrades.load(); }
+    /// Every frame of the last `send` was written, or the client ended the connection first.
+    [[nodiscard]] bool sent() const { return m_sent.load(); }
+
+    /// Sends the frames `next` gives (none: done), one after another as the socket takes them, so
+    /// the peer never holds more than one of them.
+    void send(std::function<std::optional<QByteArray>()> next)
+    {
+        m_sent = false;
+        run([this, next = std::move(next)]() mutable {
+            m_next = std::move(next);
+            m_feeding = m_socket;
+            feed(m_socket.data());
+        });
+    }
+
+    /// A text frame of `size` payload bytes whose payload comes from `piece` a megabyte at a time.
+    static std::function<std::optional<QByteArray>()> oneHugeFrame(quint64 size)
+    {
+        auto written = std::make_shared<quint64>(0);
+        auto headerSent = std::make_shared<bool>(false);
+        return [=]() -> std::optional<QByteArray> {
+            if (!*headerSent) {
+                *headerSent = true;
+                QByteArray start = frameHeader(size);
+                start.append('[');
+                *written = 1;
+                return start;
+            }
+            if (*written >= size)
+                return std::nullopt;
+            const quint64 n = std::min<quint64>(size - *written, quint64{1} << 20);
+            QByteArray body;
+            body.reserve(static_cast<qsizetype>(n));
+            // Small numbers, the costliest text to parse into values.
+            while (static_cast<quint64>(body.size()) + 2 < n)
+                body.append("7,");
+            while (static_cast<quint64>(body.size()) < n)
+                body.append(*written + static_cast<quint64>(body.size()) + 1 == size ? ']' : ' ');
+            *written += n;
+            return body;
+        };
+    }
+
+    static QByteArray frameHeader(quint64 length)
+    {
+        QByteArray h;
+        h.append(char(0x81)); // a whole text frame; a server's frames are not masked
+        if (length < 126) {
+            h.append(char(length));
+        } else if (length < 65536) {
+            h.append(char(126));
+            h.append(char(length >> 8));
+            h.append(char(length & 0xff));
+        } else {
+            h.append(char(127));
+            for (int i = 7; i >= 0; --i)
+                h.append(char((length >> (8 * i)) & 0xff));
+        }
+        return h;
+    }
+    static QByteArray textFrame(const QByteArray &payload)
+    {
+        return frameHeader(static_cast<quint64>(payload.size())) + payload;
+    }
+
+private:
+    void run(const std::function<void()> &step)
+    {
+        QMetaObject::invokeMethod(this, step, Qt::BlockingQueuedConnection);
+    }
+
+    void feed(QTcpSocket *s)
+    {
+        if (!m_feeding || s != m_feeding)
+            return;
+        // A few megabytes in flight keep the loopback busy without the peer holding the flood.
+        while (s->bytesToWrite() < (qint64{4} << 20)) {
+            auto frame = m_next();
+            if (!frame) {
+                m_feeding = nullptr;
+                m_sent = true;
+                return;
+            }
+            s->write(*frame);
+        }
+    }
+
+    void read(QTcpSocket *s)
+    {
+        m_in.append(s->readAll());
+        if (!m_upgraded) {
+            const auto end = m_in.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            QByteArray key;
+            for (const QByteArray &line : m_in.left(end).split('\n')) {
+                if (line.toLower().startsWith("sec-websocket-key:"))
+                    key = line.mid(18).trimmed();
+            }
+            m_in.remove(0, end + 4);
+            const QByteArray accept
+                = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1)
+                      .toBase64();
+            s->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Accept: "
+                     + accept + "\r\n\r\n");
+            m_upgraded = true;
+            ++m_upgrades;
+        }
+        // The client's frames: small, whole and masked.
+        while (m_in.size() >= 2) {
+            const auto b0 = static_cast<quint8>(m_in[0]);
+            const auto b1 = static_cast<quint8>(m_in[1]);
+            qsizetype at = 2;
+            quint64 length = b1 & 0x7f;
+            if (length == 126) {
+                if (m_in.size() < 4)
+                    return;
+                length = (quint64(quint8(m_in[2])) << 8) | quint8(m_in[3]);
+                at = 4;
+            } else if (length == 127) {
+                if (m_in.size() < 10)
+                    return;
+                length = 0;
+                for (int i = 0; i < 8; ++i)
+                    length = (length << 8) | quint8(m_in[2 + i]);
+                at = 10;
+            }
+            const qsizetype mask = (b1 & 0x80) ? 4 : 0;
+            if (m_in.size() < at + mask + static_cast<qsizetype>(length))
+                return;
+            QByteArray payload = m_in.mid(at + mask, static_cast<qsizetype>(length));
+            for (qsizetype i = 0; mask && i < payload.size(); ++i)
+                payload[i] = static_cast<char>(payload[i] ^ m_in[at + (i % 4)]);
+            m_in.remove(0, at + mask + static_cast<qsizetype>(length));
+            const int opcode = b0 & 0x0f;
+            if (opcode == 0x8) { // close: answered, then the connection ends
+                s->write(QByteArray("\x88\x00", 2));
+                s->disconnectFromHost();
+                return;
+            }
+            if (opcode == 0x1)
+                answer(s, payload);
+        }
+    }
+
+    void answer(QTcpSocket *s, const QByteArray &text)
+    {
+        const auto frame = parseJson(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+        if (!frame || !frame->is_object() || jsonString(frame->as_object(), "action") != "get_thing")
+            return; // the rest of what the link sends stays unanswered
+        const json::object reply{{"request_id", frame->as_object().at("request_id")}, {"status", "success"}, {"value", 3}};
+        s->write(textFrame(QByteArray::fromStdString(encodeJson(reply))));
+    }
+
+    QThread m_thread;
+    QTcpServer *m_server = nullptr;
+    QPointer<QTcpSocket> m_socket;
+    QPointer<QTcpSocket> m_feeding;
+    QByteArray m_in;
+    bool m_upgraded = false;
+    std::function<std::optional<QByteArray>()> m_next;
+    std::atomic<quint16> m_port{0};
+    std::atomic<int> m_upgrades{0};
+    std::atomic<bool> m_sent{false};
+};
+
+/// A /proc/self/status figure in KiB.
+long statusKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(static_cast<qsizetype>(strlen(field))).trimmed().split(' ').at(0).toLong();
+    }
+    return -1;
+}
+
+/// The most this process held while it ran: the kernel's peak, reset first where it may be, and
+/// samples taken on every turn of the event loop besides.
+class MemoryWatch
+{
+public:
+    MemoryWatch()
+    {
+        // "5" resets the peak resident size to the current one.
+        if (FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", f);
+            std::fclose(f);
+        }
+        m_start = statusKiB("VmRSS:");
+        m_peak = m_start;
+    }
+    void sample() { m_peak = std::max(m_peak, statusKiB("VmRSS:")); }
+    /// The most held above the start, in bytes.
+    [[nodiscard]] qint64 growth() const
+    {
+        return qint64{1024} * (std::max(m_peak, statusKiB("VmHWM:")) - m_start);
+    }
+
+private:
+    long m_start = 0;
+    long m_peak = 0;
+};
+
+/// A zero timer on the client's event loop: the longest it waited between two turns, and a memory
+/// sample on each turn.
+class LoopWatch
+{
+public:
+    explicit LoopWatch(MemoryWatch &memory)
+    {
+        m_since.start();
+        QObject::connect(&m_tick, &QTimer::timeout, [this, &memory] {
+            m_longestMs = std::max(m_longestMs, m_since.restart());
+            if (++m_turns % 16 == 0)
+                memory.sample();
+        });
+        m_tick.start(0);
+    }
+    [[nodiscard]] qint64 longestMs() const { return m_longestMs; }
+
+private:
+    QTimer m_tick;
+    QElapsedTimer m_since;
+    qint64 m_longestMs = 0;
+    int m_turns = 0;
+};
+
+struct Outcome
+{
+    bool done = false;
+    std::optional<json::object> reply;
+    std::string error;
+};
+
+QCoro::Task<> capture(QCoro::Task<json::object> task, std::shared_ptr<Outcome> out)
+{
+    try {
+        out->reply = co_await std::move(task);
+    } catch (const std::exception &e) {
+        out->error = e.what();
+    }
+    out->done = true;
+}
+
+/// Frames of a chunked reply: the header, then `pieces` chunks of a megabyte each from `firstSeq` on.
+std::function<std::optional<QByteArray>()> chunkedFlood(std::string id, std::int64_t totalChunks, int pieces,
+                                                        std::int64_t firstSeq)
+{
+    auto next = std::make_shared<int>(-1);
+    const auto filler = std::make_shared<QByteArray>(qsizetype{1} << 20, 'a');
+    return [=]() -> std::optional<QByteArray> {
+        const int n = (*next)++;
+        if (n >= pieces)
+            return std::nullopt;
+        if (n < 0)
+            return RawEnginePeer::textFrame(QByteArray::fromStdString(encodeJson(
+                json::object{{"request_id", id}, {"chunked", true}, {"total_chunks", totalChunks}})));
+        QByteArray text = QByteArray::fromStdString(R"({"chunk_of":")" + id + R"(","seq":)"
+                                                    + std::to_string(firstSeq + n) + R"(,"data":")");
+        text.append(*filler);
+        text.append("\"}");
+        return RawEnginePeer::textFrame(text);
+    };
+}
+
+} // namespace
+
+class EngineLinkBounds : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(peer.port(), 0);
+        link.connectVia(HostAddress{QStringLiteral("127.0.0.1"), peer.port(), false});
+        ASSERT_TRUE(waitUntil([&] { return link.isConnected(); }));
+    }
+
+    std::shared_ptr<Outcome> request(json::object req)
+    {
+        auto out = std::make_shared<Outcome>();
+        fireAndForget(capture(link.sendRequest(std::move(req)), out));
+        return out;
+    }
+
+    /// Warning and error lines of the log from record `from` on.
+    std::vector<std::string> warningsSince(std::size_t from) const
+    {
+        std::vector<std::string> out;
+        const auto lines = AppLogCapture::sessionLines();
+        for (std::size_t i = from; i < lines.size(); ++i) {
+            const auto level = jsonString(lines[i], "level");
+            if (level == "warn" || level == "error")
+                out.emplace_back(jsonString(lines[i], "summary").value_or(""));
+        }
+        return out;
+    }
+
+    AppLogCapture logs;
+    VirtualClock clock;
+    RawEnginePeer peer;
+    WebSocketService link{clock, WebSocketTransport::factory()};
+};
+
+TEST_F(EngineLinkBounds, FloodsAndHugeFramesCostABoundedAmountAndTheLinkAnswersAfterwards)
+{
+    using engine_link::ChunkAssembler;
+    struct Case
+    {
+        const char *name;
+        std::function<std::optional<QByteArray>()> frames;
+        const char *waitingId; // the request the flood answers, if any
+        const char *warning;   // the one warning line it leaves
+        bool dropsConnection;
+    };
+    const Case cases[] = {
+        {"a header announcing a billion pieces, then 400 MiB of them",
+         chunkedFlood("liar-ahead", 1'000'000'000, 400, 1), nullptr,
+         "chunked header for liar-ahead announces 1000000000 chunks", false},
+        {"a plausible header, then pieces past the bound of a reply", chunkedFlood("big-reply", 1000, 100, 0),
+         "big-reply", "chunked reply for big-reply went over the link's bound of 67108864 bytes", false},
+        {"one 50 MB frame", RawEnginePeer::oneHugeFrame(50'000'000), nullptr,
+         "connection dropped for a protocol violation (close code 1009", true},
+    };
+    // What the link may hold for unfinished replies, and a frame being read on top.
+    constexpr qint64 kBound = qint64(ChunkAssembler::kMaxHeldBytes) + kMaxInboundFrameBytes;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t logged = AppLogCapture::sessionLines().size();
+        std::shared_ptr<Outcome> waiting;
+        if (c.waitingId)
+            waiting = request(
+                json::object{{"action", "get_mix_content"}, {"accept_chunked", true}, {"request_id", c.waitingId}});
+        MemoryWatch memory;
+        LoopWatch loop(memory);
+        const int upgrades = peer.upgrades();
+        peer.send(c.frames);
+        ASSERT_TRUE(waitUntil([&] { return peer.sent() || !link.isConnected(); }, 120'000));
+        if (c.dropsConnection) {
+            ASSERT_TRUE(waitUntil([&] { return !link.isConnected(); }));
+            clock.advance(ms(5000)); // the reconnect delay
+            ASSERT_TRUE(waitUntil([&] { return link.isConnected() && peer.upgrades() == upgrades + 1; }));
+        }
+        // Recovered: an ordinary request is answered.
+        auto again = request(json::object{{"action", "get_thing"}});
+        ASSERT_TRUE(waitUntil([&] { return again->done; }));
+        ASSERT_TRUE(again->reply) << again->error;
+        EXPECT_EQ(jsonInt(*again->reply, "value"), 3);
+
+        memory.sample();
+        EXPECT_LT(memory.growth(), kBound) << "held " << memory.growth() / (1 << 20) << " MiB";
+        std::printf("[ bounds   ] %s: held %lld MiB more at most; the event loop waited %lld ms at most\n", c.name,
+                    static_cast<long long>(memory.growth() >> 20), static_cast<long long>(loop.longestMs()));
+        if (waiting) {
+            ASSERT_TRUE(waiting->done);
+            EXPECT_TRUE(waiting->error.starts_with(std::string("ReplyTooLargeException(request_id=") + c.waitingId))
+                << waiting->error;
+        }
+        const auto warnings = warningsSince(logged);
+        ASSERT_EQ(warnings.size(), 1u) << (warnings.empty() ? std::string() : warnings.back());
+        EXPECT_TRUE(warnings[0].starts_with(c.warning)) << warnings[0];
+        EXPECT_EQ(link.openChunkAssemblies(), 0u);
+    }
+}
