@@ -20,6 +20,8 @@ packages=(
     xvfb xauth
     # the token vault loads libsecret at run time; its test starts a keyring on a private bus
     libsecret-1-0 gnome-keyring dbus-daemon libglib2.0-dev
+    # the local network browser's test runs an mDNS daemon on a private bus in a network namespace
+    avahi-daemon avahi-utils iproute2
 )
 
 missing=()

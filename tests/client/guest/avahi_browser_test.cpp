@@ -1,6 +1,8 @@
 #include "services/guest/avahi_browser.h"
+#include "client/guest/private_avahi_daemon.h"
 #include "services/guest/avahi_qt_poll.h"
 #include "services/guest/host_discovery.h"
+#include "support/scoped_variable.h"
 #include "support/virtual_clock.h"
 #include "support/wait.h"
 
@@ -173,31 +175,117 @@ TEST(AvahiBrowser, ResolverArgumentsBecomeABrowsedService)
 
 TEST(AvahiBrowser, NoReachableDaemonIsABrowseFailureWithAvahisText)
 {
-    const QByteArray saved = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tavolune-test-bus");
+    // The private daemon's bus, with nothing listening on it.
+    const ScopedVariable bus("DBUS_SYSTEM_BUS_ADDRESS", PrivateAvahiDaemon::busAddress());
     VirtualClock clock;
     MdnsDiscoveryService discovery(AvahiBrowser::factory(), clock);
     auto task = discovery.discover();
     // The failure is known before the browse window would have begun.
     const DiscoveryOutcome outcome = QCoro::waitFor(std::move(task));
-    if (saved.isNull())
-        qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    else
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", saved);
     ASSERT_TRUE(outcome.failure.has_value());
     EXPECT_EQ(outcome.failure->kind, DiscoveryFailureKind::BrowseFailed);
     EXPECT_EQ(outcome.failure->detail, QString::fromUtf8(avahi_strerror(AVAHI_ERR_NO_DAEMON)));
     EXPECT_TRUE(outcome.hosts.empty());
 }
 
-// Against the machine's own daemon, only when asked: TAVOLUNE_TEST_AVAHI=1.
-TEST(AvahiBrowser, BrowsesARunningDaemonWhenAsked)
+namespace {
+
+template<class T>
+QCoro::Task<> keepAnswer(QCoro::Task<T> task, std::optional<T> &answer)
 {
-    if (qEnvironmentVariable("TAVOLUNE_TEST_AVAHI") != QStringLiteral("1"))
-        GTEST_SKIP() << "set TAVOLUNE_TEST_AVAHI=1 to browse the running avahi-daemon";
-    AvahiBrowser browser(kEngineServiceType);
-    browser.initialize();
-    browser.start();
-    QCoreApplication::processEvents();
-    browser.stop();
+    answer = co_await std::move(task);
+}
+
+} // namespace
+
+// A real daemon announces a host on both IP versions, and its IPv6 resolve can come first: the picker
+// and the join lookup both give the IPv4 address, which a machine without an mDNS name resolver can
+// dial. A host with only an IPv6 address is dialled by its name. The browse windows run on a virtual
+// clock that the test moves once the daemon has answered.
+TEST(AvahiBrowser, ThePickerAndTheJoinLookupFindAnnouncedHostsAtAnAddressTheyCanDial)
+{
+    if (!PrivateAvahiDaemon::daemonProgram())
+        GTEST_SKIP() << "avahi-daemon is not installed (scripts/setup.sh installs it)";
+    const ScopedVariable bus("DBUS_SYSTEM_BUS_ADDRESS", PrivateAvahiDaemon::busAddress());
+    PrivateAvahiDaemon avahi;
+    const QString problem = avahi.start();
+    ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+    ASSERT_EQ(avahi.publishService(QStringLiteral("Studio"), 6789,
+                                   {QStringLiteral("host_name=Studio"), QStringLiteral("event_name=Friday"),
+                                    QStringLiteral("mix_mgr_port=6790"), QStringLiteral("install_id=studio-id")}),
+              QString());
+    ASSERT_EQ(avahi.publishAddress(QStringLiteral("phone-v6.local"), QStringLiteral("fd00::5")), QString());
+    ASSERT_EQ(avahi.publishService(QStringLiteral("Phone"), 6789, {QStringLiteral("install_id=phone-id")},
+                                   QStringLiteral("phone-v6.local")),
+              QString());
+
+    struct Expected
+    {
+        const char *installId;
+        QString instanceName;
+        QString address;
+        int port;
+        QString hostName;
+        std::optional<QString> eventName;
+    };
+    const std::vector<Expected> expected{
+        {"studio-id", QStringLiteral("Studio._tavolune._tcp.local."), PrivateAvahiDaemon::kAddress, 6790,
+         QStringLiteral("Studio"), QStringLiteral("Friday")},
+        {"phone-id",
+         QStringLiteral("Phone._tavolune._tcp.local."),
+         QStringLiteral("phone-v6.local"),
+         6789,
+         QStringLiteral("Phone"),
+         {}},
+    };
+
+    VirtualClock clock;
+    // The picker: its window ends once the browser reported both hosts.
+    QStringList reported;
+    const ServiceBrowserFactory watched = [&reported](const QString &type) {
+        std::unique_ptr<ServiceBrowser> browser = AvahiBrowser::factory()(type);
+        QObject::connect(browser.get(), &ServiceBrowser::event, [&reported](const BrowseEvent &event) {
+            if (event.service && (event.kind == BrowseEventKind::Resolved || event.kind == BrowseEventKind::Updated))
+                reported << event.service->instanceName();
+        });
+        return browser;
+    };
+    MdnsDiscoveryService picker(watched, clock);
+    std::optional<DiscoveryOutcome> outcome;
+    QCoro::Task<> browsing = keepAnswer(picker.discover(), outcome);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(expected.begin(), expected.end(),
+                               [&](const Expected &e) { return reported.contains(e.instanceName); });
+        },
+        30000))
+        << reported.join(u' ').toStdString();
+    clock.advance(MdnsDiscoveryService::kBrowseWindow);
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(outcome->failure, std::nullopt);
+    for (const Expected &e : expected) {
+        SCOPED_TRACE(e.installId);
+        const auto host = std::find_if(outcome->hosts.begin(), outcome->hosts.end(),
+                                       [&](const DiscoveredHost &h) { return h.instanceName == e.instanceName; });
+        ASSERT_NE(host, outcome->hosts.end());
+        EXPECT_EQ(host->address, e.address);
+        EXPECT_EQ(host->port, e.port);
+        EXPECT_EQ(host->installId, QString::fromLatin1(e.installId));
+        EXPECT_EQ(host->hostName, e.hostName);
+        EXPECT_EQ(host->eventName, e.eventName);
+    }
+
+    // The join lookup: its window never ends here, so it answers with what the daemon resolved.
+    HostDiscoveryService lookup(AvahiBrowser::factory(), clock);
+    for (const Expected &e : expected) {
+        SCOPED_TRACE(e.installId);
+        std::optional<std::optional<DiscoveredJoinHost>> found;
+        QCoro::Task<> looking = keepAnswer(lookup.findByInstallId(QString::fromLatin1(e.installId)), found);
+        ASSERT_TRUE(waitUntil([&] { return found.has_value(); }, 30000));
+        ASSERT_TRUE(found->has_value());
+        const DiscoveredJoinHost wanted{QString::fromLatin1(e.installId), e.address, e.port, e.instanceName,
+                                        e.eventName};
+        EXPECT_EQ((*found)->text().toStdString(), wanted.text().toStdString());
+        EXPECT_EQ((*found)->eventName, e.eventName);
+    }
 }

@@ -465,4 +465,44 @@ TEST(DownloadObjects, CancelWhileWaitingForTheHeadEndsAtOnce)
                                       + QStringLiteral(" failed: no answer from cdn.test"));
 }
 
+// The program closes while a request is out: the fetch ends inside the client's destruction, with no
+// later turn of the event loop (there may be none), and its exchange goes with it.
+TEST(CollectionsClient, WhatIsStillOutEndsWithTheClient)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(FakeExchange &)> serve;
+    };
+    const Case cases[] = {
+        {"waiting for the head", [](FakeExchange &) {}},
+        {"waiting for the rest of the body",
+         [](FakeExchange &x) {
+             emit x.headReceived(200);
+             emit x.chunkReceived(QByteArray(10, 'x'));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadFixture f;
+        auto client = std::make_unique<CollectionsClient>(
+            "http://service.test/", []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("tok"); },
+            f.http, f.clock, [&f] { return f.signer.publicKey(); });
+        f.http.handlers["/api/collections"] = c.serve;
+        f.serve(c.serve);
+        auto index = start(client->fetchIndex());
+        auto objects = start(client->downloadObjects(f.download()));
+        ASSERT_TRUE(drainUntil([&] { return f.http.exchanges.size() == 2; }));
+        drain();
+        ASSERT_FALSE(index->done || objects->done);
+
+        client.reset();
+        EXPECT_TRUE(index->done && objects->done);
+        EXPECT_EQ(failureOf(*index), "CollectionsCancelledError: the pack service client closed with the program");
+        EXPECT_EQ(failureOf(*objects), "CollectionsCancelledError: the pack service client closed with the program");
+        for (const QPointer<FakeExchange> &exchange : f.http.exchanges)
+            EXPECT_FALSE(exchange) << "an exchange waits for a turn of the event loop to be deleted";
+    }
+}
+
 } // namespace

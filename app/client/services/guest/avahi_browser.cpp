@@ -9,8 +9,10 @@
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
 
+#include <QTimer>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -24,6 +26,18 @@ QString text(const char *value)
 std::runtime_error avahiError(AvahiClient *client)
 {
     return std::runtime_error(avahi_strerror(client ? avahi_client_errno(client) : AVAHI_ERR_FAILURE));
+}
+
+bool hasIpv4(const QStringList &addresses)
+{
+    return std::any_of(addresses.begin(), addresses.end(), [](const QString &a) { return !a.contains(u':'); });
+}
+
+void appendNew(QStringList &to, const QStringList &from)
+{
+    for (const QString &address : from)
+        if (!to.contains(address))
+            to.append(address);
 }
 
 } // namespace
@@ -102,6 +116,8 @@ void AvahiBrowser::stop()
 
 void AvahiBrowser::freeLookups()
 {
+    for (auto &[name, wait] : std::exchange(m_awaitingIpv4, {}))
+        endWait(wait);
     for (AvahiServiceResolver *resolver : std::exchange(m_resolvers, {}))
         avahi_service_resolver_free(resolver);
     if (m_browser)
@@ -143,6 +159,10 @@ void AvahiBrowser::onBrowse(AvahiServiceBrowser *, AvahiIfIndex interface, Avahi
         break;
     case AVAHI_BROWSER_REMOVE:
         self->m_resolved.erase(service.instanceName());
+        if (const auto wait = self->m_awaitingIpv4.find(service.instanceName()); wait != self->m_awaitingIpv4.end()) {
+            self->endWait(wait->second);
+            self->m_awaitingIpv4.erase(wait);
+        }
         emit self->event(BrowseEvent{BrowseEventKind::Lost, service});
         break;
     case AVAHI_BROWSER_FAILURE:
@@ -170,16 +190,97 @@ void AvahiBrowser::onResolve(AvahiServiceResolver *resolver, AvahiIfIndex, Avahi
         return;
     }
     BrowsedService service = browsedServiceFromResolver(name, type, hostName, address, port, txt);
-    const auto known = self->m_resolved.find(service.instanceName());
+    const QString key = service.instanceName();
+    const auto known = self->m_resolved.find(key);
+    const bool ipv4Known = known != self->m_resolved.end() && hasIpv4(known->second.addresses);
+    if (!hasIpv4(service.addresses) && !ipv4Known && service.hostname && self->awaitIpv4(service))
+        return;
+    // An IPv4 answer from another interface or protocol ends the wait; what it held comes first.
+    if (const auto wait = self->m_awaitingIpv4.find(key); wait != self->m_awaitingIpv4.end()) {
+        QStringList addresses = wait->second.service.addresses;
+        appendNew(addresses, service.addresses);
+        service.addresses = addresses;
+        self->endWait(wait->second);
+        self->m_awaitingIpv4.erase(wait);
+    }
+    self->report(std::move(service));
+}
+
+bool AvahiBrowser::awaitIpv4(const BrowsedService &service)
+{
+    const QString key = service.instanceName();
+    if (const auto waiting = m_awaitingIpv4.find(key); waiting != m_awaitingIpv4.end()) {
+        QStringList addresses = waiting->second.service.addresses;
+        appendNew(addresses, service.addresses);
+        waiting->second.service = service;
+        waiting->second.service.addresses = addresses;
+        return true;
+    }
+    const QByteArray host = service.hostname->toUtf8();
+    AvahiHostNameResolver *lookup = avahi_host_name_resolver_new(m_client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                                 host.constData(), AVAHI_PROTO_INET,
+                                                                 AvahiLookupFlags(0), &AvahiBrowser::onHostName, this);
+    if (!lookup)
+        return false;
+    auto *limit = new QTimer(this);
+    limit->setSingleShot(true);
+    connect(limit, &QTimer::timeout, this, [this, key] { settleIpv4(key, std::nullopt); });
+    limit->start(kIpv4Wait);
+    m_awaitingIpv4[key] = AwaitingIpv4{service, lookup, limit};
+    return true;
+}
+
+void AvahiBrowser::onHostName(AvahiHostNameResolver *resolver, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
+                              const char *, const AvahiAddress *address, AvahiLookupResultFlags, void *userdata)
+{
+    auto *self = static_cast<AvahiBrowser *>(userdata);
+    const auto wait = std::find_if(self->m_awaitingIpv4.begin(), self->m_awaitingIpv4.end(),
+                                   [resolver](const auto &entry) { return entry.second.lookup == resolver; });
+    if (wait == self->m_awaitingIpv4.end())
+        return;
+    std::optional<QString> ipv4;
+    char buffer[AVAHI_ADDRESS_STR_MAX];
+    if (event == AVAHI_RESOLVER_FOUND && address && address->proto == AVAHI_PROTO_INET
+        && avahi_address_snprint(buffer, sizeof buffer, address))
+        ipv4 = text(buffer);
+    const QString key = wait->first;
+    self->settleIpv4(key, ipv4);
+}
+
+void AvahiBrowser::settleIpv4(const QString &instanceName, const std::optional<QString> &ipv4)
+{
+    const auto wait = m_awaitingIpv4.find(instanceName);
+    if (wait == m_awaitingIpv4.end())
+        return;
+    BrowsedService service = std::move(wait->second.service);
+    endWait(wait->second);
+    m_awaitingIpv4.erase(wait);
+    if (ipv4)
+        appendNew(service.addresses, {*ipv4});
+    report(std::move(service));
+}
+
+void AvahiBrowser::endWait(AwaitingIpv4 &wait)
+{
+    if (wait.lookup)
+        avahi_host_name_resolver_free(std::exchange(wait.lookup, nullptr));
+    if (wait.limit) {
+        // The wait may end inside the timer's own signal.
+        wait.limit->stop();
+        std::exchange(wait.limit, nullptr)->deleteLater();
+    }
+}
+
+void AvahiBrowser::report(BrowsedService service)
+{
+    const auto known = m_resolved.find(service.instanceName());
     BrowseEventKind kind = BrowseEventKind::Resolved;
-    if (known != self->m_resolved.end()) {
+    if (known != m_resolved.end()) {
         kind = BrowseEventKind::Updated;
         QStringList addresses = known->second.addresses;
-        for (const QString &added : service.addresses)
-            if (!addresses.contains(added))
-                addresses.append(added);
+        appendNew(addresses, service.addresses);
         service.addresses = addresses;
     }
-    self->m_resolved[service.instanceName()] = service;
-    emit self->event(BrowseEvent{kind, service});
+    m_resolved[service.instanceName()] = service;
+    emit event(BrowseEvent{kind, service});
 }

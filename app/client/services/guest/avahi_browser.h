@@ -4,10 +4,13 @@
 
 #include <avahi-client/lookup.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 
 class AvahiQtPoll;
+class QTimer;
 
 /// The service an Avahi resolver reports, as the discovery services read it: the TXT list as a map
 /// (an entry without "=" is a key with an empty value), the address as text.
@@ -17,10 +20,18 @@ class AvahiQtPoll;
 
 /// One browse of one service type on the Avahi daemon over the system bus, on the UI thread. A client
 /// that cannot reach the daemon fails `initialize` with Avahi's own text.
+///
+/// Avahi resolves a service once per interface and protocol, each time to one address of that
+/// protocol, and the IPv6 answer often comes first. A resolve that brings no IPv4 address is held
+/// while the daemon looks up the host name's IPv4 address (at most `kIpv4Wait`), so that a service
+/// is first reported with the address another device dials, not only with its `.local` name, which
+/// a machine without an mDNS name resolver cannot dial.
 class AvahiBrowser final : public ServiceBrowser
 {
     Q_OBJECT
 public:
+    static constexpr std::chrono::milliseconds kIpv4Wait{1000};
+
     explicit AvahiBrowser(QString type, QObject *parent = nullptr);
     ~AvahiBrowser() override;
 
@@ -41,7 +52,24 @@ private:
                           AvahiResolverEvent event, const char *name, const char *type, const char *domain,
                           const char *hostName, const AvahiAddress *address, uint16_t port, AvahiStringList *txt,
                           AvahiLookupResultFlags flags, void *userdata);
+    static void onHostName(AvahiHostNameResolver *resolver, AvahiIfIndex interface, AvahiProtocol protocol,
+                           AvahiResolverEvent event, const char *name, const AvahiAddress *address,
+                           AvahiLookupResultFlags flags, void *userdata);
     void freeLookups();
+    /// Holds a resolved service that brought no IPv4 address; false when no lookup could start.
+    bool awaitIpv4(const BrowsedService &service);
+    /// Ends the wait for `instanceName` and reports what it held, with `ipv4` when one was found.
+    void settleIpv4(const QString &instanceName, const std::optional<QString> &ipv4);
+    void report(BrowsedService service);
+
+    /// A resolved service waiting for its host's IPv4 address.
+    struct AwaitingIpv4
+    {
+        BrowsedService service;
+        AvahiHostNameResolver *lookup = nullptr;
+        QTimer *limit = nullptr;
+    };
+    void endWait(AwaitingIpv4 &wait);
 
     QString m_type;
     std::unique_ptr<AvahiQtPoll> m_poll;
@@ -50,4 +78,5 @@ private:
     std::vector<AvahiServiceResolver *> m_resolvers;
     /// Each instance's addresses gathered over its resolves (one per interface and protocol).
     std::map<QString, BrowsedService> m_resolved;
+    std::map<QString, AwaitingIpv4> m_awaitingIpv4;
 };

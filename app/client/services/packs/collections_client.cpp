@@ -34,6 +34,11 @@ QString cancelledText()
     return QStringLiteral("the download was cancelled");
 }
 
+QString closedText()
+{
+    return QStringLiteral("the pack service client closed with the program");
+}
+
 /// A timer on `clock` that adds `kind` to `events` when it fires.
 std::unique_ptr<Timer> eventTimer(Clock &clock, const std::shared_ptr<CollectionsHttpEvents> &events, Kind kind)
 {
@@ -71,10 +76,10 @@ QString urlText(const QUrl &url)
 
 /// Status and whole body of an exchange limited to `kTimeout` as a whole; a transport failure or the
 /// limit fails with `failurePrefix` and the reason.
-QCoro::Task<std::pair<int, QByteArray>> wholeAnswer(Clock &clock, CollectionsHttp &http, CollectionsHttpRequest request,
-                                                    QString failurePrefix)
+QCoro::Task<std::pair<int, QByteArray>> wholeAnswer(Clock &clock, CollectionsHttp &http,
+                                                    std::shared_ptr<CollectionsHttpEvents> events,
+                                                    CollectionsHttpRequest request, QString failurePrefix)
 {
-    auto events = std::make_shared<CollectionsHttpEvents>();
     CollectionsExchangePtr exchange = http.get(request);
     events->follow(*exchange);
     auto limit = eventTimer(clock, events, Kind::TimedOut);
@@ -99,6 +104,9 @@ QCoro::Task<std::pair<int, QByteArray>> wholeAnswer(Clock &clock, CollectionsHtt
         case Kind::Cancelled:
             throw CollectionsReachError(failurePrefix + QStringLiteral("no answer within ")
                                         + QString::number(CollectionsClient::kTimeout.count()) + QStringLiteral(" ms"));
+        case Kind::Closed:
+            deleteExchangeNow(exchange);
+            throw CollectionsCancelledError(closedText());
         }
     }
     co_return std::pair<int, QByteArray>(status, std::move(body));
@@ -125,6 +133,22 @@ CollectionsClient::CollectionsClient(const QString &baseAddress, TokenProvider t
     m_base.setPath(path);
 }
 
+CollectionsClient::~CollectionsClient()
+{
+    // What waits on an exchange resumes now and unwinds: left suspended, its coroutines would never end.
+    for (const std::weak_ptr<CollectionsHttpEvents> &open : std::exchange(m_open, {}))
+        if (const std::shared_ptr<CollectionsHttpEvents> events = open.lock())
+            events->closeNow();
+}
+
+std::shared_ptr<CollectionsHttpEvents> CollectionsClient::openEvents()
+{
+    std::erase_if(m_open, [](const std::weak_ptr<CollectionsHttpEvents> &open) { return open.expired(); });
+    auto events = std::make_shared<CollectionsHttpEvents>();
+    m_open.push_back(events);
+    return events;
+}
+
 QString CollectionsClient::objectPath(const QString &objectsDir, const QString &sha256)
 {
     return objectsDir + QStringLiteral("/sha256/") + sha256.left(2) + u'/' + sha256;
@@ -141,7 +165,7 @@ QCoro::Task<json::object> CollectionsClient::requestJson(QString path, QString w
         url,
         {{"User-Agent", kUserAgent}, {"X-Tavolune-Accepts", kAccepts}, {"Authorization", "Bearer " + token->toUtf8()}}};
     const QString failurePrefix = QStringLiteral("GET ") + urlText(url) + QStringLiteral(" failed: ");
-    const auto [status, body] = co_await wholeAnswer(m_clock, m_http, std::move(request), failurePrefix);
+    const auto [status, body] = co_await wholeAnswer(m_clock, m_http, openEvents(), std::move(request), failurePrefix);
     switch (status) {
     case 200: {
         auto parsed = parseJson(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
@@ -189,7 +213,7 @@ QCoro::Task<std::pair<QByteArray, CollectionManifest>> CollectionsClient::fetchM
 {
     CollectionsHttpRequest request{version.manifestUrl, {{"User-Agent", kUserAgent}}};
     const QString failurePrefix = QStringLiteral("the manifest download failed: ");
-    auto [status, body] = co_await wholeAnswer(m_clock, m_http, std::move(request), failurePrefix);
+    auto [status, body] = co_await wholeAnswer(m_clock, m_http, openEvents(), std::move(request), failurePrefix);
     if (status != 200)
         throw CollectionsReachError(QStringLiteral("the manifest download answered ") + QString::number(status));
     CollectionManifest manifest = CollectionManifest::fromVerifiedBytes(body, row.manifestSha256);
@@ -285,7 +309,7 @@ QCoro::Task<> CollectionsClient::fetchOne(const CollectionObjectLink &link, QStr
         CollectionsHttpRequest request{link.url, {{"User-Agent", kUserAgent}}};
         if (have > 0)
             request.headers.append({"Range", "bytes=" + QByteArray::number(static_cast<qint64>(have)) + "-"});
-        auto events = std::make_shared<CollectionsHttpEvents>();
+        auto events = openEvents();
         CollectionsExchangePtr exchange = m_http.get(request);
         events->follow(*exchange);
         if (download.cancel)
@@ -303,6 +327,9 @@ QCoro::Task<> CollectionsClient::fetchOne(const CollectionObjectLink &link, QStr
                 break;
             case Kind::Cancelled:
                 throw CollectionsCancelledError(cancelledText());
+            case Kind::Closed:
+                deleteExchangeNow(exchange);
+                throw CollectionsCancelledError(closedText());
             case Kind::TimedOut:
                 throw CollectionsReachError(QStringLiteral("object ") + sha + QStringLiteral(" failed: no answer from ")
                                             + link.url.host());
@@ -378,6 +405,11 @@ QCoro::Task<> CollectionsClient::fetchOne(const CollectionObjectLink &link, QStr
                 break;
             case Kind::Cancelled:
                 ending = std::make_exception_ptr(CollectionsCancelledError(cancelledText()));
+                done = true;
+                break;
+            case Kind::Closed:
+                deleteExchangeNow(exchange);
+                ending = std::make_exception_ptr(CollectionsCancelledError(closedText()));
                 done = true;
                 break;
             case Kind::Head:

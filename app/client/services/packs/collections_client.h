@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class Clock;
 class CollectionsHttp;
@@ -33,6 +35,10 @@ public:
 
     CollectionsClient(const QString &baseAddress, TokenProvider tokens, CollectionsHttp &http, Clock &clock,
                       CollectionsKeySource keys = pinnedCollectionsKey);
+    /// Ends every exchange still out, inside this call: each fails with CollectionsCancelledError.
+    ~CollectionsClient() override;
+    CollectionsClient(const CollectionsClient &) = delete;
+    CollectionsClient &operator=(const CollectionsClient &) = delete;
 
     [[nodiscard]] const QUrl &baseAddress() const { return m_base; }
 
@@ -49,6 +55,8 @@ public:
     static QCoro::Task<QString> hashFile(QString path);
 
 private:
+    /// The events of a new exchange, ended by the destructor if the exchange is still out then.
+    std::shared_ptr<CollectionsHttpEvents> openEvents();
     QCoro::Task<json::object> requestJson(QString path, QString what);
     QCoro::Task<> fetchOne(const CollectionObjectLink &link, QString path, std::int64_t receivedBefore,
                            std::int64_t total, const CollectionObjectsDownload &download);
@@ -58,4 +66,5 @@ private:
     CollectionsHttp &m_http;
     Clock &m_clock;
     CollectionsKeySource m_keys;
+    std::vector<std::weak_ptr<CollectionsHttpEvents>> m_open;
 };

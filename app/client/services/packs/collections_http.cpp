@@ -14,6 +14,15 @@ void CollectionsExchangeDeleter::operator()(CollectionsHttpExchange *exchange) c
     exchange->deleteLater();
 }
 
+void deleteExchangeNow(CollectionsExchangePtr &exchange)
+{
+    if (CollectionsHttpExchange *held = exchange.release()) {
+        held->disconnect();
+        held->abort();
+        delete held;
+    }
+}
+
 void CollectionsHttpEvents::push(CollectionsHttpEvent event)
 {
     m_events.push_back(std::move(event));
@@ -54,6 +63,14 @@ void CollectionsHttpEvents::follow(CollectionsHttpExchange &exchange)
         if (auto self = weak.lock())
             self->push({Kind::Error, 0, {}, error});
     });
+}
+
+void CollectionsHttpEvents::closeNow()
+{
+    m_events.push_back({CollectionsHttpEvent::Kind::Closed, 0, {}, {}});
+    // A wake already queued finds no waiter then, and does nothing.
+    if (auto waiter = std::static_pointer_cast<OneShot<bool>>(std::exchange(m_waiter, nullptr)))
+        waiter->settle(true);
 }
 
 QCoro::Task<CollectionsHttpEvent> CollectionsHttpEvents::next()

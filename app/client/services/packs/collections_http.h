@@ -42,6 +42,10 @@ struct CollectionsExchangeDeleter
 };
 using CollectionsExchangePtr = std::unique_ptr<CollectionsHttpExchange, CollectionsExchangeDeleter>;
 
+/// Stops and deletes an exchange at once, for an owner that lets go of it outside its signals while the
+/// event loop may not turn again (the program is closing).
+void deleteExchangeNow(CollectionsExchangePtr &exchange);
+
 /// The HTTP client of the pack service.
 class CollectionsHttp
 {
@@ -53,7 +57,8 @@ public:
 /// What happened next on an exchange, or to the one waiting for it.
 struct CollectionsHttpEvent
 {
-    enum class Kind { Head, Chunk, End, Error, TimedOut, Cancelled };
+    /// Closed: the client that made the exchange is going, with the program.
+    enum class Kind { Head, Chunk, End, Error, TimedOut, Cancelled, Closed };
     Kind kind = Kind::End;
     int status = 0;
     QByteArray bytes;
@@ -70,6 +75,9 @@ public:
     /// Forwards every signal of `exchange` as an event.
     void follow(CollectionsHttpExchange &exchange);
     QCoro::Task<CollectionsHttpEvent> next();
+    /// Adds a Closed event and wakes the waiting coroutine inside this call: the program may be closing
+    /// and no later turn of the event loop come to wake it, which would leave it suspended for ever.
+    void closeNow();
 
 private:
     std::deque<CollectionsHttpEvent> m_events;
