@@ -2,6 +2,7 @@
 #include "standin_account_answers.h"
 #include "standin_diagnostics_answers.h"
 #include "standin_library.h"
+#include "standin_world.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -63,8 +64,11 @@ int main(int argc, char *argv[])
     QCommandLineOption crashOption(
         QStringLiteral("crash-dir"), QStringLiteral("Where the engine's crash reports lie."), QStringLiteral("folder"),
         QDir::tempPath() + QStringLiteral("/tavolune-engine-standin-crashes-%1").arg(::geteuid()));
-    parser.addOptions(
-        {hostOption, portOption, imageOption, librarySongsOption, accountBaseOption, diagnosticsOption, crashOption});
+    QCommandLineOption mixLimitOption(QStringLiteral("mix-limit"),
+                                      QStringLiteral("The most sections a mix may grow to."), QStringLiteral("sections"),
+                                      QString::number(standin::StandinWorld::kDefaultMixLimit));
+    parser.addOptions({hostOption, portOption, imageOption, librarySongsOption, accountBaseOption, diagnosticsOption,
+                       crashOption, mixLimitOption});
     parser.process(app);
 
     EngineStandin::Options options;
@@ -111,6 +115,15 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "tavolune-engine-standin: --library-songs takes a count from 1 to 1000000\n");
         return 2;
     }
+    bool limitOk = false;
+    const int mixLimit = parser.value(mixLimitOption).toInt(&limitOk);
+    if (!limitOk || mixLimit < 1 || mixLimit > 100'000) {
+        std::fprintf(stderr, "tavolune-engine-standin: --mix-limit takes a count from 1 to 100000\n");
+        return 2;
+    }
+    engine.setKnob("mix_limit", mixLimit);
+    // The mixes it makes are made of the songs of its library.
+    engine.setKnob("mix_from_library", true);
     standin::installLibraryAnswers(engine, std::make_shared<standin::StandinLibrary>(librarySongs));
     if (parser.isSet(accountBaseOption))
         standin::installAccountServiceAnswers(engine, parser.value(accountBaseOption));
