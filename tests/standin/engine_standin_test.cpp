@@ -176,7 +176,10 @@ TEST_F(EngineStandinTest, AnswersHeartbeatReadsRefusesAndNamesItsInstall)
         R"({"request_id":"hb1","status":"success","playback":{"source":"local_engine","is_playing":false,"current_downbeat":0.0,"bpm":129.97,"active_lane_id":"main"},"host_install_id":"install-7"})");
     EXPECT_EQ(
         encodeJson(inbox[1]),
-        R"({"request_id":"f2","status":"success","state":{"audio_state":"ready","is_playing":false,"current_downbeat":0.0},"host_install_id":"install-7"})");
+        R"({"request_id":"f2","status":"success","state":{"audio_state":"ready","is_playing":false,"current_downbeat":0.0,)"
+        R"("mix_limit":{"limit":120,"compseg_count":4,"last_index":3,"playhead_index":0,"compsegs_remaining":3,)"
+        R"("near_limit":false,"at_limit":false,"at_end":false,"near_limit_window":8,"play_disabled_reason":null,)"
+        R"("play_disabled_message":null}},"host_install_id":"install-7"})");
     EXPECT_EQ(
         encodeJson(inbox[2]),
         R"({"request_id":"c3","status":"error","error":"unregistered_connection","host_install_id":"install-7"})");

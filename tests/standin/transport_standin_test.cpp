@@ -169,6 +169,8 @@ TEST_F(TransportLinkTest, EveryAnswerAndPushAgreesWithTheTransportFromPlayToPaus
 
 TEST_F(TransportLinkTest, SectionStartsAndTheEndArePushedWithThePositionAndTheLane)
 {
+    // A mix at its length limit: nothing is built past its four sections.
+    engine.setKnob("mix_limit", 4);
     ask("set_active_lane", json::object{{"lane", "section"}});
     ask("transport_seek_downbeat", json::object{{"downbeat", 15.9}});
     ask("transport_play");

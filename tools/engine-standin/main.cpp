@@ -4,6 +4,7 @@
 #include "standin_lasting.h"
 #include "standin_library.h"
 #include "standin_state_store.h"
+#include "standin_world.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -70,8 +71,11 @@ int main(int argc, char *argv[])
         QStringLiteral("Keep the engine's state (its account session, settings, packs, mixes) in this folder between "
                        "runs, and the setlists and recordings it saves (none: nothing is kept)."),
         QStringLiteral("folder"));
+    QCommandLineOption mixLimitOption(QStringLiteral("mix-limit"),
+                                      QStringLiteral("The most sections a mix may grow to."), QStringLiteral("sections"),
+                                      QString::number(standin::StandinWorld::kDefaultMixLimit));
     parser.addOptions({hostOption, portOption, imageOption, librarySongsOption, accountBaseOption, diagnosticsOption,
-                       crashOption, dataOption});
+                       crashOption, dataOption, mixLimitOption});
     parser.process(app);
 
     EngineStandin::Options options;
@@ -118,6 +122,15 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "tavolune-engine-standin: --library-songs takes a count from 1 to 1000000\n");
         return 2;
     }
+    bool limitOk = false;
+    const int mixLimit = parser.value(mixLimitOption).toInt(&limitOk);
+    if (!limitOk || mixLimit < 1 || mixLimit > 100'000) {
+        std::fprintf(stderr, "tavolune-engine-standin: --mix-limit takes a count from 1 to 100000\n");
+        return 2;
+    }
+    engine.setKnob("mix_limit", mixLimit);
+    // The mixes it makes are made of the songs of its library.
+    engine.setKnob("mix_from_library", true);
     standin::installLibraryAnswers(engine, std::make_shared<standin::StandinLibrary>(librarySongs));
     // What the last run kept comes back before the account's answers read their session from it.
     standin::keepBetweenRuns(engine, std::make_shared<standin::StandinStateStore>(parser.value(dataOption)));

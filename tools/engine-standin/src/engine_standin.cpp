@@ -6,6 +6,7 @@
 #include "standin_engine_answers.h"
 #include "standin_state_store.h"
 #include "standin_transport.h"
+#include "standin_world.h"
 
 #include <boost/json/parse.hpp>
 
@@ -140,6 +141,7 @@ EngineStandin::EngineStandin(QObject *parent)
 {
     m_mix = std::make_shared<standin::StandinMix>(standin::mixContent());
     m_state = std::make_shared<standin::StandinStateStore>();
+    m_world = std::make_shared<standin::StandinWorld>(*this);
     m_boundary = new QTimer(this);
     m_boundary->setSingleShot(true);
     connect(m_boundary, &QTimer::timeout, this, &EngineStandin::pushPlayback);
@@ -171,6 +173,8 @@ EngineStandin::~EngineStandin()
 bool EngineStandin::start(const Options &options)
 {
     stop();
+    // What the engine kept is read back before it answers anyone.
+    m_world->restore();
     m_options = options;
     m_main = std::make_unique<QTcpServer>();
     m_images = std::make_unique<QTcpServer>();
@@ -302,6 +306,7 @@ void EngineStandin::closeAll(int code, const QString &reason)
 
 void EngineStandin::pushPlayback()
 {
+    m_world->keepAhead();
     push(json::object{{"event", "playback_state"}, {"playback", m_mix->transport.playback()}});
     // The next section start or the end, pushed when the position gets there.
     if (const auto wait = m_mix->transport.msToNextBoundary())

@@ -22,6 +22,7 @@ namespace standin {
 struct PackCatalog;
 struct StandinMix;
 class StandinStateStore;
+class StandinWorld;
 } // namespace standin
 
 class QTcpServer;
@@ -180,8 +181,11 @@ public:
 
     /// The mix the engine holds and its transport, which every answer and push reads.
     [[nodiscard]] standin::StandinMix &mix() const { return *m_mix; }
+    /// The library, saved mixes and folders behind every answer, kept in the state store.
+    [[nodiscard]] standin::StandinWorld &world() const { return *m_world; }
     /// Pushes the transport's playback to every client, as the engine does after every change of
-    /// it, and again at every section start and at the mix's end while it plays.
+    /// it, and again at every section start and at the mix's end while it plays; the mix is built
+    /// on ahead of the playhead first.
     void pushPlayback();
     /// Pushes the mix's content as it stands now, as the engine does after every change of it.
     void pushMixView();
@@ -268,6 +272,7 @@ private:
     int m_slowImageDelayMs = 2000;
     std::shared_ptr<standin::PackCatalog> m_packCatalog;
     std::shared_ptr<standin::StandinMix> m_mix;
+    std::shared_ptr<standin::StandinWorld> m_world;
     std::shared_ptr<standin::StandinStateStore> m_state;
     QTimer *m_boundary = nullptr;
 };

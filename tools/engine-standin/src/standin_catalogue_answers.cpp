@@ -7,6 +7,7 @@
 #include "standin_lasting.h"
 #include "standin_library.h"
 #include "standin_transport.h"
+#include "standin_world.h"
 
 #include "kit/json.h"
 
@@ -27,61 +28,9 @@ namespace standin {
 
 namespace {
 
-constexpr int kClipCount = 36;
-
 std::string clipId(int i)
 {
     return "clip-" + std::to_string(i);
-}
-
-json::array library()
-{
-    json::array clips;
-    for (int i = 0; i < kClipCount; ++i)
-        clips.push_back(json::object{{"clip_id", clipId(i)},
-                                     {"title", "Song " + std::to_string(i)},
-                                     {"artist", i % 2 ? "Harbour Lights" : "The Quays"},
-                                     {"bpm", 96.0 + i},
-                                     {"kind", i % 3 ? "main" : "vocal"},
-                                     {"metadata_ready", true},
-                                     {"mix_ready", i % 5 != 0}});
-    return clips;
-}
-
-/// The catalogue's songs with its playlists, which the engine's playlist answers read and edit.
-std::shared_ptr<StandinLibrary> catalogueShelf()
-{
-    std::vector<LibrarySong> songs;
-    for (int i = 0; i < kClipCount; ++i) {
-        LibrarySong song;
-        song.clipId = clipId(i);
-        song.title = "Song " + std::to_string(i);
-        song.artists = {i % 2 ? "Harbour Lights" : "The Quays"};
-        song.bpm = 96.0 + i;
-        songs.push_back(std::move(song));
-    }
-    const auto ids = [](int from, int count) {
-        std::vector<std::string> out;
-        for (int i = from; i < from + count; ++i)
-            out.push_back(clipId(i));
-        return out;
-    };
-    std::vector<LibraryPlaylist> playlists{
-        {"Road", "user", ids(0, 20), {}, {}, {}},
-        {"Voices", "user", ids(20, 12), {}, {}, {}},
-        {"Harbour Pack", "collection", ids(32, 4), "pack-1", "main", "Harbour"},
-    };
-    return std::make_shared<StandinLibrary>(std::move(songs), std::move(playlists),
-                                            std::map<std::string, std::vector<std::string>>{
-                                                {"main", {"Road"}}, {"vocals", {"Voices"}}});
-}
-
-json::array someClipIds(int from, int count)
-{
-    json::array ids;
-    for (int i = from; i < from + count && i < kClipCount; ++i)
-        ids.push_back(json::value(clipId(i)));
-    return ids;
 }
 
 std::string textOf(const json::object &request, const char *key)
@@ -98,9 +47,6 @@ struct State
                                                 {"master_gain_db", 0.0}, {"target_bpm", nullptr}};
     /// Background programs by name, and whether each runs.
     std::map<std::string, bool> workers{{"audio_engine", true}, {"visualizer", true}, {"mix_manager", true}};
-    double surplus = 0;
-    bool mixStarted = false;
-    int rebuilds = 0;
     std::map<std::string, json::array> requests{{"main", {}}, {"vocals", {}}};
     bool guestsAllowed = true;
     int joinSecrets = 1;
@@ -129,18 +75,6 @@ json::object guestAccess(const State &state)
 json::object refusal(const char *code, const std::string &message)
 {
     return json::object{{"status", "error"}, {"code", code}, {"message", message}};
-}
-
-json::object readiness()
-{
-    return json::object{{"status", "success"},
-                        {"readiness", json::object{{"total", kClipCount},
-                                                   {"metadata_ready", kClipCount},
-                                                   {"mix_ready", 28},
-                                                   {"lyrics_complete", 20},
-                                                   {"lyrics_pending", 4},
-                                                   {"lyrics_failed", 2},
-                                                   {"errored", 0}}}};
 }
 
 } // namespace
@@ -198,44 +132,6 @@ void installCatalogueAnswers(EngineStandin &engine)
         return json::object{{"target_bpm", state->settings["target_bpm"]}};
     });
 
-    // The mix: the generation surplus rises once a mix was started.
-    handle("get_mix_status", [state, &engine](const json::object &) {
-        json::object reply = mixStatusReply(engine.mix());
-        if (!state->mixStarted)
-            return reply;
-        state->surplus += 1;
-        reply["generation"] = json::object{{"mix_running", state->mixStarted},
-                                           {"generating", state->mixStarted},
-                                           {"surplus", state->surplus},
-                                           {"playable_count", 12}};
-        return reply;
-    });
-    // A start while a mix runs blends into it; a rebuild saves the running mix and starts anew.
-    handle("start_mix", [state, &engine](const json::object &) {
-        if (state->mixStarted)
-            return json::object{{"already_running", true}, {"mix_name", engine.mix().name}};
-        state->mixStarted = true;
-        state->surplus = 0;
-        return json::object{{"mix_name", engine.mix().name}};
-    });
-    for (const char *build : {"rebuild_mix", "rebuild_mix_with_seed"})
-        handle(build, [state, &engine](const json::object &) {
-            json::object reply;
-            StandinMix &mix = engine.mix();
-            if (state->mixStarted) {
-                reply["created_new_mix"] = true;
-                reply["previous_name"] = mix.name;
-                mix.name = "Late Harbour Session " + std::to_string(++state->rebuilds + 1);
-            }
-            state->mixStarted = true;
-            state->surplus = 0;
-            reply["mix_name"] = mix.name;
-            return reply;
-        });
-    handle("list_mixes", [](const json::object &) {
-        return json::object{
-            {"mixes", json::array{json::object{{"name", "Late Harbour Session"}}, json::object{{"name", "Friday"}}}}};
-    });
     // The transport's gestures are answered, then the playback the engine now has is pushed.
     const auto transportGesture = [&engine, self](const char *action,
                                                   std::function<void(StandinTransport &, const json::object &)> apply) {
@@ -293,27 +189,42 @@ void installCatalogueAnswers(EngineStandin &engine)
         ids = kept;
         return json::object{{"clip_ids", ids}};
     });
-    handle("get_collection_state", [state](const json::object &request) {
+    // A lane's pool as the request page lists it: its songs that can be requested, by their names.
+    const auto laneDirectory = [self](const std::string &collection, json::array &ids) {
         json::object directory;
-        for (int i = 0; i < 6; ++i)
-            directory[clipId(i)] = json::object{{"title", "Song " + std::to_string(i)}};
-        return json::object{{"clip_directory", directory},
-                            {"clip_ids", state->requests[textOf(request, "collection")]},
+        for (const LibrarySong *song : self->world().lanePool(collection)) {
+            ids.push_back(json::value(song->clipId));
+            json::object entry{{"title", song->title.value_or("")}};
+            if (!song->artists.empty())
+                entry["artist"] = song->artists.front();
+            directory[song->clipId] = std::move(entry);
+        }
+        return directory;
+    };
+    handle("get_collection_state", [state, self](const json::object &request) {
+        const std::string collection = textOf(request, "collection");
+        // The requested songs, by their names in the library.
+        json::object directory;
+        for (const json::value &id : state->requests[collection])
+            if (const LibrarySong *song = id.is_string() ? self->world().library().song(std::string(id.get_string()))
+                                                          : nullptr)
+                directory[song->clipId] = json::object{{"title", song->title.value_or("")}};
+        return json::object{{"clip_directory", std::move(directory)},
+                            {"clip_ids", state->requests[collection]},
                             {"played_ids", json::array{}},
                             {"pool_loaded", true}};
     });
-    handle("get_request_page_state", [state](const json::object &) {
-        json::object directory;
-        for (int i = 0; i < 6; ++i)
-            directory[clipId(i)] = json::object{{"title", "Song " + std::to_string(i)}};
+    handle("get_request_page_state", [state, laneDirectory](const json::object &) {
         // `clip_ids` is the lane's whole pool; the requested ones are in `requests` as well.
         const auto lane = [&](const std::string &collection) {
             json::array requests;
             for (const auto &id : state->requests[collection])
                 requests.push_back(json::object{{"clip_id", id}, {"status", "eligible"}, {"reasons", json::array{}}});
-            return json::object{{"clip_ids", someClipIds(0, 6)},
+            json::array pool;
+            json::object directory = laneDirectory(collection, pool);
+            return json::object{{"clip_ids", std::move(pool)},
                                 {"played_ids", json::array{}},
-                                {"clip_directory", directory},
+                                {"clip_directory", std::move(directory)},
                                 {"requests", requests},
                                 {"fulfilled", json::array{}},
                                 {"pool_loaded", true}};
@@ -322,11 +233,11 @@ void installCatalogueAnswers(EngineStandin &engine)
     });
     // The setlist of the songs the started mix played, written into the engine's "Setlists" folder,
     // which outlives it; a path in the request is never used.
-    handle("export_setlist", [state, &engine](const json::object &request) {
+    handle("export_setlist", [self, &engine](const json::object &request) {
         std::string markdown = "# Setlist\n\n";
         std::string plaintext = "Setlist\n\n";
         json::array tracks;
-        for (int i = 0; state->mixStarted && i < 4; ++i) {
+        for (int i = 0; self && self->world().started && i < 4; ++i) {
             const std::string title = "Song " + std::to_string(i);
             const std::string artist = i % 2 ? "Harbour Lights" : "The Quays";
             const std::string n = std::to_string(i + 1);
@@ -353,12 +264,8 @@ void installCatalogueAnswers(EngineStandin &engine)
     });
     handle("save_recording", [&engine](const json::object &request) { return saveRecording(engine, request); });
 
-    // The library.
-    const auto libraryReply = [](const json::object &) {
-        return json::object{{"clips", library()}, {"total_in_library", kClipCount}};
-    };
-    handle("query_clips", libraryReply);
-    handle("get_library_with_features", libraryReply);
+    // The library: the world's, until another is installed.
+    installLibraryAnswers(engine, engine.world().sharedLibrary());
     handle("transcribe_clip", [pushSoon](const json::object &request) {
         const std::string clip = textOf(request, "clip_id");
         const std::string id = "stt-" + clip;
@@ -372,7 +279,6 @@ void installCatalogueAnswers(EngineStandin &engine)
                               {"n_words", 180}});
         return json::object{{"status", "computing"}, {"progress_event_id", id}};
     });
-    installPlaylistAnswers(engine, catalogueShelf());
 
     // Missing files: a path is a name here, nothing is opened.
     handle("get_missing_files", [](const json::object &) {
@@ -454,10 +360,10 @@ void installCatalogueAnswers(EngineStandin &engine)
     handle("get_boot_state", [self](const json::object &) {
         if (!self)
             return json::object{};
-        json::object status = mixStatusReply(self->mix());
+        json::object status = mixStatusReply(*self);
         status["status"] = "success";
         json::object bands{
-            {"readiness", readiness()},
+            {"readiness", json::object{{"status", "success"}, {"readiness", self->world().readiness()}}},
             {"mix_status", status},
             {"queued_drops", json::object{{"queued_drops", json::array{}},
                                           {"clip_directory", json::object{}},

@@ -6,6 +6,7 @@
 #include "standin_library_answers.h"
 #include "standin_mix_edits.h"
 #include "standin_transport.h"
+#include "standin_world.h"
 
 #include "kit/json.h"
 
@@ -28,12 +29,6 @@ constexpr std::array<std::string_view, 10> kTrackedActions = {
 };
 
 constexpr std::array<std::string_view, 1> kUnansweredActions = {"note_presence"};
-
-json::object poolLane(const char *playlist, int clips)
-{
-    return json::object{
-        {"playlist_names", json::array{playlist}}, {"pool_loaded", true}, {"clip_count", clips}, {"rebuilding", false}};
-}
 
 } // namespace
 
@@ -66,31 +61,35 @@ const json::object &mixContent()
     return content;
 }
 
-json::object mixStatusReply(StandinMix &mix)
+json::object mixStatusReply(EngineStandin &engine)
 {
+    StandinWorld &world = engine.world();
+    // A read while the mix plays finds it built on ahead of the playhead.
+    world.keepAhead();
+    StandinMix &mix = engine.mix();
     StandinTransport &transport = mix.transport;
     const json::array *segments = jsonArray(mix.content, "segments");
+    const std::int64_t count = segments ? static_cast<std::int64_t>(segments->size()) : 0;
+    const bool playing = transport.isPlaying();
     json::object reply{
         {"mix_name", mix.name},
-        {"compseg_count", segments ? segments->size() : 0},
+        {"compseg_count", count},
         {"total_downbeats", transport.totalDownbeats()},
         {"theme", mix.theme ? json::value(json::object{{"description", *mix.theme}}) : json::value(nullptr)},
-        {"collections", json::object{{"main", poolLane("Road", 42)}, {"vocals", poolLane("Voices", 17)}}},
-        {"generation",
-         json::object{{"mix_running", true}, {"generating", false}, {"surplus", 4}, {"playable_count", 12}}},
+        {"pool", world.poolBlock()},
+        {"collections", world.collectionsBlock()},
+        {"generation", json::object{{"mix_running", count > 0},
+                                    {"generating", playing && count < world.mixLimit()},
+                                    {"surplus", world.surplus()},
+                                    {"surplus_target", StandinWorld::kSectionsAhead},
+                                    {"playable_count", world.playableCount()}}},
+        {"mix_limit", world.mixLimitBlock()},
         {"playback", json::object{{"engine_reachable", true},
-                                  {"is_playing", transport.isPlaying()},
+                                  {"is_playing", playing},
                                   {"playhead_downbeat", transport.downbeat()}}},
         {"audio", json::object{{"audio_state", "ready"}, {"stream_dead", false}, {"audio_output_degraded", false}}},
         {"warm", json::object{{"warm_phase", "warm"}}},
-        {"eligible", json::object{{"resident_main", 18},
-                                  {"resident_vocals", 9},
-                                  {"seeded", true},
-                                  {"still_preparing_excluded", 3},
-                                  {"main_only_excluded", 0},
-                                  {"stem_features_excluded", 1},
-                                  {"metadata_unreadable_excluded", 0},
-                                  {"light_with_mashable_parts", 2}}},
+        {"eligible", world.eligibleBlock()},
     };
     if (mix.restoreNotice)
         reply["mix_restore"] = *mix.restoreNotice;
@@ -114,8 +113,6 @@ void installEngineAnswers(EngineStandin &engine)
 {
     for (const auto action : kTrackedActions)
         engine.setHandler(std::string(action), [](const json::object &) { return json::object{}; });
-    engine.setHandler("new_mix", [](const json::object &) { return json::object{{"mix_name", "New Mix"}}; });
-    engine.setHandler("get_mix_status", [&engine](const json::object &) { return mixStatusReply(engine.mix()); });
     engine.setHandler("get_mix_content", [&engine](const json::object &) {
         return json::object{{"mix_content", liveMixContent(engine.mix())}};
     });

@@ -28,8 +28,9 @@ namespace standin {
 /// Installs the engine's own answers on `engine` (a script for an action still comes first).
 void installEngineAnswers(EngineStandin &engine);
 
-/// A "get_mix_status" answer with every block the client reads, for the mix the engine holds.
-[[nodiscard]] boost::json::object mixStatusReply(StandinMix &mix);
+/// A "get_mix_status" answer with every block the client reads, for the mix the engine holds and the
+/// pools of its lanes.
+[[nodiscard]] boost::json::object mixStatusReply(EngineStandin &engine);
 
 /// The content of the mix the engine holds: its name and the transport's position.
 [[nodiscard]] boost::json::object liveMixContent(StandinMix &mix);

@@ -2,10 +2,11 @@
 
 #include "engine_standin.h"
 #include "standin_engine_answers.h"
+#include "standin_library.h"
 #include "standin_transport.h"
+#include "standin_world.h"
 
-#include <QPointer>
-#include <QTimer>
+#include "kit/json.h"
 
 #include <algorithm>
 #include <memory>
@@ -19,18 +20,6 @@ namespace standin {
 
 namespace {
 
-struct SavedMixes
-{
-    std::vector<std::string> names{"Late Harbour Session", "Friday"};
-    std::string open = "Late Harbour Session";
-    int created = 0;
-
-    [[nodiscard]] bool has(const std::string &name) const
-    {
-        return std::find(names.begin(), names.end(), name) != names.end();
-    }
-};
-
 std::string textOf(const json::object &request, const char *key)
 {
     const auto *v = request.if_contains(key);
@@ -42,11 +31,49 @@ json::object refused(const std::string &code, const std::string &message)
     return json::object{{"status", "error"}, {"code", code}, {"message", message}};
 }
 
+std::vector<std::string> textsOf(const json::object &request, const char *key, bool &given)
+{
+    std::vector<std::string> out;
+    const json::value *list = request.if_contains(key);
+    given = list && list->is_array();
+    if (given)
+        for (const json::value &v : list->get_array())
+            if (v.is_string())
+                out.emplace_back(v.get_string());
+    return out;
+}
+
+/// The lanes a start or a rebuild names; an empty list leaves that lane's pool as it is. False with
+/// `refusal` set when a playlist is unknown.
+bool applyLanes(EngineStandin &engine, const json::object &request, json::object &refusal)
+{
+    StandinLibrary &library = engine.world().library();
+    bool changed = false;
+    for (const auto &[key, lane] : {std::pair{"main_playlists", "main"}, std::pair{"vocal_playlists", "vocals"}}) {
+        bool given = false;
+        const std::vector<std::string> names = textsOf(request, key, given);
+        if (names.empty())
+            continue;
+        json::object set{{"collection", lane}, {"playlist_names", json::array(names.begin(), names.end())}};
+        std::vector<json::object> pushes;
+        json::object reply = library.setPlaylists(set, pushes);
+        if (jsonString(reply, "status") == "error") {
+            refusal = refused("set_playlists_failed", std::string(jsonString(reply, "message").value_or("")));
+            return false;
+        }
+        for (const json::object &push : pushes)
+            engine.push(push);
+        changed = true;
+    }
+    if (changed)
+        engine.world().savePlaylists();
+    return true;
+}
+
 } // namespace
 
 void installHomeAnswers(EngineStandin &engine)
 {
-    auto mixes = std::make_shared<SavedMixes>();
     // The handlers live in the engine: it outlives every call of theirs.
     EngineStandin *self = &engine;
     // A knob named after the action refuses it with its code.
@@ -57,88 +84,128 @@ void installHomeAnswers(EngineStandin &engine)
         return refused(std::string(code->get_string()), "refused by the stand-in");
     };
 
-    // The mix opened or started becomes the engine's mix: stopped at its start, and every client
-    // hears of it.
-    QPointer<EngineStandin> guard(self);
-    const auto becomeCurrent = [guard](const std::string &name) {
-        StandinMix &mix = guard->mix();
-        mix.name = name;
-        mix.open(mixContent());
-        QTimer::singleShot(0, guard, [guard] {
-            if (!guard)
-                return;
-            guard->pushMixView();
-            guard->pushPlayback();
-        });
-    };
-
-    engine.setHandler("list_mixes", [mixes](const json::object &) {
+    engine.setHandler("get_mix_status", [self](const json::object &) { return mixStatusReply(*self); });
+    // The heartbeat's read of the engine: the transport and the mix's length limit.
+    engine.setHandler("get_engine_state", [self](const json::object &) {
+        self->world().keepAhead();
+        StandinTransport &transport = self->mix().transport;
+        json::object state{{"audio_state", "ready"},
+                           {"is_playing", transport.isPlaying()},
+                           {"current_downbeat", transport.downbeat()},
+                           {"mix_limit", self->world().mixLimitBlock()}};
+        return json::object{{"state", std::move(state)}};
+    });
+    engine.setHandler("list_mixes", [self](const json::object &) {
         json::array list;
-        for (const std::string &name : mixes->names)
-            list.push_back(json::object{{"name", name}});
+        for (const SavedMix &mix : self->world().savedMixes()) {
+            json::object entry{{"name", mix.name}, {"theme", mix.theme.value_or("")}};
+            if (!mix.lastUsedAt.empty()) {
+                entry["last_used_at"] = mix.lastUsedAt;
+                entry["updated_at"] = mix.lastUsedAt;
+            }
+            if (const json::array *segments = jsonArray(mix.name == self->mix().name ? self->mix().content : mix.content,
+                                                        "segments"))
+                entry["compseg_count"] = static_cast<std::int64_t>(segments->size());
+            list.push_back(std::move(entry));
+        }
         return json::object{{"mixes", std::move(list)}};
     });
-    engine.setHandler("new_mix", [mixes, becomeCurrent](const json::object &request) {
+    engine.setHandler("new_mix", [self](const json::object &request) {
+        StandinWorld &world = self->world();
         std::string name = textOf(request, "name");
         if (name.empty())
-            name = "New Mix " + std::to_string(++mixes->created);
-        if (!mixes->has(name))
-            mixes->names.push_back(name);
-        mixes->open = name;
-        becomeCurrent(name);
+            name = world.newMixName(world.library().lane("main"));
+        world.openMix(name, world.hasMix(name) ? std::nullopt : std::optional(world.castMix(std::nullopt)));
         return json::object{{"mix_name", name}};
     });
-    engine.setHandler("load_mix", [mixes, knobRefusal, becomeCurrent](const json::object &request) {
+    engine.setHandler("load_mix", [self, knobRefusal](const json::object &request) {
         if (auto refusal = knobRefusal("load_mix"))
             return *refusal;
         const std::string name = textOf(request, "name");
-        if (!mixes->has(name))
+        if (!self->world().hasMix(name))
             return refused("mix_not_found", "no saved mix " + name);
-        mixes->open = name;
-        becomeCurrent(name);
+        self->world().openMix(name);
         return json::object{{"status", "success"}, {"mix_name", name}};
     });
-    engine.setHandler("rename_mix", [mixes, knobRefusal, self](const json::object &request) {
+    engine.setHandler("rename_mix", [self, knobRefusal](const json::object &request) {
         if (auto refusal = knobRefusal("rename_mix"))
             return *refusal;
         const std::string name = textOf(request, "name");
         const std::string to = textOf(request, "new_name");
-        if (!mixes->has(name))
+        StandinWorld &world = self->world();
+        if (!world.hasMix(name))
             return refused("mix_not_found", "no saved mix " + name);
         if (to.empty())
             return refused("mix_name_invalid", "a mix needs a name");
-        if (mixes->has(to))
+        if (world.hasMix(to))
             return refused("mix_name_taken", to + " exists");
-        std::replace(mixes->names.begin(), mixes->names.end(), name, to);
-        if (mixes->open == name) {
-            mixes->open = to;
-            self->mix().name = to;
-        }
+        world.renameMix(name, to);
         return json::object{{"status", "success"}, {"name", to}};
     });
-    engine.setHandler("duplicate_mix", [mixes, knobRefusal](const json::object &request) {
+    engine.setHandler("duplicate_mix", [self, knobRefusal](const json::object &request) {
         if (auto refusal = knobRefusal("duplicate_mix"))
             return *refusal;
         const std::string name = textOf(request, "name");
-        if (!mixes->has(name))
+        if (!self->world().hasMix(name))
             return refused("mix_not_found", "no saved mix " + name);
-        std::string copy = name + " copy";
-        for (int n = 2; mixes->has(copy); ++n)
-            copy = name + " copy " + std::to_string(n);
-        mixes->names.push_back(copy);
-        return json::object{{"status", "success"}, {"name", copy}};
+        return json::object{{"status", "success"}, {"name", self->world().duplicateMix(name)}};
     });
-    engine.setHandler("delete_mix", [mixes, knobRefusal](const json::object &request) {
+    engine.setHandler("delete_mix", [self, knobRefusal](const json::object &request) {
         if (auto refusal = knobRefusal("delete_mix"))
             return *refusal;
         const std::string name = textOf(request, "name");
-        if (!mixes->has(name))
+        if (!self->world().hasMix(name))
             return refused("mix_not_found", "no saved mix " + name);
-        if (mixes->open == name)
+        if (self->mix().name == name)
             return refused("mix_is_open", name + " is open");
-        mixes->names.erase(std::remove(mixes->names.begin(), mixes->names.end(), name), mixes->names.end());
+        self->world().deleteMix(name);
         return json::object{{"status", "success"}};
     });
+
+    // A start while a mix runs blends into it.
+    engine.setHandler("start_mix", [self](const json::object &request) {
+        StandinWorld &world = self->world();
+        json::object refusal;
+        if (!applyLanes(*self, request, refusal))
+            return refusal;
+        if (world.started)
+            return json::object{{"already_running", true}, {"mix_name", self->mix().name}};
+        world.started = true;
+        world.startBuilding();
+        return json::object{{"mix_name", self->mix().name}};
+    });
+    // A rebuild while a mix runs keeps that mix and starts a new one from the lanes.
+    engine.setHandler("rebuild_mix", [self](const json::object &request) {
+        StandinWorld &world = self->world();
+        json::object refusal;
+        if (!applyLanes(*self, request, refusal))
+            return refusal;
+        const std::string previous = self->mix().name;
+        const std::string name = world.newMixName(world.library().lane("main"));
+        world.openMix(name, world.castMix(std::nullopt));
+        world.started = true;
+        world.startBuilding();
+        return json::object{{"mix_name", name}, {"created_new_mix", true}, {"previous_name", previous}};
+    });
+    // The open mix is built again from scratch, opening with the chosen song; playback stops at its start.
+    engine.setHandler("rebuild_mix_with_seed", [self](const json::object &request) {
+        StandinWorld &world = self->world();
+        const std::string seed = textOf(request, "seed_clip_id");
+        if (seed.empty() || !world.library().song(seed))
+            return refused("seed_not_in_pool", "the opening song is not in the library");
+        json::object refusal;
+        if (!applyLanes(*self, request, refusal))
+            return refusal;
+        const auto pool = world.library().pool(world.library().lane("main"));
+        if (std::none_of(pool.begin(), pool.end(), [&](const LibrarySong *s) { return s->clipId == seed; }))
+            return refused("seed_not_in_pool", "the opening song is not in the main songs' playlists");
+        const std::string name = self->mix().name;
+        world.openMix(name, world.castMix(seed));
+        world.started = true;
+        world.startBuilding();
+        return json::object{{"mix_name", name}};
+    });
+
     engine.setHandler("stop_catalog_processing", [self](const json::object &) {
         json::object reply{{"status", "success"}};
         if (const json::value *status = self->knob("stop_status"))

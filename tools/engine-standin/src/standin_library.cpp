@@ -2,6 +2,9 @@
 
 #include "engine_standin.h"
 #include "standin_song_answers.h"
+#include "standin_world.h"
+
+#include "kit/json.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -774,13 +777,54 @@ std::vector<std::string> StandinLibrary::lane(const std::string &collection) con
 
 std::int64_t StandinLibrary::poolCount(const std::vector<std::string> &names) const
 {
-    if (names.empty())
-        return static_cast<std::int64_t>(m_songs.size());
-    std::set<std::string> ids;
+    return static_cast<std::int64_t>(pool(names).size());
+}
+
+std::vector<const LibrarySong *> StandinLibrary::pool(const std::vector<std::string> &names) const
+{
+    std::vector<const LibrarySong *> out;
+    if (names.empty()) {
+        out.reserve(m_songs.size());
+        for (const LibrarySong &s : m_songs)
+            out.push_back(&s);
+        return out;
+    }
+    std::set<std::string> seen;
     for (const std::string &name : names)
         if (const LibraryPlaylist *p = playlist(name))
-            ids.insert(p->clipIds.begin(), p->clipIds.end());
-    return static_cast<std::int64_t>(ids.size());
+            for (const std::string &id : p->clipIds)
+                if (const LibrarySong *s = song(id); s && seen.insert(id).second)
+                    out.push_back(s);
+    return out;
+}
+
+bool StandinLibrary::addSong(LibrarySong added)
+{
+    if (m_index.contains(added.clipId))
+        return false;
+    added.searchText = searchTextOf(added);
+    m_songs.push_back(std::move(added));
+    m_index.emplace(m_songs.back().clipId, m_songs.size() - 1);
+    return true;
+}
+
+void StandinLibrary::restorePlaylists(std::vector<LibraryPlaylist> playlists)
+{
+    for (LibraryPlaylist &p : playlists)
+        std::erase_if(p.clipIds, [this](const std::string &id) { return !m_index.contains(id); });
+    m_playlists = std::move(playlists);
+    for (auto &[laneName, names] : m_lanes)
+        std::erase_if(names, [this](const std::string &name) { return !playlist(name); });
+}
+
+void StandinLibrary::restoreLanes(std::map<std::string, std::vector<std::string>> lanes)
+{
+    for (auto &[laneName, names] : lanes) {
+        if (laneName != "main" && laneName != "vocals")
+            continue;
+        std::erase_if(names, [this](const std::string &name) { return !playlist(name); });
+        m_lanes[laneName] = std::move(names);
+    }
 }
 
 json::object StandinLibrary::queryClips(const json::object &request)
@@ -1186,7 +1230,15 @@ json::object StandinLibrary::writeCuration(const std::string &action, const json
 
 void installPlaylistAnswers(EngineStandin &engine, std::shared_ptr<StandinLibrary> library)
 {
+    // Every count the engine gives is taken from this library from now on.
+    engine.world().adoptLibrary(library);
     QPointer<EngineStandin> self(&engine);
+    // What the user changed outlives the engine's run.
+    const auto kept = [self](json::object reply) {
+        if (self && jsonString(reply, "status").value_or("success") != "error")
+            self->world().savePlaylists();
+        return reply;
+    };
     const auto pushAll = [self](std::vector<json::object> frames) {
         if (frames.empty())
             return;
@@ -1201,20 +1253,20 @@ void installPlaylistAnswers(EngineStandin &engine, std::shared_ptr<StandinLibrar
     engine.setHandler("get_playlist_clip_counts", [library](const json::object &) { return library->clipCounts(); });
     engine.setHandler("get_playlist_clip_ids",
                       [library](const json::object &r) { return library->playlistClipIds(r); });
-    engine.setHandler("set_playlists", [library, pushAll](const json::object &r) {
+    engine.setHandler("set_playlists", [library, pushAll, kept](const json::object &r) {
         std::vector<json::object> pushes;
         json::object reply = library->setPlaylists(r, pushes);
         pushAll(std::move(pushes));
-        return reply;
+        return kept(std::move(reply));
     });
     for (const char *edit : {"create_user_playlist", "rename_user_playlist", "delete_user_playlist",
                              "reorder_user_playlist", "update_user_playlist", "add_clip_to_user_playlist",
                              "remove_clip_from_user_playlist", "create_user_playlist_snapshot"})
-        engine.setHandler(edit, [library, action = std::string(edit)](const json::object &r) {
-            return library->editPlaylist(action, r);
+        engine.setHandler(edit, [library, kept, action = std::string(edit)](const json::object &r) {
+            return kept(library->editPlaylist(action, r));
         });
     engine.setHandler("add_themed_clips_to_user_playlist",
-                      [library](const json::object &r) { return library->addThemedClips(r); });
+                      [library, kept](const json::object &r) { return kept(library->addThemedClips(r)); });
 }
 
 void installLibraryAnswers(EngineStandin &engine, std::shared_ptr<StandinLibrary> library)

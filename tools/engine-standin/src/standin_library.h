@@ -91,6 +91,16 @@ public:
     [[nodiscard]] LibrarySong *mutableSong(const std::string &clipId);
     [[nodiscard]] const LibraryPlaylist *playlist(const std::string &name) const;
     [[nodiscard]] std::vector<std::string> lane(const std::string &collection) const;
+    [[nodiscard]] const std::map<std::string, std::vector<std::string>> &lanes() const { return m_lanes; }
+    /// The songs of a pool made of `names`, each once, in the order the playlists list them; every
+    /// song of the library when `names` is empty.
+    [[nodiscard]] std::vector<const LibrarySong *> pool(const std::vector<std::string> &names) const;
+    /// A song found by a scan joins the library; false when one with its id is there already.
+    bool addSong(LibrarySong song);
+    /// Restored from what the engine kept: playlists and lanes naming songs or playlists it no
+    /// longer has lose those names.
+    void restorePlaylists(std::vector<LibraryPlaylist> playlists);
+    void restoreLanes(std::map<std::string, std::vector<std::string>> lanes);
 
     // The answers; each returns the reply fields ("status" included where it is not "success").
     [[nodiscard]] boost::json::object queryClips(const boost::json::object &request);

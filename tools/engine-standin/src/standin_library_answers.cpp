@@ -1,6 +1,9 @@
 #include "standin_library_answers.h"
 
 #include "engine_standin.h"
+#include "standin_world.h"
+
+#include "kit/json.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -22,7 +25,6 @@ namespace standin {
 namespace {
 
 constexpr int kRequiredToMix = 20;
-constexpr int kLibrarySongs = 36;
 
 std::string textOf(const json::object &request, const char *key)
 {
@@ -38,7 +40,6 @@ json::object refusal(const char *code, const std::string &message)
 /// What one stand-in keeps between requests of the library.
 struct LibraryState
 {
-    std::vector<std::string> musicFolders{"Music", "Music/Live Sets"};
     json::object posture{
         {"posture", "full"},
         {"pin_main_only", false},
@@ -58,41 +59,12 @@ struct LibraryState
     int prepared = 0;
     int prepareTotal = 0;
     std::optional<json::object> summary;
-    int songs = kLibrarySongs;
-    int mixReady = 28;
+    /// The files the running scan found.
+    std::vector<std::string> files;
     /// The events of the running scan and the next one to send.
     std::vector<json::object> run;
     std::size_t cursor = 0;
 };
-
-json::object folderList(const LibraryState &state)
-{
-    json::array folders;
-    for (const std::string &path : state.musicFolders)
-        folders.push_back(
-            json::object{{"path", path}, {"songs", kLibrarySongs / 2}, {"not_in_library", 0}, {"error", nullptr}});
-    return json::object{{"folders", folders}, {"not_added", 0}};
-}
-
-json::object manifest(const LibraryState &state)
-{
-    const int pending = state.running ? state.prepareTotal - state.prepared : 0;
-    return json::object{{"pending", pending},
-                        {"in_progress", state.running ? 1 : 0},
-                        {"done", state.songs - pending},
-                        {"failed", 0},
-                        {"eta_seconds", pending * 30.0},
-                        {"live", true},
-                        {"user_stopped", false},
-                        {"calibrated", true}};
-}
-
-json::object rollup(const LibraryState &state)
-{
-    return json::object{{"total", state.songs},  {"metadata_ready", state.songs}, {"mix_ready", state.mixReady},
-                        {"lyrics_complete", 20}, {"lyrics_pending", 4},           {"lyrics_failed", 2},
-                        {"errored", 0},          {"main_ready", state.songs}};
-}
 
 bool isAudioFile(const QString &name)
 {
@@ -119,7 +91,8 @@ std::vector<std::string> audioFilesIn(const QString &folder)
 
 /// The events of one scan, in the order the engine sends them.
 std::vector<json::object> scanRun(const std::string &id, const std::string &directory,
-                                  const std::vector<std::string> &files, int totalSongs)
+                                  const std::vector<std::string> &files, const std::vector<std::string> &clipIds,
+                                  std::int64_t totalReady)
 {
     const int n = static_cast<int>(files.size());
     const auto event = [&id](const char *stage, json::object fields) {
@@ -142,7 +115,7 @@ std::vector<json::object> scanRun(const std::string &id, const std::string &dire
               {{"needed_bytes", n * 40'000'000LL}, {"free_bytes", 500'000'000'000LL}, {"directory", directory}}));
     run.push_back(event("localize_started", {{"localizable", n}}));
     for (int i = 0; i < n; ++i) {
-        const std::string clip = "scanned-" + std::to_string(i);
+        const std::string &clip = clipIds.at(static_cast<std::size_t>(i));
         run.push_back(event("localize_progress", {{"index", i + 1},
                                                   {"total", n},
                                                   {"file", files[i]},
@@ -170,7 +143,7 @@ std::vector<json::object> scanRun(const std::string &id, const std::string &dire
                                       {"onboarded_to_library", n},
                                       {"unsupported_files", 0},
                                       {"required_to_mix", kRequiredToMix},
-                                      {"ready_to_mix", totalSongs}}));
+                                      {"ready_to_mix", totalReady}}));
     run.push_back(event("backfill_started", {{"pending", 0}}));
     run.push_back(event("backfill_completed", {{"localized", 0}, {"onboarded_to_library", 0}, {"failed", 0}}));
     return run;
@@ -192,17 +165,13 @@ bool pushNextScanEvent(EngineStandin &engine, LibraryState &state)
     if (state.cursor < state.run.size())
         return true;
     state.running = false;
-    state.songs += state.prepareTotal;
-    state.mixReady += state.prepareTotal;
+    engine.world().addScannedFolder(state.directory, state.files);
     if (engine.knob("needs_library_onboarding"))
         engine.setKnob("needs_library_onboarding", false);
-    engine.push(json::object{{"event", "readiness_snapshot"},
-                             {"pending", 0},
-                             {"in_progress", 0},
-                             {"done", state.songs},
-                             {"failed", 0},
-                             {"live", true},
-                             {"readiness", rollup(state)}});
+    json::object snapshot = engine.world().processingManifest(0, false);
+    snapshot["event"] = "readiness_snapshot";
+    snapshot["readiness"] = engine.world().readiness();
+    engine.push(snapshot);
     return true;
 }
 
@@ -216,13 +185,17 @@ void installLibraryAnswers(EngineStandin &engine)
         engine.setHandler(action, std::move(handler));
     };
 
-    handle("get_readiness", [self, state](const json::object &) {
-        const auto *warming = self ? self->knob("readiness_warming") : nullptr;
+    handle("get_readiness", [self](const json::object &) {
+        json::object rollup = self->world().readiness();
+        const auto *warming = self->knob("readiness_warming");
         if (warming && warming->is_bool() && warming->get_bool())
-            return json::object{{"warming", true}, {"readiness", json::object{{"total", state->songs}}}};
-        return json::object{{"warming", false}, {"readiness", rollup(*state)}};
+            return json::object{{"warming", true}, {"readiness", json::object{{"total", rollup.at("total")}}}};
+        return json::object{{"warming", false}, {"readiness", std::move(rollup)}};
     });
-    handle("get_catalog_processing_state", [state](const json::object &) { return manifest(*state); });
+    handle("get_catalog_processing_state", [self, state](const json::object &) {
+        return self->world().processingManifest(state->running ? state->prepareTotal - state->prepared : 0,
+                                                 state->running);
+    });
     handle("get_processing_posture", [state](const json::object &) { return state->posture; });
     handle("set_processing_posture", [state](const json::object &request) {
         for (const char *lever : {"pin_main_only", "idle_processing_enabled", "process_all_asap"}) {
@@ -238,15 +211,12 @@ void installLibraryAnswers(EngineStandin &engine)
         return json::object{};
     });
 
-    handle("get_music_folders", [state](const json::object &) { return folderList(*state); });
-    handle("remove_music_folder", [state](const json::object &request) {
+    handle("get_music_folders", [self](const json::object &) { return self->world().musicFolders(); });
+    handle("remove_music_folder", [self](const json::object &request) {
         // Only the list changes: nothing on disk is touched.
-        auto &folders = state->musicFolders;
-        const auto it = std::find(folders.begin(), folders.end(), textOf(request, "folder"));
-        if (it == folders.end())
+        if (!self->world().removeMusicFolder(textOf(request, "folder")))
             return refusal("folder_not_listed", "that folder is not one the engine reads");
-        folders.erase(it);
-        return folderList(*state);
+        return self->world().musicFolders();
     });
 
     handle("scan_and_match_library", [self, state](const json::object &request) {
@@ -263,9 +233,13 @@ void installLibraryAnswers(EngineStandin &engine)
         state->prepared = 0;
         state->prepareTotal = static_cast<int>(files.size());
         state->summary.reset();
-        if (std::find(state->musicFolders.begin(), state->musicFolders.end(), directory) == state->musicFolders.end())
-            state->musicFolders.push_back(directory);
-        state->run = scanRun(state->progressEventId, directory, files, state->songs + state->prepareTotal);
+        state->files = files;
+        std::vector<std::string> clipIds;
+        for (const std::string &file : files)
+            clipIds.push_back(scannedClipId(directory, file));
+        const auto ready = jsonInt(self->world().readiness(), "mix_ready").value_or(0);
+        state->run = scanRun(state->progressEventId, directory, files, clipIds,
+                             ready + static_cast<std::int64_t>(files.size()));
         state->cursor = 0;
         const auto *stepMode = self->knob("scan_step_mode");
         if (stepMode && stepMode->is_bool() && stepMode->get_bool())

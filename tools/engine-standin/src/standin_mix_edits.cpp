@@ -3,6 +3,7 @@
 #include "engine_standin.h"
 #include "standin_engine_answers.h"
 #include "standin_transport.h"
+#include "standin_world.h"
 
 #include "kit/json.h"
 
@@ -281,6 +282,7 @@ public:
     void announce() const
     {
         ++mix().viewSeq;
+        m_engine.world().saveMixes();
         EngineStandin *engine = &m_engine;
         QTimer::singleShot(0, engine, [engine] { engine->pushMixView(); });
     }
@@ -714,14 +716,20 @@ public:
         if (!count || *count < 1 || *count > kMostSectionsPerExtension)
             return refused("bad_request", "extend_mix_forward needs n_segments from 1 to "
                                               + std::to_string(kMostSectionsPerExtension));
-        std::vector<const json::object *> patterns;
-        if (const json::array *fresh = jsonArray(mixContent(), "segments"))
-            for (const json::value &value : *fresh)
-                if (const json::object *section = value.if_object(); section && jsonBool(*section, "is_transition") != true)
-                    patterns.push_back(section);
+        // The mix's own first sections are the pattern of what it grows, so it goes on with its songs.
+        std::vector<json::object> patterns;
+        json::array &segments = segmentsOf(mix());
+        for (const json::value &value : segments)
+            if (const json::object *section = value.if_object(); section && jsonBool(*section, "is_transition") != true
+                                                                  && !textOf(*section, "compseg_uid").starts_with("cs-grown-"))
+                patterns.push_back(*section);
+        if (patterns.empty())
+            if (const json::array *fresh = jsonArray(mixContent(), "segments"))
+                for (const json::value &value : *fresh)
+                    if (const json::object *section = value.if_object(); section && jsonBool(*section, "is_transition") != true)
+                        patterns.push_back(*section);
         if (patterns.empty())
             return refused("mix_unavailable", "the engine has no sections to build from");
-        json::array &segments = segmentsOf(mix());
         const json::object *last = nullptr;
         double end = 0;
         for (const json::value &value : segments)
@@ -729,12 +737,12 @@ public:
                 last = section;
                 end = std::max(end, numberOf(*section, "start_downbeat") + numberOf(*section, "downbeats"));
             }
-        const std::string main = textOf(last ? *last : *patterns.front(), "instrumental_clip_id");
-        const double bpm = endingBpm(last ? *last : *patterns.front());
+        const std::string main = textOf(last ? *last : patterns.front(), "instrumental_clip_id");
+        const double bpm = endingBpm(last ? *last : patterns.front());
         json::array grown;
         for (std::int64_t i = 0; i < *count; ++i) {
             const auto index = static_cast<std::int64_t>(segments.size() + grown.size());
-            json::object section = grownSection(*patterns[static_cast<std::size_t>(index) % patterns.size()], index,
+            json::object section = grownSection(patterns[static_cast<std::size_t>(index) % patterns.size()], index,
                                                 end, main, bpm);
             end += numberOf(section, "downbeats");
             grown.push_back(std::move(section));
@@ -897,6 +905,12 @@ private:
 };
 
 } // namespace
+
+bool growMix(EngineStandin &engine, int sections)
+{
+    MixEdits edits(engine);
+    return !isRefusal(edits.extendMix(json::object{{"n_segments", sections}}));
+}
 
 void installMixEditAnswers(EngineStandin &engine)
 {

@@ -11,4 +11,7 @@ namespace standin {
 /// mix view.
 void installMixEditAnswers(EngineStandin &engine);
 
+/// The mix grows by `sections` at its end, as "extend_mix_forward" grows it; false when it could not.
+bool growMix(EngineStandin &engine, int sections);
+
 } // namespace standin
