@@ -1,6 +1,7 @@
 // Where a new user got stuck, walked again through the assembled window with the mouse and keys.
 #include "product_rig.h"
 
+#include "app_delegate.h"
 #include "services/diagnostics/diagnostic_bundle_service.h"
 #include "standin_diagnostics_answers.h"
 #include "standin_library.h"
@@ -9,13 +10,17 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpontaneKeyEvent>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
 
@@ -144,6 +149,65 @@ TEST_F(ProductDeadEnds, AGuestWifiPasswordTheKeyringCouldNotKeepIsToldAndKeptOnc
     ASSERT_NE(again, nullptr);
     EXPECT_TRUE(waitUntil([&] { return again->text() == QStringLiteral("hunter22"); }, ProductRig::kLimitMs))
         << "the password after a restart: \"" << again->text().toStdString() << "\"";
+}
+
+TEST_F(ProductDeadEnds, HomesSavedMixesComeBackWithTheLinkAfterAReadThatFailed)
+{
+    // The engine drops the connection on the first read of the saved mixes; it answers the next ones.
+    rig.engine.script("list_mixes", {StandinStep::drop()});
+    openShell();
+    ProductRig::clickAt(rig.shown(QStringLiteral("nav-tab-home")));
+    EXPECT_TRUE(waitUntil([&] { return rig.showing(QStringLiteral("home-recent-mix-Friday")) != nullptr; },
+                          ProductRig::kLimitMs))
+        << "the saved mixes never came back after the link did";
+    EXPECT_EQ(rig.showing(QStringLiteral("home-recent-mixes-error")), nullptr) << "the failure stays on Home";
+    bool failed = false;
+    for (const json::object &line : ProductRig::logLines())
+        failed = failed || jsonString(line, "summary") == "list_mixes failed";
+    EXPECT_TRUE(failed) << "no read of the saved mixes failed: the test shows nothing";
+}
+
+TEST_F(ProductDeadEnds, TheSupportAddressStandsWholeOnItsOwnLineAndCanBeSelected)
+{
+    openShell();
+    QAction *help = nullptr;
+    for (QAction *action : rig.window->menuBar()->findChildren<QAction *>())
+        help = action->text() == QStringLiteral("Tavolune Help and Support") ? action : help;
+    ASSERT_NE(help, nullptr);
+
+    // The alert runs its own loop: what it shows is read from inside that loop, then it is closed.
+    struct Seen
+    {
+        bool shown = false;
+        QString text;
+        bool selectable = false;
+        bool addressOnOneLine = false;
+    } seen;
+    const QString address = AppDelegate::supportAddress();
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        WidgetHarness::flush();
+        auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+        if (label) {
+            const QFontMetrics metrics(label->font());
+            seen.text = label->text();
+            seen.selectable = label->textInteractionFlags().testFlag(Qt::TextSelectableByMouse);
+            // Two lines, the sentence and the address, and room for the address whole.
+            seen.addressOnOneLine = label->contentsRect().height() < 3 * metrics.lineSpacing()
+                                    && label->contentsRect().width() >= metrics.horizontalAdvance(address);
+        }
+        seen.shown = true;
+        box->done(0);
+    });
+    watch.start(5);
+    QMetaObject::invokeMethod(help, &QAction::trigger, Qt::QueuedConnection);
+    ASSERT_TRUE(waitUntil([&] { return seen.shown; }, ProductRig::kLimitMs)) << "no alert showed";
+    EXPECT_TRUE(seen.text.endsWith(u'\n' + address)) << seen.text.toStdString();
+    EXPECT_TRUE(seen.selectable) << "the address cannot be selected";
+    EXPECT_TRUE(seen.addressOnOneLine) << "the address is broken over lines";
 }
 
 TEST_F(ProductDeadEnds, SendingDiagnosticsLeavesSettingsWhereTheyWere)

@@ -78,7 +78,16 @@ TEST_F(ProductSendDiagnostics, AFirstSessionWithNothingInTheEngineEventLogSendsT
     EXPECT_TRUE(manifest.contains(QStringLiteral("the engine has not logged anything on this device yet")))
         << manifest.toStdString();
     bool appLog = false;
-    for (const ReadMember &member : members)
-        appLog = appLog || (member.name.startsWith(QStringLiteral("app_log/")) && !member.data.isEmpty());
+    for (const ReadMember &member : members) {
+        if (!member.name.startsWith(QStringLiteral("app_log/")) || member.data.isEmpty())
+            continue;
+        appLog = true;
+        // Each session file opens with its header, which names the release that wrote it.
+        const QByteArray header = member.data.left(member.data.indexOf('\n'));
+        const auto parsed = parseJson(std::string_view(header.constData(), static_cast<std::size_t>(header.size())));
+        ASSERT_TRUE(parsed && parsed->is_object()) << member.name.toStdString();
+        EXPECT_EQ(jsonString(parsed->as_object(), "app_version"), std::string_view(TAVOLUNE_APP_VERSION))
+            << member.name.toStdString() << " names another release than the one running";
+    }
     EXPECT_TRUE(appLog) << "the bundle carries no app log: " << manifest.toStdString();
 }

@@ -91,6 +91,11 @@ RootGateContext BootedClient::rootGateContext() const
                 fireAndForget(overview->requestMixOverview(), QStringLiteral("mix overview on connect"));
         };
     }
+    if (MixLibraryStore *mixes = m_mixLibrary.get())
+        context.neighbours.rereadFailedSavedMixes = [mixes] {
+            if (mixes->failed() && !mixes->loading())
+                fireAndForget(mixes->refresh(), QStringLiteral("saved mixes on connect"));
+        };
     if (WebSocketService *link = m_link.get())
         context.neighbours.wizardEngaged = [link] {
             const link_neighbours::ScanLibraryStore *scan = link->scanLibraryStore();

@@ -593,6 +593,8 @@ QCoro::Task<> RootGate::afterHostConnect()
             setEngineBuild(notChecked);
         }
         bindAccountToLocalEngine();
+        if (m_context.neighbours.rereadFailedSavedMixes)
+            m_context.neighbours.rereadFailedSavedMixes();
         co_await hydrateHostSurfaces();
         co_return;
     }

@@ -68,6 +68,9 @@ struct RootGateNeighbours
     std::function<void()> loadPlaylists;
     /// The overview's reread, when the overview store is bound to the link.
     std::function<void()> refetchMixOverview;
+    /// Reads the saved mixes again when their last read failed (a failure no longer true once the
+    /// host answers again).
+    std::function<void()> rereadFailedSavedMixes;
 
     // when the wizard finishes
     std::function<void()> noteWizardCompleted;

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QIcon>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -102,12 +103,18 @@ void AppDelegate::bringForward()
     m_window.activateWindow();
 }
 
-void AppDelegate::alert(const QString &title, const QString &text)
+void AppDelegate::alert(const QString &title, const QString &text, const QString &address)
 {
     QMessageBox box(&m_window);
     box.setWindowTitle(title);
     box.setText(title);
-    box.setInformativeText(text);
+    box.setInformativeText(address.isEmpty() ? text : text + u'\n' + address);
+    // An address is there to be copied: whole on its own line, and selectable.
+    if (auto *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+        informative && !address.isEmpty()) {
+        informative->setWordWrap(false);
+        informative->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
     box.exec();
 }
 
@@ -167,7 +174,7 @@ void AppDelegate::openSupport()
     const QString address = supportAddress();
     if (!QDesktopServices::openUrl(QUrl(address)))
         alert(QStringLiteral("Help and support"),
-              QStringLiteral("The support page couldn't open. Copy this link into your browser.\n") + address);
+              QStringLiteral("The support page couldn't open. Copy this link into your browser."), address);
 }
 
 void AppDelegate::sendFeedback()

@@ -43,7 +43,8 @@ public:
 private:
     void buildMenuBar(QMenuBar &bar);
     void bringForward();
-    void alert(const QString &title, const QString &text);
+    /// A modal alert; `address`, when given, stands on its own line below `text`, selectable.
+    void alert(const QString &title, const QString &text, const QString &address = {});
 
     QMainWindow &m_window;
     MorvantBridge &m_bridge;

@@ -33,11 +33,12 @@ TEST_F(GuestWifiCredentialsTest, WithoutAWorkingSecureStoreThePasswordIsNotKeptA
     secrets.failing = true;
     GuestWifiCredentials locked(prefs, &secrets);
     EXPECT_FALSE(awaitTask(locked.save(QStringLiteral("Venue"), QStringLiteral("secret-1"))));
-    EXPECT_EQ(awaitTask(locked.load()), (GuestWifiFields{QStringLiteral("Venue"), QString()}));
+    // The empty password read back says nothing about the network: it is marked unread.
+    EXPECT_EQ(awaitTask(locked.load()), (GuestWifiFields{QStringLiteral("Venue"), QString(), true}));
 
     GuestWifiCredentials none(prefs, nullptr);
     EXPECT_FALSE(awaitTask(none.save(QStringLiteral("Venue"), QStringLiteral("secret-2"))));
-    EXPECT_EQ(awaitTask(none.load()).password, QString());
+    EXPECT_EQ(awaitTask(none.load()), (GuestWifiFields{QStringLiteral("Venue"), QString(), true}));
 
     const QByteArray written = prefsFile();
     EXPECT_FALSE(written.contains("secret-1") || written.contains("secret-2"));

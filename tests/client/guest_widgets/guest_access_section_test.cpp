@@ -229,6 +229,31 @@ TEST_F(GuestAccessSectionTest, APasswordThatCouldNotBeKeptIsToldAndTheNoteGoesOn
     EXPECT_EQ(secrets.entries.at(GuestWifiCredentials::kPasswordName), QStringLiteral("hunter22"));
 }
 
+TEST_F(GuestAccessSectionTest, APasswordThatCouldNotBeReadMakesNoOpenCodeAndIsNotOverwritten)
+{
+    prefs.setString(GuestWifiCredentials::kSsidKey, QStringLiteral("HomeNet"));
+    secrets.entries[GuestWifiCredentials::kPasswordName] = QStringLiteral("hunter22");
+    secrets.failing = true;
+    open(false);
+    openWifi();
+    EXPECT_EQ(ui.findAs<QLineEdit>(QStringLiteral("guest-wifi-ssid-field"))->text(), QStringLiteral("HomeNet"));
+    EXPECT_TRUE(ui.shows(QStringLiteral("guest-wifi-password-unread")));
+    EXPECT_FALSE(ui.shows(QStringLiteral("guest-wifi-qr"))) << "an open network's code for a network with a password";
+
+    // The keyring works again; a renamed network is saved, the password it could not read stays as it was.
+    secrets.failing = false;
+    type("guest-wifi-ssid-field", QStringLiteral(" 5G"));
+    QTest::keyClick(ui.find(QStringLiteral("guest-wifi-ssid-field")), Qt::Key_Return);
+    WidgetHarness::flush();
+    EXPECT_EQ(prefs.getString(GuestWifiCredentials::kSsidKey), QStringLiteral("HomeNet 5G"));
+    EXPECT_EQ(secrets.entries.at(GuestWifiCredentials::kPasswordName), QStringLiteral("hunter22"));
+    EXPECT_FALSE(ui.shows(QStringLiteral("guest-wifi-qr")));
+
+    type("guest-wifi-password-field", QStringLiteral("hunter22"));
+    EXPECT_FALSE(ui.shows(QStringLiteral("guest-wifi-password-unread")));
+    EXPECT_EQ(decoded("guest-wifi-qr"), std::vector<std::string>{"WIFI:T:WPA;S:HomeNet 5G;P:hunter22;;"});
+}
+
 TEST_F(GuestAccessSectionTest, AnOpenNetworkHasNoPasswordToLose)
 {
     secrets.failing = true;

@@ -11,6 +11,7 @@
 #include "widgets/guests/paired_devices_section.h"
 
 #include <QLineEdit>
+#include <QTest>
 
 namespace {
 
@@ -73,6 +74,19 @@ TEST_F(HostSectionsGallery, GuestAccessSection)
         reply(engine, "get_wifi_qr_payloads",
               object(R"({"status":"success","wifi":{"available":false,"reason":"no wireless interface"}})"));
         render(ui.window(), QStringLiteral("guest-access-wifi-fields-") + suffix);
+
+        // The two notes under the password: one the keyring could not keep, one it could not read.
+        secrets.failing = true;
+        QTest::keyClick(ui.find(QStringLiteral("guest-wifi-password-field")), Qt::Key_Return);
+        WidgetHarness::flush();
+        ASSERT_TRUE(ui.shows(QStringLiteral("guest-wifi-password-unsaved")));
+        render(ui.window(), QStringLiteral("guest-access-wifi-password-unsaved-") + suffix);
+        section(false, kState, width);
+        ui.click(ui.find(QStringLiteral("guest-wifi-toggle")));
+        WidgetHarness::flush();
+        ASSERT_TRUE(ui.shows(QStringLiteral("guest-wifi-password-unread")));
+        render(ui.window(), QStringLiteral("guest-access-wifi-password-unread-") + suffix);
+        secrets.failing = false;
     }
 }
 

@@ -113,6 +113,7 @@ TEST(AppLogSessionHeader, JsonOrderTextFormAndAccountCopy)
     expected.accountId = QStringLiteral("user-7");
     expected.hostId = QStringLiteral("host-9");
     expected.sessionId = QStringLiteral("session-2");
+    expected.appVersion = QStringLiteral(TAVOLUNE_APP_VERSION);
     EXPECT_EQ(next, expected);
 }
 

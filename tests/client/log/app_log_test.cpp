@@ -88,7 +88,7 @@ TEST_F(AppLogTest, InitializeStartsASessionNamedAfterTheInstallAndTheSentinelAcc
     EXPECT_EQ(text(header, "install_class"), QStringLiteral("real"));
     EXPECT_EQ(text(header, "account_id"), kSentinel);
     EXPECT_EQ(text(header, "platform"), QStringLiteral("linux"));
-    EXPECT_EQ(text(header, "app_version"), QStringLiteral("0.14.1"));
+    EXPECT_EQ(text(header, "app_version"), QStringLiteral(TAVOLUNE_APP_VERSION));
     EXPECT_EQ(text(header, "host_id"), kSentinel); // nothing known, remote target: the class sentinel
     EXPECT_TRUE(sink->fileName().startsWith(kInstallId + u'-' + kSentinel + u'-'));
     EXPECT_TRUE(console.lines().isEmpty());

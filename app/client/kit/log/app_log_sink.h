@@ -16,7 +16,8 @@
 #include <optional>
 
 inline constexpr std::int64_t kAppLogMaxFileBytes = 5'242'880;
-inline const QString kAppLogAppVersion = QStringLiteral("0.14.1");
+/// The release this program was built as: what logs and sent diagnostics name.
+inline const QString kAppLogAppVersion = QStringLiteral(TAVOLUNE_APP_VERSION);
 
 /// The first row of every session file.
 struct AppLogSessionHeader

@@ -19,24 +19,30 @@ QCoro::Task<GuestWifiFields> GuestWifiCredentials::load()
 {
     GuestWifiFields fields;
     fields.ssid = m_preferences.getString(kSsidKey).value_or(QString());
-    if (!m_secrets)
+    if (!m_secrets) {
+        fields.passwordUnread = !fields.ssid.isEmpty();
         co_return fields;
+    }
     const SecureStore::Answer answer = co_await m_secrets->read(kPasswordName);
-    if (answer.status == SecureStore::Status::Ok)
+    if (answer.status == SecureStore::Status::Ok) {
         fields.password = answer.value;
-    else if (answer.status == SecureStore::Status::Failed)
+    } else if (answer.status == SecureStore::Status::Failed) {
         AppLog::w(kTag, QStringLiteral("could not read the guest Wi-Fi password"), answer.error);
+        fields.passwordUnread = !fields.ssid.isEmpty();
+    }
     co_return fields;
 }
 
-QCoro::Task<bool> GuestWifiCredentials::save(QString ssid, QString password)
+QCoro::Task<bool> GuestWifiCredentials::save(QString ssid, std::optional<QString> password)
 {
     m_preferences.setString(kSsidKey, ssid.trimmed());
+    if (!password)
+        co_return true;
     if (!m_secrets) {
         AppLog::w(kTag, QStringLiteral("no secure store on this device — the guest Wi-Fi password is not kept"));
         co_return false;
     }
-    const SecureStore::Answer answer = co_await m_secrets->write(kPasswordName, password);
+    const SecureStore::Answer answer = co_await m_secrets->write(kPasswordName, *password);
     if (answer.status == SecureStore::Status::Failed) {
         AppLog::e(kTag, QStringLiteral("could not keep the guest Wi-Fi password"), answer.error);
         co_return false;

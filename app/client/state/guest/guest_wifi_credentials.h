@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 #include <qcoro/qcorotask.h>
 
 class Preferences;
@@ -12,6 +14,9 @@ struct GuestWifiFields
 {
     QString ssid;
     QString password;
+    /// A network was saved but its password could not be read back (the secure store failed, or
+    /// there is none): the empty password says nothing about whether the network is open.
+    bool passwordUnread = false;
     bool operator==(const GuestWifiFields &) const = default;
 };
 
@@ -27,10 +32,12 @@ public:
     /// `secrets` may be null: then no password is kept.
     GuestWifiCredentials(Preferences &preferences, SecureStore *secrets);
 
-    /// Missing values are empty; a secure store that cannot answer gives an empty password (logged).
+    /// Missing values are empty; a secure store that cannot answer gives an empty password (logged),
+    /// marked unread when a network name was saved.
     QCoro::Task<GuestWifiFields> load();
-    /// The trimmed network name and the password as typed; false when the password could not be kept.
-    QCoro::Task<bool> save(QString ssid, QString password);
+    /// The trimmed network name and the password as typed (none: the stored password stays as it
+    /// is); false when the password could not be kept.
+    QCoro::Task<bool> save(QString ssid, std::optional<QString> password);
 
 private:
     Preferences &m_preferences;

@@ -250,7 +250,7 @@ AccountGatePage::AccountGatePage(AccountStore &store, AccountGateOptions options
     m_errorLabel->setObjectName(QStringLiteral("account-gate-error"));
     m_errorLabel->setWordWrap(true);
     QPalette errorPalette = m_errorLabel->palette();
-    errorPalette.setColor(QPalette::WindowText, Palette::failureRed.lighter(160));
+    errorPalette.setColor(QPalette::WindowText, Palette::failureText);
     m_errorLabel->setPalette(errorPalette);
     m_column->addWidget(m_errorLabel);
 

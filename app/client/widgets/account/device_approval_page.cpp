@@ -233,7 +233,7 @@ void DeviceApprovalPage::rebuild()
         QLabel *status = plainLine(text, m_body, "device-approve-status");
         if (error) {
             QPalette palette = status->palette();
-            palette.setColor(QPalette::WindowText, Palette::failureRed.lighter(160));
+            palette.setColor(QPalette::WindowText, Palette::failureText);
             status->setPalette(palette);
         }
         column->addWidget(status);

@@ -248,7 +248,7 @@ void DeviceSigninPanel::rebuild()
     const bool warning = showsCode && status.error;
     if (warning || status.error) {
         QPalette palette = m_status->palette();
-        palette.setColor(QPalette::WindowText, warning ? QColor(0xFFF5A524) : Palette::failureRed.lighter(160));
+        palette.setColor(QPalette::WindowText, warning ? QColor(0xFFF5A524) : Palette::failureText);
         m_status->setPalette(palette);
     } else {
         m_status->setPalette(QPalette());

@@ -85,7 +85,7 @@ DiscoverHostsPage::DiscoverHostsPage(QString unanswered, Actions actions, Servic
     c->addLayout(row);
     m_error = wrappedLabel(QString(), inner, "manual-address-error");
     QPalette errorPalette = m_error->palette();
-    errorPalette.setColor(QPalette::WindowText, Palette::failureRed.lighter(150));
+    errorPalette.setColor(QPalette::WindowText, Palette::failureText);
     m_error->setPalette(errorPalette);
     m_error->hide();
     c->addWidget(m_error);

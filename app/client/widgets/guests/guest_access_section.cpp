@@ -230,12 +230,25 @@ GuestAccessSection::GuestAccessSection(GuestAccessSectionContext context, bool c
         m_password->setObjectName(QStringLiteral("guest-wifi-password-field"));
         m_password->setAccessibleName(QStringLiteral("Password (blank if open)"));
         fields->addWidget(m_password);
+        // A saved network whose password could not be read back shows no code until it is typed
+        // again: an empty field would make it an open network's code.
+        m_passwordUnreadLabel = wrappedLabel(
+            QStringLiteral("Couldn't read the saved Wi-Fi password on this computer. Enter it again to show the "
+                           "Wi-Fi code."),
+            m_wifiFields, "guest-wifi-password-unread");
+        setTextColour(m_passwordUnreadLabel, Palette::failureText);
+        m_passwordUnreadLabel->hide();
+        fields->addWidget(m_passwordUnreadLabel);
+        connect(m_password, &QLineEdit::textEdited, this, [this] {
+            m_passwordUnread = false;
+            m_passwordUnreadLabel->hide();
+        });
         // Without a place for the password, the next launch would show an open network's code.
         m_passwordUnsavedLabel = wrappedLabel(
             QStringLiteral("Couldn't save the Wi-Fi password on this computer. You'll need to enter it again after "
                            "Tavolune restarts."),
             m_wifiFields, "guest-wifi-password-unsaved");
-        setTextColour(m_passwordUnsavedLabel, Palette::failureRed);
+        setTextColour(m_passwordUnsavedLabel, Palette::failureText);
         m_passwordUnsavedLabel->hide();
         fields->addWidget(m_passwordUnsavedLabel);
         for (QLineEdit *field : {m_ssid, m_password}) {
@@ -381,10 +394,17 @@ void GuestAccessSection::refresh()
 void GuestAccessSection::refreshWifi()
 {
     m_instructions->setNetworkName(m_ssid->text());
-    const std::optional<QString> wifi = guestWifiPayload(m_ssid->text(), m_password->text());
+    const std::optional<QString> wifi = wifiPayload();
     if (wifi)
         m_wifiQr->setPayload(*wifi);
     m_wifiQr->setVisible(wifi.has_value());
+}
+
+std::optional<QString> GuestAccessSection::wifiPayload() const
+{
+    if (m_passwordUnread && m_password->text().isEmpty())
+        return std::nullopt;
+    return guestWifiPayload(m_ssid->text(), m_password->text());
 }
 
 void GuestAccessSection::layoutJoinArea()
@@ -442,6 +462,8 @@ QCoro::Task<> GuestAccessSection::readWifiFields()
     const GuestWifiFields fields = co_await std::move(load);
     if (!self)
         co_return;
+    m_passwordUnread = fields.passwordUnread;
+    m_passwordUnreadLabel->setVisible(m_passwordUnread);
     m_ssid->setText(fields.ssid);
     m_password->setText(fields.password);
 }
@@ -451,15 +473,19 @@ void GuestAccessSection::persistWifi()
     if (!m_context.wifi)
         return;
     GuestWifiCredentials *wifi = m_context.wifi;
+    // A password that was never read back stays stored as it is rather than become an empty one.
+    std::optional<QString> typedPassword;
+    if (!m_passwordUnread)
+        typedPassword = m_password->text();
     fireAndForget(
         [](QPointer<GuestAccessSection> self, GuestWifiCredentials *credentials, QString ssid,
-           QString password) -> QCoro::Task<> {
-            const bool typed = !password.isEmpty();
+           std::optional<QString> password) -> QCoro::Task<> {
+            const bool typed = password && !password->isEmpty();
             auto save = credentials->save(std::move(ssid), std::move(password));
             const bool kept = co_await std::move(save);
             if (self && self->m_passwordUnsavedLabel)
                 self->m_passwordUnsavedLabel->setVisible(typed && !kept);
-        }(this, wifi, m_ssid->text(), m_password->text()),
+        }(this, wifi, m_ssid->text(), std::move(typedPassword)),
         QStringLiteral("guest wifi save"));
 }
 
@@ -489,6 +515,8 @@ QCoro::Task<> GuestAccessSection::autofillFromHost()
         const auto text = [wifi](std::string_view key) {
             return QString::fromUtf8(jsonString(*wifi, key).value_or(std::string_view{}));
         };
+        m_passwordUnread = false;
+        m_passwordUnreadLabel->hide();
         m_ssid->setText(text("ssid"));
         m_password->setText(text("password"));
         persistWifi();
@@ -554,7 +582,7 @@ void GuestAccessSection::openCard()
     if (!navigator)
         return;
     // The values of this moment: later typing does not change an open card.
-    auto *card = new GuestCardPage(*payload, guestWifiPayload(m_ssid->text(), m_password->text()),
+    auto *card = new GuestCardPage(*payload, wifiPayload(),
                                    m_ssid->text().trimmed());
     // From a dialog (the invite dialog), the dialog closes so the page is not left under it.
     if (window() != navigator->window())

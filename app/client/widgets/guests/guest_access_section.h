@@ -72,6 +72,8 @@ private:
     void refresh();
     void layoutJoinArea();
     void refreshWifi();
+    /// The Wi-Fi QR text of the fields; none while a saved password is unread and nothing was typed.
+    [[nodiscard]] std::optional<QString> wifiPayload() const;
     void bootstrap();
     QCoro::Task<> loadGuestAccess();
     QCoro::Task<> readWifiFields();
@@ -125,6 +127,9 @@ private:
     QLabel *m_autofillErrorLabel = nullptr;
     /// Shown while the password typed last could not be kept.
     QLabel *m_passwordUnsavedLabel = nullptr;
+    /// Shown while the saved network's password could not be read back and nothing was typed since.
+    QLabel *m_passwordUnreadLabel = nullptr;
+    bool m_passwordUnread = false;
     FailureDetails *m_autofillDetails = nullptr;
     PayloadQr *m_wifiQr = nullptr;
 };

@@ -175,6 +175,35 @@ std::vector<BrowseRowPart> ClipRowTile::layout(const BrowseRowRecord &record, co
     return parts;
 }
 
+namespace {
+
+/// An eye 18 wide in the middle of `area`: grey, or crossed out in a soft red.
+void paintEyeIcon(QPainter &painter, const QRect &area, bool crossed)
+{
+    const QPointF c = QRectF(area).center();
+    const double w = 9;
+    const double h = 6;
+    QPainterPath eye;
+    eye.moveTo(c.x() - w, c.y());
+    eye.quadTo(c.x(), c.y() - 2 * h, c.x() + w, c.y());
+    eye.quadTo(c.x(), c.y() + 2 * h, c.x() - w, c.y());
+    const QColor colour = crossed ? Palette::failureText : Palette::muted;
+    painter.save();
+    painter.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(eye);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawEllipse(c, 2.6, 2.6);
+    if (crossed) {
+        painter.setPen(QPen(colour, 1.8, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(c.x() - w + 1, c.y() - w + 1), QPointF(c.x() + w - 1, c.y() + w - 1));
+    }
+    painter.restore();
+}
+
+} // namespace
+
 void ClipRowTile::paint(QPainter &painter, const BrowseRowRecord &record, const BrowseRowState &state,
                         const QRect &rowRect, double textScale)
 {
@@ -284,6 +313,10 @@ void ClipRowTile::paint(QPainter &painter, const BrowseRowRecord &record, const 
     painter.setFont(f.title);
     for (size_t i = 0; i < state.trailing.size(); ++i) {
         const BrowseRowAction &a = state.trailing[i];
+        if (a.icon != BrowseRowIcon::Glyph && !a.busy) {
+            paintEyeIcon(painter, g.actions[i], a.icon == BrowseRowIcon::CrossedEye);
+            continue;
+        }
         painter.setPen(a.enabled && !a.busy ? QColor(Qt::white) : Palette::muted);
         painter.drawText(g.actions[i], Qt::AlignCenter, a.busy ? QStringLiteral("…") : a.glyph);
     }

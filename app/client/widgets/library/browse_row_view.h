@@ -18,6 +18,9 @@ class QPainter;
 /// another place in its list.
 enum class BrowseRowDrag { None, Clip, Reorder };
 
+/// An icon the row paints as shapes (fonts may lack the sign): an eye, or an eye crossed out.
+enum class BrowseRowIcon { Glyph, Eye, CrossedEye };
+
 /// One action at the end of a library row (an icon button the list paints and hit-tests).
 struct BrowseRowAction
 {
@@ -28,6 +31,8 @@ struct BrowseRowAction
     bool busy = false;
     std::function<void()> run;
     BrowseRowDrag drag = BrowseRowDrag::None;
+    /// Drawn instead of `glyph` unless it is `Glyph`.
+    BrowseRowIcon icon = BrowseRowIcon::Glyph;
 };
 
 /// What a row shows beyond its record: the surface's selection and the row's actions.

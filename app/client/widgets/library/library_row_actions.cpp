@@ -170,7 +170,7 @@ std::vector<BrowseRowAction> LibraryRowActions::trailing(const QueryClipRow &row
 
     BrowseRowAction hide;
     hide.key = QStringLiteral("library_clip_hide_") + id;
-    hide.glyph = row.hidden.value_or(false) ? QStringLiteral("⊘") : QStringLiteral("◉");
+    hide.icon = row.hidden.value_or(false) ? BrowseRowIcon::CrossedEye : BrowseRowIcon::Eye;
     hide.tooltip = row.hidden.value_or(false) ? QStringLiteral("Unhide") : QStringLiteral("Hide from mixes");
     hide.run = [self, row, where] {
         if (self)

@@ -9,6 +9,7 @@
 #include "widgets/kit/plain_text.h"
 #include "widgets/mix_deck/live_mix_strip.h"
 #include "widgets/mix_deck/undo_edits.h"
+#include "widgets/style/layout.h"
 #include "widgets/style/palette.h"
 
 #include <QHBoxLayout>
@@ -259,7 +260,7 @@ void MixDeck::refresh()
     const MixStore *mix = m_screens.stores.mixStore;
     const bool host = isHost(m_screens);
     const bool expert = expertModeOf(mix, m_screens.stores.expertMode);
-    const double textScale = 1;
+    const double textScale = layoutTextScale(platformTextScale());
     const bool roomy = mixDeckIsRoomy(textScale, width());
     const bool visible = m_inputs.height > 0;
 

@@ -12,9 +12,11 @@
 #include "state/mix/mix_store.h"
 #include "state/roll_page/roll_page_stores.h"
 #include "widgets/dj_controls/dj_controls_panel.h"
+#include "widgets/kit/bottom_sheet.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/mix_deck/mix_deck.h"
 #include "widgets/mix_deck/undo_edits.h"
+#include "widgets/style/layout.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -37,6 +39,16 @@ bool editable(QWidget *widget)
         return !plain->isReadOnly();
     if (auto *spin = qobject_cast<QAbstractSpinBox *>(widget))
         return !spin->isReadOnly();
+    return false;
+}
+
+/// A sheet stands above the screen: what has the focus inside it answers its own keys, never the deck.
+bool focusInSheet()
+{
+    for (QWidget *at = QApplication::focusWidget(); at; at = at->parentWidget()) {
+        if (qobject_cast<BottomSheet *>(at))
+            return true;
+    }
     return false;
 }
 
@@ -194,7 +206,7 @@ bool DeckKeyHandler::eventFilter(QObject *watched, QEvent *event)
 
 KeyAnswer DeckKeyHandler::handle(QKeyEvent *event)
 {
-    if (m_inputs.isActive && !m_inputs.isActive())
+    if ((m_inputs.isActive && !m_inputs.isActive()) || focusInSheet())
         return KeyAnswer::Ignored;
     const bool down = event->type() == QEvent::KeyPress;
     if (m_controller && m_controller->open() && down && event->key() == Qt::Key_Escape && !heldModifiers(event)) {
@@ -248,6 +260,8 @@ MixDeckHost::MixDeckHost(const MixScreens &screens, bool withKeys, ObservableDou
     m_deck = new MixDeck(screens, m_scope, downbeat, this);
     m_child = makeChild ? makeChild(this, m_scope) : nullptr;
     m_panel = new DjControlsPanel(screens, m_scope, this);
+    m_panel->installEventFilter(this);
+    excludeContentFromFocus();
     if (withKeys) {
         DeckKeyHandler::Inputs keys;
         keys.actions = m_inputs.actions;
@@ -295,9 +309,36 @@ void MixDeckHost::resizeEvent(QResizeEvent *event)
     place();
 }
 
+bool MixDeckHost::event(QEvent *event)
+{
+    // A new text size changes how tall the deck's line wants to be and whether the deck is roomy.
+    if (event->type() == QEvent::ApplicationFontChange) {
+        place();
+        refresh();
+    }
+    return QWidget::event(event);
+}
+
+bool MixDeckHost::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_panel && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        excludeContentFromFocus();
+    return QWidget::eventFilter(watched, event);
+}
+
+void MixDeckHost::excludeContentFromFocus()
+{
+    // The content stays on screen under the open panel, but neither Tab nor a click reaches it.
+    const bool covered = !m_panel->isHidden();
+    if (!m_child || covered == m_contentExcluded)
+        return;
+    m_contentExcluded = covered;
+    m_child->setEnabled(!covered);
+}
+
 void MixDeckHost::place()
 {
-    const double height = mixDeckHeight(1, this->height());
+    const double height = mixDeckHeight(layoutTextScale(platformTextScale()), this->height());
     if (height != m_deckHeight) {
         m_deckHeight = height;
         refresh();

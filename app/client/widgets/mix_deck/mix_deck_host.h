@@ -104,10 +104,13 @@ public:
     void refresh();
 
 protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     void place();
+    void excludeContentFromFocus();
 
     MixScreens m_screens;
     MixDeckHostInputs m_inputs;
@@ -119,4 +122,6 @@ private:
     DjControlsPanel *m_panel = nullptr;
     DeckKeyHandler *m_keys = nullptr;
     double m_deckHeight = 56;
+    /// The open panel turned the content off; only then does its closing turn it on again.
+    bool m_contentExcluded = false;
 };
