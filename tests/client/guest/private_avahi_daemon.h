@@ -21,7 +21,7 @@
 /// configuration) and avahi-daemon in a network namespace of its own, whose only mDNS interface is one
 /// end of a veth pair at `kAddress`. Browsers in this process reach it through DBUS_SYSTEM_BUS_ADDRESS,
 /// which must be `busAddress()` before the first Avahi client of the process is made: the bus library
-/// reads it once per process. Everything it started is stopped when it goes.
+/// reads it once per process. Everything it started is stopped when it goes. Runs as root only.
 class PrivateAvahiDaemon
 {
 public:
@@ -51,6 +51,11 @@ public:
     /// Empty once the daemon serves its bus, else what went wrong.
     QString start()
     {
+        // The daemon insists on a runtime folder owned by its own user, which only root can give it in
+        // namespaces of the test's own.
+        if (geteuid() != 0)
+            return QStringLiteral("the private mDNS daemon needs root (a network namespace, and a runtime folder "
+                                  "owned by the daemon's user)");
         QDir(folder()).removeRecursively();
         if (!QDir().mkpath(folder()))
             return QStringLiteral("cannot make ") + folder();
@@ -74,11 +79,8 @@ public:
             || ended(m_bus))
             return QStringLiteral("the private bus did not come up: ") + QString::fromUtf8(m_bus.readAll());
 
-        // Root makes the namespaces directly; anyone else through a user namespace of their own.
-        QStringList namespaces{QStringLiteral("--net"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
-                               QStringLiteral("private")};
-        if (geteuid() != 0)
-            namespaces.prepend(QStringLiteral("--map-root-user"));
+        const QStringList namespaces{QStringLiteral("--net"), QStringLiteral("--mount"),
+                                     QStringLiteral("--propagation"), QStringLiteral("private")};
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QString::fromUtf8(busAddress()));
         env.insert(QStringLiteral("IP"), *ip);
