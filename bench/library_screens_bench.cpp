@@ -79,8 +79,14 @@ public:
         asked["page"] = json::object{{"offset", 0}, {"limit", total}};
         const json::object full = parseJson(answerText(m_songs, asked))->get_object();
         const json::array &rows = full.at("rows").as_array();
+        // The reply without its rows, copied once per page (a copy of the whole reply per page
+        // would grow with the square of the library).
+        json::object frame;
+        for (const auto &member : full)
+            if (member.key() != "rows")
+                frame[member.key()] = member.value();
         for (std::int64_t offset = 0; offset < total; offset += QueryLibraryStore::kPageSize) {
-            json::object page = full;
+            json::object page = frame;
             json::array slice;
             for (std::int64_t i = offset; i < std::min<std::int64_t>(offset + QueryLibraryStore::kPageSize, total); ++i)
                 slice.push_back(rows.at(std::size_t(i)));
