@@ -9,12 +9,15 @@
 #include "support/manual_ticker.h"
 #include "widgets/roll/piano_roll.h"
 
+#include "scaled_mix.h"
+
 #include <QImage>
 
 #include <chrono>
 #include <memory>
 
-// The live roll on the large mix, playing one frame per tick: what the roll's benchmarks drive.
+// The live roll on a mix of a given length, playing one frame per tick: what the roll's benchmarks
+// drive.
 
 /// Art for every clip: a plain square, as pinned art and rect art are drawn the same way.
 class SquarePictures final : public RollPictureSource
@@ -46,12 +49,13 @@ private:
 
 struct PlayingRoll
 {
-    /// `endColumn`: expert mode, with the end column at the right edge.
-    explicit PlayingRoll(bool endColumn = false)
+    /// `endColumn`: expert mode, with the end column at the right edge. `sections`: a mix of that
+    /// length played from kBenchPlayhead; 0: the large fixture played from downbeat 612.
+    explicit PlayingRoll(bool endColumn = false, int sections = 0)
         : store(clock)
         , playhead(store, clock, std::make_unique<ManualTicker>(active))
     {
-        auto frame = parseJson(largeMixText());
+        auto frame = parseJson(sections > 0 ? scaledMixText(sections) : largeMixText());
         if (!frame || !frame->is_object())
             return;
         const auto *content = jsonObject(frame->get_object(), "mix_content");
@@ -68,7 +72,7 @@ struct PlayingRoll
         roll->resize(1920, 480);
         roll->setAttribute(Qt::WA_DontShowOnScreen);
         roll->show();
-        sample(612.0);
+        sample(sections > 0 ? kBenchPlayhead : 612.0);
         tick();
     }
     /// A heartbeat's sample at the shown playhead (a MixStore notification: the roll rebuilds).

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <unordered_map>
 
 namespace {
 
@@ -18,6 +19,12 @@ std::vector<StickyRect> vocalRects(const MixSegmentList &segments, std::string_v
     const VocalRectBlocks &blocks = *shared;
     const bool mainLane = lane == kLaneMain;
     const MainPartPlacements parts = mainLane ? mainPartPlacements(segments) : MainPartPlacements{};
+    // The main lines of every section with a part's index, in list order.
+    std::unordered_map<int, std::vector<const MixSegmentView *>> sectionsByIndex;
+    if (mainLane && look) {
+        for (const auto &seg : segments)
+            sectionsByIndex[seg->compsegIndex].push_back(seg.get());
+    }
     for (std::size_t b = 0; b < blocks.blocks.size(); ++b) {
         const auto &block = blocks.blocks[b];
         if (block.placement.isEmpty())
@@ -36,9 +43,7 @@ std::vector<StickyRect> vocalRects(const MixSegmentList &segments, std::string_v
             rect.dimSpans = block.offLineSpans();
         } else if (look && CueBlockState::of(state, true).on) {
             std::vector<OnOffStretch> stretches;
-            for (const auto &seg : segments) {
-                if (seg->compsegIndex != section->compsegIndex)
-                    continue;
+            for (const MixSegmentView *seg : sectionsByIndex[section->compsegIndex]) {
                 for (const auto &line : seg->mainVocalLines)
                     stretches.push_back({line->startDownbeat, line->endDownbeat, line->lineCueState == CueState::Dim});
             }

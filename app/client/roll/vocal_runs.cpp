@@ -221,10 +221,20 @@ std::vector<VocalRun> rollRunGroupsForLane(const MixSegmentList &segments, std::
     const auto lane = vocalLaneId(laneType);
     if (lane != kLaneMain)
         return vocalRunGroupsForLane(segments, lane);
+    // A section's part by the very section: a newer view keeps the sections that did not change, and
+    // their parts stay the same objects, which readers compare by identity. Keys hold their sections.
+    struct SectionHash
+    {
+        std::size_t operator()(const MixSegmentPtr &section) const
+        {
+            return std::hash<const MixSegmentView *>()(section.get());
+        }
+    };
+    thread_local KeptGenerations<MixSegmentPtr, VocalLinePtr, SectionHash> parts(4096);
     std::vector<VocalRun> runs;
     for (const auto &seg : segments) {
         if (!seg->isTransition)
-            runs.push_back({mainPartRect(*seg)});
+            runs.push_back({parts.get(seg, [&] { return mainPartRect(*seg); })});
     }
     return runs;
 }

@@ -614,11 +614,16 @@ TEST_F(MixStoreTest, ShownSegmentsCarryTheOverridesAndAreTheSameListWithoutAny)
     const auto answered = store.cueShownSegments();
     ASSERT_NE(answered, shown);
     EXPECT_EQ(answered->at(1)->mainCue, CueState::Lit);
+    // A view equal to the last keeps its sections, and so the shown list; one that changes a section
+    // shows that section anew and keeps the other's override.
     view(R"({"view_seq":2,"cue_rev":2,"segments":[)" + section(0, "cs0") + "," + section(1, "cs1") + "]}");
+    EXPECT_EQ(store.cueShownSegments(), answered) << "the same view again: the very same list";
+    view(R"({"view_seq":3,"cue_rev":2,"segments":[)" + section(0, "cs0-b") + "," + section(1, "cs1") + "]}");
     const auto again = store.cueShownSegments();
     ASSERT_NE(again, answered);
     EXPECT_EQ(again->at(1)->mainCue, CueState::Lit);
     EXPECT_NE(again->at(0), answered->at(0)) << "read from the new sections";
+    EXPECT_EQ(again->at(0)->compsegUid, "cs0-b");
 }
 
 TEST_F(MixStoreTest, TheSmallMixViewFixtureAppliesWhole)

@@ -10,7 +10,8 @@ MixViewOrder readMixViewOrder(const json::object &content)
     return order;
 }
 
-MixContentFrame readMixContent(const json::object &content, std::optional<MixWire<MixSegments>> segments)
+MixContentFrame readMixContent(const json::object &content, std::optional<MixWire<MixSegments>> segments,
+                               MixDirectoryCopy directoryCopy)
 {
     MixContentFrame frame;
     if (auto name = jsonQString(content, "mix_name"); name && !name->isEmpty())
@@ -51,6 +52,9 @@ MixContentFrame readMixContent(const json::object &content, std::optional<MixWir
     }
 
     if (const auto *directory = jsonObject(content, "clip_directory")) {
+        frame.clipDirectorySent = directory;
+        if (directoryCopy == MixDirectoryCopy::Leave)
+            return frame;
         MixClipDirectory entries;
         entries.reserve(directory->size());
         for (const auto &entry : *directory) {

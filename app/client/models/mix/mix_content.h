@@ -41,12 +41,18 @@ struct MixContentFrame
     std::optional<bool> undoLastAvailable;
     std::optional<std::vector<PlanIntentView>> planIntents;
     std::optional<MixClipDirectory> clipDirectory;
+    /// The `clip_directory` map as sent, when it was reached; it lives as long as the content map.
+    const json::object *clipDirectorySent = nullptr;
     std::optional<MixWireError> error;
 };
+/// Whether `readMixContent` copies the clip directory's entries into `clipDirectory`: a reader that
+/// keeps the entries it already holds reads `clipDirectorySent` instead.
+enum class MixDirectoryCopy { Copy, Leave };
 /// The frame of a mix content map; a null `current_downbeat` counts as absent. Sections read from the
 /// text already (see MixSegmentsClaim) take the place of the map's `segments`.
 [[nodiscard]] MixContentFrame readMixContent(const json::object &content,
-                                             std::optional<MixWire<MixSegments>> segments = std::nullopt);
+                                             std::optional<MixWire<MixSegments>> segments = std::nullopt,
+                                             MixDirectoryCopy directoryCopy = MixDirectoryCopy::Copy);
 
 /// Reads the sections of a frame's mix content map (`mix_content.segments`) straight from the text
 /// while the frame is parsed, leaving them out of its values: a view's sections are most of its bytes

@@ -788,3 +788,82 @@ std::optional<MixWire<MixSegments>> readMixSegmentsText(JsonTextReader &reader, 
 {
     return SegmentsText(reader, depthLeft).list();
 }
+
+// ---- a newer view over the kept one ----
+
+namespace {
+
+bool sameLine(const VocalLinePtr &a, const VocalLinePtr &b)
+{
+    return a == b || (a && b && *a == *b);
+}
+
+bool sameLines(const VocalLineList &a, const VocalLineList &b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), sameLine);
+}
+
+/// Everything of a section but its line lists.
+bool sameSectionFacts(const MixSegmentView &a, const MixSegmentView &b)
+{
+    return a.startDownbeat == b.startDownbeat && a.downbeats == b.downbeats && a.compsegIndex == b.compsegIndex
+           && a.isTransition == b.isTransition && a.bpm == b.bpm && a.mainCue == b.mainCue
+           && a.instrumentalClipId == b.instrumentalClipId && a.fromClipId == b.fromClipId
+           && a.toClipId == b.toClipId && a.fromBpm == b.fromBpm && a.toBpm == b.toBpm
+           && a.segmentType == b.segmentType && a.compsegUid == b.compsegUid && a.secondaryMains == b.secondaryMains
+           && a.rejectedVocalSegments == b.rejectedVocalSegments && a.seam == b.seam;
+}
+
+/// The lines of `next` with each one equal to the kept line at its place taken from `kept`.
+void shareLines(const VocalLineList &kept, VocalLineList &next)
+{
+    for (std::size_t i = 0; i < next.size() && i < kept.size(); ++i) {
+        if (sameLine(kept[i], next[i]))
+            next[i] = kept[i];
+    }
+}
+
+} // namespace
+
+bool sameSectionContent(const MixSegmentView &a, const MixSegmentView &b)
+{
+    return sameSectionFacts(a, b) && sameLines(a.mainVocalLines, b.mainVocalLines)
+           && sameLines(a.sectionVocalLines, b.sectionVocalLines) && sameLines(a.lineVocalLines, b.lineVocalLines);
+}
+
+MixSegments shareUnchangedSections(const MixSegments &kept, MixSegments next)
+{
+    if (!kept || !next || kept == next || kept->empty())
+        return next;
+    const MixSegmentList &old = *kept;
+    // Sections are matched by place: an edit keeps every other section where it was, and a section
+    // that moved has other times and index anyway.
+    const auto counterpart = [&](std::size_t i, const MixSegmentView &section) -> const MixSegmentPtr * {
+        return i < old.size() && old[i]->compsegUid == section.compsegUid ? &old[i] : nullptr;
+    };
+    auto list = std::make_shared<MixSegmentList>(*next);
+    bool allKept = list->size() == old.size();
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        MixSegmentPtr &section = (*list)[i];
+        const MixSegmentPtr *match = counterpart(i, *section);
+        if (!match) {
+            allKept = false;
+            continue;
+        }
+        const MixSegmentView &before = **match;
+        if (sameSectionContent(before, *section)) {
+            section = *match;
+        } else {
+            // A changed section still keeps the lines that did not change.
+            auto shared = std::make_shared<MixSegmentView>(*section);
+            shareLines(before.mainVocalLines, shared->mainVocalLines);
+            shareLines(before.sectionVocalLines, shared->sectionVocalLines);
+            shareLines(before.lineVocalLines, shared->lineVocalLines);
+            section = std::move(shared);
+        }
+        allKept = allKept && section == old[i];
+    }
+    if (allKept)
+        return kept;
+    return list;
+}

@@ -19,6 +19,7 @@ struct WordTiming
     double start = 0;
     double end = 0;
     double c = 0; // carried into the word layout, not interpreted
+    bool operator==(const WordTiming &) const = default;
 
     [[nodiscard]] static MixWire<WordTiming> fromJson(const json::object &map);
 };
@@ -47,6 +48,7 @@ struct VocalLineView
     std::optional<std::string> transitionHalf;
     std::optional<CueState> lineCueState;
 
+    bool operator==(const VocalLineView &) const = default;
     [[nodiscard]] static MixWire<VocalLinePtr> fromJson(const json::object &map);
     /// The same line with another cue state; the line itself when the state is its own.
     [[nodiscard]] static VocalLinePtr withCue(const VocalLinePtr &line, CueState state);
@@ -64,6 +66,7 @@ struct SecondaryMainView
     std::optional<int> toSegmentIndex;
     std::optional<int> toSegmentCount;
 
+    bool operator==(const SecondaryMainView &) const = default;
     [[nodiscard]] static MixWire<SecondaryMainView> fromJson(const json::object &map);
 };
 
@@ -73,6 +76,7 @@ struct RejectedVocalSegment
     std::string clipId;
     int segmentIndex = 0;
 
+    bool operator==(const RejectedVocalSegment &) const = default;
     [[nodiscard]] static MixWire<RejectedVocalSegment> fromJson(const json::object &map);
 };
 
@@ -88,6 +92,7 @@ struct SeamView
     bool rated = false;
     NamedNumbers thresholds;
 
+    bool operator==(const SeamView &) const = default;
     /// Null (or a missing value) gives no seam; a value that is not a map is a type failure.
     [[nodiscard]] static MixWire<std::optional<SeamView>> fromJson(const json::value *value);
 };
@@ -151,6 +156,13 @@ class JsonTextReader;
 /// value there is not a list it reads so (another kind of value, or text that is not JSON): the
 /// caller then reads the value through the general parser, from where it starts.
 [[nodiscard]] std::optional<MixWire<MixSegments>> readMixSegmentsText(JsonTextReader &reader, std::size_t depthLeft);
+
+/// `next` with every section and line equal to its counterpart in `kept` (the section at the same place
+/// with the same uid, and its line at the same place) taken from `kept`: readers that compare records
+/// by identity then see only what changed. `kept` itself when nothing changed.
+[[nodiscard]] MixSegments shareUnchangedSections(const MixSegments &kept, MixSegments next);
+/// The same content, lines compared by value.
+[[nodiscard]] bool sameSectionContent(const MixSegmentView &a, const MixSegmentView &b);
 
 /// The timing grid of an alternative: `grid_id` when it is an integer (2.0 is not), else 1 when
 /// `use_alternate` is exactly true, else 0.

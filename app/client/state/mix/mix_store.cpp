@@ -53,7 +53,34 @@ MixStore::~MixStore() = default;
 const json::object *MixStore::clipDirectoryEntry(const std::string &clipId) const
 {
     const auto it = m_clipDirectory.find(clipId);
-    return it == m_clipDirectory.end() ? nullptr : &it->second;
+    return it == m_clipDirectory.end() ? nullptr : &it->second.entry;
+}
+
+std::uint64_t MixStore::clipDirectoryStamp(std::string_view clipId) const
+{
+    const auto it = m_clipDirectory.find(clipId);
+    return it == m_clipDirectory.end() ? 0 : it->second.stamp;
+}
+
+void MixStore::applyClipDirectory(const json::object &sent)
+{
+    std::erase_if(m_clipDirectory, [&](const auto &kept) {
+        const json::value *entry = sent.if_contains(kept.first);
+        return !entry || !entry->is_object();
+    });
+    for (const auto &entry : sent) {
+        const json::object *map = entry.value().if_object();
+        if (!map)
+            continue;
+        auto it = m_clipDirectory.find(std::string_view(entry.key()));
+        if (it == m_clipDirectory.end())
+            it = m_clipDirectory.emplace(std::string(entry.key()), KeptClipEntry{}).first;
+        else if (it->second.entry == *map)
+            continue;
+        // Copied out of the frame's storage, which dies after routing.
+        it->second.entry = json::object(*map, json::storage_ptr());
+        it->second.stamp = ++m_clipStamps;
+    }
 }
 
 void MixStore::noteHostBoot(const std::optional<std::string> &bootId)
@@ -93,7 +120,7 @@ bool MixStore::updateMixContent(const json::object &content, std::optional<MixWi
         m_guards.viewSeq = order.viewSeq;
 
     // The frame stops at a malformed key, so applying what it holds keeps exactly the earlier steps.
-    MixContentFrame frame = readMixContent(content, std::move(segments));
+    MixContentFrame frame = readMixContent(content, std::move(segments), MixDirectoryCopy::Leave);
     ++m_contentSeq;
     if (frame.mixName)
         m_mixName = std::move(frame.mixName);
@@ -103,7 +130,13 @@ bool MixStore::updateMixContent(const json::object &content, std::optional<MixWi
         m_playback.hasPosition = true;
     }
     if (frame.segments) {
-        releaseInBackground(std::exchange(m_segments, std::move(*frame.segments)));
+        // Sections equal to the kept ones stay the kept records: readers rebuild only what changed.
+        // The records read again where kept ones stand are freed on a worker, as a replaced view is.
+        MixSegments read = std::move(*frame.segments);
+        MixSegments next = shareUnchangedSections(m_segments, read);
+        releaseInBackground(std::move(read));
+        if (next != m_segments)
+            releaseInBackground(std::exchange(m_segments, std::move(next)));
         cancelSwitch();
         clearAllVocalEdits();
         dropAnsweredCues(order.cueRev);
@@ -118,9 +151,8 @@ bool MixStore::updateMixContent(const json::object &content, std::optional<MixWi
         m_undoLastAvailable = *frame.undoLastAvailable;
     if (frame.planIntents)
         m_planIntents = std::move(*frame.planIntents);
-    if (frame.clipDirectory)
-        releaseInBackground(std::make_shared<const MixClipDirectory>(
-            std::exchange(m_clipDirectory, std::move(*frame.clipDirectory))));
+    if (frame.clipDirectorySent && !frame.error)
+        applyClipDirectory(*frame.clipDirectorySent);
     if (frame.error)
         throwWireError(*frame.error);
 

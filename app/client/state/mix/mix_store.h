@@ -24,6 +24,8 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class Clock;
@@ -190,6 +192,9 @@ public:
     /// The directory entry of a clip id, or null.
     [[nodiscard]] const json::object *clipDirectoryEntry(const std::string &clipId) const;
     [[nodiscard]] std::size_t clipDirectorySize() const { return m_clipDirectory.size(); }
+    /// Differs for a clip id whenever its directory entry comes, changes or goes (0 while there is
+    /// none): a reader that drew an entry knows from it alone whether to read it again.
+    [[nodiscard]] std::uint64_t clipDirectoryStamp(std::string_view clipId) const;
     [[nodiscard]] const std::vector<PlanIntentView> &planIntents() const { return m_planIntents; }
     [[nodiscard]] bool planIntentsHonored() const { return m_planIntentsHonored; }
     /// The host can take back the last edit; false while disconnected.
@@ -335,6 +340,7 @@ private:
     }
     [[noreturn]] static void throwWireError(const MixWireError &error);
     void noteHostBoot(const std::optional<std::string> &bootId);
+    void applyClipDirectory(const json::object &sent);
     void clearHostData();
     void clearAllCues();
     void clearAllVocalEdits();
@@ -358,7 +364,19 @@ private:
 
     MixSegments m_segments;
     std::optional<QString> m_mixName;
-    MixClipDirectory m_clipDirectory;
+    /// Entries equal to the ones sent before are kept as they are, with their stamp.
+    struct KeptClipEntry
+    {
+        json::object entry;
+        std::uint64_t stamp = 0;
+    };
+    struct ClipIdHash
+    {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>()(id); }
+    };
+    std::unordered_map<std::string, KeptClipEntry, ClipIdHash, std::equal_to<>> m_clipDirectory;
+    std::uint64_t m_clipStamps = 0;
     std::vector<PlanIntentView> m_planIntents;
     bool m_planIntentsHonored = false;
     bool m_undoLastAvailable = false;

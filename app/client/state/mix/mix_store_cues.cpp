@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <unordered_map>
 
 void MixStore::setCuePending(const CueTarget &target, CueState state, const std::optional<std::string> &requestId)
 {
@@ -159,6 +160,48 @@ std::optional<CueLinesOff> MixStore::cueLinesOffFor(const std::string &key) cons
     return shown ? std::optional<CueLinesOff>(*shown) : std::nullopt;
 }
 
+namespace {
+
+/// The sections of one list that use each cue key (a section's main part, the units of its section
+/// and line lanes), made once per list: an answer then looks only at the sections it names.
+struct CueKeySections
+{
+    MixSegments of;
+    std::unordered_map<std::string, std::vector<std::size_t>> sections;
+
+    void add(std::string key, std::size_t section)
+    {
+        auto &at = sections[std::move(key)];
+        if (at.empty() || at.back() != section)
+            at.push_back(section);
+    }
+};
+
+const CueKeySections &cueKeySections(const MixSegments &segments)
+{
+    thread_local CueKeySections index;
+    if (index.of == segments)
+        return index;
+    index = CueKeySections{segments, {}};
+    for (std::size_t i = 0; i < segments->size(); ++i) {
+        const MixSegmentView &section = *(*segments)[i];
+        index.add(CueTarget::mainKey(section.compsegUid, section.compsegIndex), i);
+        for (const auto &[lane, lines] : {std::pair{kLaneSection, &section.sectionVocalLines},
+                                          std::pair{kLaneLine, &section.lineVocalLines}}) {
+            const std::string *unit = nullptr;
+            for (const auto &line : *lines) {
+                if (line->segrefId && (!unit || *unit != *line->segrefId)) {
+                    unit = &*line->segrefId;
+                    index.add(CueTarget::unitKey(lane, *unit), i);
+                }
+            }
+        }
+    }
+    return index;
+}
+
+} // namespace
+
 MixSegments MixStore::cueShownSegments() const
 {
     if (m_pendingCues.empty() && m_answeredCues.empty() && m_answeredLinesOff.empty())
@@ -166,9 +209,33 @@ MixSegments MixStore::cueShownSegments() const
     if (m_cueShown && m_cueShown->from == m_segments && m_cueShown->pending == m_pendingCues
         && m_cueShown->answered == m_answeredCues && m_cueShown->linesOff == m_answeredLinesOff)
         return m_cueShown->shown;
-    auto shown = overlayCueStates(
-        m_segments, [this](const std::string &key) { return cueOverrideFor(key); },
-        [this](const std::string &key) { return shownLinesOff(key); });
+    // Only the sections an override names are overlaid; every other one stays the store's own.
+    const CueKeySections &index = cueKeySections(m_segments);
+    std::set<std::size_t> named;
+    const auto name = [&](const std::string &key) {
+        if (const auto it = index.sections.find(key); it != index.sections.end())
+            named.insert(it->second.begin(), it->second.end());
+    };
+    for (const auto &entry : m_pendingCues)
+        name(entry.first);
+    for (const auto &entry : m_answeredCues)
+        name(entry.first);
+    for (const auto &entry : m_answeredLinesOff)
+        name(entry.first);
+    std::optional<MixSegmentList> overlaid;
+    for (const std::size_t i : named) {
+        const MixSegmentPtr &section = (*m_segments)[i];
+        const MixSegments one = overlayCueStates(
+            std::make_shared<const MixSegmentList>(1, section),
+            [this](const std::string &key) { return cueOverrideFor(key); },
+            [this](const std::string &key) { return shownLinesOff(key); });
+        if (one->front() == section)
+            continue;
+        if (!overlaid)
+            overlaid = *m_segments;
+        (*overlaid)[i] = one->front();
+    }
+    const MixSegments shown = overlaid ? std::make_shared<const MixSegmentList>(std::move(*overlaid)) : m_segments;
     m_cueShown = CueShown{m_segments, m_pendingCues, m_answeredCues, m_answeredLinesOff, shown};
     return shown;
 }

@@ -40,16 +40,77 @@ QColor checkedLaneColor(const LaneInputs &in)
     return laneColorFor(QString::fromStdString(in.laneType));
 }
 
-const LaneRectPlacement *placementOf(const MainPartPlacements &parts, const MixSegmentView &seg)
+const LaneRectPlacement *partOf(const LaneShownParts &shown, std::size_t k)
 {
-    for (std::size_t k = 0; k < parts.parts.size(); ++k) {
-        if (parts.parts[k].get() == &seg)
-            return &parts.placements[k];
+    if (!shown.mainParts || k >= shown.sectionParts.size() || shown.sectionParts[k] < 0)
+        return nullptr;
+    return &shown.mainParts->blocks.at(static_cast<std::size_t>(shown.sectionParts[k])).placement;
+}
+
+bool samePlace(const LaneRectPlacement &a, const LaneRectPlacement &b)
+{
+    return a.startDownbeat == b.startDownbeat && a.endDownbeat == b.endDownbeat && a.halves == b.halves
+           && a.startCovered == b.startCovered && a.endCovered == b.endCovered;
+}
+
+bool sameBlock(const VocalRectBlocks &a, const VocalRectBlock &x, const VocalRectBlocks &b, const VocalRectBlock &y)
+{
+    if (x.state != y.state || x.line != y.line || x.lines != y.lines || x.lineStarts != y.lineStarts
+        || !samePlace(x.placement, y.placement) || x.runIndices.size() != y.runIndices.size())
+        return false;
+    for (std::size_t i = 0; i < x.runIndices.size(); ++i) {
+        const auto r = static_cast<std::size_t>(x.runIndices[i]);
+        const auto q = static_cast<std::size_t>(y.runIndices[i]);
+        if (a.runRects[r] != b.runRects[q] || a.runs[r] != b.runs[q]
+            || !samePlace(a.runPlacements[r], b.runPlacements[q]))
+            return false;
     }
-    return nullptr;
+    return true;
 }
 
 } // namespace
+
+bool LaneShownParts::operator==(const LaneShownParts &other) const
+{
+    if (sections != other.sections || sectionParts != other.sectionParts || sectionViews != other.sectionViews
+        || blockIndices.size() != other.blockIndices.size() || !blocks != !other.blocks)
+        return false;
+    for (std::size_t k = 0; k < sectionParts.size(); ++k) {
+        const LaneRectPlacement *a = partOf(*this, k);
+        const LaneRectPlacement *b = partOf(other, k);
+        if (!a != !b || (a && !samePlace(*a, *b)))
+            return false;
+    }
+    if (blocks == other.blocks)
+        return blockIndices == other.blockIndices;
+    for (std::size_t i = 0; i < blockIndices.size(); ++i) {
+        if (!sameBlock(*blocks, blocks->blocks.at(blockIndices[i]), *other.blocks,
+                       other.blocks->blocks.at(other.blockIndices[i])))
+            return false;
+    }
+    return true;
+}
+
+std::vector<std::string> LaneShownParts::clipIds() const
+{
+    std::vector<std::string> ids;
+    for (const auto &section : sectionViews) {
+        ids.push_back(section->instrumentalClipId);
+        for (const auto &id : {section->fromClipId, section->toClipId}) {
+            if (id)
+                ids.push_back(*id);
+        }
+    }
+    if (blocks) {
+        for (const std::size_t bi : blockIndices) {
+            const VocalRectBlock &block = blocks->blocks.at(bi);
+            ids.push_back(block.line->clipId);
+            for (const auto &line : block.lines)
+                ids.push_back(line->clipId);
+        }
+    }
+    return ids;
+}
 
 QString laneContentText(LaneContent content)
 {
@@ -137,16 +198,28 @@ LaneShownParts laneShownParts(const LaneInputs &in)
     };
     LaneShownParts out;
     if (main) {
-        const MainPartPlacements parts = vocals ? MainPartPlacements{} : mainPartPlacements(segments);
+        // The instrumental row's sections take their parts' places, one part per section that is
+        // not a transition, in order.
+        if (!vocals)
+            out.mainParts = sharedVocalRectBlocks(segments, kLaneMain);
+        int part = -1;
         for (std::size_t i = 0; i < segments.size(); ++i) {
             const MixSegmentView &seg = *segments[i];
+            if (!seg.isTransition)
+                ++part;
             if (vocals && !seg.isTransition)
                 continue;
-            const LaneRectPlacement *placement = placementOf(parts, seg);
+            const LaneRectPlacement *placement
+                = !vocals && !seg.isTransition ? &out.mainParts->blocks.at(static_cast<std::size_t>(part)).placement
+                                               : nullptr;
             if (placement && placement->isEmpty())
                 continue;
-            if (near(seg.startDownbeat, placement ? placement->endDownbeat : seg.endDownbeat()))
+            if (near(seg.startDownbeat, placement ? placement->endDownbeat : seg.endDownbeat())) {
                 out.sections.push_back(i);
+                out.sectionViews.push_back(segments[i]);
+                if (!vocals)
+                    out.sectionParts.push_back(seg.isTransition ? -1 : part);
+            }
         }
     }
     if (vocals) {
@@ -188,13 +261,10 @@ LaneBuild buildLane(const LaneInputs &in, const LaneShownParts &shown, const Rol
 
     // Section blocks of the main lane, each followed by its transition lyrics.
     if (main) {
-        MainPartPlacements parts;
-        if (!vocals && !shown.sections.empty())
-            parts = mainPartPlacements(segments);
-        for (const std::size_t si : shown.sections) {
-            const MixSegmentPtr &segPtr = segments.at(si);
+        for (std::size_t k = 0; k < shown.sections.size(); ++k) {
+            const MixSegmentPtr &segPtr = segments.at(shown.sections[k]);
             const MixSegmentView &seg = *segPtr;
-            const LaneRectPlacement *placement = placementOf(parts, seg);
+            const LaneRectPlacement *placement = partOf(shown, k);
             std::optional<CueLook::Shown> cue;
             if (vocals && in.cueLook)
                 cue = in.cueLook->ofMain(seg);

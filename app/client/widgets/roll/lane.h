@@ -51,14 +51,24 @@ struct LaneBuild
 };
 
 /// What of a row lies within 4 downbeats of the visible window, by index: the sections the main
-/// lane's rows draw blocks for, and the vocals row's rect blocks (of `blocks`, null on the
-/// instrumental row). The row is built from exactly these.
+/// lane's rows draw blocks for (with, on the instrumental row, each one's part of `mainParts`, or -1),
+/// and the vocals row's rect blocks (of `blocks`, null on the instrumental row). The row is built from
+/// exactly these.
 struct LaneShownParts
 {
     std::shared_ptr<const VocalRectBlocks> blocks;
     std::vector<std::size_t> sections;
     std::vector<std::size_t> blockIndices;
-    bool operator==(const LaneShownParts &) const = default;
+    std::shared_ptr<const VocalRectBlocks> mainParts;
+    std::vector<int> sectionParts;
+    /// The sections shown (the main lane's rows only).
+    std::vector<MixSegmentPtr> sectionViews;
+
+    /// The same parts shown: the same sections, and blocks with the same lines, runs, cues and places
+    /// (lines and sections compared by identity, as a newer view keeps the ones that did not change).
+    bool operator==(const LaneShownParts &other) const;
+    /// The clip ids the row's build reads (songs of its blocks and sections), in order.
+    [[nodiscard]] std::vector<std::string> clipIds() const;
 };
 /// ArgumentError named "laneType" ("only the main lane has an instrumental row") for an
 /// instrumental row of another lane; vocalLaneId's error for an unknown lane.

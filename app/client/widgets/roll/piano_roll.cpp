@@ -181,12 +181,12 @@ void PianoRoll::build()
         shown = base;
     const bool lanePicking = store.cueModeFacts().cueModeKnown && !cueMode;
     const bool acting = !m_inputs.readOnly;
-    // The look is made again only when what it is made from changed: a cue answer or ask changes
-    // the shown sections or the pending keys.
+    // The look is made again only when what it is made from changed: the sections' ids (which the
+    // store's own list has as the shown one does: a cue answer keeps the look) or the pending keys.
     std::set<std::string> pending;
     if (cueMode)
         pending = store.cuePendingKeys();
-    const bool lookKept = cueMode && m_cueLook && m_lookFrom.shown == shown && m_lookFrom.pending == pending
+    const bool lookKept = cueMode && m_cueLook && m_lookFrom.shown == base && m_lookFrom.pending == pending
                           && m_lookFrom.acting == acting;
     std::optional<CueLook> look;
     if (cueMode && !lookKept) {
@@ -250,11 +250,26 @@ void PianoRoll::build()
     };
     // A lane is built again only when something it reads changed: a playback reading that moves the
     // window without bringing a block in or out, or a cue answer on another lane, leaves it as it was.
+    const auto stampsOf = [&](const std::vector<std::string> &clipIds) {
+        std::vector<std::uint64_t> stamps;
+        stamps.reserve(clipIds.size());
+        for (const auto &id : clipIds)
+            stamps.push_back(store.clipDirectoryStamp(id));
+        return stamps;
+    };
     const auto readingOf = [&](const LaneInputs &in, LaneShownParts parts) {
         LaneReading r;
-        r.base = base;
+        r.clipStamps = stampsOf(parts.clipIds());
         r.parts = std::move(parts);
-        r.contentSeq = store.contentSeq();
+        if (in.switchPendingIndex && in.segments) {
+            const int from = in.laneType == kLaneMain ? *in.switchPendingIndex : *in.switchPendingIndex + 1;
+            for (const auto &seg : *in.segments) {
+                if (seg->compsegIndex >= from) {
+                    r.switchOverlayAt = seg->startDownbeat;
+                    break;
+                }
+            }
+        }
         r.look = in.cueLook != nullptr;
         r.canAct = in.cueLook && in.cueLook->canAct;
         if (in.cueLook) {
@@ -309,9 +324,19 @@ void PianoRoll::build()
     alt.pixelsPerDownbeat = P;
     alt.maxTileWidth = m_tileRoomWidth;
     alt.expert = expertModeOf(m_inputs.mixStore, m_inputs.expertMode);
-    // The row reads no cue: the store's own list stands for the shown one.
-    AltReading altReading{alt, secondaryMainsShown(alt), store.contentSeq()};
-    altReading.inputs.segments = base;
+    // The row reads the sections it shows and the directory entries of the songs they offer.
+    AltReading altReading{alt, secondaryMainsShown(alt), {}, {}};
+    std::vector<std::string> offered;
+    // The store's own sections stand for the shown ones: the row reads no cue.
+    const MixSegmentList &uncued = base->size() == shown->size() ? *base : *shown;
+    for (const SecondaryMainShown &at : altReading.shown) {
+        const MixSegmentPtr &section = uncued.at(at.index);
+        altReading.sections.push_back(section);
+        for (const auto &alternative : section->secondaryMains)
+            offered.push_back(alternative.toClipId);
+    }
+    altReading.clipStamps = stampsOf(offered);
+    altReading.inputs.segments = nullptr;
     altReading.inputs.visibleStartDownbeat = altReading.inputs.visibleEndDownbeat = 0;
     altReading.inputs.playheadDownbeat = 0;
     std::optional<RollNode> altRow;
@@ -326,7 +351,7 @@ void PianoRoll::build()
         m_lookFrom = {};
     } else if (!lookKept) {
         m_cueLook = std::move(look);
-        m_lookFrom = {shown, std::move(pending), acting};
+        m_lookFrom = {base, std::move(pending), acting};
     }
     m_lanePicking = lanePicking;
     m_audible = audible;

@@ -305,15 +305,15 @@ private:
     [[nodiscard]] double shownPlayhead() const;
     [[nodiscard]] RollBuildContext context() const;
 
-    /// What a lane's build read; the lane is built again only when this differs. The shown sections
-    /// enter as the store's own list (what a cue never changes) and the row's parts (its blocks: the
-    /// same blocks mean the same lines and cues on that lane; and which of them lie near the visible
-    /// window); the cue look as its presence and the pending asks on this lane.
+    /// What a lane's build read; the lane is built again only when this differs. The sections enter
+    /// as the row's parts near the visible window (the same sections, lines and runs are the same
+    /// objects, as a newer view keeps what did not change) and the directory stamps of their songs;
+    /// the cue look as its presence and the pending asks on this lane.
     struct LaneReading
     {
-        MixSegments base;
         LaneShownParts parts;
-        std::uint64_t contentSeq = 0;
+        std::vector<std::uint64_t> clipStamps;
+        std::optional<double> switchOverlayAt;
         bool look = false;
         bool canAct = false;
         std::set<std::string> pending;
@@ -330,13 +330,15 @@ private:
         ArtColumn artColumn;
         bool operator==(const LaneReading &) const = default;
     };
-    /// The same for the alternate mains row: its inputs with the store's own list in place of the
-    /// shown one, and the sections it shows with their played flags in place of the window and playhead.
+    /// The same for the alternate mains row: its inputs without the list, the sections it shows
+    /// with their played flags in place of the window and playhead, and the directory stamps of the
+    /// songs they offer.
     struct AltReading
     {
         SecondaryMainLaneInputs inputs;
         std::vector<SecondaryMainShown> shown;
-        std::uint64_t contentSeq = 0;
+        std::vector<MixSegmentPtr> sections;
+        std::vector<std::uint64_t> clipStamps;
         bool operator==(const AltReading &) const = default;
     };
     /// What the lyrics over the art were made from: each vocal lane's build and the rects chosen.

@@ -411,7 +411,9 @@ void StickyArtLayer::update(const StickyArtInputs &in)
     for (RollRow row : {RollRow::Line, RollRow::Section, RollRow::MainVocals, RollRow::MainInstrumental}) {
         const bool mainLane = row == RollRow::MainVocals || row == RollRow::MainInstrumental;
         const bool look = in.look && row != RollRow::MainInstrumental;
-        const StripSource source{in.base, sharedVocalRectBlocks(list, mainLane ? kLaneMain : *laneIdOf(row)), look,
+        // The line and section rows' strips read their lane's blocks alone.
+        const StripSource source{mainLane ? list : MixSegmentList{},
+                                 sharedVocalRectBlocks(list, mainLane ? kLaneMain : *laneIdOf(row)), look,
                                  look && in.look->canAct};
         const auto kept = m_sources.find(row);
         if (kept != m_sources.end() && kept->second == source && m_strips.count(row))

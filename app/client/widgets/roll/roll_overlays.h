@@ -108,7 +108,8 @@ private:
     /// What a row's strip was made from; the strip is made again only when it differs.
     struct StripSource
     {
-        MixSegments base;
+        /// The main rows' strips also read every section (transitions, and parts by their index).
+        MixSegmentList sections;
         std::shared_ptr<const VocalRectBlocks> blocks;
         bool look = false;
         bool canAct = false;
