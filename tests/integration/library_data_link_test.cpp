@@ -1,4 +1,5 @@
 #include "engine_standin.h"
+#include "standin_world.h"
 
 #include "kit/fatal_handler.h"
 #include "main/app_stores.h"
@@ -107,7 +108,9 @@ TEST_F(LibraryDataOverTheLink, AScanMovesTheWiredStoreToCompletedAndTheFoldersRe
     EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](const MusicFolder &f) { return f.path == music.path(); }));
     // The processing pushes of the run reached their stores.
     EXPECT_TRUE(waitUntil([&] { return stores.readiness->rollup().ready && !stores.readiness->rollup().warming; }));
-    EXPECT_EQ(stores.catalogProcessing->statusFor(QStringLiteral("scanned-0")), "ready");
+    // The scan's songs are named after where they lie.
+    const std::string first = standin::scannedClipId(music.path().toStdString(), "Live/c.ogg");
+    EXPECT_EQ(stores.catalogProcessing->statusFor(QString::fromStdString(first)), "ready");
 
     // A folder that is not there is refused by name.
     const json::object missing = finish(link.sendScanAndMatchLibrary(music.filePath(QStringLiteral("gone"))));
@@ -123,10 +126,11 @@ TEST_F(LibraryDataOverTheLink, APoolChangeRefreshesTheEligiblePool)
         [&] { return pool.generation() == 1 && sent("get_mix_status") >= 1 && link.pendingRequestCount() == 0; }));
     const EligiblePoolChain chain = pool.chain(36, 28);
     EXPECT_EQ(pool.failure(), std::nullopt);
-    EXPECT_EQ(chain.eligibleNow(), 18);
+    // Road's 20 songs can all play; three of Voices' songs are still being prepared.
+    EXPECT_EQ(chain.eligibleNow(), 20);
     EXPECT_EQ(chain.stage(PoolStageId::MainOnly)->count, 0);
     EXPECT_EQ(chain.stage(PoolStageId::StillPreparing)->note,
-              "2 of them can still play under vocals from other songs.");
+              "3 of them can still play under vocals from other songs.");
 }
 
 TEST_F(LibraryDataOverTheLink, APostureWriteIsConfirmedByItsRead)

@@ -1,0 +1,217 @@
+#pragma once
+// The product as the run command starts it: the desktop program as `tavolune`'s main starts it over
+// the stand-in engine, the account stand-in and the pack and log stand-in, each a program
+// of its own on loopback, in a home of its own with a private Secret Service.
+#include "client/gallery/gallery_support.h"
+#include "desktop/private_secret_service.h"
+#include "support/program_world.h"
+#include "support/scoped_variable.h"
+#include "support/wait.h"
+
+#include "main_window.h"
+#include "single_instance.h"
+#include "tavolune_program.h"
+#include "widgets/tavolune_app.h"
+#include "widgets/tutorial/tutorial_flyout_host.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QScrollArea>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+/// A stand-in program; everything it prints is kept, line by line.
+class Program
+{
+public:
+    ~Program()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(10000))
+                m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+
+    /// Starts it and answers its first line (empty when it printed none before it ended).
+    QString start(const QString &path, const QStringList &arguments, const QProcessEnvironment &environment,
+                  const QString &workingFolder)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.setProcessEnvironment(environment);
+        m_process.setWorkingDirectory(workingFolder);
+        m_process.start(path, arguments);
+        if (!m_process.waitForStarted(10000))
+            return {};
+        waitForLine([](const QString &) { return true; });
+        return m_lines.value(0);
+    }
+
+    /// Waits for a line that `wanted` accepts and answers it (empty when none came).
+    QString waitForLine(const std::function<bool(const QString &)> &wanted, int limitMs = 20000)
+    {
+        QString found;
+        waitUntil(
+            [&] {
+                m_pending += m_process.readAllStandardOutput();
+                for (qsizetype end = m_pending.indexOf('\n'); end >= 0; end = m_pending.indexOf('\n')) {
+                    m_lines << QString::fromUtf8(m_pending.left(end));
+                    m_pending.remove(0, end + 1);
+                }
+                for (const QString &line : std::as_const(m_lines))
+                    if (found.isEmpty() && wanted(line))
+                        found = line;
+                return !found.isEmpty() || m_process.state() == QProcess::NotRunning;
+            },
+            limitMs);
+        return found;
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_pending;
+    QStringList m_lines;
+};
+
+/// The run's world: the stand-in programs started, the program itself started by `startProgram`.
+class ProgramRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (const auto missing = PrivateSecretService::missingProgram())
+            GTEST_SKIP() << missing->toStdString() << " is not installed (scripts/setup.sh installs it)";
+        ASSERT_TRUE(world.isValid());
+        // This process is the program the run starts, so it lives in the world too.
+        for (const char *name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                                 "XDG_RUNTIME_DIR", "TMPDIR"})
+            variables.push_back(std::make_unique<ScopedVariable>(
+                name, world.environment().value(QString::fromLatin1(name)).toUtf8()));
+        const QString problem = secrets.start();
+        ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+        variables.push_back(std::make_unique<ScopedVariable>("DBUS_SESSION_BUS_ADDRESS", secrets.address.toUtf8()));
+        variables.push_back(std::make_unique<ScopedVariable>("XDG_CURRENT_DESKTOP", QByteArray()));
+
+        const QProcessEnvironment &env = world.environment();
+        accountBase = accounts.start(QStringLiteral(TAVOLUNE_ACCOUNT_STANDIN_PATH), {"--port", "0"}, env, world.home());
+        ASSERT_TRUE(accountBase.startsWith(QStringLiteral("http://127.0.0.1:"))) << accountBase.toStdString();
+        const QString servicesBase = services.start(
+            QStringLiteral(TAVOLUNE_PACK_STANDIN_PATH),
+            {"--key", world.path(QStringLiteral("pack-index.pem")), "--port", "0"}, env, world.home());
+        ASSERT_TRUE(servicesBase.startsWith(QStringLiteral("http://127.0.0.1:"))) << servicesBase.toStdString();
+        // As the setup driver launches it: its ports, and its account against the account stand-in.
+        const QStringList listening = engine
+                                          .start(QStringLiteral(TAVOLUNE_ENGINE_STANDIN_PATH),
+                                                 QStringList{"--port", "0", "--image-port", "0", "--account-base",
+                                                             accountBase}
+                                                     + engineArguments(),
+                                                 env, world.home())
+                                          .split(u' ');
+        ASSERT_EQ(listening.value(0), QStringLiteral("listening"));
+
+        variables.push_back(std::make_unique<ScopedVariable>(
+            "TAVOLUNE_ENGINE_ADDRESS", QByteArray("127.0.0.1:") + listening.value(1).toUtf8()));
+        variables.push_back(std::make_unique<ScopedVariable>("TAVOLUNE_ACCOUNT_API_BASE", accountBase.toUtf8()));
+        variables.push_back(std::make_unique<ScopedVariable>("TAVOLUNE_SERVICE_API_BASE", servicesBase.toUtf8()));
+        // The launch check neither opens the supervisor nor asks to move the program.
+        variables.push_back(
+            std::make_unique<ScopedVariable>("XCTestConfigurationFilePath", QByteArray("tavolune-tests")));
+        QApplication::setApplicationName(QStringLiteral("Tavolune"));
+        QApplication::setOrganizationDomain(QStringLiteral("tavolune.app"));
+    }
+
+    /// Options of the stand-in engine beyond its ports and account.
+    [[nodiscard]] virtual QStringList engineArguments() const { return {}; }
+
+    void TearDown() override
+    {
+        program.reset();
+        // The keyring library's bus connection must not take the process with it when the bus goes.
+        variables.clear();
+    }
+
+    /// Starts the program as `main` does (the claim of the one running copy, the app's theme, the
+    /// window), its window at the size of a laptop screen.
+    void startProgram()
+    {
+        program = std::make_unique<TavoluneProgram>();
+        ASSERT_TRUE(program->start({}, SingleInstance::socketPath()));
+        program->window()->resize(1440, 900);
+        WidgetHarness::flush();
+    }
+
+    [[nodiscard]] MainWindow *root() const { return program->window(); }
+
+    template<class T>
+    T *waitForChild(const char *name = nullptr)
+    {
+        T *found = nullptr;
+        waitUntil(
+            [&] {
+                found = root()->findChild<T *>(name ? QString::fromLatin1(name) : QString());
+                return found && found->isVisible();
+            },
+            30000);
+        return found;
+    }
+
+    void clickKey(const char *key)
+    {
+        QWidget *control = waitForChild<QWidget>(key);
+        ASSERT_TRUE(control) << key << " not shown; keys: "
+                             << WidgetHarness::keysBelow(root()).join(u' ').toStdString();
+        // A control below the fold is scrolled to first, as a user would.
+        for (QWidget *up = control->parentWidget(); up; up = up->parentWidget()) {
+            if (auto *scroll = qobject_cast<QScrollArea *>(up)) {
+                scroll->ensureWidgetVisible(control);
+                WidgetHarness::flush();
+            }
+        }
+        (void)press(control);
+    }
+
+    /// Clicks `control` as a user does: a tip card over it is closed first. Answers whether a tip
+    /// showed at the press (a showing tip takes a press off its card and anchor for itself).
+    bool press(QWidget *control)
+    {
+        QWidget *window = root();
+        const auto reachable = [&] {
+            QWidget *top = window->childAt(control->mapTo(window, control->rect().center()));
+            if (top == control || control->isAncestorOf(top))
+                return true;
+            for (auto *tip : window->findChildren<TutorialFlyoutHost *>())
+                if (tip->isVisible() && tip->card() && tip->card()->dismissButton()->isVisible())
+                    ui.click(tip->card()->dismissButton());
+            return false;
+        };
+        const bool covered = !waitUntil(reachable, 10000);
+        EXPECT_FALSE(covered) << control->objectName().toStdString() << " stays covered by " << [&] {
+            std::string chain;
+            for (QWidget *w = window->childAt(control->mapTo(window, control->rect().center())); w; w = w->parentWidget())
+                chain += w->objectName().toStdString() + "/" + w->metaObject()->className() + " < ";
+            return chain;
+        }();
+        bool tipShowed = false;
+        for (auto *tip : window->findChildren<TutorialFlyoutHost *>())
+            tipShowed = tipShowed || tip->isVisible();
+        ui.click(control);
+        return tipShowed;
+    }
+
+    ProgramWorld world;
+    PrivateSecretService secrets{world.path(QString())};
+    std::vector<std::unique_ptr<ScopedVariable>> variables;
+    Program accounts;
+    Program services;
+    Program engine;
+    QString accountBase;
+    std::unique_ptr<TavoluneProgram> program;
+    WidgetHarness ui;
+};
+
