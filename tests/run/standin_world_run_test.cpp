@@ -1,7 +1,7 @@
 // The run's engine as one world, seen through the window: the counts every screen shows agree with
 // the library, a new mix and a rebuilt one show one name everywhere, and a playing mix is built on
 // until its length limit.
-#include "run_world.h"
+#include "run_fixture.h"
 
 #include "main/boot.h"
 #include "services/engine_link/websocket_service.h"
@@ -25,14 +25,11 @@ namespace {
 
 constexpr int kSongs = 2000;
 
-class StandinWorldRun : public ProgramRun
+class StandinWorldRun : public RunFixture
 {
 protected:
     // A small library, and mixes that stop at six sections, so the limit is reached in a test's time.
-    [[nodiscard]] QStringList engineArguments() const override
-    {
-        return {"--library-songs", QString::number(kSongs), "--mix-limit", "6"};
-    }
+    StandinWorldRun() { engineExtra = {"--library-songs", QString::number(kSongs), "--mix-limit", "6"}; }
 
     [[nodiscard]] const AppStores &stores() const { return root()->clientView()->client().stores(); }
 
