@@ -32,6 +32,7 @@ TEST_F(ProductLibraryTab, OffersMixMyMusicAndTheOpeningSongWhileNoPlaylistIsOpen
 {
     rig.asReturningGuest();
     rig.withNoCrashReports();
+    rig.preferences().setBool(QStringLiteral("tutorial_tips_enabled"), false);
     ASSERT_TRUE(rig.launchIntoShell());
     ProductRig::clickAt(rig.shown(QStringLiteral("nav-tab-library")));
 
