@@ -1,5 +1,7 @@
 // The request page and the setlist export over the real link against the stand-in engine on loopback.
 #include "engine_standin.h"
+#include "standin_library.h"
+#include "standin_world.h"
 
 #include "kit/fatal_handler.h"
 #include "main/app_stores.h"
@@ -87,21 +89,27 @@ TEST_F(MixScreensOverLoopback, TheRequestPageLoadsInChunksAndATapRequestsTheSong
     showInWindow(page);
     requests.ensureFreshOnOpen();
     ASSERT_TRUE(waitUntil([&] { return ui.shows(QStringLiteral("requests-page-body")); }));
-    EXPECT_EQ(page->panel(RequestPanelId::MainSongs)->items().size(), 6u);
+    // The main lane's pool is the engine's library lane, listed by the songs' names.
+    const std::size_t pool = engine.world().lanePool("main").size();
+    ASSERT_GT(pool, 1u);
+    EXPECT_EQ(page->panel(RequestPanelId::MainSongs)->items().size(), pool);
     EXPECT_TRUE(page->panel(RequestPanelId::MainRequests)->items().empty());
 
-    ui.click(ui.find(QStringLiteral("clip-tile-clip-2"), page->panel(RequestPanelId::MainSongs)));
+    const standin::LibrarySong *song = engine.world().library().song("clip-1");
+    ASSERT_TRUE(song);
+    ui.click(ui.find(QStringLiteral("clip-tile-clip-1"), page->panel(RequestPanelId::MainSongs)));
     ASSERT_TRUE(waitUntil([&] { return !engine.receivedFrames("add_request").empty(); }));
-    EXPECT_EQ(jsonString(engine.receivedFrames("add_request").front(), "clip_id"), "clip-2");
+    EXPECT_EQ(jsonString(engine.receivedFrames("add_request").front(), "clip_id"), "clip-1");
     EXPECT_EQ(jsonString(engine.receivedFrames("add_request").front(), "collection"), "main");
     ASSERT_EQ(page->panel(RequestPanelId::MainRequests)->items().size(), 1u);
-    EXPECT_EQ(page->panel(RequestPanelId::MainRequests)->items()[0].displayTitle(), QStringLiteral("Song 2"));
+    EXPECT_EQ(page->panel(RequestPanelId::MainRequests)->items()[0].displayTitle(),
+              QString::fromStdString(song->title.value_or("")));
     // The next load agrees with the engine.
     fireAndForget(requests.loadAll());
     ASSERT_TRUE(waitUntil([&] { return engine.receivedFrames("get_request_page_state").size() == 2 && !requests.loading(); }));
     ASSERT_TRUE(waitUntil([&] { return link.pendingRequestCount() == 0; }));
     EXPECT_EQ(page->panel(RequestPanelId::MainRequests)->items().size(), 1u);
-    EXPECT_EQ(page->panel(RequestPanelId::MainSongs)->items().size(), 5u);
+    EXPECT_EQ(page->panel(RequestPanelId::MainSongs)->items().size(), pool - 1);
     EXPECT_FALSE(requests.transientError());
 }
 

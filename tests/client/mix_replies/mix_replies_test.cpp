@@ -192,9 +192,9 @@ public:
             WidgetHarness::flush();
             if (screen == Screen::RequestPageWithARequest) {
                 // A song requested while the engine still takes requests.
-                ui.click(ui.find(QStringLiteral("clip-tile-clip-2"), requestPage->panel(RequestPanelId::MainSongs)));
+                ui.click(ui.find(QStringLiteral("clip-tile-clip-1"), requestPage->panel(RequestPanelId::MainSongs)));
                 ASSERT_TRUE(waitUntil([&] {
-                    return ui.shows(QStringLiteral("clip-tile-clip-2"), requestPage->panel(RequestPanelId::MainRequests));
+                    return ui.shows(QStringLiteral("clip-tile-clip-1"), requestPage->panel(RequestPanelId::MainRequests));
                 }));
             }
             return;
@@ -383,8 +383,8 @@ const std::vector<Control> &controls()
         // Song requests: a tap moves the song at once and back when the engine does not take it.
         {"AddRequest", "add_request", "request_limit", Screen::RequestPage, "clip-tile-clip-1",
          requestSentences("add", "Song 1"), nullptr, RequestPanelId::MainSongs},
-        {"RemoveRequest", "remove_request", "request_limit", Screen::RequestPageWithARequest, "clip-tile-clip-2",
-         requestSentences("remove", "Song 2"), nullptr, RequestPanelId::MainRequests},
+        {"RemoveRequest", "remove_request", "request_limit", Screen::RequestPageWithARequest, "clip-tile-clip-1",
+         requestSentences("remove", "Song 1"), nullptr, RequestPanelId::MainRequests},
     };
     return table;
 }
