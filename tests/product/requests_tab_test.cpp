@@ -1,6 +1,7 @@
 // The Requests tab of the assembled program: a tapped song moves between the song list and the
 // request list, and both lists show the change.
 #include "product_rig.h"
+#include "standin_world.h"
 
 #include <QLabel>
 
@@ -38,16 +39,19 @@ TEST_F(ProductRequestsTab, ATappedSongMovesToTheRequestsAndBack)
     ASSERT_TRUE(rig.launchIntoShell());
     ProductRig::clickAt(rig.shown(QStringLiteral("nav-tab-requests")));
     ASSERT_NE(rig.shown(QStringLiteral("request-drop-main")), nullptr);
-    const QString song = QStringLiteral("clip-2");
+    // A song of the first rows of the engine's main lane, whose whole pool the list shows.
+    const QString song = QStringLiteral("clip-1");
+    const auto pool = static_cast<qsizetype>(rig.engine.world().lanePool("main").size());
+    const auto counted = [](qsizetype n) { return QStringLiteral("(%1)").arg(n); };
     ASSERT_TRUE(waitUntil([&] { return tileIn("request-drop-main", song) != nullptr; }, ProductRig::kLimitMs))
         << "the song is not in the main songs";
     const QString songsBefore = titleOf("request-drop-main");
-    EXPECT_TRUE(songsBefore.contains(QStringLiteral("(6)"))) << songsBefore.toStdString();
+    EXPECT_TRUE(songsBefore.contains(counted(pool))) << songsBefore.toStdString();
 
     ProductRig::clickAt(tileIn("request-drop-main", song));
-    const auto requested = [&] {
+    const auto requested = [&, counted] {
         return tileIn("request-drop-main-requests", song) != nullptr && tileIn("request-drop-main", song) == nullptr
-               && titleOf("request-drop-main").contains(QStringLiteral("(5)"))
+               && titleOf("request-drop-main").contains(counted(pool - 1))
                && titleOf("request-drop-main-requests").contains(QStringLiteral("(1)"));
     };
     EXPECT_TRUE(waitUntil(requested, ProductRig::kLimitMs))
