@@ -296,18 +296,7 @@ protected:
 
         json::object ask(const std::string &action, json::object fields = {})
         {
-            const std::string id = "k" + std::to_string(++serial);
-            fields["action"] = action;
-            fields["request_id"] = id;
-            socket.sendTextMessage(QString::fromStdString(encodeJson(fields)));
-            const json::object *answer = nullptr;
-            EXPECT_TRUE(waitUntil([&] {
-                for (const auto &frame : inbox)
-                    if (jsonString(frame, "request_id") == id)
-                        answer = &frame;
-                return answer != nullptr;
-            })) << action;
-            return answer ? *answer : json::object{};
+            return askEngine(socket, inbox, "k" + std::to_string(++serial), action, std::move(fields));
         }
 
         /// What a user sees of the world, in one text per read.
