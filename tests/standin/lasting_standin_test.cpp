@@ -101,7 +101,7 @@ protected:
         file.close();
         return json::object{{"manifest_path", path.toStdString()},
                             {"objects_dir", data.path().toStdString()},
-                            {"manifest_sha256", sha256Hex(QByteArray::fromStdString(manifest)).toStdString()}};
+                            {"manifest_sha256", sha256Hex(QByteArrayView(manifest.data(), static_cast<qsizetype>(manifest.size()))).toStdString()}};
     }
 
     QTemporaryDir data;

@@ -25,7 +25,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("root-gate");
+const QString kRootGateTag = QStringLiteral("root-gate");
 
 /// The name of the type of the error in flight, for a log detail.
 QString currentErrorTypeName()
@@ -54,7 +54,7 @@ QCoro::Task<> loggedRead(QCoro::Task<T> read, QString failureText)
     try {
         co_await std::move(read);
     } catch (...) {
-        AppLog::w(kTag, failureText, currentErrorText());
+        AppLog::w(kRootGateTag, failureText, currentErrorText());
     }
 }
 
@@ -239,7 +239,7 @@ QCoro::Task<> RootGate::runLaunchJoin(QString host, QString secret)
             co_return;
         const HostAddressResult parsed = parseHostAddress(host);
         if (!parsed.address) {
-            AppLog::e(kTag, QStringLiteral("direct-join host extra unparseable: ") + parsed.error);
+            AppLog::e(kRootGateTag, QStringLiteral("direct-join host extra unparseable: ") + parsed.error);
             m_fields.launchJoinBusy = false;
             rebuild();
             co_return;
@@ -276,7 +276,7 @@ QCoro::Task<> RootGate::initServices()
             rebuild();
             co_return;
         }
-        AppLog::w(kTag, QStringLiteral("join_secret launch extra without a host extra — ignored"));
+        AppLog::w(kRootGateTag, QStringLiteral("join_secret launch extra without a host extra — ignored"));
     }
 
     const auto launchHost = co_await readLaunchHost();
@@ -294,7 +294,7 @@ QCoro::Task<> RootGate::initServices()
             address = co_await m_context.loadSettings();
         } catch (...) {
             const QString type = currentErrorTypeName();
-            AppLog::e(kTag, QStringLiteral("Saved connection settings could not be read"), type);
+            AppLog::e(kRootGateTag, QStringLiteral("Saved connection settings could not be read"), type);
             if (self && shown()) {
                 m_fields.settingsUnreadable = true;
                 rebuild();
@@ -388,7 +388,7 @@ QCoro::Task<> RootGate::onHostPicked(QString address)
     try {
         co_await m_context.saveServerAddress(address);
     } catch (...) {
-        AppLog::e(kTag, QStringLiteral("the host address %1 was dialled but not saved").arg(address),
+        AppLog::e(kRootGateTag, QStringLiteral("the host address %1 was dialled but not saved").arg(address),
                   currentErrorText());
     }
 }
@@ -415,7 +415,7 @@ QCoro::Task<> RootGate::startGuestJoin(std::optional<QString> link)
 {
     const RootGateNeighbours &n = m_context.neighbours;
     if (!n.beginGuestJoin) {
-        AppLog::e(kTag, QStringLiteral("a join was asked for, but this build has no guest journey"));
+        AppLog::e(kRootGateTag, QStringLiteral("a join was asked for, but this build has no guest journey"));
         co_return;
     }
     QPointer<RootGate> self(this);
@@ -559,7 +559,7 @@ void RootGate::adoptSupersededAddress(const QString &address)
 {
     if (!shown() || address == m_fields.address)
         return;
-    AppLog::i(kTag,
+    AppLog::i(kRootGateTag,
               QStringLiteral("the socket was superseded onto %1 — re-arming the connect clocks for the new target")
                   .arg(address));
     armConnectUi(address, {});
@@ -694,12 +694,12 @@ QCoro::Task<> RootGate::hydrateHostSurfaces()
     QPointer<WebSocketService> link(m_link);
     if (!link || !link->isConnected()) {
         m_hydrationDeferred = true;
-        AppLog::w(kTag, QStringLiteral("cold-open hydration skipped — no live socket; deferred to the next connect"));
+        AppLog::w(kRootGateTag, QStringLiteral("cold-open hydration skipped — no live socket; deferred to the next connect"));
         co_return;
     }
     if (m_hydrationDeferred) {
         m_hydrationDeferred = false;
-        AppLog::i(kTag, QStringLiteral("re-running the cold-open hydration a drop deferred"));
+        AppLog::i(kRootGateTag, QStringLiteral("re-running the cold-open hydration a drop deferred"));
     }
     const std::int64_t epoch = link->connectionEpoch();
     const std::set<QString> applied = co_await link->hydrateFromBootState();
@@ -708,7 +708,7 @@ QCoro::Task<> RootGate::hydrateHostSurfaces()
     if (!link->isConnected() || link->connectionEpoch() != epoch) {
         m_hydrationDeferred = true;
         QStringList bands(applied.begin(), applied.end());
-        AppLog::w(kTag,
+        AppLog::w(kRootGateTag,
                   QStringLiteral("cold-open hydration skipped — the socket dropped while get_boot_state was in flight; "
                                  "deferred to the next connect"),
                   QStringLiteral("bands from the bundle: ")
@@ -777,6 +777,6 @@ QCoro::Task<> RootGate::restoreFirstRunCompletion()
             rebuild();
         }
     } catch (...) {
-        AppLog::w(kTag, QStringLiteral("The first-run flag could not be read"), currentErrorTypeName());
+        AppLog::w(kRootGateTag, QStringLiteral("The first-run flag could not be read"), currentErrorTypeName());
     }
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("host");
+const QString kHostScopeTag = QStringLiteral("host");
 
 QString describeCurrent()
 {
@@ -49,7 +49,7 @@ bool HostTicket::valid() const
 }
 
 namespace {
-HostScope *g_instance = nullptr;
+HostScope *g_hostScope = nullptr;
 } // namespace
 
 HostScope::HostScope(QObject *parent)
@@ -58,12 +58,12 @@ HostScope::HostScope(QObject *parent)
 
 HostScope *HostScope::instance()
 {
-    return g_instance;
+    return g_hostScope;
 }
 
 void HostScope::setInstance(HostScope *scope)
 {
-    g_instance = scope;
+    g_hostScope = scope;
 }
 
 void HostScope::addSource(const void *owner, Source source)
@@ -163,12 +163,12 @@ void HostScope::clear(const QString &reason, const std::vector<HostScopedStore *
                 add(store);
         } catch (...) {
             // The other sources' stores must still forget the old host.
-            AppLog::e(kTag, QStringLiteral("a source of host-scoped stores failed; clearing the others"),
+            AppLog::e(kHostScopeTag, QStringLiteral("a source of host-scoped stores failed; clearing the others"),
                       describeCurrent());
         }
     }
 
-    AppLog::i(kTag, QStringLiteral("the session's host changed: clearing what it said"),
+    AppLog::i(kHostScopeTag, QStringLiteral("the session's host changed: clearing what it said"),
               reason + QStringLiteral(" (") + QString::number(stores.size()) + QStringLiteral(" stores)"));
 
     for (HostScopedStore *store : stores) {
@@ -177,7 +177,7 @@ void HostScope::clear(const QString &reason, const std::vector<HostScopedStore *
         } catch (...) {
             // One failing store must not leave the rest holding the old host's data, nor keep old
             // tickets valid: go on, and let the epoch rise below.
-            AppLog::e(kTag, QStringLiteral("a host-scoped store failed to reset; clearing the others"),
+            AppLog::e(kHostScopeTag, QStringLiteral("a host-scoped store failed to reset; clearing the others"),
                       describeCurrent());
         }
     }

@@ -55,27 +55,17 @@ TEST(DeckTransport, PressesAndPlayOffReasons)
         std::optional<DeckPlayOff> off;
         std::vector<std::string> calls;
     };
-    DeckTransportFacts noMix;
-    noMix.noMixYet = true;
-    DeckTransportFacts queuedNothingPlaying = noMix;
-    queuedNothingPlaying.startQueued = true;
-    DeckTransportFacts playingWithQueued;
-    playingWithQueued.isPlaying = true;
-    playingWithQueued.startQueued = true;
-    DeckTransportFacts pausedAtEnd;
-    pausedAtEnd.atEnd = true;
-    DeckTransportFacts playingAtEnd = pausedAtEnd;
-    playingAtEnd.isPlaying = true;
-    DeckTransportFacts wakingIdle;
-    wakingIdle.audio = wakingAudio();
-    DeckTransportFacts wakingQueued = wakingIdle;
-    wakingQueued.wakingToPlay = true;
-    DeckTransportFacts paused;
-    DeckTransportFacts queuedWhileWaking = queuedNothingPlaying;
-    queuedWhileWaking.wakingToPlay = true;
-    queuedWhileWaking.audio = wakingAudio();
-    DeckTransportFacts noMixAtEnd = noMix;
-    noMixAtEnd.atEnd = true;
+    const DeckTransportFacts noMix{.noMixYet = true, .audio = {}};
+    const DeckTransportFacts queuedNothingPlaying{.noMixYet = true, .startQueued = true, .audio = {}};
+    const DeckTransportFacts playingWithQueued{.isPlaying = true, .startQueued = true, .audio = {}};
+    const DeckTransportFacts pausedAtEnd{.atEnd = true, .audio = {}};
+    const DeckTransportFacts playingAtEnd{.isPlaying = true, .atEnd = true, .audio = {}};
+    const DeckTransportFacts wakingIdle{.audio = wakingAudio()};
+    const DeckTransportFacts wakingQueued{.wakingToPlay = true, .audio = wakingAudio()};
+    const DeckTransportFacts paused;
+    const DeckTransportFacts queuedWhileWaking{
+        .noMixYet = true, .startQueued = true, .wakingToPlay = true, .audio = wakingAudio()};
+    const DeckTransportFacts noMixAtEnd{.atEnd = true, .noMixYet = true, .audio = {}};
 
     const std::vector<Case> cases = {
         {"no mix: the first press starts the first mix",

@@ -166,22 +166,9 @@ std::optional<const char *> firstProblem(const Map &m)
     return std::nullopt;
 }
 
-json::value textOrNull(const std::optional<QString> &text)
-{
-    return text ? json::value(text->toStdString()) : json::value(nullptr);
-}
-
 json::value numberOrNull(const std::optional<double> &d)
 {
     return d ? json::value(*d) : json::value(nullptr);
-}
-
-json::array textArray(const QStringList &list)
-{
-    json::array out;
-    for (const QString &s : list)
-        out.emplace_back(s.toStdString());
-    return out;
 }
 
 } // namespace

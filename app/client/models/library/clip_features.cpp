@@ -50,19 +50,6 @@ std::optional<std::int64_t> truncatedInt(const JsonMemberCursor &map, std::strin
     return static_cast<std::int64_t>(*d);
 }
 
-json::value textOrNull(const std::optional<QString> &t)
-{
-    return t ? json::value(t->toStdString()) : json::value(nullptr);
-}
-
-json::array textArray(const QStringList &list)
-{
-    json::array out;
-    for (const QString &s : list)
-        out.emplace_back(s.toStdString());
-    return out;
-}
-
 QString beforeSeparator(const QString &id)
 {
     const qsizetype split = id.indexOf(kSeparator);

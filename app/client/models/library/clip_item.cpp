@@ -7,7 +7,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("library");
+const QString kClipItemTag = QStringLiteral("library");
 
 QString kindOf(const QString &clipId, const json::object &entry)
 {
@@ -17,7 +17,7 @@ QString kindOf(const QString &clipId, const json::object &entry)
     const QString text = jsonValueText(*kind);
     if (kind->is_string() && (text == u"song" || text == u"speech"))
         return text;
-    AppLog::w(kTag, QStringLiteral("unknown clip_kind in clip_directory"),
+    AppLog::w(kClipItemTag, QStringLiteral("unknown clip_kind in clip_directory"),
               QStringLiteral("clip=%1 kind=%2").arg(clipId, text));
     return QStringLiteral("song");
 }
@@ -28,7 +28,7 @@ std::optional<QString> detailOf(const QString &clipId, const json::object &entry
     if (!v || v->is_null())
         return std::nullopt;
     if (!v->is_string()) {
-        AppLog::w(kTag, QStringLiteral("non-text speech detail in clip_directory"),
+        AppLog::w(kClipItemTag, QStringLiteral("non-text speech detail in clip_directory"),
                   QStringLiteral("clip=%1 key=%2").arg(clipId, toQString(key)));
         return std::nullopt;
     }

@@ -1,5 +1,7 @@
 #include "models/library/clip_query.h"
 
+#include "models/library/wire_texts.h"
+
 #include <algorithm>
 
 namespace {
@@ -7,15 +9,6 @@ namespace {
 std::string utf8(const QString &s)
 {
     return s.toStdString();
-}
-
-json::array textArray(const QStringList &list)
-{
-    json::array out;
-    out.reserve(static_cast<std::size_t>(list.size()));
-    for (const QString &s : list)
-        out.emplace_back(utf8(s));
-    return out;
 }
 
 const char *policyName(UnknownPolicy p)

@@ -52,3 +52,17 @@ QStringList repeatedTextList(const json::array &list)
         }
     return out;
 }
+
+json::value textOrNull(const std::optional<QString> &text)
+{
+    return text ? json::value(text->toStdString()) : json::value(nullptr);
+}
+
+json::array textArray(const QStringList &list)
+{
+    json::array out;
+    out.reserve(static_cast<std::size_t>(list.size()));
+    for (const QString &s : list)
+        out.emplace_back(s.toStdString());
+    return out;
+}

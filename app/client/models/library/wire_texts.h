@@ -17,3 +17,7 @@
 [[nodiscard]] std::optional<QString> repeatedTextMember(const json::object &map, std::string_view key);
 /// The texts of a list, through the table; an entry that is not text is its compact JSON text.
 [[nodiscard]] QStringList repeatedTextList(const json::array &list);
+
+/// The writing side: an absent text as null, a list of texts as a JSON array.
+[[nodiscard]] json::value textOrNull(const std::optional<QString> &text);
+[[nodiscard]] json::array textArray(const QStringList &list);

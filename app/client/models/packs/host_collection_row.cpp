@@ -1,13 +1,11 @@
 #include "models/packs/host_collection_row.h"
 
 #include "models/packs/collections_errors.h"
+#include "models/packs/pack_json.h"
 
 namespace {
 
-[[noreturn]] void wire(const QString &message)
-{
-    throw CollectionsWireDataError(message);
-}
+using pack_json::wire;
 
 /// Absent and null read as none; another type fails the list.
 const json::value *typed(const json::object &row, std::string_view key, bool (json::value::*is)() const noexcept,

@@ -91,3 +91,14 @@ class RequestTimeoutException : public LinkFailure
 public:
     RequestTimeoutException();
 };
+
+/// What a waiting request is failed with when the link drops or the host changes.
+[[nodiscard]] inline std::exception_ptr disconnectedError()
+{
+    return std::make_exception_ptr(DisconnectedException());
+}
+
+[[nodiscard]] inline std::exception_ptr hostChangedError()
+{
+    return std::make_exception_ptr(HostChangedException::instance());
+}

@@ -26,16 +26,6 @@ namespace {
     throw RequestTimeoutException();
 }
 
-std::exception_ptr disconnectedError()
-{
-    return std::make_exception_ptr(DisconnectedException());
-}
-
-std::exception_ptr hostChangedError()
-{
-    return std::make_exception_ptr(HostChangedException::instance());
-}
-
 } // namespace
 
 RequestBroker::RequestBroker(const LinkContext &context, FrameSequencer &sequencer, BrokerActions actions)

@@ -38,17 +38,7 @@ bool isProtocolViolation(int closeCode)
 }
 constexpr LinkStatus kDisconnected = LinkStatus::Disconnected;
 
-std::exception_ptr disconnectedError()
-{
-    return std::make_exception_ptr(DisconnectedException());
-}
-
-std::exception_ptr hostChangedError()
-{
-    return std::make_exception_ptr(HostChangedException::instance());
-}
-
-WebSocketService *g_instance = nullptr;
+WebSocketService *g_link = nullptr;
 
 /// The GUI application, or null in a process without one (qGuiApp would cast blindly).
 QGuiApplication *guiApplication()
@@ -171,12 +161,12 @@ WebSocketService::~WebSocketService()
 
 WebSocketService *WebSocketService::instance()
 {
-    return g_instance;
+    return g_link;
 }
 
 void WebSocketService::setInstance(WebSocketService *link)
 {
-    g_instance = link;
+    g_link = link;
 }
 
 void WebSocketService::setGuestSession(bool guest)

@@ -4,6 +4,7 @@
 #include "services/engine_link/websocket_service.h"
 
 #include "kit/clock.h"
+#include "kit/exception_text.h"
 #include "services/engine_link/action_frames.h"
 #include "services/engine_link/link_context.h"
 #include "services/engine_link/link_log.h"
@@ -38,17 +39,6 @@ json::object withClipIds(json::object frame, const QStringList &clipIds)
 {
     frame["clip_ids"] = wireTexts(clipIds);
     return frame;
-}
-
-QString failureText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 /// What a transcription the engine did not take says about itself.
@@ -93,7 +83,7 @@ QCoro::Task<json::object> WebSocketService::sendScanAndMatchLibrary(QString dire
     } catch (const std::exception &) {
         // The store may have been unwired meanwhile (the onboarding screen closed).
         if (self && store && m_context->neighbours.scanLibrary == store)
-            store->recordError(QStringLiteral("transport: ") + failureText(std::current_exception()));
+            store->recordError(QStringLiteral("transport: ") + exceptionText(std::current_exception()));
         throw;
     }
     if (self && store && m_context->neighbours.scanLibrary == store)
@@ -191,7 +181,7 @@ QCoro::Task<json::object> WebSocketService::requestTranscribeClip(QString clipId
         reply = co_await sendRequest(std::move(request), kWholeSongTimeout);
     } catch (const std::exception &) {
         if (self && store)
-            store->recordError(clipId, QStringLiteral("transport: ") + failureText(std::current_exception()));
+            store->recordError(clipId, QStringLiteral("transport: ") + exceptionText(std::current_exception()));
         throw;
     }
     if (!self || !store)

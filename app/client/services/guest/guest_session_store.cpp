@@ -17,7 +17,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("guest");
+const QString kGuestSessionStoreTag = QStringLiteral("guest");
 const QString kPairingTag = QStringLiteral("pairing");
 
 std::optional<QString> trimmedOrNone(const std::optional<QString> &text)
@@ -147,7 +147,7 @@ void GuestSessionStore::fail(GuestJoinFailure failure, const std::optional<QStri
     m_failureDetail = trimmedOrNone(detail);
     m_diagnostic = trimmedOrNone(diagnostic);
     if (m_diagnostic)
-        AppLog::w(kTag, QStringLiteral("join failed: ") + guestJoinFailureName(failure), *m_diagnostic);
+        AppLog::w(kGuestSessionStoreTag, QStringLiteral("join failed: ") + guestJoinFailureName(failure), *m_diagnostic);
     m_phase = GuestJoinPhase::Failed;
     notify();
 }
@@ -291,7 +291,7 @@ QCoro::Task<> GuestSessionStore::submitCode(QString link)
         co_return;
     }
     if (!m_calls.identity().isPresentable()) {
-        AppLog::e(kTag, QStringLiteral("join attempted with no identity"));
+        AppLog::e(kGuestSessionStoreTag, QStringLiteral("join attempted with no identity"));
         fail(GuestJoinFailure::NoIdentity);
         co_return;
     }
@@ -354,7 +354,7 @@ QCoro::Task<> GuestSessionStore::submitCodeAtAddress(QString link, QString addre
     }
     const JoinPayload payload = std::get<JoinPayloadOk>(parsed).payload;
     m_payload = payload;
-    AppLog::i(kTag, QStringLiteral("joining at a TYPED host address — no mDNS browse (the host is reachable but not "
+    AppLog::i(kGuestSessionStoreTag, QStringLiteral("joining at a TYPED host address — no mDNS browse (the host is reachable but not "
                                    "discoverable from this device: a different subnet, or multicast is blocked on "
                                    "this network)"));
     auto join = joinDirect(target.address->host, payload.joinSecret, target.address->port, payload.hostInstallId);
@@ -368,7 +368,7 @@ QCoro::Task<> GuestSessionStore::joinDirect(QString host, QString joinSecret, in
     QPointer self(this);
     mayTakeTheSession();
     if (!m_calls.identity().isPresentable()) {
-        AppLog::e(kTag, QStringLiteral("direct join attempted with no identity"));
+        AppLog::e(kGuestSessionStoreTag, QStringLiteral("direct join attempted with no identity"));
         fail(GuestJoinFailure::NoIdentity);
         co_return;
     }
@@ -395,7 +395,7 @@ QCoro::Task<> GuestSessionStore::rejoin()
     QPointer self(this);
     mayTakeTheSession();
     if (!m_calls.identity().isPresentable()) {
-        AppLog::e(kTag, QStringLiteral("rejoin attempted with no identity"));
+        AppLog::e(kGuestSessionStoreTag, QStringLiteral("rejoin attempted with no identity"));
         fail(GuestJoinFailure::NoIdentity);
         co_return;
     }
@@ -407,7 +407,7 @@ QCoro::Task<> GuestSessionStore::rejoin()
     resetHostRemoteState();
     m_phase = GuestJoinPhase::Connecting;
     notify();
-    AppLog::i(kTag, QStringLiteral("REJOIN: the user rejoined the same host after switching accounts, as a new "
+    AppLog::i(kGuestSessionStoreTag, QStringLiteral("REJOIN: the user rejoined the same host after switching accounts, as a new "
                                    "journey under the account this device carries now"));
     auto proof = prepareHostProof(installId, journey);
     const bool dialNow = co_await std::move(proof);
@@ -437,7 +437,7 @@ QCoro::Task<> GuestSessionStore::joinAsGuest()
     m_plainGuest = true;
     m_hostProof.reset();
     clearFailure();
-    AppLog::i(kTag, QStringLiteral("JOIN AS GUEST: the host-remote claim was refused and the user chose to join as an "
+    AppLog::i(kGuestSessionStoreTag, QStringLiteral("JOIN AS GUEST: the host-remote claim was refused and the user chose to join as an "
                                    "ordinary guest — a second registration, with no account proof and no pairing "
                                    "claim"));
     auto dialing = dial(*m_joinHost);
@@ -491,7 +491,7 @@ QCoro::Task<bool> GuestSessionStore::prepareHostProof(QString hostInstallId, std
                                                   "first-contact path instead"));
     }
     if (hostInstallId.isEmpty()) {
-        AppLog::w(kTag, QStringLiteral("no host install id for this join — registering without an account proof (the "
+        AppLog::w(kGuestSessionStoreTag, QStringLiteral("no host install id for this join — registering without an account proof (the "
                                        "host-remote path needs the id the join code carries)"));
         co_return true;
     }
@@ -512,7 +512,7 @@ QCoro::Task<bool> GuestSessionStore::prepareHostProof(QString hostInstallId, std
         m_hostProof = proof;
         co_return true;
     }
-    failHostProof(error, kTag,
+    failHostProof(error, kGuestSessionStoreTag,
                   QStringLiteral("no internet to mint a host proof, and this device is not paired with the host yet — "
                                  "not dialing"),
                   QStringLiteral("could not mint a host proof"),
@@ -548,7 +548,7 @@ void GuestSessionStore::onDialWindowClosed(std::int64_t journey, const std::shar
 {
     if (!journeyIs(journey) || completion->isSettled() || m_joinCompletion != completion)
         return;
-    AppLog::w(kTag, QStringLiteral("the handshake window closed with no registration — ending this attempt: dropping "
+    AppLog::w(kGuestSessionStoreTag, QStringLiteral("the handshake window closed with no registration — ending this attempt: dropping "
                                    "the socket, and any answer still in flight is answering for a journey that is "
                                    "over"));
     endJourneyWith(GuestJoinFailure::Network);
@@ -561,12 +561,12 @@ QCoro::Task<> GuestSessionStore::handleSocketConnected()
     if (!m_payload || m_phase == GuestJoinPhase::Idle)
         co_return;
     if (m_phase == GuestJoinPhase::Failed && m_failure && isHostRemoteFailure(*m_failure)) {
-        AppLog::i(kTag, QStringLiteral("a handshake landed on a host-remote dead end — waiting for the user's answer "
+        AppLog::i(kGuestSessionStoreTag, QStringLiteral("a handshake landed on a host-remote dead end — waiting for the user's answer "
                                        "rather than re-presenting a refused claim"));
         co_return;
     }
     if (m_phase == GuestJoinPhase::Failed && m_endedJourney == m_journey) {
-        AppLog::i(kTag, QStringLiteral("a handshake landed on a journey that was already stated as over — registering "
+        AppLog::i(kGuestSessionStoreTag, QStringLiteral("a handshake landed on a journey that was already stated as over — registering "
                                        "nothing (the user answers that screen, not a reconnect)"));
         co_return;
     }
@@ -599,20 +599,20 @@ QCoro::Task<> GuestSessionStore::handleSocketConnected()
     if (!self)
         co_return;
     if (!journeyIs(journey)) {
-        AppLog::i(kTag, QStringLiteral("a register_guest answer landed for a journey that has already ended — dropping "
+        AppLog::i(kGuestSessionStoreTag, QStringLiteral("a register_guest answer landed for a journey that has already ended — dropping "
                                        "it rather than applying it to the screen the user is looking at now"));
         co_return;
     }
     if (error) {
         if (presentedAccountRemoved() && answerIsForAnotherAccount(std::nullopt, true)) {
-            AppLog::w(kTag,
+            AppLog::w(kGuestSessionStoreTag,
                       QStringLiteral("register_guest failed after this device's account was removed, so it "
                                      "re-registers as the plain device"),
                       FatalHandler::describe(error));
             auto again = reregisterPlainDeviceAfterRemoval(previous);
             co_await std::move(again);
         } else if (answerIsForAnotherAccount(std::nullopt, true)) {
-            AppLog::w(kTag,
+            AppLog::w(kGuestSessionStoreTag,
                       QStringLiteral("register_guest failed after this device switched accounts, so the session "
                                      "ends on the switch"),
                       FatalHandler::describe(error));
@@ -627,7 +627,7 @@ QCoro::Task<> GuestSessionStore::handleSocketConnected()
         co_return;
     }
     if (presentedAccountRemoved() && answerIsForAnotherAccount(answer, true)) {
-        AppLog::i(kTag,
+        AppLog::i(kGuestSessionStoreTag,
                   QStringLiteral("account removed while register_guest was out, so that answer is dropped and the "
                                  "device re-registers as its current identity"));
         auto again = reregisterPlainDeviceAfterRemoval(previous);
@@ -664,7 +664,7 @@ void GuestSessionStore::onPresentError(const std::exception_ptr &error, GuestJoi
     } catch (...) {
     }
     if (timedOut && !dialPending() && previous == GuestJoinPhase::Joined) {
-        AppLog::w(kTag,
+        AppLog::w(kGuestSessionStoreTag,
                   QStringLiteral("register_guest got no answer on a live session with the socket still up, so it "
                                  "re-registers now (no reconnect is coming to do it)"),
                   text);
@@ -673,7 +673,7 @@ void GuestSessionStore::onPresentError(const std::exception_ptr &error, GuestJoi
         fireAndForget(reregisterAfterTimeout(), QStringLiteral("re-registration after a time-out"));
         return;
     }
-    AppLog::w(kTag, QStringLiteral("register_guest failed on the wire"), text);
+    AppLog::w(kGuestSessionStoreTag, QStringLiteral("register_guest failed on the wire"), text);
     if (dialPending()) {
         endJourneyWith(GuestJoinFailure::Network, text);
         return;
@@ -698,7 +698,7 @@ QCoro::Task<> GuestSessionStore::runPostJoinHook(QString failureLine)
         auto hook = postJoinHook();
         co_await std::move(hook);
     } catch (...) {
-        AppLog::w(kTag, failureLine, FatalHandler::describe(std::current_exception()));
+        AppLog::w(kGuestSessionStoreTag, failureLine, FatalHandler::describe(std::current_exception()));
     }
 }
 

@@ -16,8 +16,8 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("guest");
-const QString kPairingTag = QStringLiteral("pairing");
+const QString kGuestSessionUpkeepTag = QStringLiteral("guest");
+const QString kUpkeepPairingTag = QStringLiteral("pairing");
 
 bool isHostRemoteMatch(const std::optional<QString> &match)
 {
@@ -39,14 +39,14 @@ void GuestSessionStore::noteHostProvenance(ConnectionClass connectionClass, cons
     if (connectionClass != ConnectionClass::Host)
         return;
     if (answer.hostMatch == QLatin1String("paired")) {
-        AppLog::i(kPairingTag, QStringLiteral("PAIRED_HOST: this device re-entered as HOST on its durable pairing — no "
+        AppLog::i(kUpkeepPairingTag, QStringLiteral("PAIRED_HOST: this device re-entered as HOST on its durable pairing — no "
                                               "join secret, no internet on either side"));
     } else if (answer.hostMatch == QLatin1String("matched")) {
-        AppLog::i(kPairingTag, QStringLiteral("ACCOUNT_MATCHED_HOST: the host recognised this device's account "
+        AppLog::i(kUpkeepPairingTag, QStringLiteral("ACCOUNT_MATCHED_HOST: the host recognised this device's account "
                                               "(pairing status: ")
                                    + answer.pairingStatus.value_or(QStringLiteral("none")) + u')');
     } else {
-        AppLog::i(kTag, QStringLiteral("the engine granted this joiner the host class — showing the host experience"));
+        AppLog::i(kGuestSessionUpkeepTag, QStringLiteral("the engine granted this joiner the host class — showing the host experience"));
     }
 }
 
@@ -109,7 +109,7 @@ QCoro::Task<bool> GuestSessionStore::renewMediaToken()
     if (!self || !journeyIs(journey) || !m_mediaToken)
         co_return false;
     if (error) {
-        AppLog::w(kTag, QStringLiteral("media token renewal failed"), FatalHandler::describe(error));
+        AppLog::w(kGuestSessionUpkeepTag, QStringLiteral("media token renewal failed"), FatalHandler::describe(error));
         armRenewal(kRenewalFloor);
         co_return false;
     }
@@ -129,7 +129,7 @@ QCoro::Task<bool> GuestSessionStore::renewMediaToken()
         co_return true;
     }
     const auto why = jsonQString(*reply, "code") ? jsonQString(*reply, "code") : jsonQString(*reply, "error");
-    AppLog::i(kTag, QStringLiteral("host refused the media token renewal; dropping the key"), why.value_or(QString()));
+    AppLog::i(kGuestSessionUpkeepTag, QStringLiteral("host refused the media token renewal; dropping the key"), why.value_or(QString()));
     m_mediaToken.reset();
     m_mediaTokenLifetime.reset();
     m_renewalTimer.reset();
@@ -145,7 +145,7 @@ void GuestSessionStore::handleSocketClosed(std::optional<int> closeCode, const Q
         return;
     if (closeCode != kGuestAccessRevoked)
         return; // the link reconnects and the next handshake presents again
-    AppLog::i(kTag, QStringLiteral("host revoked guest access (close %1)").arg(*closeCode), closeReason);
+    AppLog::i(kGuestSessionUpkeepTag, QStringLiteral("host revoked guest access (close %1)").arg(*closeCode), closeReason);
     resetSessionScopedState();
     endJourneyWith(GuestJoinFailure::GuestsOff, closeReason);
 }
@@ -159,7 +159,7 @@ QCoro::Task<bool> GuestSessionStore::handleUnregisteredRefusal()
         co_return result;
     }
     if (m_lastReregistrationAt && m_clock.now() - *m_lastReregistrationAt < kReregistrationGap) {
-        AppLog::w(kTag, QStringLiteral("re-registration suppressed — one was attempted moments ago"));
+        AppLog::w(kGuestSessionUpkeepTag, QStringLiteral("re-registration suppressed — one was attempted moments ago"));
         co_return false;
     }
     auto run = runReregistration(QStringLiteral("after an unregistered_connection refusal (the worker was replaced "
@@ -178,7 +178,7 @@ QCoro::Task<bool> GuestSessionStore::runReregistration(QString reason, bool afte
         auto run = reregister(std::move(reason), afterAccountRemoval);
         succeeded = co_await std::move(run);
     } catch (...) {
-        AppLog::w(kTag, QStringLiteral("re-registration failed"), FatalHandler::describe(std::current_exception()));
+        AppLog::w(kGuestSessionUpkeepTag, QStringLiteral("re-registration failed"), FatalHandler::describe(std::current_exception()));
     }
     if (self && m_reregistration == shot)
         m_reregistration.reset();
@@ -209,18 +209,18 @@ QCoro::Task<bool> GuestSessionStore::reregister(QString reason, bool afterAccoun
     if (!self)
         co_return false;
     if (!journeyIs(journey)) {
-        AppLog::i(kTag, QStringLiteral("re-registration answered after this session ended — dropped"));
+        AppLog::i(kGuestSessionUpkeepTag, QStringLiteral("re-registration answered after this session ended — dropped"));
         co_return false;
     }
     if (error) {
         if (answerIsForAnotherAccount(std::nullopt, false)) {
-            AppLog::w(kTag,
+            AppLog::w(kGuestSessionUpkeepTag,
                       QStringLiteral("re-registration failed after this device switched accounts, so the "
                                      "session ends on the switch"),
                       FatalHandler::describe(error));
             endAfterAccountSwitch();
         } else {
-            AppLog::w(kTag, QStringLiteral("re-registration failed on the wire"), FatalHandler::describe(error));
+            AppLog::w(kGuestSessionUpkeepTag, QStringLiteral("re-registration failed on the wire"), FatalHandler::describe(error));
         }
         co_return false;
     }
@@ -234,7 +234,7 @@ QCoro::Task<bool> GuestSessionStore::reregister(QString reason, bool afterAccoun
     }
     if (answer->ok) {
         acceptRegistration(*answer);
-        AppLog::i(kTag, QStringLiteral("re-registered ") + reason);
+        AppLog::i(kGuestSessionUpkeepTag, QStringLiteral("re-registered ") + reason);
         auto hook = runPostJoinHook(QStringLiteral("post-re-registration hydration failed"));
         co_await std::move(hook);
         co_return true;
@@ -297,7 +297,7 @@ bool GuestSessionStore::presentedAccountRemoved() const
 
 void GuestSessionStore::endAfterAccountSwitch()
 {
-    AppLog::i(kTag, QStringLiteral("this device switched accounts during a ") + m_hostMatch.value_or(QString())
+    AppLog::i(kGuestSessionUpkeepTag, QStringLiteral("this device switched accounts during a ") + m_hostMatch.value_or(QString())
                         + QStringLiteral(" host-remote session, so it ends: the class and its label answered for the "
                                          "previous account, and the new one rejoins with its own proof"));
     resetHostRemoteState();
@@ -325,7 +325,7 @@ QCoro::Task<bool> GuestSessionStore::handleAccountIdentityChanged()
         auto again = handleAccountIdentityChanged();
         co_return co_await std::move(again);
     }
-    AppLog::i(kTag, QStringLiteral("account removed during a ") + *m_hostMatch
+    AppLog::i(kGuestSessionUpkeepTag, QStringLiteral("account removed during a ") + *m_hostMatch
                         + QStringLiteral(" host-remote session — re-registering as this device's current identity"));
     m_hostProof.reset();
     m_pairingKeyPair.reset();
@@ -363,7 +363,7 @@ QCoro::Task<GuestSessionStore::Answer> GuestSessionStore::recheckAccountMatchOnR
         try {
             std::rethrow_exception(error);
         } catch (const AuthApiError &e) {
-            AppLog::i(kTag,
+            AppLog::i(kGuestSessionUpkeepTag,
                       e.code() == QLatin1String("network")
                           ? QStringLiteral("still no internet to re-check the account match, so this reconnect stays "
                                            "a guest and the next one asks again")
@@ -371,7 +371,7 @@ QCoro::Task<GuestSessionStore::Answer> GuestSessionStore::recheckAccountMatchOnR
                                            "stays a guest and the next one asks again"),
                       e.text());
         } catch (...) {
-            AppLog::e(kTag,
+            AppLog::e(kGuestSessionUpkeepTag,
                       QStringLiteral("the proof request to re-check the account match failed unexpectedly, so "
                                      "this reconnect stays a guest"),
                       FatalHandler::describe(error));
@@ -401,7 +401,7 @@ QCoro::Task<GuestSessionStore::Answer> GuestSessionStore::recheckAccountMatchOnR
     }
     if (answer->ok && answer->hostMatch == QLatin1String("matched")) {
         m_recheckOnReconnect = false;
-        AppLog::i(kTag, QStringLiteral("the internet is back and the host re-checked the account match: this device is "
+        AppLog::i(kGuestSessionUpkeepTag, QStringLiteral("the internet is back and the host re-checked the account match: this device is "
                                        "HOST now"));
         co_return answer;
     }
@@ -413,7 +413,7 @@ QCoro::Task<GuestSessionStore::Answer> GuestSessionStore::recheckAccountMatchOnR
     const QString code = answer->refusalCode.value_or(QString());
     m_recheckOnReconnect = code == QLatin1String("host_not_signed_in") || code == QLatin1String("host_cannot_verify");
     AppLog::i(
-        kTag,
+        kGuestSessionUpkeepTag,
         QStringLiteral("the host re-checked the account match and refused it (%1), so this device stays the guest "
                        "it chose to be")
             .arg(code),

@@ -9,7 +9,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("mdns");
+const QString kHostDiscoveryTag = QStringLiteral("mdns");
 
 std::optional<int> validPort(const std::optional<QString> &text)
 {
@@ -64,7 +64,7 @@ std::optional<DiscoveredHost> buildHost(const BrowsedService &service, QStringLi
     host.hostName = attribute(service, "host_name").value_or(service.name);
     const int port = validPort(attribute(service, "mix_mgr_port")).value_or(service.port);
     if (port < 1 || port > 65535) {
-        AppLog::w(kTag, QStringLiteral("dropping ") + host.instanceName + QStringLiteral(" — undialable port ")
+        AppLog::w(kHostDiscoveryTag, QStringLiteral("dropping ") + host.instanceName + QStringLiteral(" — undialable port ")
                             + QString::number(port));
         return std::nullopt;
     }
@@ -146,7 +146,7 @@ QCoro::Task<DiscoveryOutcome> MdnsDiscoveryService::discover()
     try {
         b->initialize();
         if (!b->hasEvents()) {
-            AppLog::w(kTag, QStringLiteral("browser produced no event stream"));
+            AppLog::w(kHostDiscoveryTag, QStringLiteral("browser produced no event stream"));
             try {
                 b->stop();
             } catch (const std::exception &) {
@@ -164,7 +164,7 @@ QCoro::Task<DiscoveryOutcome> MdnsDiscoveryService::discover()
                 try {
                     b->resolve(*event.service);
                 } catch (const std::exception &e) {
-                    AppLog::w(kTag, QStringLiteral("resolve failed"), QString::fromUtf8(e.what()));
+                    AppLog::w(kHostDiscoveryTag, QStringLiteral("resolve failed"), QString::fromUtf8(e.what()));
                 }
                 break;
             case BrowseEventKind::Resolved:
@@ -180,14 +180,14 @@ QCoro::Task<DiscoveryOutcome> MdnsDiscoveryService::discover()
             }
         });
         QObject::connect(b, &ServiceBrowser::streamError, b, [&failure](const QString &error) {
-            AppLog::w(kTag, QStringLiteral("browse stream error"), error);
+            AppLog::w(kHostDiscoveryTag, QStringLiteral("browse stream error"), error);
             if (!failure)
                 failure = DiscoveryFailure{DiscoveryFailureKind::BrowseFailed, error};
         });
         b->start();
         co_await m_clock.sleep(kBrowseWindow);
     } catch (const std::exception &e) {
-        AppLog::w(kTag,
+        AppLog::w(kHostDiscoveryTag,
                   QStringLiteral("browse failed — reporting a browse FAILURE to the picker (manual entry is the path)"),
                   QString::fromUtf8(e.what()));
         if (!failure)
@@ -196,7 +196,7 @@ QCoro::Task<DiscoveryOutcome> MdnsDiscoveryService::discover()
     try {
         b->stop();
     } catch (const std::exception &e) {
-        AppLog::d(kTag, QStringLiteral("browser.stop() failed"), QString::fromUtf8(e.what()));
+        AppLog::d(kHostDiscoveryTag, QStringLiteral("browser.stop() failed"), QString::fromUtf8(e.what()));
     }
     QObject::disconnect(b, nullptr, b, nullptr);
 
@@ -206,7 +206,7 @@ QCoro::Task<DiscoveryOutcome> MdnsDiscoveryService::discover()
         if (!all.contains(address))
             all.append(address);
     if (!all.isEmpty())
-        AppLog::i(kTag, QStringLiteral("ignoring advertised addresses this device cannot reach"),
+        AppLog::i(kHostDiscoveryTag, QStringLiteral("ignoring advertised addresses this device cannot reach"),
                   all.join(QStringLiteral(", ")));
     co_return DiscoveryOutcome{std::move(partition.kept), all, failure};
 }
@@ -237,18 +237,18 @@ void HostWatch::listen()
     try {
         m_browser->initialize();
         if (!m_browser->hasEvents()) {
-            AppLog::w(kTag, QStringLiteral("join browse produced no event stream"));
+            AppLog::w(kHostDiscoveryTag, QStringLiteral("join browse produced no event stream"));
             shutDown();
             return;
         }
         connect(m_browser.get(), &ServiceBrowser::event, this, &HostWatch::onEvent);
         connect(m_browser.get(), &ServiceBrowser::streamError, this,
-                [](const QString &error) { AppLog::w(kTag, QStringLiteral("join browse stream error"), error); });
+                [](const QString &error) { AppLog::w(kHostDiscoveryTag, QStringLiteral("join browse stream error"), error); });
         m_browser->start();
         m_timer = m_clock.singleShot(m_window);
         connect(m_timer.get(), &Timer::timeout, this, &HostWatch::shutDown);
     } catch (const std::exception &e) {
-        AppLog::w(kTag, QStringLiteral("join browse failed — falling back to manual host entry"),
+        AppLog::w(kHostDiscoveryTag, QStringLiteral("join browse failed — falling back to manual host entry"),
                   QString::fromUtf8(e.what()));
         shutDown();
     }
@@ -263,7 +263,7 @@ void HostWatch::onEvent(const BrowseEvent &event)
         try {
             m_browser->resolve(service);
         } catch (const std::exception &e) {
-            AppLog::w(kTag, QStringLiteral("join resolve failed"), QString::fromUtf8(e.what()));
+            AppLog::w(kHostDiscoveryTag, QStringLiteral("join resolve failed"), QString::fromUtf8(e.what()));
         }
         return;
     }
@@ -274,7 +274,7 @@ void HostWatch::onEvent(const BrowseEvent &event)
         return;
     const HostAddressChoice choice = chooseHostAddress(service.addresses, service.hostname);
     if (!choice.address) {
-        AppLog::i(kTag,
+        AppLog::i(kHostDiscoveryTag,
                   QStringLiteral("join: ") + service.instanceName()
                       + QStringLiteral(" advertises no address this device can reach"),
                   choice.skipped.join(QStringLiteral(", ")));
@@ -282,7 +282,7 @@ void HostWatch::onEvent(const BrowseEvent &event)
     }
     const int port = validPort(attribute(service, "mix_mgr_port")).value_or(service.port);
     if (port < 1 || port > 65535) {
-        AppLog::w(kTag, QStringLiteral("join: dropping ") + service.instanceName()
+        AppLog::w(kHostDiscoveryTag, QStringLiteral("join: dropping ") + service.instanceName()
                             + QStringLiteral(" — undialable port ") + QString::number(port));
         return;
     }
@@ -309,7 +309,7 @@ void HostWatch::shutDown()
         try {
             m_browser->stop();
         } catch (const std::exception &e) {
-            AppLog::d(kTag, QStringLiteral("join browse stop() failed"), QString::fromUtf8(e.what()));
+            AppLog::d(kHostDiscoveryTag, QStringLiteral("join browse stop() failed"), QString::fromUtf8(e.what()));
         }
         m_browser->disconnect(this);
         // The browser may be the sender of the event being handled now.
@@ -334,7 +334,7 @@ QCoro::Task<std::optional<DiscoveredJoinHost>> HostDiscoveryService::findByInsta
 {
     const QString id = installId.trimmed();
     if (id.isEmpty()) {
-        AppLog::w(kTag, QStringLiteral("join lookup asked for a blank install id"));
+        AppLog::w(kHostDiscoveryTag, QStringLiteral("join lookup asked for a blank install id"));
         co_return std::nullopt;
     }
     auto answer = std::make_shared<OneShot<std::optional<DiscoveredJoinHost>>>();

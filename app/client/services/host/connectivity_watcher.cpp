@@ -9,7 +9,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("connectivity");
+const QString kConnectivityWatcherTag = QStringLiteral("connectivity");
 
 class QtConnectivityMonitor final : public ConnectivityMonitor
 {
@@ -140,14 +140,14 @@ void ConnectivityWatcher::onError(const ConnectivityFailure &failure, const QStr
     if (failure.missingNetworkManager)
         noteMissingNetworkManager(failure.text);
     else
-        AppLog::w(kTag, prefix + failure.text);
+        AppLog::w(kConnectivityWatcherTag, prefix + failure.text);
 }
 
 void ConnectivityWatcher::noteMissingNetworkManager(const QString &text)
 {
     if (std::exchange(m_notedNoNetworkManager, true))
         return;
-    AppLog::w(kTag, QStringLiteral("NetworkManager is not on the system bus, so connectivity-change hints are "
+    AppLog::w(kConnectivityWatcherTag, QStringLiteral("NetworkManager is not on the system bus, so connectivity-change hints are "
                                    "unavailable; the link kind stays UNKNOWN (metered-link guards apply) (")
                         + text + QLatin1Char(')'));
 }

@@ -17,10 +17,10 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("engine-build");
+const QString kEngineBuildCheckTag = QStringLiteral("engine-build");
 const QString kPath = QStringLiteral("/healthz");
 
-EngineBuildChecker *g_instance = nullptr;
+EngineBuildChecker *g_buildChecker = nullptr;
 
 struct FlavorName
 {
@@ -79,10 +79,10 @@ void logVerdict(const EngineBuildVerdict &verdict, const QString &host, int port
     const QString at = QStringLiteral("engine at ") + address;
     switch (verdict.status) {
     case EngineBuildStatus::Match:
-        AppLog::i(kTag, at + QStringLiteral(" is the same build"), verdict.explanation);
+        AppLog::i(kEngineBuildCheckTag, at + QStringLiteral(" is the same build"), verdict.explanation);
         break;
     case EngineBuildStatus::Mismatch:
-        AppLog::w(kTag,
+        AppLog::w(kEngineBuildCheckTag,
                   at
                       + (verdict.holds ? QStringLiteral(" is another build; not driving it")
                                        : QStringLiteral(" is another build; carrying on because this platform "
@@ -90,7 +90,7 @@ void logVerdict(const EngineBuildVerdict &verdict, const QString &host, int port
                   verdict.explanation);
         break;
     case EngineBuildStatus::Unverified:
-        AppLog::w(kTag, at + QStringLiteral(" was not verified"), verdict.explanation);
+        AppLog::w(kEngineBuildCheckTag, at + QStringLiteral(" was not verified"), verdict.explanation);
         break;
     case EngineBuildStatus::NotApplicable:
         break;
@@ -259,12 +259,12 @@ std::unique_ptr<EngineBuildChecker> EngineBuildChecker::forThisExecutable(Clock 
 
 EngineBuildChecker *EngineBuildChecker::instance()
 {
-    return g_instance;
+    return g_buildChecker;
 }
 
 void EngineBuildChecker::setInstance(EngineBuildChecker *checker)
 {
-    g_instance = checker;
+    g_buildChecker = checker;
 }
 
 bool EngineBuildChecker::checksThisApp() const
@@ -276,7 +276,7 @@ QCoro::Task<EngineBuildVerdict> EngineBuildChecker::check(QString host, int port
 {
     const std::optional<BuildIdentity> app = m_appBuild ? m_appBuild() : std::nullopt;
     if (!app) {
-        AppLog::i(kTag, QStringLiteral("engine build check skipped: this app build has no release version (a "
+        AppLog::i(kEngineBuildCheckTag, QStringLiteral("engine build check skipped: this app build has no release version (a "
                                        "development build)"));
         co_return EngineBuildVerdict::developmentBuild();
     }

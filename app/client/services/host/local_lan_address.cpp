@@ -10,7 +10,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("lan");
+const QString kLocalLanAddressTag = QStringLiteral("lan");
 
 /// Every IPv4 address of every interface, loopback left out; link-local ones only when asked.
 QList<HostLanAddress> interfaceIpv4Addresses(bool includeLinkLocal)
@@ -43,7 +43,7 @@ QList<HostLanAddress> detectLocalLanAddresses()
     try {
         return rankLanAddresses(interfaceIpv4Addresses(false));
     } catch (...) {
-        AppLog::w(kTag, QStringLiteral("detectLocalLanAddresses: interface enumeration failed"),
+        AppLog::w(kLocalLanAddressTag, QStringLiteral("detectLocalLanAddresses: interface enumeration failed"),
                   FatalHandler::describe(std::current_exception()));
         return {};
     }
@@ -86,7 +86,7 @@ void OwnIpv4Snapshot::warm()
             addresses.insert(entry.address);
         replace(std::move(addresses));
     } catch (...) {
-        AppLog::w(kTag, QStringLiteral("warmOwnIpv4Snapshot: interface enumeration failed"),
+        AppLog::w(kLocalLanAddressTag, QStringLiteral("warmOwnIpv4Snapshot: interface enumeration failed"),
                   FatalHandler::describe(std::current_exception()));
     }
 }
@@ -95,7 +95,7 @@ QString OwnIpv4Snapshot::preferLoopbackOnHostBox(const QString &address) const
 {
     const QString result = preferLoopbackForOwnAddress(address, m_addresses);
     if (result != address)
-        AppLog::i(kTag, QStringLiteral("dialling loopback instead of this box's own address"),
+        AppLog::i(kLocalLanAddressTag, QStringLiteral("dialling loopback instead of this box's own address"),
                   address + QStringLiteral(" -> ") + result);
     return result;
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-HostIdentity *g_instance = nullptr;
+HostIdentity *g_hostIdentity = nullptr;
 
 QString describeJson(const json::value &value)
 {
@@ -28,12 +28,12 @@ HostIdentity::HostIdentity(Preferences &preferences, Clock &clock)
 
 HostIdentity *HostIdentity::instance()
 {
-    return g_instance;
+    return g_hostIdentity;
 }
 
 void HostIdentity::setInstance(HostIdentity *identity)
 {
-    g_instance = identity;
+    g_hostIdentity = identity;
 }
 
 QString HostIdentity::normalize(const QString &address)

@@ -17,7 +17,7 @@ const QString kKeyPreviousId = QStringLiteral("tavolune_install_previous_id");
 const QString kKeyRemintCount = QStringLiteral("tavolune_install_remint_count");
 const QString kEnvClass = QStringLiteral("TAVOLUNE_INSTALL_CLASS");
 
-InstallIdentity *g_instance = nullptr;
+InstallIdentity *g_installIdentity = nullptr;
 
 bool isInstallClass(const QString &cls)
 {
@@ -71,12 +71,12 @@ InstallIdentity::InstallIdentity(Preferences &preferences, EnvironmentReader env
 
 InstallIdentity *InstallIdentity::instance()
 {
-    return g_instance;
+    return g_installIdentity;
 }
 
 void InstallIdentity::setInstance(InstallIdentity *identity)
 {
-    g_instance = identity;
+    g_installIdentity = identity;
 }
 
 QString InstallIdentity::installId() const

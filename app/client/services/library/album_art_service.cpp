@@ -4,7 +4,7 @@
 
 namespace {
 
-AlbumArtService *g_instance = nullptr;
+AlbumArtService *g_albumArtService = nullptr;
 
 } // namespace
 
@@ -21,18 +21,18 @@ AlbumArtService::~AlbumArtService()
 {
     if (m_hostScope)
         m_hostScope->removeSource(this);
-    if (g_instance == this)
-        g_instance = nullptr;
+    if (g_albumArtService == this)
+        g_albumArtService = nullptr;
 }
 
 AlbumArtService *AlbumArtService::instance()
 {
-    return g_instance;
+    return g_albumArtService;
 }
 
 void AlbumArtService::setInstance(AlbumArtService *service)
 {
-    g_instance = service;
+    g_albumArtService = service;
 }
 
 void AlbumArtService::bump()

@@ -13,7 +13,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("morvant");
+const QString kMorvantMonitorTag = QStringLiteral("morvant");
 
 QString orNull(const std::optional<QString> &text)
 {
@@ -145,7 +145,7 @@ void MorvantMonitor::onStatus(const MorvantStatus &status)
     const bool hadFailure = m_lastError.has_value();
     const bool change = status != m_status || hadFailure;
     if (hadFailure)
-        AppLog::i(kTag, QStringLiteral("the helper answers again"),
+        AppLog::i(kMorvantMonitorTag, QStringLiteral("the helper answers again"),
                   QStringLiteral("phase ") + morvantPhaseWire(status.phase));
     m_status = status;
     m_lastError.reset();
@@ -154,7 +154,7 @@ void MorvantMonitor::onStatus(const MorvantStatus &status)
     if (m_uninstallAccepted && status.phase == MorvantPhase::Failed && !m_uninstallFailed) {
         m_uninstallFailed = true;
         failedNow = true;
-        AppLog::e(kTag, QStringLiteral("the uninstall failed"),
+        AppLog::e(kMorvantMonitorTag, QStringLiteral("the uninstall failed"),
                   orNull(status.failureClass) + QStringLiteral(": ") + orNull(status.message));
     }
     if (change || failedNow)
@@ -168,13 +168,13 @@ void MorvantMonitor::onPollError(const MorvantException &failure)
     const bool repeat = !m_status && m_lastError && m_lastError->kind == failure.kind
                         && m_lastError->message == failure.message;
     if (!repeat)
-        AppLog::w(kTag, QStringLiteral("status poll failed"), failure.message);
+        AppLog::w(kMorvantMonitorTag, QStringLiteral("status poll failed"), failure.message);
     m_status.reset();
     m_lastError = failure;
     m_unreachableStreak = failure.kind == MorvantErrorKind::Unreachable ? m_unreachableStreak + 1 : 0;
     if (m_uninstallAccepted && !m_quitRequested && m_unreachableStreak >= 2) {
         m_quitRequested = true;
-        AppLog::i(kTag, QStringLiteral("the helper has gone after an uninstall"));
+        AppLog::i(kMorvantMonitorTag, QStringLiteral("the helper has gone after an uninstall"));
         if (m_quit)
             fireAndForget(m_quit(), QStringLiteral("quit after uninstall"));
     }
@@ -192,7 +192,7 @@ QCoro::Task<> MorvantMonitor::readLaunchError()
         co_return;
     m_launchError = answer;
     if (answer)
-        AppLog::e(kTag, QStringLiteral("the helper did not open at launch"), *answer);
+        AppLog::e(kMorvantMonitorTag, QStringLiteral("the helper did not open at launch"), *answer);
     notify();
 }
 
@@ -231,7 +231,7 @@ QCoro::Task<MorvantCommandOutcome> MorvantMonitor::send(Call call, QSet<QString>
         outcome = e;
     }
     if (outcome)
-        AppLog::w(kTag, QStringLiteral("command failed"), outcome->toString());
+        AppLog::w(kMorvantMonitorTag, QStringLiteral("command failed"), outcome->toString());
     if (!self)
         co_return outcome;
     if (m_polling)
@@ -257,7 +257,7 @@ QCoro::Task<MorvantCommandOutcome> MorvantMonitor::ensureHelper()
     try {
         co_await m_launcher.open();
     } catch (const MorvantException &e) {
-        AppLog::e(kTag, QStringLiteral("could not open the helper"), e.message);
+        AppLog::e(kMorvantMonitorTag, QStringLiteral("could not open the helper"), e.message);
         co_return e;
     }
     for (std::chrono::milliseconds waited{0};; waited += kOpenStep) {
@@ -327,7 +327,7 @@ QCoro::Task<MorvantCommandOutcome> MorvantMonitor::uninstall(bool removeLibraryD
     m_removeLibraryData = removeLibraryData;
     m_quitRequested = false;
     m_unreachableStreak = 0;
-    AppLog::i(kTag, QStringLiteral("uninstall accepted"),
+    AppLog::i(kMorvantMonitorTag, QStringLiteral("uninstall accepted"),
               QStringLiteral("remove_library_data=")
                   + (removeLibraryData ? QStringLiteral("true") : QStringLiteral("false")));
     arm();

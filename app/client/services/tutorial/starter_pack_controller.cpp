@@ -11,7 +11,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("collections");
+const QString kStarterPackControllerTag = QStringLiteral("collections");
 const QString kNotAvailable = QStringLiteral("Packs aren't available right now.");
 const QString kCouldNotInstall =
     QStringLiteral("This computer couldn't install or change that pack. Try again, or remove it and reinstall.");
@@ -245,7 +245,7 @@ void StarterPackController::syncLookupTimer()
         connect(m_lookupTimer.get(), &Timer::timeout, this, [this] {
             if (disposed())
                 return;
-            AppLog::w(kTag, QStringLiteral("first run: no pack store or index after 30 s"));
+            AppLog::w(kStarterPackControllerTag, QStringLiteral("first run: no pack store or index after 30 s"));
             m_lookupTimedOut = true;
             m_lookupTimer.release()->deleteLater();
             onStoresChanged();
@@ -304,7 +304,7 @@ QCoro::Task<> StarterPackController::play()
         auto flow = packFlow();
         co_await std::move(flow);
     } else {
-        AppLog::w(kTag, QStringLiteral("first run: pack pressed with no pack offered"), firstPackOfferName(o));
+        AppLog::w(kStarterPackControllerTag, QStringLiteral("first run: pack pressed with no pack offered"), firstPackOfferName(o));
     }
 }
 
@@ -319,9 +319,9 @@ QCoro::Task<> StarterPackController::signInFlow()
             auto gate = m_actions.signInGate(m_account);
             co_await std::move(gate);
         } catch (const std::exception &e) {
-            AppLog::w(kTag, QStringLiteral("first run: the sign-in gate failed"), QString::fromUtf8(typeid(e).name()));
+            AppLog::w(kStarterPackControllerTag, QStringLiteral("first run: the sign-in gate failed"), QString::fromUtf8(typeid(e).name()));
         } catch (...) {
-            AppLog::w(kTag, QStringLiteral("first run: the sign-in gate failed"), QStringLiteral("unknown"));
+            AppLog::w(kStarterPackControllerTag, QStringLiteral("first run: the sign-in gate failed"), QStringLiteral("unknown"));
         }
     }
     if (!self || disposed())
@@ -424,7 +424,7 @@ QCoro::Task<> StarterPackController::packFlow()
             co_return;
         }
         if (!installed()) {
-            AppLog::w(kTag, QStringLiteral("first run: the host does not list the pack after its install"));
+            AppLog::w(kStarterPackControllerTag, QStringLiteral("first run: the host does not list the pack after its install"));
             setStep(FirstPackStep::Idle, kCouldNotInstall);
             co_return;
         }
@@ -442,7 +442,7 @@ QCoro::Task<> StarterPackController::packFlow()
         }
         const HostCollectionRow *after = host->row(*id);
         if (!after || !after->enabled) {
-            AppLog::w(kTag, QStringLiteral("first run: the host does not list the pack as on"));
+            AppLog::w(kStarterPackControllerTag, QStringLiteral("first run: the host does not list the pack as on"));
             setStep(FirstPackStep::Idle, kCouldNotInstall);
             co_return;
         }

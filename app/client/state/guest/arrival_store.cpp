@@ -7,7 +7,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("arrival");
+const QString kArrivalStoreTag = QStringLiteral("arrival");
 
 } // namespace
 
@@ -23,7 +23,7 @@ void ArrivalStore::load()
     if (const std::optional<QString> stored = m_preferences.getString(kRoleKey)) {
         m_role = arrivalRoleNamed(*stored);
         if (!m_role) {
-            AppLog::w(kTag, QStringLiteral("unknown persisted arrival role — asking again"), *stored);
+            AppLog::w(kArrivalStoreTag, QStringLiteral("unknown persisted arrival role — asking again"), *stored);
             m_preferences.remove(kRoleKey);
         }
     }
@@ -51,13 +51,13 @@ std::optional<DeviceApproval> ArrivalStore::readPendingApproval()
             at = parseIsoTime(*when);
     }
     if (!approval || !at) {
-        AppLog::w(kTag, QStringLiteral("unreadable pending device approval — dropped"));
+        AppLog::w(kArrivalStoreTag, QStringLiteral("unreadable pending device approval — dropped"));
         m_preferences.remove(kPendingApprovalKey);
         return std::nullopt;
     }
     if (m_clock.now() - *at <= kApprovalLifetime)
         return approval;
-    AppLog::i(kTag, QStringLiteral("pending device approval expired — dropped"));
+    AppLog::i(kArrivalStoreTag, QStringLiteral("pending device approval expired — dropped"));
     m_preferences.remove(kPendingApprovalKey);
     return std::nullopt;
 }

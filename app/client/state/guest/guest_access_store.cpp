@@ -11,7 +11,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("guest-access");
+const QString kGuestAccessStoreTag = QStringLiteral("guest-access");
 const QString kReadFailed = QStringLiteral("Couldn't read the guest settings. Try again.");
 
 std::optional<std::int64_t> integerOf(const json::value *value)
@@ -76,7 +76,7 @@ QCoro::Task<> GuestAccessStore::call(json::object request, bool takeDisconnected
         reply = co_await m_calls.request(std::move(request));
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        AppLog::w(kTag, action + QStringLiteral(" failed"), FatalHandler::describe(failure));
+        AppLog::w(kGuestAccessStoreTag, action + QStringLiteral(" failed"), FatalHandler::describe(failure));
         if (self && ticket.valid()) {
             const bool connected = m_calls.isConnected && m_calls.isConnected();
             m_error = reasonForCause(m_calls.causeOf ? m_calls.causeOf(failure, connected) : FailureCause::Unexplained);
@@ -126,7 +126,7 @@ void GuestAccessStore::recordRefusal(const json::object &reply, const QString &a
                   ? kReadFailed
                   : QStringLiteral("Couldn't change the guest settings. Try again.");
     m_errorDetail = message && !message->isEmpty() ? *message : QStringLiteral("The host refused ") + action + u'.';
-    AppLog::w(kTag, action + QStringLiteral(" refused"), code.value_or(QString()));
+    AppLog::w(kGuestAccessStoreTag, action + QStringLiteral(" refused"), code.value_or(QString()));
 }
 
 void GuestAccessStore::resetForNewHost()

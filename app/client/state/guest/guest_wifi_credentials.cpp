@@ -6,7 +6,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("guest-access");
+const QString kGuestWifiCredentialsTag = QStringLiteral("guest-access");
 
 } // namespace
 
@@ -27,7 +27,7 @@ QCoro::Task<GuestWifiFields> GuestWifiCredentials::load()
     if (answer.status == SecureStore::Status::Ok) {
         fields.password = answer.value;
     } else if (answer.status == SecureStore::Status::Failed) {
-        AppLog::w(kTag, QStringLiteral("could not read the guest Wi-Fi password"), answer.error);
+        AppLog::w(kGuestWifiCredentialsTag, QStringLiteral("could not read the guest Wi-Fi password"), answer.error);
         fields.passwordUnread = !fields.ssid.isEmpty();
     }
     co_return fields;
@@ -39,12 +39,12 @@ QCoro::Task<bool> GuestWifiCredentials::save(QString ssid, std::optional<QString
     if (!password)
         co_return true;
     if (!m_secrets) {
-        AppLog::w(kTag, QStringLiteral("no secure store on this device — the guest Wi-Fi password is not kept"));
+        AppLog::w(kGuestWifiCredentialsTag, QStringLiteral("no secure store on this device — the guest Wi-Fi password is not kept"));
         co_return false;
     }
     const SecureStore::Answer answer = co_await m_secrets->write(kPasswordName, *password);
     if (answer.status == SecureStore::Status::Failed) {
-        AppLog::e(kTag, QStringLiteral("could not keep the guest Wi-Fi password"), answer.error);
+        AppLog::e(kGuestWifiCredentialsTag, QStringLiteral("could not keep the guest Wi-Fi password"), answer.error);
         co_return false;
     }
     co_return true;

@@ -11,7 +11,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("paired-devices");
+const QString kPairedDevicesStoreTag = QStringLiteral("paired-devices");
 const QString kTryAgain = QStringLiteral("Try again.");
 
 QString typeName(const json::value *value)
@@ -111,7 +111,7 @@ QCoro::Task<> PairedDevicesStore::read()
         m_devices = std::move(devices);
         m_loaded = true;
     } catch (const PairedDevicesWireException &e) {
-        AppLog::w(kTag, QStringLiteral("get_paired_devices reply was malformed"), e.text());
+        AppLog::w(kPairedDevicesStoreTag, QStringLiteral("get_paired_devices reply was malformed"), e.text());
         if (self && ticket.valid()) {
             m_errorKind = PairedDevicesErrorKind::Engine;
             m_error = kTryAgain;
@@ -119,7 +119,7 @@ QCoro::Task<> PairedDevicesStore::read()
         }
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        AppLog::w(kTag, QStringLiteral("get_paired_devices failed"), FatalHandler::describe(failure));
+        AppLog::w(kPairedDevicesStoreTag, QStringLiteral("get_paired_devices failed"), FatalHandler::describe(failure));
         if (self && ticket.valid())
             recordTransport(failure);
     }
@@ -151,7 +151,7 @@ void PairedDevicesStore::recordRefusal(const json::object &reply, const QString 
     if (message && !message->trimmed().isEmpty())
         lines.append(message->trimmed());
     m_errorDetail = lines.join(u'\n');
-    AppLog::w(kTag, action + QStringLiteral(" refused"),
+    AppLog::w(kPairedDevicesStoreTag, action + QStringLiteral(" refused"),
               code.value_or(QString()) + QStringLiteral(": ") + message.value_or(QStringLiteral("(no message)")));
 }
 
@@ -169,7 +169,7 @@ QCoro::Task<bool> PairedDevicesStore::forgetAll()
         reply = co_await m_calls.revokePairings();
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        AppLog::w(kTag, QStringLiteral("revoke_pairings failed"), FatalHandler::describe(failure));
+        AppLog::w(kPairedDevicesStoreTag, QStringLiteral("revoke_pairings failed"), FatalHandler::describe(failure));
         if (self && ticket.valid()) {
             recordTransport(failure);
             m_forgetFailed = true;

@@ -11,7 +11,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("pairing");
+const QString kPairingCredentialStoreTag = QStringLiteral("pairing");
 
 QString failureText(const SecureStore::Answer &answer)
 {
@@ -57,7 +57,7 @@ QCoro::Task<PreferencePairingCredentialStore::HostMap> PreferencePairingCredenti
         co_return hosts;
     const auto parsed = parseJson(toStd(*stored));
     if (!parsed || !parsed->is_object()) {
-        AppLog::e(kTag, QStringLiteral("could not read the per-host pairings, so treating them as empty"),
+        AppLog::e(kPairingCredentialStoreTag, QStringLiteral("could not read the per-host pairings, so treating them as empty"),
                   parsed ? QString::fromLatin1(jsonTypeName(*parsed)) : QStringLiteral("FormatException"));
         co_return hosts;
     }
@@ -80,7 +80,7 @@ QCoro::Task<PreferencePairingCredentialStore::HostMap> PreferencePairingCredenti
             entry.pairing.pairingSecret = secret.value;
         } else if (secret.status == SecureStore::Status::Failed) {
             // A locked or absent keyring is not a missing secret: keep the record for a later read.
-            AppLog::e(kTag,
+            AppLog::e(kPairingCredentialStoreTag,
                       QStringLiteral("could not read a pairing secret from the secure store, so that pairing "
                                      "is kept but not presented this time"),
                       failureText(secret));
@@ -96,7 +96,7 @@ QCoro::Task<PreferencePairingCredentialStore::HostMap> PreferencePairingCredenti
         hosts.emplace(installId, std::move(entry));
     }
     if (ignored > 0)
-        AppLog::e(kTag, QStringLiteral("ignored %1 per-host pairing entries with missing or malformed fields; the "
+        AppLog::e(kPairingCredentialStoreTag, QStringLiteral("ignored %1 per-host pairing entries with missing or malformed fields; the "
                                        "next save drops them")
                             .arg(ignored));
     co_return hosts;
@@ -121,7 +121,7 @@ QCoro::Task<> PreferencePairingCredentialStore::writeHosts(HostMap hosts)
                     throw std::runtime_error(
                         ("the secure store refused the pairing secret: " + failureText(written)).toStdString());
                 // The older record stays as it was until the store takes its secret.
-                AppLog::e(kTag, QStringLiteral("could not move an older pairing secret into the secure store"),
+                AppLog::e(kPairingCredentialStoreTag, QStringLiteral("could not move an older pairing secret into the secure store"),
                           failureText(written));
                 keepLegacy = true;
             }
@@ -155,7 +155,7 @@ PreferencePairingCredentialStore::readUnattributed()
         co_return found;
     }
     if (secret.status == SecureStore::Status::Failed) {
-        AppLog::e(kTag,
+        AppLog::e(kPairingCredentialStoreTag,
                   QStringLiteral("could not read the older pairing's secret from the secure store, so it is "
                                  "kept but not presented this time"),
                   failureText(secret));
@@ -176,7 +176,7 @@ QCoro::Task<> PreferencePairingCredentialStore::removeUnattributed()
     m_preferences.remove(kLegacyUnattributedSecretKey);
     const SecureStore::Answer removed = co_await m_secrets.remove(kUnattributedSecretName);
     if (removed.status == SecureStore::Status::Failed)
-        AppLog::e(kTag, QStringLiteral("could not remove the older pairing's secret from the secure store"),
+        AppLog::e(kPairingCredentialStoreTag, QStringLiteral("could not remove the older pairing's secret from the secure store"),
                   failureText(removed));
 }
 
@@ -188,7 +188,7 @@ QStringList PreferencePairingCredentialStore::readOffered() const
         return out;
     const auto parsed = parseJson(toStd(*stored));
     if (!parsed || !parsed->is_array()) {
-        AppLog::e(kTag,
+        AppLog::e(kPairingCredentialStoreTag,
                   QStringLiteral("could not read the hosts offered the older pairing, so treating the list as "
                                  "empty"),
                   parsed ? QString::fromLatin1(jsonTypeName(*parsed)) : QStringLiteral("FormatException"));
@@ -218,7 +218,7 @@ QCoro::Task<std::optional<DevicePairing>> PreferencePairingCredentialStore::load
     if (hostInstallId.isEmpty())
         co_return std::nullopt;
     const auto withheldForAccount = [] {
-        AppLog::i(kTag, QStringLiteral("the stored pairing belongs to another account, so it is not presented (it is "
+        AppLog::i(kPairingCredentialStoreTag, QStringLiteral("the stored pairing belongs to another account, so it is not presented (it is "
                                        "kept: signing back in revives it)"));
     };
     HostMap hosts = co_await readHosts();
@@ -264,7 +264,7 @@ QCoro::Task<> PreferencePairingCredentialStore::save(DevicePairing pairing)
         m_preferences.remove(kLegacyUnattributedSecretKey);
         m_preferences.remove(kOfferedHostsKey);
     }
-    AppLog::i(kTag,
+    AppLog::i(kPairingCredentialStoreTag,
               QStringLiteral("this device is now paired with the host — it will re-enter as HOST with no internet "
                              "on either side"));
 }
@@ -282,7 +282,7 @@ QCoro::Task<> PreferencePairingCredentialStore::refuse(DevicePairing pairing, QS
     hosts.erase(it);
     const SecureStore::Answer removed = co_await m_secrets.remove(secretNameForHost(*pairing.hostInstallId));
     if (removed.status == SecureStore::Status::Failed)
-        AppLog::e(kTag, QStringLiteral("could not remove a refused pairing's secret from the secure store"),
+        AppLog::e(kPairingCredentialStoreTag, QStringLiteral("could not remove a refused pairing's secret from the secure store"),
                   failureText(removed));
     co_await writeHosts(std::move(hosts));
 }
@@ -305,7 +305,7 @@ QCoro::Task<> PreferencePairingCredentialStore::attribute(DevicePairing pairing,
     co_await writeHosts(std::move(hosts));
     co_await removeUnattributed();
     m_preferences.remove(kOfferedHostsKey);
-    AppLog::i(kTag, QStringLiteral("a pairing from an older version is now tied to the host that accepted it"));
+    AppLog::i(kPairingCredentialStoreTag, QStringLiteral("a pairing from an older version is now tied to the host that accepted it"));
 }
 
 void PreferencePairingCredentialStore::markOffered(const QString &hostInstallId)
@@ -352,7 +352,7 @@ QCoro::Task<> PreferencePairingCredentialStore::clear()
         }
         const SecureStore::Answer removed = co_await m_secrets.remove(secretNameForHost(toQString(member.key())));
         if (removed.status == SecureStore::Status::Failed)
-            AppLog::e(kTag, QStringLiteral("could not remove a pairing secret from the secure store"),
+            AppLog::e(kPairingCredentialStoreTag, QStringLiteral("could not remove a pairing secret from the secure store"),
                       failureText(removed));
     }
     if (kept.empty())

@@ -7,7 +7,7 @@
 
 namespace {
 
-const QString kTag = QString::fromUtf8("catalog-processing");
+const QString kCatalogProcessingStoreTag = QString::fromUtf8("catalog-processing");
 
 /// A text only when it is not blank after trimming; anything else is none.
 std::optional<QString> textRule(const json::value &value)
@@ -80,7 +80,7 @@ void CatalogProcessingStore::applyManifestFields(const json::object &map)
             s.gaveUp = gaveUp->get_int64() >= 1;
         } else if (!m_warnedGaveUp) {
             m_warnedGaveUp = true;
-            AppLog::w(kTag,
+            AppLog::w(kCatalogProcessingStoreTag,
                       QString::fromUtf8("processing manifest carried an invalid gave_up count — preserving the last "
                                         "retry state"),
                       json::object{{"gave_up", jsonValueText(*gaveUp).toStdString()}});
@@ -140,7 +140,7 @@ void CatalogProcessingStore::handleProgressEvent(const json::object &event)
                     return (v ? jsonValueText(*v) : QString::fromUtf8("null")).toStdString();
                 };
                 AppLog::w(
-                    kTag,
+                    kCatalogProcessingStoreTag,
                     QString::fromUtf8("a phase envelope named no usable phase/index/of — the batch phase stays as "
                                       "it was"),
                     json::object{{"phase", text("phase")}, {"index", text("index")}, {"of", text("of")}});
@@ -203,7 +203,7 @@ QCoro::Task<> CatalogProcessingStore::readOnce(const ManifestCall &call, const H
         co_return;
     m_warnedManifest = true;
     if (failure) {
-        AppLog::w(kTag,
+        AppLog::w(kCatalogProcessingStoreTag,
                   QString::fromUtf8("get_catalog_processing_state failed — the processing manifest stays push-fed"),
                   FatalHandler::describe(failure));
         co_return;
@@ -212,7 +212,7 @@ QCoro::Task<> CatalogProcessingStore::readOnce(const ManifestCall &call, const H
         const auto *v = jsonMember(*reply, key);
         return (v ? jsonValueText(*v) : QString::fromUtf8("null")).toStdString();
     };
-    AppLog::w(kTag,
+    AppLog::w(kCatalogProcessingStoreTag,
               QString::fromUtf8("the host did not answer with a processing manifest — the processing manifest stays "
                                 "push-fed"),
               json::object{{"status", text("status")},

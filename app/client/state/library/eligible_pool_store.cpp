@@ -8,7 +8,7 @@
 #include <QPointer>
 
 namespace {
-const QString kTag = QString::fromUtf8("pool");
+const QString kEligiblePoolStoreTag = QString::fromUtf8("pool");
 }
 
 EligiblePoolStore::EligiblePoolStore(HostScope &hostScope, const MixStatusStore &mixStatus,
@@ -46,10 +46,10 @@ QCoro::Task<> EligiblePoolStore::refresh()
         co_return;
     }
     if (wireError) {
-        AppLog::w(kTag, QString::fromUtf8("get_mix_status reply was malformed"), *wireError);
+        AppLog::w(kEligiblePoolStoreTag, QString::fromUtf8("get_mix_status reply was malformed"), *wireError);
         m_failure = QString::fromUtf8("Try again.");
     } else if (failure) {
-        AppLog::w(kTag, QString::fromUtf8("get_mix_status failed"), FatalHandler::describe(failure));
+        AppLog::w(kEligiblePoolStoreTag, QString::fromUtf8("get_mix_status failed"), FatalHandler::describe(failure));
         m_failure = reasonForCause(m_classify ? m_classify(failure) : FailureCause::Unexplained);
     } else {
         m_failure.reset();

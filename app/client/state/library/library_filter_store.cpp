@@ -7,7 +7,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("library-filter");
+const QString kLibraryFilterStoreTag = QStringLiteral("library-filter");
 
 const char *const kLegacyNames[] = {"defaultOrder", "titleAsc", "titleDesc", "artistAsc", "artistDesc"};
 
@@ -58,7 +58,7 @@ void LibraryFilterStore::load()
             }
         }
         if (!known)
-            AppLog::w(kTag,
+            AppLog::w(kLibraryFilterStoreTag,
                       QStringLiteral("ignoring unknown stored sort \"%1\" \u2014 falling back to the default order")
                           .arg(*legacy));
     }
@@ -80,10 +80,10 @@ void LibraryFilterStore::load()
             kept.append(chip);
     }
     if (!inert.isEmpty())
-        AppLog::w(kTag, QStringLiteral("dropping persisted filter(s) that cannot filter: ")
+        AppLog::w(kLibraryFilterStoreTag, QStringLiteral("dropping persisted filter(s) that cannot filter: ")
                             + inert.join(QStringLiteral(", ")));
     if (!retired.isEmpty())
-        AppLog::w(kTag, QStringLiteral("dropping persisted genre filter(s) from the retired genre list: ")
+        AppLog::w(kLibraryFilterStoreTag, QStringLiteral("dropping persisted genre filter(s) from the retired genre list: ")
                             + retired.join(QStringLiteral(", ")));
     m_chips = kept;
     m_restoredFromLastVisit = !m_chips.isEmpty();
@@ -94,7 +94,7 @@ void LibraryFilterStore::toggleFilter(const QString &chip)
 {
     const bool active = m_chips.contains(chip);
     if (!active && isNoOp(chip)) {
-        AppLog::w(kTag, QStringLiteral("refusing to switch on inert filter \"%1\"").arg(chip));
+        AppLog::w(kLibraryFilterStoreTag, QStringLiteral("refusing to switch on inert filter \"%1\"").arg(chip));
         return;
     }
     m_restoredFromLastVisit = false;

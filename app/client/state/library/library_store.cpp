@@ -1,23 +1,13 @@
 #include "state/library/library_store.h"
 
+#include "kit/exception_text.h"
 #include "kit/log/app_log.h"
 
 #include <QPointer>
 
 namespace {
 
-const QString kTag = QStringLiteral("library");
-
-QString exceptionText(const std::exception_ptr &e)
-{
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception &ex) {
-        return QString::fromUtf8(ex.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
+const QString kLibraryStoreTag = QStringLiteral("library");
 
 QString refusalReason(const json::object &reply)
 {
@@ -154,13 +144,13 @@ QCoro::Task<bool> LibraryStore::curationWrite(QString clipId, std::function<Clip
     if (!self || !ticket.valid())
         co_return false;
     if (failure) {
-        AppLog::w(kTag, QStringLiteral("curation write failed"),
+        AppLog::w(kLibraryStoreTag, QStringLiteral("curation write failed"),
                   clipId + QStringLiteral(": ") + exceptionText(failure));
         m_failureCause = m_classify ? m_classify(failure) : FailureCause::Unexplained;
     } else if (jsonQString(reply, "status") == QStringLiteral("success")) {
         ok = true;
     } else {
-        AppLog::w(kTag, QStringLiteral("curation write refused"), clipId + QStringLiteral(": ") + refusalReason(reply));
+        AppLog::w(kLibraryStoreTag, QStringLiteral("curation write refused"), clipId + QStringLiteral(": ") + refusalReason(reply));
     }
 
     if (m_loadGeneration != generation) {

@@ -2,6 +2,7 @@
 
 #include "generated/product_copy.h"
 #include "kit/clock.h"
+#include "kit/exception_text.h"
 #include "kit/log/app_log.h"
 #include "kit/preferences.h"
 #include "models/mix/mix_status_records.h"
@@ -11,21 +12,10 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("playlists");
+const QString kPlaylistStoreTag = QStringLiteral("playlists");
 const QString kTryAgain = QStringLiteral("Try again.");
 const QString kMain = QStringLiteral("main");
 const QString kVocals = QStringLiteral("vocals");
-
-QString exceptionText(const std::exception_ptr &e)
-{
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception &ex) {
-        return QString::fromUtf8(ex.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 json::array textArray(const QStringList &list)
 {
@@ -208,7 +198,7 @@ QCoro::Task<> PlaylistStore::loadAll()
         if (!self || !ticket.valid())
             co_return;
         m_loading = false;
-        AppLog::w(kTag, QStringLiteral("playlist load failed"), exceptionText(failure));
+        AppLog::w(kPlaylistStoreTag, QStringLiteral("playlist load failed"), exceptionText(failure));
         m_lastError = reasonFor(failure);
         emit changed();
     }
@@ -375,14 +365,14 @@ void PlaylistStore::applyDemoSelection(const QString &lane, const QStringList &n
     m_demoSelections[lane] = names;
     laneList(lane) = names;
     m_lastActionFailure.reset();
-    AppLog::i(kTag, QStringLiteral("demo-library selection for %1: %2 (local — never sent to a host)")
+    AppLog::i(kPlaylistStoreTag, QStringLiteral("demo-library selection for %1: %2 (local — never sent to a host)")
                         .arg(lane, names.join(QStringLiteral(", "))));
     emit changed();
 }
 
 void PlaylistStore::recordActionFailure(const QString &label, const std::exception_ptr &failure)
 {
-    AppLog::w(kTag, label + QStringLiteral(" failed"), exceptionText(failure));
+    AppLog::w(kPlaylistStoreTag, label + QStringLiteral(" failed"), exceptionText(failure));
     m_lastActionCause = m_engine.classify ? m_engine.classify(failure) : FailureCause::Unexplained;
     m_lastActionFailure = reasonForCause(*m_lastActionCause);
 }
@@ -423,7 +413,7 @@ QCoro::Task<bool> PlaylistStore::setPlaylists(QStringList names, QString lane)
         co_return false;
     }
     if (jsonQString(reply, "status") != u"success") {
-        AppLog::w(kTag, label + QStringLiteral(" refused"), reply);
+        AppLog::w(kPlaylistStoreTag, label + QStringLiteral(" refused"), reply);
         m_lastActionFailure = kTryAgain;
         emit changed();
         co_return false;
@@ -581,7 +571,7 @@ QCoro::Task<bool> PlaylistStore::mutate(json::object request, bool reload)
         const std::exception_ptr failure = std::current_exception();
         if (!self || !ticket.valid())
             co_return false;
-        AppLog::w(kTag, QStringLiteral("playlist mutation failed"), exceptionText(failure));
+        AppLog::w(kPlaylistStoreTag, QStringLiteral("playlist mutation failed"), exceptionText(failure));
         m_lastError = reasonFor(failure);
         emit changed();
         co_return false;
@@ -589,7 +579,7 @@ QCoro::Task<bool> PlaylistStore::mutate(json::object request, bool reload)
     if (!self || !ticket.valid())
         co_return false;
     if (jsonQString(reply, "status") != u"success") {
-        AppLog::w(kTag, QStringLiteral("playlist mutation refused"), reply);
+        AppLog::w(kPlaylistStoreTag, QStringLiteral("playlist mutation refused"), reply);
         m_lastError = refusalText(reply);
         emit changed();
         co_return false;
@@ -615,7 +605,7 @@ void PlaylistStore::beginRebuild(const QString &lane, const std::optional<QStrin
     if (target)
         entry.target = target;
     if (isNew && !quiet)
-        AppLog::d(kTag, QStringLiteral("pool rebuild %1 started for %2")
+        AppLog::d(kPlaylistStoreTag, QStringLiteral("pool rebuild %1 started for %2")
                             .arg(entry.id.value_or(QStringLiteral("(client-inferred)")), lane));
 }
 
@@ -648,14 +638,14 @@ void PlaylistStore::applyPoolChanged(const json::object &frame)
     const std::optional<QString> entryId = hasEntry ? entryIt->second.id : std::nullopt;
 
     if (hasEntry && entryId && id && *entryId != *id && phase != u"rebuilding") {
-        AppLog::d(kTag, QStringLiteral("ignoring stale pool_changed for %1 (rebuild_id=%2, in flight=%3)")
+        AppLog::d(kPlaylistStoreTag, QStringLiteral("ignoring stale pool_changed for %1 (rebuild_id=%2, in flight=%3)")
                             .arg(lane, *id, *entryId));
         return;
     }
     const auto count = jsonInt(frame, "new_count");
     if (phase == u"rebuilding") {
         if (hasEntry && id && entryId != id) {
-            AppLog::d(kTag, QStringLiteral("pool rebuild %1 for %2 superseded in flight by %3 — the lane now waits on "
+            AppLog::d(kPlaylistStoreTag, QStringLiteral("pool rebuild %1 for %2 superseded in flight by %3 — the lane now waits on "
                                            "the newer rebuild")
                                 .arg(entryId.value_or(QStringLiteral("(client-inferred)")), lane, *id));
             endRebuild(lane);
@@ -676,14 +666,14 @@ void PlaylistStore::applyPoolChanged(const json::object &frame)
                 setReadmitLine(std::max<std::int64_t>(0, *admitted));
         endRebuild(lane);
     } else if (phase == u"superseded") {
-        AppLog::d(kTag, QStringLiteral("pool rebuild %1 for %2 was superseded by %3 — ending its pending state without "
+        AppLog::d(kPlaylistStoreTag, QStringLiteral("pool rebuild %1 for %2 was superseded by %3 — ending its pending state without "
                                        "adopting what it never applied")
                             .arg(id.value_or(QStringLiteral("(unnamed)")), lane,
                                  jsonQString(frame, "superseded_by").value_or(QStringLiteral("(unnamed)"))));
         endRebuild(lane);
     } else if (phase == u"failed") {
         const json::value *message = jsonMember(frame, "message");
-        AppLog::w(kTag, QStringLiteral("pool rebuild FAILED for ") + lane,
+        AppLog::w(kPlaylistStoreTag, QStringLiteral("pool rebuild FAILED for ") + lane,
                   message ? jsonValueText(*message) : QString());
         m_lastActionFailure = kTryAgain;
         endRebuild(lane);
@@ -719,7 +709,7 @@ void PlaylistStore::reconcileFromServer(std::optional<std::int64_t> issuedAtEpoc
             if (pool->rebuildId && pool->rebuildId == entryIt->second.id)
                 continue;
             if (stale) {
-                AppLog::d(kTag, QStringLiteral("ignoring a get_mix_status poll for %1 that predates the in-flight "
+                AppLog::d(kPlaylistStoreTag, QStringLiteral("ignoring a get_mix_status poll for %1 that predates the in-flight "
                                                "rebuild (%2)")
                                     .arg(lane, entryIt->second.id.value_or(QStringLiteral("client-inferred"))));
                 continue;
@@ -733,7 +723,7 @@ void PlaylistStore::reconcileFromServer(std::optional<std::int64_t> issuedAtEpoc
         }
     }
     if (changedAny) {
-        AppLog::d(kTag,
+        AppLog::d(kPlaylistStoreTag,
                   QStringLiteral("reconciled the active lanes from get_mix_status (the reply channel was behind)"));
         emit changed();
     }
@@ -761,7 +751,7 @@ QCoro::Task<> PlaylistStore::reloadActiveLanes()
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         if (self && ticket.valid() && m_rebuildEpoch == epoch)
-            AppLog::w(kTag, QStringLiteral("re-read of the active lanes failed"), exceptionText(failure));
+            AppLog::w(kPlaylistStoreTag, QStringLiteral("re-read of the active lanes failed"), exceptionText(failure));
     }
 }
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-const QString kTag = QString::fromUtf8("posture");
+const QString kProcessingPostureStoreTag = QString::fromUtf8("posture");
 
 QString failureText(const std::exception_ptr &failure)
 {
@@ -56,7 +56,7 @@ QCoro::Task<> ProcessingPostureStore::refresh()
         m_posture = std::move(parsed);
         m_failure.reset();
     } else {
-        AppLog::w(kTag, QString::fromUtf8("get_processing_posture failed"), FatalHandler::describe(failure));
+        AppLog::w(kProcessingPostureStoreTag, QString::fromUtf8("get_processing_posture failed"), FatalHandler::describe(failure));
         m_failure = failureText(failure);
     }
     m_busy = false;
@@ -79,7 +79,7 @@ QCoro::Task<bool> ProcessingPostureStore::write(PostureCalls::Levers levers)
     if (!self || !ticket.valid())
         co_return false;
     if (failure) {
-        AppLog::w(kTag, QString::fromUtf8("set_processing_posture failed"), FatalHandler::describe(failure));
+        AppLog::w(kProcessingPostureStoreTag, QString::fromUtf8("set_processing_posture failed"), FatalHandler::describe(failure));
         m_failure = failureText(failure);
         emit changed();
         co_return false;

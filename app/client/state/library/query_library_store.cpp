@@ -2,6 +2,7 @@
 
 #include "kit/background_release.h"
 #include "kit/clock.h"
+#include "kit/exception_text.h"
 #include "kit/log/app_log.h"
 
 #include <QPointer>
@@ -10,20 +11,9 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("query-library");
+const QString kQueryLibraryStoreTag = QStringLiteral("query-library");
 // Rows past this many are freed off the UI thread: a long list takes milliseconds to free.
 constexpr std::size_t kRowsFreedInBackground = 1000;
-
-QString exceptionText(const std::exception_ptr &e)
-{
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception &ex) {
-        return QString::fromUtf8(ex.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 std::optional<QString> generationOf(const json::object &reply)
 {
@@ -217,7 +207,7 @@ void QueryLibraryStore::applyReply(const json::object &reply, std::int64_t offse
         }
         const auto generation = generationOf(reply);
         if (offset > 0 && m_storeGeneration && generation && *m_storeGeneration != *generation) {
-            AppLog::i(kTag, QStringLiteral(
+            AppLog::i(kQueryLibraryStoreTag, QStringLiteral(
                                 "store_generation changed mid-page (%1 \u2192 %2) \u2014 re-asking the covered range")
                                 .arg(*m_storeGeneration, *generation));
             m_loadingMore = false;
@@ -238,7 +228,7 @@ void QueryLibraryStore::applyReply(const json::object &reply, std::int64_t offse
                 ++dropped;
         }
         if (dropped > 0)
-            AppLog::w(kTag,
+            AppLog::w(kQueryLibraryStoreTag,
                       QStringLiteral("%1 row(s) in the reply carried no usable clip_id and were dropped").arg(dropped));
         if (offset == 0)
             replaceRows(std::move(parsed));
@@ -309,7 +299,7 @@ void QueryLibraryStore::scheduleWarmingReask()
         m_warmingExhausted = true;
         if (!m_exhaustionWarned) {
             m_exhaustionWarned = true;
-            AppLog::w(kTag, QStringLiteral("still warming after %1 re-ask(s) (tiers: %2) \u2014 stopping; the surface "
+            AppLog::w(kQueryLibraryStoreTag, QStringLiteral("still warming after %1 re-ask(s) (tiers: %2) \u2014 stopping; the surface "
                                            "offers Check again")
                                 .arg(m_warmingAttempts)
                                 .arg(m_coldTiers.join(QStringLiteral(","))));

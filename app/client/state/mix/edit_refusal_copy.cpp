@@ -10,7 +10,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("edit");
+const QString kEditRefusalCopyTag = QStringLiteral("edit");
 const QString kHostOnly = QStringLiteral("Only the host can change the mix.");
 
 /// Codes whose refusal carries the engine's own sentence.
@@ -93,7 +93,7 @@ EditRefusal editRefusal(const json::object &reply, const QString &fallback)
         if (part)
             said.append(*part);
     }
-    AppLog::w(kTag,
+    AppLog::w(kEditRefusalCopyTag,
               QStringLiteral("edit refused: status=") + orEmpty(jsonQString(reply, "status")) + QStringLiteral(" code=")
                   + orEmpty(code),
               said.join(QLatin1Char('\n')));
@@ -125,7 +125,7 @@ EditRefusal undoLastEditRefusal(const json::object &reply)
     if (status == QStringLiteral("ignored"))
         return {kHostOnly, QString()};
     const std::optional<QString> code = editReplyCode(reply);
-    AppLog::w(kTag,
+    AppLog::w(kEditRefusalCopyTag,
               QStringLiteral("undo_last_edit refused: status=") + orEmpty(status) + QStringLiteral(" code=")
                   + orEmpty(code),
               orEmpty(jsonTrimmedText(reply, "message")));

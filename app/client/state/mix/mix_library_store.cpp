@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kTag = QStringLiteral("mixLibrary");
+const QString kMixLibraryStoreTag = QStringLiteral("mixLibrary");
 const QString kTryAgain = QStringLiteral("Try again.");
 constexpr std::array kSettleDelays = {2000ms, 5000ms, 10000ms};
 
@@ -66,7 +66,7 @@ QCoro::Task<> MixLibraryStore::refresh()
 
 void MixLibraryStore::applyFailure(const std::exception_ptr &failure)
 {
-    AppLog::w(kTag, QStringLiteral("list_mixes failed"), FatalHandler::describe(failure));
+    AppLog::w(kMixLibraryStoreTag, QStringLiteral("list_mixes failed"), FatalHandler::describe(failure));
     const FailureCause cause = causeOf(failure);
     // A time-out before the first read is often the engine still settling: try again quietly.
     if (cause == FailureCause::NotConfirmed && !m_loadedOnce && scheduleRerun()) {
@@ -86,7 +86,7 @@ void MixLibraryStore::applyReply(const json::object &reply)
     m_loading = false;
     const json::array *list = jsonArray(reply, "mixes");
     if (jsonString(reply, "status") == std::optional<std::string_view>("error")) {
-        AppLog::w(kTag, QStringLiteral("list_mixes refused"), replyDetailLines(jsonTrimmedText(reply, "code"), reply));
+        AppLog::w(kMixLibraryStoreTag, QStringLiteral("list_mixes refused"), replyDetailLines(jsonTrimmedText(reply, "code"), reply));
         m_notice = kTryAgain;
         m_failed = true;
     } else if (list) {
@@ -97,7 +97,7 @@ void MixLibraryStore::applyReply(const json::object &reply)
                 mixes.push_back(std::move(*mix));
             } else {
                 ++skipped;
-                AppLog::w(kTag, QStringLiteral("list_mixes entry skipped (malformed)"), entry);
+                AppLog::w(kMixLibraryStoreTag, QStringLiteral("list_mixes entry skipped (malformed)"), entry);
             }
         }
         m_loadedOnce = true;
@@ -108,7 +108,7 @@ void MixLibraryStore::applyReply(const json::object &reply)
         QStringList keys;
         for (const auto &member : reply)
             keys.append(toQString(member.key()));
-        AppLog::w(kTag, QStringLiteral("list_mixes reply carried no mixes list"), keys.join(QStringLiteral(", ")));
+        AppLog::w(kMixLibraryStoreTag, QStringLiteral("list_mixes reply carried no mixes list"), keys.join(QStringLiteral(", ")));
         m_notice = kTryAgain;
         m_failed = true;
     }

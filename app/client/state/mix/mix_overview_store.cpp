@@ -11,7 +11,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("mixOverview");
+const QString kMixOverviewStoreTag = QStringLiteral("mixOverview");
 const QString kAction = QStringLiteral("load the mix");
 const QString kComeBack = QStringLiteral("Couldn't load the mix. Leave this screen and come back to try again.");
 const QString kBehind = QStringLiteral("This view is behind the mix. Leave this screen and come back to refresh it.");
@@ -85,7 +85,7 @@ QCoro::Task<std::optional<json::object>> MixOverviewStore::fetchMixOverview()
         co_return std::nullopt;
     if (failure) {
         const QString described = FatalHandler::describe(failure);
-        AppLog::w(kTag, kAction + QStringLiteral(" failed"), described);
+        AppLog::w(kMixOverviewStoreTag, kAction + QStringLiteral(" failed"), described);
         const FailureCause cause = m_classify ? m_classify(failure) : FailureCause::Unexplained;
         failRefresh(messageForCause(cause, kAction), described);
         co_return std::nullopt;
@@ -96,7 +96,7 @@ QCoro::Task<std::optional<json::object>> MixOverviewStore::fetchMixOverview()
     }
     const std::optional<QString> code = jsonTrimmedText(*reply, "code");
     const QString details = replyDetailLines(code, *reply);
-    AppLog::w(kTag, QStringLiteral("load refused"), details);
+    AppLog::w(kMixOverviewStoreTag, QStringLiteral("load refused"), details);
     failRefresh(code == QStringLiteral("busy") ? messageForCause(FailureCause::Busy, kAction) : kComeBack, details);
     co_return reply;
 }
@@ -209,7 +209,7 @@ void MixOverviewStore::onSelectedVocalsApplied(const json::object &push)
     vocals.fallbackToDefault = jsonBool(push, "fallback_to_default") == true;
     vocals.warning = jsonTrimmedText(push, "warning_message");
     if (vocals.warning)
-        AppLog::w(kTag, QStringLiteral("selected vocals applied with a warning"), *vocals.warning);
+        AppLog::w(kMixOverviewStoreTag, QStringLiteral("selected vocals applied with a warning"), *vocals.warning);
     m_appliedVocals[*index] = std::move(vocals);
     emit changed();
 }

@@ -25,7 +25,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("collections");
+const QString kCollectionsStoreTag = QStringLiteral("collections");
 const QString kSavedDetails = QStringLiteral("Couldn't read this pack's saved details. Install it again.");
 const QString kStoppedPartway = QStringLiteral("The last install stopped partway. Install it again or remove it.");
 const QString kCouldNotRemove = QStringLiteral("Couldn't remove the pack. Try again.");
@@ -103,7 +103,7 @@ CollectionsStore::CollectionsStore(const QString &accountId, CollectionsService 
 {
     if (accountId.trimmed().isEmpty())
         throw std::invalid_argument("accountId: demo collections are per account; no account, no store");
-    m_accountKey = sha256Hex(accountId.toUtf8()).left(16);
+    m_accountKey = sha256Hex(QByteArrayView(accountId.toUtf8())).left(16);
 }
 
 CollectionsStore::~CollectionsStore()
@@ -282,14 +282,14 @@ void CollectionsStore::persist()
     const QByteArray bytes = QByteArray::fromStdString(encodeJson(doc));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()
         || ::fsync(file.handle()) != 0) {
-        AppLog::e(kTag, QStringLiteral("could not save the collections state"), file.errorString());
+        AppLog::e(kCollectionsStoreTag, QStringLiteral("could not save the collections state"), file.errorString());
         return;
     }
     file.close();
     // One rename over the old file: a stop at any point leaves either the old or the new state, so
     // the accepted index floor is never lost.
     if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0)
-        AppLog::e(kTag, QStringLiteral("could not save the collections state"),
+        AppLog::e(kCollectionsStoreTag, QStringLiteral("could not save the collections state"),
                   QStringLiteral("rename failed: ") + QString::fromLocal8Bit(std::strerror(errno)));
 }
 
@@ -306,7 +306,7 @@ void CollectionsStore::quarantine(const QString &rawText)
         if (ok && (!m_acceptedIndexVersion || found > *m_acceptedIndexVersion))
             m_acceptedIndexVersion = found;
     }
-    AppLog::w(kTag, QStringLiteral("the collections state was unreadable; set aside as ") + aside,
+    AppLog::w(kCollectionsStoreTag, QStringLiteral("the collections state was unreadable; set aside as ") + aside,
               QStringLiteral("kept the rollback floor ")
                   + (m_acceptedIndexVersion ? QString::number(*m_acceptedIndexVersion) : QStringLiteral("none")));
 }
@@ -319,7 +319,7 @@ bool CollectionsStore::removeInsideCollections(const QString &path)
         return true;
     const QString target = info.canonicalFilePath();
     if (base.isEmpty() || !target.startsWith(base + u'/')) {
-        AppLog::w(kTag, QStringLiteral("refused to delete a folder outside the pack folder"));
+        AppLog::w(kCollectionsStoreTag, QStringLiteral("refused to delete a folder outside the pack folder"));
         return false;
     }
     return QDir(target).removeRecursively();
@@ -351,7 +351,7 @@ QCoro::Task<> CollectionsStore::load()
         bool ok = true;
         *target = readIdList(*doc, key, ok);
         if (!ok)
-            AppLog::w(kTag, QStringLiteral("the saved %1 pack ids are not a list of strings; starting with none")
+            AppLog::w(kCollectionsStoreTag, QStringLiteral("the saved %1 pack ids are not a list of strings; starting with none")
                                 .arg(QString::fromLatin1(name)));
     }
     if (const auto *cached = doc->if_contains("index"); cached && !cached->is_null()) {
@@ -364,7 +364,7 @@ QCoro::Task<> CollectionsStore::load()
                                                    .arg(*m_acceptedIndexVersion));
             m_index = std::move(index);
         } catch (const CollectionsError &e) {
-            AppLog::w(kTag, QStringLiteral("dropping the cached index"), e.toString());
+            AppLog::w(kCollectionsStoreTag, QStringLiteral("dropping the cached index"), e.toString());
         }
     }
     std::vector<QString> oldFormat;
@@ -372,7 +372,7 @@ QCoro::Task<> CollectionsStore::load()
         for (const auto &member : *installed) {
             const QString id = toQString(member.key());
             if (!isCollectionId(id)) {
-                AppLog::w(kTag, QStringLiteral("skipped a saved pack whose id is not a pack id"));
+                AppLog::w(kCollectionsStoreTag, QStringLiteral("skipped a saved pack whose id is not a pack id"));
                 continue;
             }
             const json::object *saved = member.value().is_object() ? &member.value().get_object() : nullptr;
@@ -403,7 +403,7 @@ QCoro::Task<> CollectionsStore::load()
             } catch (const CollectionsOldFormatError &) {
                 oldFormat.push_back(id);
             } catch (const CollectionsError &e) {
-                AppLog::w(kTag, QStringLiteral("an installed collection has no verified manifest"),
+                AppLog::w(kCollectionsStoreTag, QStringLiteral("an installed collection has no verified manifest"),
                           AppLog::redactCollections(e.toString(), {id}, {QString::number(*s.version)}));
                 s.phase = CollectionPhase::Failed;
                 s.failure = kSavedDetails;
@@ -439,7 +439,7 @@ QCoro::Task<> CollectionsStore::removeOldFormatOnLoad(QString id)
     } catch (const std::exception &) {
         if (!self)
             co_return;
-        AppLog::w(kTag, QStringLiteral("an old-format collection could not be removed"),
+        AppLog::w(kCollectionsStoreTag, QStringLiteral("an old-format collection could not be removed"),
                   AppLog::redactCollections(failureText(std::current_exception()), {id}));
         CollectionSlot &s = slot(id);
         s.phase = CollectionPhase::Failed;
@@ -484,7 +484,7 @@ QCoro::Task<CollectionsIndex> CollectionsStore::refresh()
         failure = std::current_exception();
     }
     if (self) {
-        AppLog::w(kTag, QStringLiteral("index refresh failed"), failureText(failure));
+        AppLog::w(kCollectionsStoreTag, QStringLiteral("index refresh failed"), failureText(failure));
         m_indexFailure = describeIndexFailure(failure);
         try {
             std::rethrow_exception(failure);
@@ -523,7 +523,7 @@ QCoro::Task<> CollectionsStore::reconcile()
                         + (answer.contains("reason") ? jsonValueText(answer.at("reason")) : QString()));
                 ++removed;
             }
-            AppLog::i(kTag,
+            AppLog::i(kCollectionsStoreTag,
                       QStringLiteral("removed %1 collection(s) installed from an old-format manifest").arg(removed));
             catalog = co_await m_installer.installed();
             if (!self)
@@ -531,7 +531,7 @@ QCoro::Task<> CollectionsStore::reconcile()
         }
     } catch (const std::exception &) {
         if (self)
-            AppLog::w(kTag, QStringLiteral("could not ask the catalog"), failureText(std::current_exception()));
+            AppLog::w(kCollectionsStoreTag, QStringLiteral("could not ask the catalog"), failureText(std::current_exception()));
         co_return;
     }
     std::map<QString, InstalledCollection> rows;
@@ -539,7 +539,7 @@ QCoro::Task<> CollectionsStore::reconcile()
         if (row.id == kSampler)
             continue;
         if (!isCollectionId(row.id)) {
-            AppLog::w(kTag, QStringLiteral("skipped a catalog row whose id is not a pack id"));
+            AppLog::w(kCollectionsStoreTag, QStringLiteral("skipped a catalog row whose id is not a pack id"));
             continue;
         }
         rows.emplace(row.id, row);
@@ -550,7 +550,7 @@ QCoro::Task<> CollectionsStore::reconcile()
         auto it = rows.find(id);
         if (it != rows.end() && it->second.state == QStringLiteral("installed") && it->second.version == s.version)
             continue;
-        AppLog::w(kTag, QStringLiteral("the catalog says an installed collection is ")
+        AppLog::w(kCollectionsStoreTag, QStringLiteral("the catalog says an installed collection is ")
                             + (it == rows.end() ? QStringLiteral("absent") : it->second.state)
                             + QStringLiteral("; correcting"));
         if (it == rows.end()) {
@@ -717,7 +717,7 @@ QCoro::Task<> CollectionsStore::install(QString id, bool keepOnHold)
         m_new.remove(id);
         persist();
         notify();
-        AppLog::i(kTag, QStringLiteral("installed a collection (%1 tracks)").arg(manifest.tracks.size()));
+        AppLog::i(kCollectionsStoreTag, QStringLiteral("installed a collection (%1 tracks)").arg(manifest.tracks.size()));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -735,7 +735,7 @@ QCoro::Task<> CollectionsStore::install(QString id, bool keepOnHold)
     try {
         std::rethrow_exception(failure);
     } catch (const CollectionsCancelledError &) {
-        AppLog::i(kTag, m_disposed ? QStringLiteral("a collection download stopped: the session ended")
+        AppLog::i(kCollectionsStoreTag, m_disposed ? QStringLiteral("a collection download stopped: the session ended")
                                    : QStringLiteral("a collection download was cancelled"));
         handled = true;
     } catch (...) {
@@ -751,7 +751,7 @@ QCoro::Task<> CollectionsStore::install(QString id, bool keepOnHold)
         } catch (...) {
         }
         if (!cannotFinish) {
-            AppLog::i(kTag, QStringLiteral("a withdrawal waits: ") + failureTypeName(failure));
+            AppLog::i(kCollectionsStoreTag, QStringLiteral("a withdrawal waits: ") + failureTypeName(failure));
             handled = true;
         }
     }
@@ -765,7 +765,7 @@ QCoro::Task<> CollectionsStore::install(QString id, bool keepOnHold)
             versions.append(QString::number(*oldVersion));
         if (const auto *e = entry(id))
             versions.append(QString::number(e->currentVersion));
-        AppLog::w(kTag, QStringLiteral("a collection install failed"),
+        AppLog::w(kCollectionsStoreTag, QStringLiteral("a collection install failed"),
                   AppLog::redactCollections(failureText(failure), {id}, versions));
         s.phase = CollectionPhase::Failed;
         s.failure = describeFailure(failure);
@@ -809,10 +809,10 @@ QCoro::Task<> CollectionsStore::uninstall(QString id, bool keepOnHold)
         }
         s.phase = rememberedPhase;
         if (held) {
-            AppLog::i(kTag, QStringLiteral("a withdrawal waits for the mix to stop"));
+            AppLog::i(kCollectionsStoreTag, QStringLiteral("a withdrawal waits for the mix to stop"));
             s.failure = rememberedFailure;
         } else {
-            AppLog::w(kTag, QStringLiteral("a collection uninstall failed"),
+            AppLog::w(kCollectionsStoreTag, QStringLiteral("a collection uninstall failed"),
                       AppLog::redactCollections(failureText(failure), {id},
                                                 s.version ? QStringList{QString::number(*s.version)} : QStringList{}));
             s.failure = kCouldNotRemove;
@@ -868,7 +868,7 @@ QCoro::Task<bool> CollectionsStore::withdrawOne(QString id)
     if (m_disposed || slot(id).isBusy() || !holdsWithdrawn())
         co_return false;
     if ((m_setRunsHere && m_setRunsHere()) || (m_hostHoldsSet && m_hostHoldsSet())) {
-        AppLog::i(kTag, QStringLiteral("a withdrawal waits for the running set"));
+        AppLog::i(kCollectionsStoreTag, QStringLiteral("a withdrawal waits for the running set"));
         co_return false;
     }
     const auto *e = entry(id);
@@ -903,7 +903,7 @@ QCoro::Task<bool> CollectionsStore::withdrawOne(QString id)
             co_return false;
     }
     if (!holdsWithdrawn()) {
-        AppLog::i(kTag, QStringLiteral("removed withdrawn tracks from a collection"));
+        AppLog::i(kCollectionsStoreTag, QStringLiteral("removed withdrawn tracks from a collection"));
         slot(id).withdrawnRemoved = true;
         notify();
     }

@@ -11,7 +11,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("collections");
+const QString kHostCollectionsStoreTag = QStringLiteral("collections");
 
 } // namespace
 
@@ -122,10 +122,10 @@ QCoro::Task<> HostCollectionsStore::listHost()
             std::rethrow_exception(failure);
         } catch (const HostCollectionsRefusal &e) {
             m_listFailure = hostRefusalText(e.code());
-            AppLog::w(kTag, QStringLiteral("the host refused to list its collections"), e.code());
+            AppLog::w(kHostCollectionsStoreTag, QStringLiteral("the host refused to list its collections"), e.code());
         } catch (...) {
             m_listFailure = QStringLiteral("Couldn't reach Tavolune on this computer. Try again in a moment.");
-            AppLog::w(kTag, QStringLiteral("the host did not answer the list"), failureTypeName(failure));
+            AppLog::w(kHostCollectionsStoreTag, QStringLiteral("the host did not answer the list"), failureTypeName(failure));
         }
     }
     m_loaded = true;
@@ -143,7 +143,7 @@ QCoro::Task<> HostCollectionsStore::readIndex()
     } catch (...) {
         if (!self)
             co_return;
-        AppLog::w(kTag, QStringLiteral("the index could not be read"), failureTypeName(std::current_exception()));
+        AppLog::w(kHostCollectionsStoreTag, QStringLiteral("the index could not be read"), failureTypeName(std::current_exception()));
     }
     if (m_disposed || m_indexRetryTimer || m_indexRetryAttempt >= static_cast<int>(kIndexRetries.size()))
         co_return;
@@ -234,10 +234,10 @@ QCoro::Task<> HostCollectionsStore::userAction(QString id, std::function<QCoro::
         } catch (const CollectionsCancelledError &) {
         } catch (const HostCollectionsRefusal &e) {
             m_failures[id] = hostRefusalText(e.code());
-            AppLog::w(kTag, QStringLiteral("the host refused a collection change"), e.code());
+            AppLog::w(kHostCollectionsStoreTag, QStringLiteral("the host refused a collection change"), e.code());
         } catch (...) {
             m_failures[id] = CollectionsStore::describeFailure(failure);
-            AppLog::w(kTag, QStringLiteral("a collection change failed"), failureTypeName(failure));
+            AppLog::w(kHostCollectionsStoreTag, QStringLiteral("a collection change failed"), failureTypeName(failure));
         }
     }
     if (ticket.valid()) {

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kTag = QStringLiteral("requests");
+const QString kRequestStoreTag = QStringLiteral("requests");
 const QString kLoadAction = QStringLiteral("load your requests");
 constexpr int kMaxPoolRetries = 20;
 constexpr auto kPoolRetryDelay = 3000ms;
@@ -201,7 +201,7 @@ QCoro::Task<> RequestStore::loadAllOnce()
             const std::optional<QString> message = jsonQString(reply, "message");
             if (status == QStringLiteral("error") && message
                 && message->contains(QStringLiteral("unknown action"), Qt::CaseInsensitive)) {
-                AppLog::i(kTag, QStringLiteral("get_request_page_state unavailable on this server (") + *message
+                AppLog::i(kRequestStoreTag, QStringLiteral("get_request_page_state unavailable on this server (") + *message
                                     + QStringLiteral(") — falling back to the legacy four-call load"));
                 if (!co_await legacyLoad(ticket) || !self)
                     co_return;
@@ -239,7 +239,7 @@ QCoro::Task<> RequestStore::loadAllOnce()
     if (!self || !ticket.valid())
         co_return;
     m_loading = false;
-    AppLog::w(kTag, QStringLiteral("request page load failed"), FatalHandler::describe(failure));
+    AppLog::w(kRequestStoreTag, QStringLiteral("request page load failed"), FatalHandler::describe(failure));
     const FailureCause cause = causeOf(failure);
     QString text;
     if (cause == FailureCause::NotConfirmed)
@@ -300,7 +300,7 @@ void RequestStore::schedulePoolRetryIfNeeded()
         });
         return;
     }
-    AppLog::w(kTag, QStringLiteral("a backend pool is still not loaded after ") + QString::number(m_poolRetries)
+    AppLog::w(kRequestStoreTag, QStringLiteral("a backend pool is still not loaded after ") + QString::number(m_poolRetries)
                         + QStringLiteral(" re-reads — leaving the column marked loading rather than claiming it is "
                                          "empty"));
 }
@@ -412,7 +412,7 @@ QCoro::Task<> RequestStore::toggleRequest(QString clipId, QString lane)
         }
     }
     const QString action = adding ? QStringLiteral("add_request") : QStringLiteral("remove_request");
-    AppLog::w(kTag, action + QStringLiteral(" failed"),
+    AppLog::w(kRequestStoreTag, action + QStringLiteral(" failed"),
               clipId + QStringLiteral(": ") + FatalHandler::describe(failure));
     m_transientError = messageForCause(cause, adding ? ProductCopy::requestActionAdd(label)
                                                      : ProductCopy::requestActionRemove(label));

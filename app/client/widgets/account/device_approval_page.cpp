@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kColumnWidth = 420;
+constexpr int kApprovalColumnWidth = 420;
 
 QLabel *plainLine(const QString &text, QWidget *parent, const char *key)
 {
@@ -70,7 +70,7 @@ DeviceApprovalPage::DeviceApprovalPage(AccountStore &store, DeviceApprovalLink l
     , m_loggedPlatforms(loggedPlatforms)
     , m_onDone(std::move(onDone))
 {
-    QVBoxLayout *column = centredScrollColumn(this, kColumnWidth, 16);
+    QVBoxLayout *column = centredScrollColumn(this, kApprovalColumnWidth, 16);
     QWidget *content = column->parentWidget();
     content->setObjectName(QStringLiteral("device-approve-page"));
     auto *title = new QLabel(QStringLiteral("Approve sign-in"), content);

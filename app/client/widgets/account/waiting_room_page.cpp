@@ -30,7 +30,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("waiting-room");
+const QString kWaitingRoomPageTag = QStringLiteral("waiting-room");
 
 /// A picture scaled to fit its width and the fixed height, centred; hidden from accessibility.
 class FittedPicture : public QWidget
@@ -121,9 +121,9 @@ bool DesktopWaitingRoomLinks::email(const QString &mailto)
     try {
         return UrlOpener::launch(QUrl(mailto));
     } catch (const std::exception &e) {
-        AppLog::w(kTag, QStringLiteral("mailto launch failed"), QString::fromUtf8(e.what()));
+        AppLog::w(kWaitingRoomPageTag, QStringLiteral("mailto launch failed"), QString::fromUtf8(e.what()));
     } catch (...) {
-        AppLog::w(kTag, QStringLiteral("mailto launch failed"), "unknown exception");
+        AppLog::w(kWaitingRoomPageTag, QStringLiteral("mailto launch failed"), "unknown exception");
     }
     return false;
 }
@@ -268,7 +268,7 @@ void WaitingRoomPage::readBrowseOk()
     try {
         ok = m_services.preferences && m_services.preferences->getBool(kBrowseOkKey).value_or(false);
     } catch (const std::exception &e) {
-        AppLog::w(kTag, QStringLiteral("could not read the browse consent"), QString::fromUtf8(e.what()));
+        AppLog::w(kWaitingRoomPageTag, QStringLiteral("could not read the browse consent"), QString::fromUtf8(e.what()));
     }
     m_browseOk = ok;
     refresh();
@@ -283,7 +283,7 @@ void WaitingRoomPage::allowBrowse()
         if (m_services.preferences)
             m_services.preferences->setBool(kBrowseOkKey, true);
     } catch (const std::exception &e) {
-        AppLog::w(kTag, QStringLiteral("could not persist the browse consent"), QString::fromUtf8(e.what()));
+        AppLog::w(kWaitingRoomPageTag, QStringLiteral("could not persist the browse consent"), QString::fromUtf8(e.what()));
     }
     refresh();
     startBrowsing();
@@ -358,7 +358,7 @@ QCoro::Task<> WaitingRoomPage::share()
     } catch (...) {
         failure = QStringLiteral("unknown failure");
     }
-    AppLog::w(kTag, QStringLiteral("share failed"), failure);
+    AppLog::w(kWaitingRoomPageTag, QStringLiteral("share failed"), failure);
     if (self)
         snack(QStringLiteral("Couldn't share the link. Copy it instead."));
 }

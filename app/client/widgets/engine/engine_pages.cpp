@@ -68,7 +68,7 @@ QPushButton *textButton(const QString &text, const QString &key, QWidget *parent
     return button;
 }
 
-QFrame *divider(QWidget *parent)
+QFrame *engineDivider(QWidget *parent)
 {
     auto *line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
@@ -389,14 +389,14 @@ EngineOfflinePage::EngineOfflinePage(QString address, OfflineVariant variant, st
                                : QStringLiteral("The audio engine still hasn't connected."),
                            body, QStringLiteral("engine-offline-watchdog"), Palette::failureText);
     column->addWidget(m_watchdogLine);
-    column->addWidget(divider(body));
+    column->addWidget(engineDivider(body));
     column->addWidget(label(QStringLiteral("If this keeps happening, email ") + QStringLiteral(TAVOLUNE_SUPPORT_EMAIL)
                                 + QStringLiteral(" and include the details below."),
                             body, QStringLiteral("engine-offline-support"), Palette::muted));
     m_details = new FailureDetails(QString(), false, QStringLiteral("Details"), {}, body);
     m_details->setObjectName(QStringLiteral("engine-offline-details"));
     column->addWidget(m_details);
-    column->addWidget(divider(body));
+    column->addWidget(engineDivider(body));
     QPushButton *another = textButton(QStringLiteral("Find another host"), QStringLiteral("engine-offline-find-host"),
                                       body);
     connect(another, &QPushButton::clicked, this, [this] {

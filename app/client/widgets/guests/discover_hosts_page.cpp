@@ -22,7 +22,7 @@
 
 namespace {
 
-QFrame *divider(QWidget *parent)
+QFrame *hostsDivider(QWidget *parent)
 {
     auto *line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
@@ -68,7 +68,7 @@ DiscoverHostsPage::DiscoverHostsPage(QString unanswered, Actions actions, Servic
     connect(m_again, &QPushButton::clicked, this, &DiscoverHostsPage::browse);
     c->addWidget(m_again, 0, Qt::AlignLeft);
 
-    c->addWidget(divider(inner));
+    c->addWidget(hostsDivider(inner));
     c->addWidget(wrappedLabel(
         QStringLiteral("The host's address is in its Settings, under Address guests connect to. Type it here."),
         inner));
@@ -91,7 +91,7 @@ DiscoverHostsPage::DiscoverHostsPage(QString unanswered, Actions actions, Servic
     c->addWidget(m_error);
 
     if (m_actions.joinAsGuest) {
-        c->addWidget(divider(inner));
+        c->addWidget(hostsDivider(inner));
         c->addWidget(wrappedLabel(QStringLiteral("To join a mix, scan a join code or paste a join link."), inner));
         QPushButton *join = textButton(QStringLiteral("Join a mix"), "discover-join-as-guest", inner);
         connect(join, &QPushButton::clicked, this, [this] { m_actions.joinAsGuest(); });

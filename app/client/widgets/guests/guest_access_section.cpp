@@ -33,7 +33,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("guest-access");
+const QString kGuestAccessSectionTag = QStringLiteral("guest-access");
 
 QColor toneColour(GuestLineTone tone)
 {
@@ -526,7 +526,7 @@ QCoro::Task<> GuestAccessSection::autofillFromHost()
     const std::optional<std::string_view> reason = wifi ? jsonString(*wifi, "reason") : std::nullopt;
     if (reason && !reason->empty()) {
         m_autofillReason = QString::fromUtf8(*reason);
-        AppLog::w(kTag, QStringLiteral("wifi autofill unavailable"), *m_autofillReason);
+        AppLog::w(kGuestAccessSectionTag, QStringLiteral("wifi autofill unavailable"), *m_autofillReason);
     }
     m_autofillError =
         QStringLiteral("This computer can't share its Wi-Fi details. Enter the network name and password instead.");

@@ -14,8 +14,8 @@
 namespace {
 
 const QColor kDoneGreen = QColor::fromRgba(0xFF4CAF50);
-const QColor kHoldAmber = QColor::fromRgba(0xFFFFC107);
-const QColor kRed = QColor::fromRgba(0xFFF44336);
+const QColor kSectionHoldAmber = QColor::fromRgba(0xFFFFC107);
+const QColor kSectionRed = QColor::fromRgba(0xFFF44336);
 
 QLabel *textLine(const QString &text, const QColor &color, int size, QWidget *parent, const QString &key = {},
                  const QString &weight = {})
@@ -91,7 +91,7 @@ void ClipCompletionSection::rebuild()
     }
     if (m_completion->error) {
         auto *notice = new FailureNotice(QStringLiteral("Couldn't read what this song still needs."),
-                                         *m_completion->error, QStringLiteral("clip_completion_unreadable"), kRed, 12,
+                                         *m_completion->error, QStringLiteral("clip_completion_unreadable"), kSectionRed, 12,
                                          m_body);
         column->addWidget(notice);
         return;
@@ -139,7 +139,7 @@ void ClipCompletionSection::addChecklist(QVBoxLayout *column, const ClipCompleti
     column->addWidget(textLine(completionOwedBySentence(completion.owedBy), Palette::muted, 12, m_body,
                                QStringLiteral("clip_completion_owed_by")));
     if (const auto hold = notBeforeSentence(completion.notBefore, timeOf(m_stores)))
-        column->addWidget(textLine(*hold, kHoldAmber, 12, m_body, QStringLiteral("clip_completion_not_before"),
+        column->addWidget(textLine(*hold, kSectionHoldAmber, 12, m_body, QStringLiteral("clip_completion_not_before"),
                                    QStringLiteral("500")));
     const QString details = wireDetails(completion);
     if (!details.isEmpty()) {

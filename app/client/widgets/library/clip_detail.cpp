@@ -37,7 +37,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("clip-detail");
+const QString kClipDetailTag = QStringLiteral("clip-detail");
 const QString kSaved = QStringLiteral("Song details saved.");
 const QString kSavedKey = QStringLiteral("library_curation_metadata_edit_saved_snackbar");
 const QString kEditFailedKey = QStringLiteral("library_curation_metadata_edit_failed_snackbar");
@@ -138,7 +138,7 @@ json::object identityQuery(const QString &clipId, QStringList fields)
         .toJson();
 }
 
-WebSocketService &linkOf(const QPointer<WebSocketService> &link)
+WebSocketService &detailLinkOf(const QPointer<WebSocketService> &link)
 {
     if (!link)
         throw std::runtime_error("WebSocket not connected");
@@ -165,10 +165,10 @@ QCoro::Task<OneRowAnswer> askOneRow(QPointer<WebSocketService> link, QString cli
 {
     OneRowAnswer answer;
     try {
-        auto request = linkOf(link).sendQueryClips(identityQuery(clipId, std::move(fields)));
+        auto request = detailLinkOf(link).sendQueryClips(identityQuery(clipId, std::move(fields)));
         answer.reply = co_await std::move(request);
     } catch (...) {
-        AppLog::w(kTag, what + QStringLiteral(" fetch for ") + clipId + QStringLiteral(" failed"),
+        AppLog::w(kClipDetailTag, what + QStringLiteral(" fetch for ") + clipId + QStringLiteral(" failed"),
                   QString::fromStdString(engine_link::errorText(std::current_exception())));
         answer.thrown = true;
         co_return answer;
@@ -182,7 +182,7 @@ QCoro::Task<OneRowAnswer> askOneRow(QPointer<WebSocketService> link, QString cli
 
 void logUnanswered(const QString &what, const QString &clipId, const json::object &reply, const QString &detail = {})
 {
-    AppLog::w(kTag, what + QStringLiteral(" fetch for ") + clipId + QStringLiteral(" answered ") + quotedStatus(reply),
+    AppLog::w(kClipDetailTag, what + QStringLiteral(" fetch for ") + clipId + QStringLiteral(" answered ") + quotedStatus(reply),
               detail);
 }
 
@@ -340,7 +340,7 @@ QCoro::Task<> ClipDetailContent::showMetadataEditDialog()
     if (!edits || !library)
         co_return;
     auto write = library->setClipMetadataEdit(clip.clipId, *edits, [link](QString id, json::object map) {
-        return linkOf(link).sendSetClipMetadataEdit(std::move(id), std::move(map));
+        return detailLinkOf(link).sendSetClipMetadataEdit(std::move(id), std::move(map));
     });
     const bool applied = co_await std::move(write);
     if (!applied) {
@@ -493,7 +493,7 @@ QCoro::Task<> QueryClipDetail::edit()
         co_return;
     json::object reply;
     try {
-        auto request = linkOf(m_stores.link).sendSetClipMetadataEdit(clipId, *edits);
+        auto request = detailLinkOf(m_stores.link).sendSetClipMetadataEdit(clipId, *edits);
         reply = co_await std::move(request);
     } catch (...) {
         const auto error = std::current_exception();

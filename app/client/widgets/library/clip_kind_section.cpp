@@ -18,7 +18,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("clip-kind");
+const QString kClipKindSectionTag = QStringLiteral("clip-kind");
 const QColor kRed = QColor::fromRgba(0xFFF44336);
 
 QString kindOf(const QueryClipRow &row)
@@ -132,13 +132,13 @@ QCoro::Task<> ClipKindSection::change(QString kind)
         const json::object reply = co_await std::move(request);
         if (jsonString(reply, "status") != std::optional<std::string_view>("success")) {
             error = clipKindRefusalText(reply);
-            AppLog::w(kTag, QStringLiteral("set_clip_kind refused"),
+            AppLog::w(kClipKindSectionTag, QStringLiteral("set_clip_kind refused"),
                       clipId + QStringLiteral(": ") + jsonQString(reply, "code").value_or(QString()) + u' '
                           + jsonQString(reply, "message").value_or(QString()));
         }
     } catch (...) {
         error = QStringLiteral("Couldn't change this. Try again.");
-        AppLog::w(kTag, QStringLiteral("set_clip_kind failed"),
+        AppLog::w(kClipKindSectionTag, QStringLiteral("set_clip_kind failed"),
                   clipId + QStringLiteral(": ")
                       + QString::fromStdString(engine_link::errorText(std::current_exception())));
     }

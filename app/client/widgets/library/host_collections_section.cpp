@@ -22,7 +22,7 @@ using namespace pack_card_parts;
 
 namespace {
 
-const QColor kFailureRed = QColor::fromRgba(0xFFF44336);
+const QColor kCollectionsFailureRed = QColor::fromRgba(0xFFF44336);
 
 QCoro::Task<> refreshHost(QPointer<HostCollectionsStore> store)
 {
@@ -82,7 +82,7 @@ void HostCollectionCard::refresh()
     if (m.progress)
         addProgress(column, *m.progress, m_body);
     if (m.failure)
-        column->addWidget(line(*m.failure, QStringLiteral("host-collection-failure-") + m_id, m_body, &kFailureRed));
+        column->addWidget(line(*m.failure, QStringLiteral("host-collection-failure-") + m_id, m_body, &kCollectionsFailureRed));
 
     auto *buttons = new QHBoxLayout;
     if (m.showInstall) {
@@ -132,8 +132,8 @@ HostCollectionsSection::HostCollectionsSection(HostCollectionsProvider *provider
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     m_title = sectionTitle(this);
-    m_refusal = line({}, QStringLiteral("host-collections-refusal"), this, &kFailureRed);
-    m_indexFailure = line({}, QStringLiteral("host-collections-index-failure"), this, &kFailureRed);
+    m_refusal = line({}, QStringLiteral("host-collections-refusal"), this, &kCollectionsFailureRed);
+    m_indexFailure = line({}, QStringLiteral("host-collections-index-failure"), this, &kCollectionsFailureRed);
     m_retry = new CollectionsIndexRetry(
         // Lists the host's packs and fetches the index again.
         [this] { return refreshHost(this->store()); },

@@ -24,7 +24,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("library");
+const QString kLibraryRowActionsTag = QStringLiteral("library");
 const QString kAddOpen = QStringLiteral("add_open");
 const QString kMenu = QStringLiteral("menu");
 const QString kTryAgain = QStringLiteral("Try again.");
@@ -345,7 +345,7 @@ QCoro::Task<> LibraryRowActions::toggleHidden(QueryClipRow row, QPointer<QWidget
         reply = co_await std::move(t);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        AppLog::w(kTag, QStringLiteral("set_clip_hidden failed"), row.clipId + QStringLiteral(": ") + errorText(error));
+        AppLog::w(kLibraryRowActionsTag, QStringLiteral("set_clip_hidden failed"), row.clipId + QStringLiteral(": ") + errorText(error));
         showBar(context, key, thrownFailureText(error, QStringLiteral("hide or unhide that song"), connected),
                 std::chrono::seconds(4));
         co_return;
@@ -358,7 +358,7 @@ QCoro::Task<> LibraryRowActions::toggleHidden(QueryClipRow row, QPointer<QWidget
         co_return;
     }
     const ReplyFailure failure = ReplyFailure::fromReply(&reply);
-    AppLog::w(kTag, QStringLiteral("set_clip_hidden refused"), failure.details());
+    AppLog::w(kLibraryRowActionsTag, QStringLiteral("set_clip_hidden refused"), failure.details());
     OverlayLayer *layer = context ? nearestOverlayLayer(context) : nullptr;
     if (layer)
         showFailureSnackBar(*layer, failure.details(), QStringLiteral("Couldn't hide or unhide this song."),
@@ -443,10 +443,10 @@ QCoro::Task<bool> LibraryRowActions::bulkHide(QWidget *contextWidget, std::vecto
             if (succeeded(reply))
                 ++hidden;
             else if (!reason)
-                reason = refusalReasonFor(&reply, kTag, QStringLiteral("bulk set_clip_hidden ") + row.clipId);
+                reason = refusalReasonFor(&reply, kLibraryRowActionsTag, QStringLiteral("bulk set_clip_hidden ") + row.clipId);
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
-            AppLog::w(kTag, QStringLiteral("bulk set_clip_hidden failed"),
+            AppLog::w(kLibraryRowActionsTag, QStringLiteral("bulk set_clip_hidden failed"),
                       row.clipId + QStringLiteral(": ") + errorText(error));
             if (!reason)
                 reason = failureReasonFor(error, connectedFrom(connected));

@@ -26,9 +26,9 @@
 
 namespace {
 
-const QColor kRed = QColor::fromRgba(0xFFF44336);
+const QColor kFoldersRed = QColor::fromRgba(0xFFF44336);
 
-QLabel *text(const QString &value, const QString &key, int pixelSize, const QColor &colour, QWidget *parent)
+QLabel *folderText(const QString &value, const QString &key, int pixelSize, const QColor &colour, QWidget *parent)
 {
     QLabel *label = makePlainLabel(value, parent);
     label->setObjectName(key);
@@ -147,16 +147,16 @@ QWidget *MusicFoldersSection::folderRow(const MusicFolder &folder, QWidget *pare
     column->addWidget(path);
     QString status;
     if (folder.error) {
-        column->addWidget(text(QStringLiteral("Can't open this folder. If it's on a drive that's unplugged, plug it back in."),
-                               QStringLiteral("music-folder-status:") + folder.path, 12, kRed, row));
+        column->addWidget(folderText(QStringLiteral("Can't open this folder. If it's on a drive that's unplugged, plug it back in."),
+                               QStringLiteral("music-folder-status:") + folder.path, 12, kFoldersRed, row));
     } else {
         status = ProductCopy::musicFoldersSongs(folder.songs);
         if (folder.notInLibrary.value_or(0) > 0)
             status += QStringLiteral(" · ") + ProductCopy::musicFoldersNotInLibrary(*folder.notInLibrary);
-        column->addWidget(text(status, QStringLiteral("music-folder-status:") + folder.path, 12, Palette::muted, row));
+        column->addWidget(folderText(status, QStringLiteral("music-folder-status:") + folder.path, 12, Palette::muted, row));
     }
     if (const QString scan = scanLine(*m_store, folder.path); !scan.isEmpty())
-        column->addWidget(text(scan, QStringLiteral("music-folder-scan:") + folder.path, 12, Palette::muted, row));
+        column->addWidget(folderText(scan, QStringLiteral("music-folder-scan:") + folder.path, 12, Palette::muted, row));
     line->addLayout(column, 1);
 
     auto *rescan = new QPushButton(QStringLiteral("Scan again"), row);
@@ -195,23 +195,23 @@ void MusicFoldersSection::refresh()
     auto *column = new QVBoxLayout(m_body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    QLabel *title = text(QStringLiteral("Music folders"), QStringLiteral("music-folders-title"), 15, Qt::white, m_body);
+    QLabel *title = folderText(QStringLiteral("Music folders"), QStringLiteral("music-folders-title"), 15, Qt::white, m_body);
     QFont font = title->font();
     font.setWeight(QFont::DemiBold);
     title->setFont(font);
     column->addWidget(title);
     if (store.notAdded().value_or(0) > 0) {
         column->addSpacing(6);
-        column->addWidget(text(ProductCopy::musicFoldersNotAddedTotal(*store.notAdded()),
+        column->addWidget(folderText(ProductCopy::musicFoldersNotAddedTotal(*store.notAdded()),
                                QStringLiteral("music-folders-not-added"), 13, Palette::muted, m_body));
     }
     if (store.failureMessage()) {
         column->addSpacing(6);
-        column->addWidget(text(*store.failureMessage(), QStringLiteral("music-folders-error"), 13, kRed, m_body));
+        column->addWidget(folderText(*store.failureMessage(), QStringLiteral("music-folders-error"), 13, kFoldersRed, m_body));
     }
     if (store.loaded() && store.folders().empty()) {
         column->addSpacing(6);
-        column->addWidget(text(QStringLiteral("No music folders yet. Add one to bring your songs in."),
+        column->addWidget(folderText(QStringLiteral("No music folders yet. Add one to bring your songs in."),
                                QStringLiteral("music-folders-none"), 13, Palette::muted, m_body));
     }
     for (const MusicFolder &folder : store.folders())

@@ -22,7 +22,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("prepare-for-mashups");
+const QString kPrepareForMashupsButtonTag = QStringLiteral("prepare-for-mashups");
 const QString kFailedKey = QStringLiteral("prepare_for_mashups_failed_snackbar");
 const QString kSupporting = QStringLiteral(
     "Prepares this song for mashups by splitting it into vocals and an instrumental.");
@@ -264,7 +264,7 @@ QCoro::Task<> PrepareForMashupsButton::press()
         auto request = m_stores.link->sendProcessNow(clipId);
         reply = co_await std::move(request);
     } catch (...) {
-        AppLog::w(kTag, QStringLiteral("process_now failed"),
+        AppLog::w(kPrepareForMashupsButtonTag, QStringLiteral("process_now failed"),
                   clipId + QStringLiteral(": ")
                       + QString::fromStdString(engine_link::errorText(std::current_exception())));
         if (self && generation == m_pressGeneration) {
@@ -285,13 +285,13 @@ QCoro::Task<> PrepareForMashupsButton::press()
     const QString status = jsonQString(reply, "status").value_or(QString());
     if (status == u"refused") {
         disarmVerdictListener();
-        AppLog::w(kTag, QStringLiteral("process_now refused"),
+        AppLog::w(kPrepareForMashupsButtonTag, QStringLiteral("process_now refused"),
                   clipId + QStringLiteral(": ") + jsonQString(reply, "reason").value_or(QString()));
         showBar(QStringLiteral("prepare_for_mashups_refused_snackbar"),
                 QStringLiteral("This computer can't prepare this song for mashups."));
     } else if (status != u"started") {
         disarmVerdictListener();
-        AppLog::w(kTag, QStringLiteral("process_now unexpected reply"),
+        AppLog::w(kPrepareForMashupsButtonTag, QStringLiteral("process_now unexpected reply"),
                   clipId + QStringLiteral(": ") + jsonQString(reply, "message").value_or(status));
         showBar(kFailedKey, kTryAgain);
     } else if (m_watching) {

@@ -21,8 +21,8 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("preview");
-const QString kFailedKey = QStringLiteral("song_preview_failed_snackbar");
+const QString kSongPreviewButtonTag = QStringLiteral("preview");
+const QString kPreviewFailedKey = QStringLiteral("song_preview_failed_snackbar");
 
 /// A stop whose failure changes nothing (the preview ends on the host by itself).
 QCoro::Task<> stopQuietly(QPointer<WebSocketService> link)
@@ -33,7 +33,7 @@ QCoro::Task<> stopQuietly(QPointer<WebSocketService> link)
         auto request = link->requestStopClipPreview();
         co_await std::move(request);
     } catch (...) {
-        AppLog::w(kTag, QStringLiteral("stop_clip_preview failed"),
+        AppLog::w(kSongPreviewButtonTag, QStringLiteral("stop_clip_preview failed"),
                   QString::fromStdString(engine_link::errorText(std::current_exception())));
     }
 }
@@ -165,20 +165,20 @@ QCoro::Task<> SongPreviewButton::press()
         reply = co_await std::move(request);
     } catch (...) {
         const auto error = std::current_exception();
-        AppLog::w(kTag, QStringLiteral("preview_clip failed"),
+        AppLog::w(kSongPreviewButtonTag, QStringLiteral("preview_clip failed"),
                   clipId + QStringLiteral(": ") + QString::fromStdString(engine_link::errorText(error)));
-        surfaceFailure(layer, kFailedKey,
+        surfaceFailure(layer, kPreviewFailedKey,
                        messageForCause(causeOfFailure(error, connected), QStringLiteral("preview that song")));
         settle();
         co_return;
     }
     if (jsonString(reply, "status") != std::optional<std::string_view>("success")) {
         const ReplyFailure failure = ReplyFailure::fromReply(&reply);
-        AppLog::w(kTag, QStringLiteral("preview_clip refused"), clipId + QStringLiteral(": ") + failure.details());
+        AppLog::w(kSongPreviewButtonTag, QStringLiteral("preview_clip refused"), clipId + QStringLiteral(": ") + failure.details());
         if (layer) {
             layer->hideCurrent();
             showFailureSnackBar(*layer, failure.details(), previewFailureMessage(failure), std::chrono::seconds(6),
-                                kFailedKey);
+                                kPreviewFailedKey);
         }
         settle();
         co_return;

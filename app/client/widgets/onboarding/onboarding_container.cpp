@@ -26,7 +26,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("onboarding");
+const QString kOnboardingContainerTag = QStringLiteral("onboarding");
 
 QString failureText(const std::exception &e)
 {
@@ -50,7 +50,7 @@ QCoro::Task<std::optional<json::object>> askEngine(QPointer<WebSocketService> li
         auto asking = link->sendRequest(std::move(request));
         reply = co_await std::move(asking);
     } catch (const LinkFailure &e) {
-        AppLog::log(level, kTag, line, failureText(e));
+        AppLog::log(level, kOnboardingContainerTag, line, failureText(e));
     }
     co_return reply;
 }
@@ -126,7 +126,7 @@ OnboardingContainer::OnboardingContainer(OnboardingContainerInputs inputs, Onboa
         m_lastConnectionStatus = toWire(mix->wsStatus());
         connect(mix, &MixStore::changed, this, &OnboardingContainer::onMixStoreChanged);
     } else {
-        AppLog::d(kTag, QStringLiteral("no MixStore above this container — the reconnect scan re-sync is inactive (test "
+        AppLog::d(kOnboardingContainerTag, QStringLiteral("no MixStore above this container — the reconnect scan re-sync is inactive (test "
                                        "harness?)"));
     }
     fireAndForget(restoreStatus(), QStringLiteral("scan status restore"));
@@ -263,7 +263,7 @@ QCoro::Task<> OnboardingContainer::scanTask(QString folder)
         auto scanning = link->sendScanAndMatchLibrary(std::move(folder));
         co_await std::move(scanning);
     } catch (const LinkFailure &e) {
-        AppLog::w(kTag, QStringLiteral("scan_and_match_library transport error (already surfaced via the scan store)"),
+        AppLog::w(kOnboardingContainerTag, QStringLiteral("scan_and_match_library transport error (already surfaced via the scan store)"),
                   failureText(e));
     }
 }
@@ -317,7 +317,7 @@ QCoro::Task<> OnboardingContainer::resyncAfterReconnect()
         co_return;
     const json::value *status = reply->if_contains("status");
     if (!status || !status->is_string() || status->get_string() != "success") {
-        AppLog::w(kTag, QStringLiteral("reconnect scan re-sync refused"), *reply);
+        AppLog::w(kOnboardingContainerTag, QStringLiteral("reconnect scan re-sync refused"), *reply);
         co_return;
     }
     rememberFolder(*reply);
@@ -372,7 +372,7 @@ QCoro::Task<bool> OnboardingContainer::startFirstMix()
                     playlists->clearActionFailure();
             }
         } catch (const std::exception &e) {
-            AppLog::e(kTag, QStringLiteral("first-mix Everything write failed"), failureText(e));
+            AppLog::e(kOnboardingContainerTag, QStringLiteral("first-mix Everything write failed"), failureText(e));
             failure = messageForCause(causeOfFailure(std::current_exception(), connected), QStringLiteral("start the mix"));
         }
     }
@@ -388,7 +388,7 @@ QCoro::Task<bool> OnboardingContainer::startFirstMix()
     auto cancelled = std::make_shared<bool>(false);
     FirstMixStartAsk ask;
     ask.messageKeyPrefix = QStringLiteral("onboarding-mix");
-    ask.logTag = kTag;
+    ask.logTag = kOnboardingContainerTag;
     ask.connected = connected;
     ask.messages = messenger;
     ask.isCancelled = [cancelled] { return *cancelled; };

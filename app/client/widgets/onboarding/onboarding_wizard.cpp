@@ -25,7 +25,7 @@ using namespace onboarding;
 
 namespace {
 
-const QString kTag = QStringLiteral("onboarding");
+const QString kOnboardingWizardTag = QStringLiteral("onboarding");
 
 } // namespace
 
@@ -406,7 +406,7 @@ void OnboardingWizard::addPackLine(QVBoxLayout *column, QWidget *parent)
                 auto retrying = controller->retryList();
                 co_await std::move(retrying);
             } catch (const std::exception &e) {
-                AppLog::w(kTag, QStringLiteral("pack list retry failed"), QString::fromUtf8(e.what()));
+                AppLog::w(kOnboardingWizardTag, QStringLiteral("pack list retry failed"), QString::fromUtf8(e.what()));
             }
         }(pack),
                       QStringLiteral("first pack list retry"));
@@ -508,10 +508,10 @@ QCoro::Task<> OnboardingWizard::pickFolder()
         checkPathNow();
         break;
     case FolderPickOutcome::Kind::Nothing:
-        AppLog::i(kTag, QStringLiteral("folder picker returned nothing (cancelled, or the dialog never showed)"));
+        AppLog::i(kOnboardingWizardTag, QStringLiteral("folder picker returned nothing (cancelled, or the dialog never showed)"));
         break;
     case FolderPickOutcome::Kind::Unavailable:
-        AppLog::w(kTag, QStringLiteral("folder picker unavailable — falling back to manual entry"),
+        AppLog::w(kOnboardingWizardTag, QStringLiteral("folder picker unavailable — falling back to manual entry"),
                   outcome.message.value_or(outcome.code.value_or(QString())));
         m_pickerUnavailable = true;
         m_manualEntry = true;
@@ -519,7 +519,7 @@ QCoro::Task<> OnboardingWizard::pickFolder()
         refresh();
         break;
     case FolderPickOutcome::Kind::Failed:
-        AppLog::w(kTag, QStringLiteral("folder picker failed"), outcome.message.value_or(outcome.code.value_or(QString())));
+        AppLog::w(kOnboardingWizardTag, QStringLiteral("folder picker failed"), outcome.message.value_or(outcome.code.value_or(QString())));
         m_pickerError = QStringLiteral("Couldn't open the folder picker. Type the path instead.");
         m_manualEntry = true;
         refresh();

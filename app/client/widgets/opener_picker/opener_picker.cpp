@@ -26,7 +26,7 @@
 namespace {
 
 // Text in the accent is lifted so it reads on the dark surface.
-const QString kAccent = Palette::accent.lighter(160).name();
+const QString kPickerAccent = Palette::accent.lighter(160).name();
 
 QLabel *titleLabel(const QString &text, const QString &key, QWidget *parent)
 {
@@ -45,7 +45,7 @@ QLabel *bodyLabel(const QString &text, const QString &key, QWidget *parent)
     return label;
 }
 
-QFrame *divider(QWidget *parent)
+QFrame *pickerDivider(QWidget *parent)
 {
     auto *line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
@@ -59,7 +59,7 @@ QPushButton *textButton(const QString &text, const QString &key, QWidget *parent
     button->setObjectName(key);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; padding: 6px 10px; border: none; }").arg(kAccent));
+    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; padding: 6px 10px; border: none; }").arg(kPickerAccent));
     return button;
 }
 
@@ -171,7 +171,7 @@ QCoro::Task<std::optional<OpenerSeed>> showOpenerReselectSheet(QWidget *context,
         songHeader = titleLabel(request.currentLabel, QStringLiteral("opener_reselect_song_label"), headerBox);
     headerColumn->addWidget(songHeader);
     column->addWidget(headerBox);
-    column->addWidget(divider(content));
+    column->addWidget(pickerDivider(content));
     column->addWidget(
         titleLabel(QStringLiteral("Pick a different opening song"), QStringLiteral("opener_reselect_title"), content));
     column->addWidget(bodyLabel(ProductCopy::openerPickerReselectConsequence(request.currentLabel),
@@ -284,12 +284,12 @@ OpenerOption::OpenerOption(const QString &key, const QString &icon, const QStrin
     setMinimumHeight(60);
     setStyleSheet(QStringLiteral("OpenerOption { background: #2A2A2A; border: 1px solid #3A3A3A; border-radius: 10px; "
                                  "text-align: left; } OpenerOption:hover { border-color: %1; }")
-                      .arg(kAccent));
+                      .arg(kPickerAccent));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 8, 12, 8);
     row->setSpacing(12);
     QLabel *glyph = makePlainLabel(icon, this);
-    glyph->setStyleSheet(QStringLiteral("color: %1; font-size: 20px;").arg(kAccent));
+    glyph->setStyleSheet(QStringLiteral("color: %1; font-size: 20px;").arg(kPickerAccent));
     row->addWidget(glyph);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -379,7 +379,7 @@ void StartWithMixControls::rebuild()
     m_chip->setText(QStringLiteral("⇤ ") + m_chip->fontMetrics().elidedText(text, Qt::ElideRight, 190));
     m_chip->setProperty("fullText", text);
     m_chip->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 4px 6px; }")
-                              .arg(m_opener ? kAccent : QStringLiteral("#9E9E9E")));
+                              .arg(m_opener ? kPickerAccent : QStringLiteral("#9E9E9E")));
     m_clear->setVisible(m_opener.has_value());
 }
 
@@ -397,7 +397,7 @@ StartMixFromSongButton::StartMixFromSongButton(Inputs inputs, QWidget *parent)
     m_button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %1; border-radius: 16px; "
                                            "padding: 6px 14px; } QPushButton:disabled { color: #A6A6A6; border-color: "
                                            "#444; }")
-                                .arg(kAccent));
+                                .arg(kPickerAccent));
     row->addWidget(m_button);
     row->addStretch(1);
     connect(m_button, &QPushButton::clicked, this, [this] { fireAndForget(press(), QStringLiteral("start here")); });

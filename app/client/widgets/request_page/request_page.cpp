@@ -22,8 +22,8 @@ namespace {
 
 const QColor kMainAccent = QColor::fromRgba(0xFF1DA0A0);
 const QColor kVocalsAccent = QColor::fromRgba(0xFFC600A6);
-const QColor kAmber = QColor::fromRgba(0xFFFFC107);
-const QColor kRed = QColor::fromRgba(0xFFF44336);
+const QColor kRequestAmber = QColor::fromRgba(0xFFFFC107);
+const QColor kRequestRed = QColor::fromRgba(0xFFF44336);
 const QString kSearchHint = QStringLiteral("Search artist or title");
 const std::array<QString, kRequestPanelCount> kPanelTitles{
     QStringLiteral("Main requests"), QStringLiteral("Main songs"), QStringLiteral("Vocal requests"),
@@ -140,7 +140,7 @@ AcsExhaustedNotice::AcsExhaustedNotice(WebSocketService *link, MixStore *mixStor
     row->setContentsMargins(12, 10, 12, 10);
     row->setSpacing(10);
     QLabel *icon = makePlainLabel(QStringLiteral("↻"), this);
-    icon->setStyleSheet(QStringLiteral("color: %1; font-size: 18px; background: transparent;").arg(kAmber.name()));
+    icon->setStyleSheet(QStringLiteral("color: %1; font-size: 18px; background: transparent;").arg(kRequestAmber.name()));
     row->addWidget(icon, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     m_headline = makePlainLabel(QString(), this);
@@ -458,7 +458,7 @@ void RequestPage::refreshBannerTone()
     if (m_bannerTone == std::optional<bool>(connected))
         return;
     m_bannerTone = connected;
-    const QColor tone = connected ? kAmber : kRed;
+    const QColor tone = connected ? kRequestAmber : kRequestRed;
     m_bannerIcon->setText(connected ? QStringLiteral("⟳") : QStringLiteral("⚠"));
     m_bannerIcon->setProperty("tone", connected ? QStringLiteral("amber") : QStringLiteral("red"));
     m_bannerIcon->setStyleSheet(QStringLiteral("color: %1; font-size: 16px; background: transparent;").arg(tone.name()));

@@ -18,7 +18,7 @@ QString keyNumber(double value)
     return QString::fromStdString(shortestDecimalText(value));
 }
 
-const MixSegmentView *segmentAt(const MixSegmentList &segments, double x)
+const MixSegmentView *laneSegmentAt(const MixSegmentList &segments, double x)
 {
     for (const auto &s : segments) {
         if (!s->isTransition && s->startDownbeat <= x && x < s->endDownbeat())
@@ -355,7 +355,7 @@ LaneBuild buildLane(const LaneInputs &in, const LaneShownParts &shown, const Rol
         for (const std::size_t bi : shown.blockIndices) {
             const VocalRectBlock &block = blocks.blocks.at(bi);
             const LaneRectPlacement &p = block.placement;
-            const MixSegmentView *section = main ? segmentAt(segments, p.startDownbeat) : nullptr;
+            const MixSegmentView *section = main ? laneSegmentAt(segments, p.startDownbeat) : nullptr;
             std::optional<CueLook::Shown> cue;
             CueState shownState = CueState::None;
             bool on = false;

@@ -12,7 +12,7 @@
 namespace {
 
 const QColor kMain = QColor::fromRgba(0xFF671DE7);
-const QColor kGrey = QColor::fromRgba(0xFFB0B0B0);
+const QColor kBlockGrey = QColor::fromRgba(0xFFB0B0B0);
 
 QColor withAlpha(QColor c, double alpha)
 {
@@ -47,7 +47,7 @@ void addHalfLabel(RollNode &half, double left, const QString &title, double bpm)
     titleStyle.weight = 600;
     RollTextStyle tempoStyle;
     tempoStyle.px = 10;
-    tempoStyle.color = kGrey;
+    tempoStyle.color = kBlockGrey;
     const QString tempo = bpmText(bpm);
     if (h >= 34) {
         half.add(rollText(QStringLiteral("half_title"), QRectF(x, h / 2 - 14, room, 14), title, titleStyle));
@@ -262,7 +262,7 @@ RollNode buildSegmentBlock(const SegmentBlockInputs &in, const RollBuildContext 
         titleStyle.align = RollTextStyle::Align::Center;
         RollTextStyle tempoStyle;
         tempoStyle.px = 10;
-        tempoStyle.color = kGrey;
+        tempoStyle.color = kBlockGrey;
         tempoStyle.align = RollTextStyle::Align::Center;
         const double mid = bandTop + bandHeight / 2;
         const double scale = std::min(1.0, bandHeight / 30.0);

@@ -19,13 +19,13 @@ namespace {
 constexpr double kChipRow = 15.6;
 constexpr double kChipText = 13;
 
-QColor withAlpha(QColor c, double alpha)
+QColor lineWithAlpha(QColor c, double alpha)
 {
     c.setAlphaF(static_cast<float>(c.alphaF() * alpha));
     return c;
 }
 
-QString keyNumber(double value)
+QString lineKeyNumber(double value)
 {
     return QString::fromStdString(shortestDecimalText(value));
 }
@@ -322,7 +322,7 @@ std::vector<RollNode> pendingLineScrims(const VocalLineRectInputs &in)
     const double start = in.line->startDownbeat;
     for (const auto &s : unionOfSpans(in.pendingDismissSpans)) {
         RollNode scrim;
-        scrim.key = QStringLiteral("vocal_line_scrim@") + keyNumber(s.start);
+        scrim.key = QStringLiteral("vocal_line_scrim@") + lineKeyNumber(s.start);
         scrim.rect = QRectF((s.start - start) * in.pxPerDownbeat, 0, (s.end - s.start) * in.pxPerDownbeat, in.height);
         scrim.fill = Palette::surface;
         scrim.opacity = 0.8;
@@ -414,7 +414,7 @@ RollNode buildVocalLineRect(const VocalLineRectInputs &in, const RollBuildContex
     }
     for (const auto &s : unionOfSpans(in.dimSpans)) {
         RollNode dim;
-        dim.key = QStringLiteral("cue_dim_line@") + keyNumber(s.start);
+        dim.key = QStringLiteral("cue_dim_line@") + lineKeyNumber(s.start);
         dim.rect = QRectF((s.start - start) * ppd, 0, std::max(0.0, (s.end - s.start) * ppd), box.height());
         dim.fill = QColor(0, 0, 0, 115);
         dim.clipChildren = true;
@@ -429,7 +429,7 @@ RollNode buildVocalLineRect(const VocalLineRectInputs &in, const RollBuildContex
         ring.key = QStringLiteral("cue_chosen_ring");
         ring.paint = RollPaint::ChosenRing;
         ring.rect = QRectF(QPointF(0, 0), box);
-        ring.border = withAlpha(cueChosenRingColor(in.color), in.cuePending ? 0.5 : 1.0);
+        ring.border = lineWithAlpha(cueChosenRingColor(in.color), in.cuePending ? 0.5 : 1.0);
         ring.radii = frame.radii;
         inner.add(std::move(ring));
     }
@@ -468,7 +468,7 @@ RollNode buildVocalLineRect(const VocalLineRectInputs &in, const RollBuildContex
         inner.add(std::move(scrim));
     for (const auto &mark : in.pendingUnits) {
         RollNode unit;
-        unit.key = QStringLiteral("vocal_unit_pending@") + keyNumber(mark.start);
+        unit.key = QStringLiteral("vocal_unit_pending@") + lineKeyNumber(mark.start);
         unit.rect = QRectF((mark.start - start) * ppd, 0, std::max(0.0, (mark.end - mark.start) * ppd), box.height());
         unit.border = in.color;
         unit.borderWidth = 2;
@@ -489,7 +489,7 @@ RollNode buildVocalLineRect(const VocalLineRectInputs &in, const RollBuildContex
         RollNode front;
         front.key = QStringLiteral("cue_on_border");
         front.rect = QRectF(0, 0, frame.width, in.height);
-        front.border = withAlpha(glowBorderColor(in.color), in.cuePending ? 0.5 : 1.0);
+        front.border = lineWithAlpha(glowBorderColor(in.color), in.cuePending ? 0.5 : 1.0);
         front.borderWidth = 2;
         front.radii = frame.radii;
         rect.add(std::move(front));
@@ -512,7 +512,7 @@ RollNode buildVocalLineRect(const VocalLineRectInputs &in, const RollBuildContex
             for (const auto &unit : in.units) {
                 const CueSpoken spoken = cueSpoken(unit.state, in.isMain, in.cueTappable, unit.ask, unit.someLinesDim);
                 RollA11yNode node;
-                node.key = in.key + QStringLiteral("/unit@") + keyNumber(unit.start);
+                node.key = in.key + QStringLiteral("/unit@") + lineKeyNumber(unit.start);
                 node.label = spoken.label;
                 node.hint = spoken.hint.value_or(QString());
                 node.value = value;

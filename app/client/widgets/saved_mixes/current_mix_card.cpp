@@ -18,7 +18,7 @@
 
 namespace {
 
-const QString kGrey = QStringLiteral("color: #B0B0B0;");
+const QString kCardGrey = QStringLiteral("color: #B0B0B0;");
 
 /// The name and its chevron as one button: a press and release inside it, or Space or Enter.
 class TapArea : public QWidget
@@ -82,10 +82,10 @@ CurrentMixCard::CurrentMixCard(CurrentMixCardViews views, Clock &clock, NewMixAt
     auto *checkingRow = new QHBoxLayout(checking);
     checkingRow->setContentsMargins(16, 16, 16, 16);
     QLabel *spinner = makePlainLabel(QStringLiteral("◌"), checking);
-    spinner->setStyleSheet(kGrey);
+    spinner->setStyleSheet(kCardGrey);
     m_checkingLabel = makePlainLabel(QString(), checking);
     m_checkingLabel->setObjectName(QStringLiteral("cmc-checking-label"));
-    m_checkingLabel->setStyleSheet(kGrey);
+    m_checkingLabel->setStyleSheet(kCardGrey);
     checkingRow->addWidget(spinner);
     checkingRow->addWidget(m_checkingLabel, 1);
     m_stack->addWidget(checking);
@@ -117,7 +117,7 @@ CurrentMixCard::CurrentMixCard(CurrentMixCardViews views, Clock &clock, NewMixAt
     m_name->setFont(nameFont);
     m_name->setMaximumHeight(QFontMetrics(nameFont).lineSpacing() * 2);
     QLabel *chevron = makePlainLabel(QStringLiteral("↕"), area);
-    chevron->setStyleSheet(kGrey);
+    chevron->setStyleSheet(kCardGrey);
     nameRow->addWidget(m_name, 1);
     nameRow->addWidget(chevron, 0, Qt::AlignVCenter);
     connect(area, &TapArea::tapped, this, [this] {
@@ -143,10 +143,10 @@ CurrentMixCard::CurrentMixCard(CurrentMixCardViews views, Clock &clock, NewMixAt
     auto *flow = new WrapRow(facts);
     m_duration = makePlainLabel(QString(), facts);
     m_duration->setObjectName(QStringLiteral("cmc-duration"));
-    m_duration->setStyleSheet(kGrey);
+    m_duration->setStyleSheet(kCardGrey);
     m_length = makePlainLabel(QString(), facts);
     m_length->setObjectName(QStringLiteral("cmc-length"));
-    m_length->setStyleSheet(kGrey);
+    m_length->setStyleSheet(kCardGrey);
     m_themeChip = new QToolButton(facts);
     m_themeChip->setObjectName(QStringLiteral("cmc-theme"));
     m_themeChip->setFocusPolicy(Qt::TabFocus);

@@ -19,7 +19,7 @@
 
 namespace {
 
-const QString kGrey = QStringLiteral("color: #B0B0B0; font-size: 12px;");
+const QString kPanelGrey = QStringLiteral("color: #B0B0B0; font-size: 12px;");
 
 /// A one-line label that cuts its text with an ellipsis to the width it gets.
 class ElidedLabel : public QLabel
@@ -137,7 +137,7 @@ MixLibraryPanel::MixLibraryPanel(MixLibraryPanelInputs inputs, QWidget *parent)
                                   this);
     note->setObjectName(QStringLiteral("mixes-autosave-note"));
     note->setWordWrap(true);
-    note->setStyleSheet(kGrey);
+    note->setStyleSheet(kPanelGrey);
     column->addWidget(note);
 
     m_list = new QWidget(this);
@@ -231,7 +231,7 @@ QWidget *MixLibraryPanel::savedRow(const SavedMix &mix, QWidget *parent)
     if (!subtitle.isEmpty()) {
         QLabel *line = makePlainLabel(subtitle, row);
         line->setObjectName(QStringLiteral("saved-subtitle-") + name);
-        line->setStyleSheet(kGrey);
+        line->setStyleSheet(kPanelGrey);
         text->addWidget(line);
     }
     r->addLayout(text, 1);

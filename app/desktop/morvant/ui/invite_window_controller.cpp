@@ -11,9 +11,9 @@
 
 namespace {
 
-QString copy(const char *key)
+QString menuCopy(const char *key)
 {
-    return QString::fromStdString(MorvantCopy::textOr(std::string("mac.engine_menu.") + key, key));
+    return QString::fromStdString(MorvantCopy::menuText(key));
 }
 
 } // namespace
@@ -51,14 +51,14 @@ void InviteWindowController::show(const std::string &payload, const std::string 
     }
     auto *panel = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     panel->setObjectName(QStringLiteral("inviteWindow"));
-    panel->setWindowTitle(copy("invite_title"));
+    panel->setWindowTitle(menuCopy("invite_title"));
     panel->setFixedSize(360, 420);
     auto *stack = new QVBoxLayout(panel);
     stack->setSpacing(10);
     stack->setContentsMargins(20, 18, 20, 18);
     stack->setAlignment(Qt::AlignHCenter);
 
-    auto *title = new QLabel(copy("invite_title"), panel);
+    auto *title = new QLabel(menuCopy("invite_title"), panel);
     title->setObjectName(QStringLiteral("inviteTitle"));
     title->setTextFormat(Qt::PlainText);
     QFont bold = title->font();
@@ -67,7 +67,7 @@ void InviteWindowController::show(const std::string &payload, const std::string 
     title->setFont(bold);
     stack->addWidget(title, 0, Qt::AlignHCenter);
 
-    auto *body = new QLabel(copy("invite_body"), panel);
+    auto *body = new QLabel(menuCopy("invite_body"), panel);
     body->setObjectName(QStringLiteral("inviteBody"));
     body->setTextFormat(Qt::PlainText);
     body->setWordWrap(true);

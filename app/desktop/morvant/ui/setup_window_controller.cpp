@@ -16,7 +16,7 @@ namespace {
 
 QString copy(const char *key)
 {
-    return QString::fromStdString(MorvantCopy::textOr(std::string("mac.engine_menu.") + key, key));
+    return QString::fromStdString(MorvantCopy::menuText(key));
 }
 
 } // namespace

@@ -91,4 +91,9 @@ std::string textOr(const std::string &key, const std::string &fallback)
     return it == table.end() ? fallback : it->second;
 }
 
+std::string menuText(const char *key)
+{
+    return textOr(std::string("mac.engine_menu.") + key, key);
+}
+
 } // namespace MorvantCopy

@@ -12,4 +12,7 @@ namespace MorvantCopy {
 /// The text of `key`; `fallback` when the table has no such key.
 [[nodiscard]] std::string textOr(const std::string &key, const std::string &fallback);
 
+/// The engine menu's text of `key` (under "mac.engine_menu."); the key itself when the table has none.
+[[nodiscard]] std::string menuText(const char *key);
+
 } // namespace MorvantCopy
