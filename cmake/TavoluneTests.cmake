@@ -35,6 +35,53 @@ function(tavolune_test_autogen target)
         PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
+# tavolune_test_batches(out name SOURCES...)
+# The test files (*_test.cpp) of one executable in batches of tavolune_test_batch_size, each compiled
+# inside a namespace of its own (cmake/unity_wrap.py), so that file-local names of one file never
+# meet another's. Other sources compile alone, and so does a test file that needs global scope: a
+# QObject, printers found by argument-dependent lookup, a main, a probe or seam that product code
+# befriends. `out` gets the sources to compile.
+set(tavolune_test_batch_size 10)
+function(tavolune_test_batches out name)
+    set(result)
+    set(batch)
+    set(index 0)
+    set(wrap ${PROJECT_SOURCE_DIR}/cmake/unity_wrap.py)
+    foreach(src IN LISTS ARGN)
+        if(NOT src MATCHES "_test\\.cpp$" OR NOT EXISTS ${src})
+            list(APPEND result ${src})
+            continue()
+        endif()
+        file(READ ${src} text)
+        if(text MATCHES "Q_OBJECT|PrintTo|operator<<|Q_DECLARE_METATYPE|extern \"C\"|int main\\(|Probe|TestSeam")
+            list(APPEND result ${src})
+            continue()
+        endif()
+        list(APPEND batch ${src})
+        list(LENGTH batch count)
+        if(count EQUAL tavolune_test_batch_size)
+            _tavolune_test_batch(unit ${name} ${index} ${batch})
+            list(APPEND result ${unit})
+            set(batch)
+            math(EXPR index "${index} + 1")
+        endif()
+    endforeach()
+    if(batch)
+        _tavolune_test_batch(unit ${name} ${index} ${batch})
+        list(APPEND result ${unit})
+    endif()
+    set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+function(_tavolune_test_batch out name index)
+    set(unit ${CMAKE_CURRENT_BINARY_DIR}/${name}_batches/batch_${index}.cpp)
+    add_custom_command(OUTPUT ${unit}
+        COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/unity_wrap.py ${unit} ${ARGN}
+        DEPENDS ${ARGN} ${PROJECT_SOURCE_DIR}/cmake/unity_wrap.py
+        COMMENT "Batching ${name} tests ${index}" VERBATIM)
+    set(${out} ${unit} PARENT_SCOPE)
+endfunction()
+
 # tavolune_add_test_executable(name SOURCES ... LINKS ... [PROGRAMS ...])
 # A GoogleTest executable whose tests are registered with CTest one by one. LINKS are the libraries
 # its tests use, one of them a test support piece with the main; it reuses the precompiled headers
@@ -42,7 +89,14 @@ endfunction()
 # their paths arrive as defines. Nothing else waits for the programs.
 function(tavolune_add_test_executable name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LINKS;PROGRAMS;LABELS")
-    add_executable(${name} ${arg_SOURCES})
+    if(TAVOLUNE_UNITY)
+        tavolune_test_batches(sources ${name} ${arg_SOURCES})
+        add_executable(${name} ${sources})
+        # The batches are our own; CMake's would put the sources side by side in one namespace.
+        set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
+    else()
+        add_executable(${name} ${arg_SOURCES})
+    endif()
     target_link_libraries(${name} PRIVATE ${arg_LINKS})
     foreach(program IN LISTS arg_PROGRAMS)
         if(NOT DEFINED TAVOLUNE_PROGRAM_DEFINE_${program})

@@ -8,6 +8,11 @@ function(tavolune_warnings target)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         # Coroutine frames trip a known false positive in GCC 12.
         target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
+        # In a batch every source is an included file, and GCC then warns of coroutine frames that hold
+        # file-local types as it would of a header's types; the warning is meant for headers only.
+        if(TAVOLUNE_UNITY)
+            target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+        endif()
     endif()
     # Adds -Werror; `cmake --compile-no-warning-as-error` lifts it for one configure.
     set_property(TARGET ${target} PROPERTY COMPILE_WARNING_AS_ERROR ${TAVOLUNE_WERROR})

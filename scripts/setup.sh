@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build ccache pkg-config
+    build-essential cmake ninja-build ccache pkg-config lld
     qt6-base-dev qt6-base-dev-tools qt6-websockets-dev libqt6opengl6-dev
     qcoro-qt6-dev qtkeychain-qt6-dev
     libboost-json1.81-dev
