@@ -18,6 +18,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStyle>
 #include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QTimer>
@@ -60,6 +61,43 @@ void typeInto(QWidget *field, const QString &text)
 {
     ProductRig::clickAt(field);
     typeText(field, text);
+}
+
+/// Presses the left button at `from` on `control`, moves to `to` in small steps with it held and
+/// lets go there, each sent to the window as a real drag arrives.
+void drag(QWidget *control, QPoint from, QPoint to)
+{
+    ASSERT_NE(control, nullptr);
+    QWidget *top = control->window();
+    QWindow *window = top->windowHandle();
+    const QPoint start = control->mapTo(top, from);
+    const QPoint end = control->mapTo(top, to);
+    runInEventLoop([&] {
+        QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, start);
+        for (int step = 1; step <= 8; ++step)
+            QTest::mouseMove(window, start + (end - start) * step / 8);
+        QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, end);
+    });
+}
+
+/// The centre of a slider's handle, in the slider's coordinates.
+QPoint handleOf(const QSlider *slider)
+{
+    const int length = slider->style()->pixelMetric(QStyle::PM_SliderLength, nullptr, slider);
+    const int at = QStyle::sliderPositionFromValue(slider->minimum(), slider->maximum(), slider->value(),
+                                                   slider->width() - length);
+    return QPoint(at + length / 2, slider->height() / 2);
+}
+
+/// Scrolls the panel until `control` sits at its bottom edge, with what follows it out of view;
+/// answers the offset.
+int scrollToBottomEdge(QScrollArea *body, QWidget *control)
+{
+    WidgetHarness::flush();
+    QScrollBar *bar = body->verticalScrollBar();
+    bar->setValue(control->mapTo(body->widget(), QPoint(0, control->height())).y() - body->viewport()->height() + 4);
+    WidgetHarness::flush();
+    return bar->value();
 }
 
 class ProductDeadEnds : public ProductTest
@@ -123,6 +161,61 @@ TEST_F(ProductDeadEnds, TheWheelOverASettingsSliderScrollsThePanelAndSendsNothin
     EXPECT_TRUE(rig.engine.receivedFrames("set_mix_quality").empty());
 }
 
+// Seen: dragging the Master volume thumb scrolled Settings by some 230 px, so the slider left the
+// view; the saved change turned the slider off for a moment and the focus moved on, the view after it.
+TEST_F(ProductDeadEnds, SettingsStayWhereTheUserPutThemWhenASliderIsDraggedAndSaved)
+{
+    openShell();
+    rig.window->resize(1000, 620);
+    openSettings();
+    auto *body = rig.showing<QScrollArea>(QStringLiteral("shell-settings-body"));
+    auto *slider = rig.shown<QSlider>(QStringLiteral("master-gain-slider"));
+    ASSERT_NE(slider, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return slider->isEnabled(); }, ProductRig::kLimitMs)) << "the volume was never read";
+    const int scrolled = scrollToBottomEdge(body, slider);
+    ASSERT_GT(scrolled, 0) << "the slider lies on the first screen";
+
+    const QPoint thumb = handleOf(slider);
+    drag(slider, thumb, thumb - QPoint(slider->width() / 4, 0));
+    EXPECT_EQ(body->verticalScrollBar()->value(), scrolled) << "the drag scrolled the panel";
+    ASSERT_TRUE(waitUntil([&] { return rig.engine.receivedFrames("set_master_gain").size() == 1; },
+                          ProductRig::kLimitMs));
+    ASSERT_TRUE(waitUntil([&] { return slider->isEnabled(); }, ProductRig::kLimitMs)) << "the save never ended";
+    WidgetHarness::flush();
+    EXPECT_EQ(body->verticalScrollBar()->value(), scrolled) << "the save scrolled the panel";
+    EXPECT_TRUE(slider->hasFocus()) << "the keys would go to another control";
+}
+
+// Seen: one click on the content filter's track sent two writes (0.6, then 0.7 half a second
+// later). A click on the track puts the handle there and writes once, when the button comes up.
+TEST_F(ProductDeadEnds, AClickOnASettingsTrackWritesOnce)
+{
+    openShell();
+    openSettings();
+    auto *slider = rig.shown<QSlider>(QStringLiteral("content-filter-slider"));
+    ASSERT_NE(slider, nullptr);
+    // The engine's value read and shown first: a read answered after the click would move the handle.
+    auto *readout = rig.shown<QLabel>(QStringLiteral("content-filter-readout"));
+    ASSERT_NE(readout, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return readout->text() == QStringLiteral("0.5"); }, ProductRig::kLimitMs))
+        << "the stand-in's strength was never shown";
+    const int start = slider->value();
+    ProductRig::clickAt(slider, QPoint(slider->width() * 3 / 4, slider->height() / 2));
+    ASSERT_TRUE(waitUntil([&] { return !rig.engine.receivedFrames("set_content_filter_strength").empty(); },
+                          ProductRig::kLimitMs));
+    ASSERT_TRUE(waitUntil([&] { return slider->isEnabled(); }, ProductRig::kLimitMs)) << "the save never ended";
+    // Two heartbeats after the echo: a repeat would have gone out by then.
+    const std::size_t beats = rig.engine.receivedFrames("get_engine_state").size();
+    ASSERT_TRUE(waitUntil([&] { return rig.engine.receivedFrames("get_engine_state").size() >= beats + 2; },
+                          ProductRig::kLimitMs));
+    const auto writes = rig.engine.receivedFrames("set_content_filter_strength");
+    ASSERT_EQ(writes.size(), 1u) << "one click wrote " << writes.size() << " times";
+    const double sent = writes.front().at("strength").to_number<double>();
+    EXPECT_GT(slider->value(), start) << "the handle did not move towards the click";
+    EXPECT_NEAR(sent, 0.1 * slider->value(), 1e-9) << "the slider shows another value than it wrote";
+    EXPECT_NEAR(sent, 1.5, 0.25) << "the handle did not go where the track was clicked";
+}
+
 TEST_F(ProductDeadEnds, AGuestWifiPasswordTheKeyringCouldNotKeepIsToldAndKeptOnceItCan)
 {
     ASSERT_EQ(ProductKeyring::setLocked(true).toStdString(), "");
@@ -149,6 +242,28 @@ TEST_F(ProductDeadEnds, AGuestWifiPasswordTheKeyringCouldNotKeepIsToldAndKeptOnc
     ASSERT_NE(again, nullptr);
     EXPECT_TRUE(waitUntil([&] { return again->text() == QStringLiteral("hunter22"); }, ProductRig::kLimitMs))
         << "the password after a restart: \"" << again->text().toStdString() << "\"";
+}
+
+// With the keyring failing, an open network (no password) still shows its code after a restart: that
+// it was saved without a password is kept with its name, and the keyring is not needed to know it.
+TEST_F(ProductDeadEnds, AnOpenGuestWifiShowsItsCodeAfterARestartWithTheKeyringLocked)
+{
+    ASSERT_EQ(ProductKeyring::setLocked(true).toStdString(), "");
+    auto unlock = qScopeGuard([] { EXPECT_EQ(ProductKeyring::setLocked(false).toStdString(), ""); });
+    openShell();
+    ASSERT_NE(openGuestWifi(), nullptr);
+    typeInto(rig.showing(QStringLiteral("guest-wifi-ssid-field")), QStringLiteral("Cafe"));
+    rig.key(Qt::Key_Return);
+    ASSERT_NE(rig.shown(QStringLiteral("guest-wifi-qr")), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return rig.preferences().getString(QStringLiteral("tavolune_guest_wifi_ssid"))
+                                           == QStringLiteral("Cafe"); },
+                          ProductRig::kLimitMs));
+
+    rig.quit();
+    openShell();
+    ASSERT_NE(openGuestWifi(), nullptr);
+    EXPECT_NE(rig.shown(QStringLiteral("guest-wifi-qr")), nullptr) << "no code for the open network after a restart";
+    EXPECT_EQ(rig.showing(QStringLiteral("guest-wifi-password-unread")), nullptr);
 }
 
 TEST_F(ProductDeadEnds, HomesSavedMixesComeBackWithTheLinkAfterAReadThatFailed)

@@ -3,6 +3,10 @@
 #include "product_rig.h"
 
 #include "standin_library.h"
+#include "widgets/library/browse_list_model.h"
+#include "widgets/library/browse_row_view.h"
+#include "widgets/library/browse_surface.h"
+#include "widgets/library/library_curation_page.h"
 
 #include <QImage>
 #include <QLabel>
@@ -19,13 +23,29 @@ protected:
     /// names, and both lanes chosen (main songs and vocals).
     void openLibrary()
     {
-        standin::installLibraryAnswers(rig.engine, std::make_shared<standin::StandinLibrary>());
+        standin::installLibraryAnswers(rig.engine, library);
         rig.asReturningGuest();
         rig.withNoCrashReports();
         rig.preferences().setBool(QStringLiteral("tutorial_tips_enabled"), false);
         ASSERT_TRUE(rig.launchIntoShell());
         ProductRig::clickAt(rig.shown(QStringLiteral("nav-tab-library")));
     }
+
+    /// The Library tab's song list once it shows rows.
+    [[nodiscard]] BrowseListView *songList() const
+    {
+        BrowseListView *list = nullptr;
+        waitUntil(
+            [&] {
+                auto *page = rig.window->findChild<LibraryCurationPage *>();
+                list = page && page->librarySurface() ? page->librarySurface()->listView() : nullptr;
+                return list && list->isVisible() && list->browseModel()->rowCount() > 3;
+            },
+            ProductRig::kLimitMs);
+        return list;
+    }
+
+    std::shared_ptr<standin::StandinLibrary> library = std::make_shared<standin::StandinLibrary>();
 };
 
 TEST_F(ProductLibraryTab, OffersMixMyMusicAndTheOpeningSongWhileNoPlaylistIsOpen)
@@ -86,6 +106,29 @@ TEST_F(ProductLibraryTab, TheMixSourceShowsBothLanesAndItsHelpWhole)
     auto *title = rig.shown<QLabel>(QStringLiteral("mix-source-picker-title"));
     ASSERT_NE(title, nullptr) << "the click opened no picker";
     EXPECT_EQ(title->text(), QStringLiteral("Choose a source for vocals"));
+}
+
+TEST_F(ProductLibraryTab, AHiddenSongLeavesTheListAndUndoBringsItBack)
+{
+    openLibrary();
+    BrowseListView *list = songList();
+    ASSERT_NE(list, nullptr) << "no song list with rows";
+    const QString id = list->browseModel()->rowAt(3).clipId;
+    ASSERT_FALSE(library->song(id.toStdString())->hidden);
+    const auto eye = list->revealPart(id, QStringLiteral("library_clip_hide_") + id);
+    ASSERT_TRUE(eye) << "no eye on the row";
+    ProductRig::clickAt(list->viewport(), eye->rect.center());
+
+    ASSERT_TRUE(waitUntil([&] { return library->song(id.toStdString())->hidden; }, ProductRig::kLimitMs));
+    EXPECT_TRUE(waitUntil([&] { return list->browseModel()->rowOf(id) < 0; }, ProductRig::kLimitMs))
+        << "the hidden song stays in the list";
+    auto *undo = rig.shown<QPushButton>(QStringLiteral("library_curation_hide_undo"));
+    ASSERT_NE(undo, nullptr) << "no Undo for the hide";
+    ProductRig::clickAt(undo);
+    EXPECT_TRUE(waitUntil([&] { return !library->song(id.toStdString())->hidden; }, ProductRig::kLimitMs))
+        << "the engine still hides the song";
+    EXPECT_TRUE(waitUntil([&] { return list->browseModel()->rowOf(id) >= 0; }, ProductRig::kLimitMs))
+        << "the song did not come back to the list";
 }
 
 } // namespace

@@ -8,6 +8,9 @@
 #include "widgets/home/home_recent_mixes.h"
 #include "widgets/style/palette.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
+
 namespace {
 
 const QSize kWide(1280, 900);
@@ -166,6 +169,45 @@ TEST_F(HomeGallery, RecentMixesFailure)
         card->setInputs(in);
         page(size, card);
         render(ui.window(), QStringLiteral("home-recent-mixes-error-%1").arg(suffix));
+    }
+}
+
+// The mix source picker over Home with more playlists than fit, scrolled to its end: "Use this" lies
+// whole inside the sheet, beside the scroll bar rather than under it.
+TEST_F(HomeGallery, MixSourceSheetScrolledToItsEnd)
+{
+    FakeLinkTransport *transport = dressed();
+    showHome(kWide);
+    json::array many;
+    for (int i = 1; i <= 24; ++i)
+        many.push_back(json::object{{"name", "Playlist " + std::to_string(i)}, {"origin", "user"}});
+    many.push_back(json::object{{"name", "Sunday morning coffee and a very long playlist name"}, {"origin", "user"}});
+    reply(transport, "list_playlists", json::object{{"status", "success"}, {"playlists", many}});
+    for (int lane = 0; lane < 2; ++lane)
+        reply(transport, "get_active_playlists", object(R"({"status":"success","playlist_names":["Playlist 1"]})"));
+    for (const auto &[size, suffix] : {std::pair{QSize(1280, 700), "wide"}, std::pair{QSize(420, 700), "narrow"}}) {
+        SCOPED_TRACE(suffix);
+        ui.resize(size);
+        WidgetHarness::flush();
+        ui.findAs<QAbstractButton>(QStringLiteral("mix-source-slot-main"))->click();
+        QWidget *sheet = ui.find(QStringLiteral("mix-source-picker"));
+        ASSERT_NE(sheet, nullptr);
+        WidgetHarness::flush();
+        for (QScrollArea *area : sheet->findChildren<QScrollArea *>())
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        WidgetHarness::flush();
+        auto *apply = ui.findAs<QWidget>(QStringLiteral("mix-source-picker-apply"));
+        ASSERT_NE(apply, nullptr);
+        EXPECT_EQ(apply->visibleRegion().boundingRect(), apply->rect()) << "\"Use this\" is cut";
+        const QRect applyRect(apply->mapTo(sheet, QPoint()), apply->size());
+        for (QScrollBar *bar : sheet->findChildren<QScrollBar *>()) {
+            if (bar->isVisible()) {
+                EXPECT_FALSE(QRect(bar->mapTo(sheet, QPoint()), bar->size()).intersects(applyRect))
+                    << "\"Use this\" lies under a scroll bar";
+            }
+        }
+        render(ui.window(), QStringLiteral("home-mix-source-sheet-end-%1").arg(QLatin1String(suffix)));
+        ui.click(ui.find(QStringLiteral("mix-source-picker-cancel")));
     }
 }
 

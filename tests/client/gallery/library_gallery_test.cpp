@@ -214,6 +214,13 @@ TEST_F(LibraryGallery, PlaylistSide)
         answerPlaylists();
         filter.setScopePlaylist(QStringLiteral("Road trip"), QSet<QString>{QStringLiteral("clip-1")});
         WidgetHarness::flush();
+        // The delete sign is a failure-coloured glyph on a button's face: it reads as text must.
+        auto *remove = ui.findAs<QWidget>(QStringLiteral("playlist_delete_Road trip"));
+        ASSERT_NE(remove, nullptr);
+        const QImage face = remove->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const InkOnGround sign = inkOnGround(face, face.rect().adjusted(3, 3, -3, -3));
+        EXPECT_GE(sign.ratio, 4.5) << QColor(sign.ink).name().toStdString() << " on "
+                                   << QColor(sign.ground).name().toStdString();
     });
     filter.clearScope();
     const auto openPlaylistAt = [&](QSize size, double textScale) {

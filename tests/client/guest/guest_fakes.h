@@ -22,9 +22,11 @@ class MemorySecureStore final : public SecureStore
 public:
     std::map<QString, QString> entries;
     bool failing = false;
+    int reads = 0;
 
     QCoro::Task<Answer> read(QString name) override
     {
+        ++reads;
         if (failing)
             co_return Answer{Status::Failed, {}, QStringLiteral("the keyring is locked")};
         const auto it = entries.find(name);

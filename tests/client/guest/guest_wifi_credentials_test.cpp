@@ -43,3 +43,34 @@ TEST_F(GuestWifiCredentialsTest, WithoutAWorkingSecureStoreThePasswordIsNotKeptA
     const QByteArray written = prefsFile();
     EXPECT_FALSE(written.contains("secret-1") || written.contains("secret-2"));
 }
+
+// Whether the saved password is empty is kept beside the network name (a mark, never the password),
+// so an open network comes back as open without asking a secure store that cannot answer.
+TEST_F(GuestWifiCredentialsTest, AnOpenNetworkComesBackOpenWithoutTheSecureStore)
+{
+    secrets.failing = true;
+    GuestWifiCredentials wifi(prefs, &secrets);
+    awaitTask(wifi.save(QStringLiteral("Cafe"), QString()));
+    EXPECT_EQ(prefs.getBool(GuestWifiCredentials::kOpenKey), true);
+
+    GuestWifiCredentials later(prefs, &secrets);
+    secrets.reads = 0;
+    EXPECT_EQ(awaitTask(later.load()), (GuestWifiFields{QStringLiteral("Cafe"), QString(), false}));
+    EXPECT_EQ(secrets.reads, 0) << "the secure store was asked for an open network's password";
+    GuestWifiCredentials none(prefs, nullptr);
+    EXPECT_EQ(awaitTask(none.load()), (GuestWifiFields{QStringLiteral("Cafe"), QString(), false}));
+
+    // A password saved later clears the mark: unread again while the store fails, read once it works.
+    EXPECT_FALSE(awaitTask(wifi.save(QStringLiteral("Cafe"), QStringLiteral("latte-42"))));
+    EXPECT_EQ(prefs.getBool(GuestWifiCredentials::kOpenKey), false);
+    EXPECT_FALSE(prefsFile().contains("latte-42"));
+    EXPECT_EQ(awaitTask(later.load()), (GuestWifiFields{QStringLiteral("Cafe"), QString(), true}));
+    secrets.failing = false;
+    EXPECT_TRUE(awaitTask(wifi.save(QStringLiteral("Cafe"), QStringLiteral("latte-42"))));
+    EXPECT_EQ(awaitTask(later.load()), (GuestWifiFields{QStringLiteral("Cafe"), QStringLiteral("latte-42")}));
+
+    // A rename that keeps the unread password keeps the mark as it was.
+    awaitTask(wifi.save(QStringLiteral("Cafe"), QString()));
+    awaitTask(wifi.save(QStringLiteral("Cafe 5G"), std::nullopt));
+    EXPECT_EQ(prefs.getBool(GuestWifiCredentials::kOpenKey), true);
+}

@@ -263,6 +263,12 @@ TEST_F(GuestAccessSectionTest, AnOpenNetworkHasNoPasswordToLose)
     QTest::keyClick(ui.find(QStringLiteral("guest-wifi-ssid-field")), Qt::Key_Return);
     WidgetHarness::flush();
     EXPECT_FALSE(ui.shows(QStringLiteral("guest-wifi-password-unsaved")));
+
+    // Made again later (the app restarted), with the keyring still failing: the open network's code.
+    open(false);
+    openWifi();
+    EXPECT_FALSE(ui.shows(QStringLiteral("guest-wifi-password-unread")));
+    EXPECT_EQ(decoded("guest-wifi-qr"), std::vector<std::string>{"WIFI:T:nopass;S:Cafe;P:;;"});
 }
 
 TEST_F(GuestAccessSectionTest, EveryConfirmationOffersCancelFirst)

@@ -108,8 +108,33 @@ TEST_F(LibraryRowActionsTest, TheHideToggleSendsTheOppositeFlagThenRefreshesInPl
         EXPECT_EQ(queries().size(), queriesBefore);
         reply(transport, "set_clip_hidden", kSuccess);
         EXPECT_EQ(queries().size(), queriesBefore + 1); // the rows are asked again in place
+        // A hidden song leaves the list: the bar says so and offers it back; an unhide says nothing.
+        EXPECT_EQ(barKey(), c.sends ? QStringLiteral("library_curation_hide_result") : QString());
         answer(rowsOf({{"shown", false}, {"unknown", std::nullopt}, {"hidden", true}}));
+        layer->hideCurrent();
+        WidgetHarness::flush();
     }
+}
+
+TEST_F(LibraryRowActionsTest, UndoOnTheHideBarUnhidesTheSongAndAsksTheRowsAgain)
+{
+    showPage();
+    answer(rowsOf({{"a", false}}));
+    press(QStringLiteral("a"), QStringLiteral("library_clip_hide_"));
+    reply(transport, "set_clip_hidden", kSuccess);
+    answer(rowsOf({}));
+    ASSERT_EQ(barText(), QStringLiteral("Hid 1 song. It won't play in mixes."));
+    auto *undo = ui.findAs<QPushButton>(QStringLiteral("library_curation_hide_undo"));
+    ASSERT_NE(undo, nullptr);
+    const size_t queriesBefore = queries().size();
+    ui.click(undo);
+    ASSERT_EQ(sent("set_clip_hidden").size(), 2u);
+    const json::object frame = sent("set_clip_hidden").back();
+    EXPECT_EQ(frame.at("clip_id").as_string(), "a");
+    EXPECT_FALSE(frame.at("hidden").as_bool());
+    reply(transport, "set_clip_hidden", kSuccess);
+    EXPECT_EQ(queries().size(), queriesBefore + 1);
+    EXPECT_NE(barKey(), QStringLiteral("library_curation_hide_result")) << "the undo offered an undo";
 }
 
 TEST_F(LibraryRowActionsTest, ARefusedHideShowsTheFailureAndRefreshesNothing)

@@ -1,6 +1,7 @@
 // The roll's layer builders on small inputs: rect and block details, the processing chip, the
 // lyrics-over-art clip, the tiles, the painters' geometry and the errors the builders raise.
 #include "support/widgets/roll_view.h"
+#include "support/widgets/text_contrast.h"
 
 #include "models/mix/mix_wire_error.h"
 #include "widgets/roll/cue_block_look.h"
@@ -528,4 +529,32 @@ TEST(RowNames, CaptionsAndTheirSize)
     ASSERT_TRUE(alt);
     EXPECT_DOUBLE_EQ(alt->height(), 90.0);
     EXPECT_EQ(layer.find(QStringLiteral("row_name_mainVocals"))->text, QStringLiteral("This song's vocals"));
+}
+
+// Over the palest and the darkest thing a row can show, and the lane colours between, every caption
+// reads 4.5:1 or more where it is drawn.
+TEST(RowNames, CaptionsReadOverAnyGround)
+{
+    const RollNode layer = buildRowNameLayer(100, 1600);
+    const QColor grounds[] = {Qt::white, Qt::black, QColor(0x4B, 0x80, 0x44), QColor(0xFF, 0xEB, 0x3B),
+                              laneColorFor(QStringLiteral("main")), laneColorFor(QStringLiteral("section")),
+                              laneColorFor(QStringLiteral("line"))};
+    for (const QColor &ground : grounds) {
+        QImage image(1600, 600, QImage::Format_RGB32);
+        image.fill(ground);
+        {
+            QPainter p(&image);
+            RollPainter().paint(p, layer);
+        }
+        for (RollRow row : kRollRows) {
+            const QString key = QStringLiteral("row_name_") + StickyArtLayer::rowName(row);
+            const std::optional<QRectF> label = layer.rectOf(key);
+            ASSERT_TRUE(label) << key.toStdString();
+            const QRect lines = label->adjusted(3, 1, -3, -1).toAlignedRect();
+            const InkOnGround measured = inkOnGround(image, lines);
+            EXPECT_GE(measured.ratio, 4.5) << key.toStdString() << " over " << ground.name().toStdString() << ": "
+                                           << QColor(measured.ink).name().toStdString() << " on "
+                                           << QColor(measured.ground).name().toStdString();
+        }
+    }
 }

@@ -24,6 +24,13 @@ public:
         p.m_every = every;
         return p;
     }
+    /// Every clip's cover one plain colour (a bright or a dark one, for what lies under the captions).
+    static FakePictures allIn(QColor colour)
+    {
+        FakePictures p;
+        p.m_colour = colour;
+        return p;
+    }
 
     [[nodiscard]] QString imageUrl(const std::string &clipId) const override
     {
@@ -37,7 +44,7 @@ public:
         if (it == m_images.end()) {
             QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
             const unsigned h = hash(clipId);
-            image.fill(QColor::fromHsv(static_cast<int>(h % 360), 150, 200));
+            image.fill(m_colour.isValid() ? m_colour : QColor::fromHsv(static_cast<int>(h % 360), 150, 200));
             it = m_images.emplace(clipId, image).first;
         }
         return it->second;
@@ -59,6 +66,7 @@ private:
     }
     std::set<std::string> m_withoutArt;
     unsigned m_every = 0;
+    QColor m_colour;
     mutable std::map<std::string, QImage> m_images;
 };
 

@@ -135,6 +135,51 @@ inline double contrastRatio(QRgb a, QRgb b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+/// What a text drawn in a part of an image is made of: the ground is the commonest colour there,
+/// the ink the colour that stands out most from it.
+struct InkOnGround
+{
+    QRgb ink = 0;
+    QRgb ground = 0;
+    double ratio = 1;
+};
+
+/// The ink and ground in `box` (image pixels, clipped to the image).
+inline InkOnGround inkOnGround(const QImage &image, QRect box)
+{
+    box = box.intersected(image.rect());
+    std::map<QRgb, int> counts;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = box.left(); x <= box.right(); ++x)
+            ++counts[line[x] | 0xFF000000u];
+    }
+    InkOnGround found;
+    int most = -1;
+    for (const auto &[colour, count] : counts) {
+        if (count > most) {
+            most = count;
+            found.ground = colour;
+        }
+    }
+    found.ink = found.ground;
+    for (const auto &[colour, count] : counts) {
+        const double r = contrastRatio(colour, found.ground);
+        if (r > found.ratio) {
+            found.ratio = r;
+            found.ink = colour;
+        }
+    }
+    return found;
+}
+
+/// Keeps the lowest ratio of the run, and where it was met.
+inline void noteTextContrast(double ratio, const QString &where)
+{
+    if (ratio < text_contrast_detail::lowest().ratio)
+        text_contrast_detail::lowest() = {ratio, where};
+}
+
 /// Every visible text widget under `root` (labels, buttons, fields, boxes), measured in `image`
 /// (the root's grab): the ground is the commonest colour under the widget's text area, the ink
 /// the pixel there that stands out most from it. Returns those below `minimum`; records the lowest
@@ -161,37 +206,14 @@ inline std::vector<FaintText> faintTexts(QWidget *root, const QImage &image, con
         // Text cut off by a scrolled view is scrolled to, not read where it is.
         if (box.width() < 2 || box.height() < 2 || box.width() * 2 < area.width() * scale)
             continue;
-        std::map<QRgb, int> counts;
-        for (int y = box.top(); y <= box.bottom(); ++y) {
-            const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-            for (int x = box.left(); x <= box.right(); ++x)
-                ++counts[line[x] | 0xFF000000u];
-        }
-        QRgb ground = 0;
-        int most = -1;
-        for (const auto &[colour, count] : counts) {
-            if (count > most) {
-                most = count;
-                ground = colour;
-            }
-        }
-        QRgb ink = ground;
-        double best = 1;
-        for (const auto &[colour, count] : counts) {
-            const double r = contrastRatio(colour, ground);
-            if (r > best) {
-                best = r;
-                ink = colour;
-            }
-        }
+        const InkOnGround measured = inkOnGround(image, box);
         const QString where = screen + QStringLiteral(" / ") +
                               (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
                                                          : w->objectName()) +
                               QStringLiteral(" \"") + text.left(60) + QLatin1Char('"');
-        if (best < text_contrast_detail::lowest().ratio)
-            text_contrast_detail::lowest() = {best, where};
-        if (best < minimum)
-            faint.push_back({where, text, ink, ground, best});
+        noteTextContrast(measured.ratio, where);
+        if (measured.ratio < minimum)
+            faint.push_back({where, text, measured.ink, measured.ground, measured.ratio});
     }
     return faint;
 }

@@ -19,6 +19,9 @@ QCoro::Task<GuestWifiFields> GuestWifiCredentials::load()
 {
     GuestWifiFields fields;
     fields.ssid = m_preferences.getString(kSsidKey).value_or(QString());
+    // An open network has no password to ask the secure store for, which may not answer.
+    if (!fields.ssid.isEmpty() && m_preferences.getBool(kOpenKey).value_or(false))
+        co_return fields;
     if (!m_secrets) {
         fields.passwordUnread = !fields.ssid.isEmpty();
         co_return fields;
@@ -38,6 +41,7 @@ QCoro::Task<bool> GuestWifiCredentials::save(QString ssid, std::optional<QString
     m_preferences.setString(kSsidKey, ssid.trimmed());
     if (!password)
         co_return true;
+    m_preferences.setBool(kOpenKey, password->isEmpty());
     if (!m_secrets) {
         AppLog::w(kGuestWifiCredentialsTag, QStringLiteral("no secure store on this device — the guest Wi-Fi password is not kept"));
         co_return false;

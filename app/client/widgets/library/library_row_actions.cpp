@@ -29,7 +29,8 @@ const QString kAddOpen = QStringLiteral("add_open");
 const QString kMenu = QStringLiteral("menu");
 const QString kTryAgain = QStringLiteral("Try again.");
 
-void showBar(QWidget *context, const QString &key, const QString &text, std::chrono::milliseconds duration)
+void showBar(QWidget *context, const QString &key, const QString &text, std::chrono::milliseconds duration,
+             MessageBarAction action = {})
 {
     OverlayLayer *layer = context ? nearestOverlayLayer(context) : nullptr;
     if (!layer)
@@ -38,6 +39,9 @@ void showBar(QWidget *context, const QString &key, const QString &text, std::chr
     spec.text = text;
     spec.key = key;
     spec.duration = duration;
+    spec.actionLabel = std::move(action.label);
+    spec.actionKey = std::move(action.key);
+    spec.onAction = std::move(action.run);
     layer->showMessageBar(std::move(spec));
 }
 
@@ -351,6 +355,9 @@ QCoro::Task<> LibraryRowActions::toggleHidden(QueryClipRow row, QPointer<QWidget
         co_return;
     }
     if (succeeded(reply)) {
+        // The list leaves hidden songs out, so a hidden row vanishes: say so, and offer the way back.
+        if (!row.hidden.value_or(false) && self)
+            self->offerUndoHide(row, context);
         if (query) {
             auto t = query->refreshInPlace();
             co_await std::move(t);
@@ -363,6 +370,17 @@ QCoro::Task<> LibraryRowActions::toggleHidden(QueryClipRow row, QPointer<QWidget
     if (layer)
         showFailureSnackBar(*layer, failure.details(), QStringLiteral("Couldn't hide or unhide this song."),
                             std::chrono::seconds(6), key);
+}
+
+void LibraryRowActions::offerUndoHide(QueryClipRow row, QPointer<QWidget> context)
+{
+    row.hidden = true;
+    const auto undo = [self = QPointer<LibraryRowActions>(this), row, context] {
+        if (self)
+            fireAndForget(self->toggleHidden(row, context), QStringLiteral("hide undo"));
+    };
+    showBar(context, QStringLiteral("library_curation_hide_result"), QStringLiteral("Hid 1 song. It won't play in mixes."),
+            std::chrono::seconds(6), {QStringLiteral("Undo"), QStringLiteral("library_curation_hide_undo"), undo});
 }
 
 QCoro::Task<bool> LibraryRowActions::bulkAddToPlaylist(QWidget *contextWidget, std::vector<QueryClipRow> rows)

@@ -69,6 +69,8 @@ signals:
     void busyChanged();
 
 private:
+    /// After a hide: the message bar whose "Undo" shows the song again.
+    void offerUndoHide(QueryClipRow row, QPointer<QWidget> context);
     void setBusy(const QString &kind, const QString &clipId, bool busy);
     void showEdit(QWidget *context, const PlaylistEdit &edit);
     [[nodiscard]] QStringList editablePlaylists() const;

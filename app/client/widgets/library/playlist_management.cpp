@@ -8,6 +8,7 @@
 #include "widgets/kit/wrap_row.h"
 #include "widgets/library/popup_menu.h"
 #include "widgets/mix_launcher/mix_launcher.h"
+#include "widgets/style/palette.h"
 #include "widgets/kit/dialog_wait.h"
 
 #include <QDialog>
@@ -261,7 +262,8 @@ PlaylistRowActions::PlaylistRowActions(PlaylistStore &store, QString name, bool 
         remove->setText(QStringLiteral("✕"));
         remove->setToolTip(QStringLiteral("Delete"));
         remove->setObjectName(QStringLiteral("playlist_delete_") + m_name);
-        remove->setStyleSheet(QStringLiteral("color: #F44336;"));
+        // The failure red reads only 3.9:1 on the button's face; its light form reads 6.3:1.
+        remove->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::failureText.name()));
         row->addWidget(rename);
         row->addWidget(remove);
         connect(rename, &QToolButton::clicked, this,

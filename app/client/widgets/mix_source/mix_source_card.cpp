@@ -253,37 +253,56 @@ MixSourcePickerBody::MixSourcePickerBody(Settings settings, QWidget *parent)
     description->setStyleSheet(QStringLiteral("color: #BDBDBD; font-size: 13px;"));
     column->addWidget(description);
     column->addWidget(divider(this));
+    // Only the choices scroll: the buttons under them stay in view, clear of the scroll bar, and a long
+    // playlist name is cut rather than widening the list past its view.
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("mix-source-picker-choices"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    auto *choices = new QWidget(scroll);
+    choices->setAutoFillBackground(false);
+    auto *options = new QVBoxLayout(choices);
+    options->setContentsMargins(0, 0, 0, 0);
+    options->setSpacing(4);
     if (m_settings.forVocals) {
         m_sameAsMain = new PickerOption(QStringLiteral("mix-source-picker-same-as-main"), QStringLiteral("Same as main"),
-                                        QStringLiteral("Vocals follow the main songs."), this);
+                                        QStringLiteral("Vocals follow the main songs."), choices);
         connect(m_sameAsMain, &QPushButton::clicked, this, [this] {
             m_pick.chooseSameAsMain();
             refresh();
         });
-        column->addWidget(m_sameAsMain);
+        options->addWidget(m_sameAsMain);
     }
     m_everything = new PickerOption(QStringLiteral("mix-source-picker-everything"), QStringLiteral("Everything"),
-                                    QStringLiteral("All songs ready for a mix."), this);
+                                    QStringLiteral("All songs ready for a mix."), choices);
     connect(m_everything, &QPushButton::clicked, this, [this] {
         m_pick.chooseEverything();
         refresh();
     });
-    column->addWidget(m_everything);
-    column->addWidget(divider(this));
+    options->addWidget(m_everything);
+    options->addWidget(divider(choices));
     for (const QString &name : m_settings.playlists) {
         QString text = m_settings.nameOf ? m_settings.nameOf(name) : name;
         if (const auto count = m_settings.counts.find(name); count != m_settings.counts.end())
             text += QStringLiteral(" (") + QString::number(count->second) + QLatin1Char(')');
-        auto *box = new QCheckBox(text, this);
+        auto *box = new QCheckBox(text, choices);
         box->setObjectName(QStringLiteral("mix-source-picker-item-") + name);
         box->setStyleSheet(QStringLiteral("QCheckBox { color: white; font-size: 14px; padding: 6px 8px; }"));
+        box->setToolTip(text);
+        box->setMinimumWidth(1);
         connect(box, &QCheckBox::clicked, this, [this, name] {
             m_pick.toggle(name);
             refresh();
         });
-        column->addWidget(box);
+        options->addWidget(box);
         m_boxes.push_back(box);
     }
+    options->addStretch(1);
+    scroll->setWidget(choices);
+    scroll->viewport()->setAutoFillBackground(false);
+    column->addWidget(scroll, 1);
     column->addWidget(divider(this));
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -338,17 +357,9 @@ QCoro::Task<> openMixSourcePicker(QWidget *context, PlaylistStore *store, bool f
         co_return;
     sheet->setHeightShare(std::nullopt, 0.85);
     QPointer<BottomSheet> guard(sheet);
-    // A long playlist list scrolls inside the sheet.
-    auto *scroll = new QScrollArea(sheet->content());
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    auto *body = new MixSourcePickerBody(std::move(settings));
-    scroll->setWidget(body);
-    scroll->viewport()->setAutoFillBackground(false);
+    auto *body = new MixSourcePickerBody(std::move(settings), sheet->content());
     body->setAutoFillBackground(false);
-    sheet->body()->addWidget(scroll, 1);
+    sheet->body()->addWidget(body, 1);
     auto picked = std::make_shared<std::optional<MixSourcePickAnswer>>();
     QObject::connect(body, &MixSourcePickerBody::cancelled, sheet, [guard] {
         if (guard)

@@ -56,6 +56,11 @@ QString rowCaption(RollRow row)
 }
 
 namespace {
+// Grey text on a light veil read as little as 1.9:1 over a bright block or cover; white on a veil of
+// at least three quarters black reads above 10:1 over anything, even pure white.
+const QColor kCaptionText = Qt::white;
+const QColor kCaptionBackdrop = QColor(0, 0, 0, 204);
+
 /// Up to three lines, broken at spaces; the last line keeps the rest and is cut when drawn.
 QStringList wrapCaption(const QString &text, double px, double width)
 {
@@ -97,7 +102,7 @@ RollNode buildRowNameLayer(double laneHeight, double rollWidth)
         RollTextStyle style;
         style.px = px;
         style.weight = 600;
-        style.color = kGrey;
+        style.color = kCaptionText;
         const QString text = rowCaption(row);
         const double room = std::max(0.0, artWidth - 2 - 6);
         const QStringList lines = wrapCaption(text, px, room);
@@ -111,9 +116,8 @@ RollNode buildRowNameLayer(double laneHeight, double rollWidth)
         label.key = QStringLiteral("row_name_") + StickyArtLayer::rowName(row);
         label.text = text;
         label.rect = QRectF(2, height - 2 - labelH, labelW, labelH);
-        label.fill = QColor(0, 0, 0, 115);
+        label.fill = kCaptionBackdrop;
         label.radii = CornerRadii{3, 3, 3, 3};
-        label.opacity = 0.8;
         for (qsizetype i = 0; i < lines.size(); ++i)
             label.add(
                 rollText(QString(), QRectF(3, 1 + lineH * static_cast<double>(i), labelW - 6, lineH), lines[i], style));

@@ -23,10 +23,12 @@
 #include <QStyleOptionSlider>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QMouseEvent>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -80,7 +82,7 @@ SettingSlider::SettingSlider(double min, double step, int positions, std::functi
     // Focus comes from a click or Tab, never from the wheel passing over.
     setFocusPolicy(Qt::StrongFocus);
     connect(this, &QSlider::valueChanged, this, [this](int position) {
-        if (isSliderDown()) {
+        if (m_pressed || isSliderDown()) {
             emit dragged(valueAt(position));
             showBubble();
         } else {
@@ -88,9 +90,62 @@ SettingSlider::SettingSlider(double min, double step, int positions, std::functi
         }
     });
     connect(this, &QSlider::sliderReleased, this, [this] {
+        m_pressed = false;
         QToolTip::hideText();
         emit changeEnded(shownValue());
     });
+}
+
+void SettingSlider::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QSlider::mousePressEvent(event);
+        return;
+    }
+    m_pressed = true;
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+    if (handle.contains(event->position().toPoint())) {
+        QSlider::mousePressEvent(event);
+        return;
+    }
+    // A press on the track puts the handle under the pointer and drags it from there: the toolkit's
+    // own page steps repeat while the button is held and would each be a change of their own.
+    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+    const int span = groove.width() - handle.width();
+    const int at = event->position().toPoint().x() - groove.x() - handle.width() / 2;
+    setValue(QStyle::sliderValueFromPosition(minimum(), maximum(), at, std::max(1, span), option.upsideDown));
+    initStyleOption(&option);
+    const QPointF grip = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this).center();
+    QMouseEvent onHandle(QEvent::MouseButtonPress, grip, mapToGlobal(grip), event->button(), event->buttons(),
+                         event->modifiers(), event->pointingDevice());
+    QSlider::mousePressEvent(&onHandle);
+    event->setAccepted(onHandle.isAccepted());
+}
+
+void SettingSlider::mouseReleaseEvent(QMouseEvent *event)
+{
+    // The handle's release ends the change (sliderReleased); a press the handle never took ends here.
+    QSlider::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton || !std::exchange(m_pressed, false))
+        return;
+    QToolTip::hideText();
+    emit changeEnded(shownValue());
+}
+
+void SettingSlider::changeEvent(QEvent *event)
+{
+    // A press that will never see its release (the slider turned off or went away) ends nothing.
+    if (event->type() == QEvent::EnabledChange && !isEnabled())
+        m_pressed = false;
+    QSlider::changeEvent(event);
+}
+
+void SettingSlider::hideEvent(QHideEvent *event)
+{
+    m_pressed = false;
+    QSlider::hideEvent(event);
 }
 
 void SettingSlider::wheelEvent(QWheelEvent *event)
@@ -344,7 +399,7 @@ void RealSettingRow::refresh()
     if (m_under)
         m_under->setVisible(!failed);
     const bool live = !m_saving && (!m_kind.liveOnlyOnceLoaded || m_loaded);
-    m_slider->setEnabled(live);
+    setLiveKeepingFocus(m_slider, live);
     m_slider->showValue(m_shown);
     if (m_readout) {
         m_readout->setText(m_kind.readout(m_shown));
@@ -469,7 +524,7 @@ void PreferEnglishSection::refresh()
         m_failureText->setText(
             m_readFailureText.value_or(QStringLiteral("Couldn't read the language preference. Try again.")));
     showSwitchState(m_switch, m_shown);
-    m_switch->setEnabled(m_loaded && !m_saving);
+    setLiveKeepingFocus(m_switch, m_loaded && !m_saving);
 }
 
 QCoro::Task<> PreferEnglishSection::readRow()
@@ -579,7 +634,7 @@ void MixQualitySection::refresh()
         return;
     }
     setVisible(true);
-    m_slider->setEnabled(!m_saving);
+    setLiveKeepingFocus(m_slider, !m_saving);
     m_slider->showValue(tierToPosition(m_tier));
 }
 

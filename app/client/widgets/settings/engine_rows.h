@@ -24,8 +24,9 @@ class WebSocketService;
 struct FailureSlot;
 
 /// An integer slider over a real-valued setting. The shown value follows a drag; a change ends at the
-/// release of a drag, or at once for a change without one (keys, a click on the groove). While
-/// dragging, the value's text floats by the handle as a tooltip.
+/// release of the mouse (one change per press, on the handle or the track, where a press on the track
+/// moves the handle there), or at once for a change by the keys. While dragging, the value's text
+/// floats by the handle as a tooltip.
 class SettingSlider : public QSlider
 {
     Q_OBJECT
@@ -43,6 +44,10 @@ signals:
 protected:
     /// Without focus the wheel belongs to the panel around: scrolling past a slider must not change it.
     void wheelEvent(QWheelEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void showBubble();
@@ -50,6 +55,8 @@ private:
     double m_min;
     double m_step;
     std::function<QString(double)> m_bubble;
+    /// The left button went down on the slider and has not come up yet.
+    bool m_pressed = false;
 };
 
 /// What every engine-backed row shares: it shows only while this client is the host, reads its

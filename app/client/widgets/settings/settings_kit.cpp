@@ -99,6 +99,22 @@ QVBoxLayout *settingsColumn(QWidget *owner)
     return column;
 }
 
+void setLiveKeepingFocus(QWidget *control, bool live)
+{
+    static const char *const kParked = "tavolune_focus_parked";
+    QWidget *holder = control->parentWidget();
+    if (!live && holder && control->hasFocus()) {
+        control->setProperty(kParked, true);
+        holder->setFocus(Qt::OtherFocusReason);
+    }
+    control->setEnabled(live);
+    if (live && control->property(kParked).toBool()) {
+        control->setProperty(kParked, false);
+        if (holder && holder->hasFocus())
+            control->setFocus(Qt::OtherFocusReason);
+    }
+}
+
 void clearLayout(QLayout *layout)
 {
     while (QLayoutItem *item = layout->takeAt(0)) {

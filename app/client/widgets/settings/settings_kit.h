@@ -50,6 +50,10 @@ void paintSettingsSurface(QWidget *w);
 [[nodiscard]] QVBoxLayout *settingsColumn(QWidget *owner);
 /// Deletes every item of a layout, widgets included.
 void clearLayout(QLayout *layout);
+/// Turns a control on or off without sending the keyboard elsewhere: turned off while it has the
+/// focus, it leaves the focus with its parent and takes it back when it turns on again (the toolkit
+/// would pass the focus on to the next control, and the keys meant for this one would change that).
+void setLiveKeepingFocus(QWidget *control, bool live);
 
 /// Whether this client is connected, as the rows word their failures: the mix store's link status,
 /// else the link's own.

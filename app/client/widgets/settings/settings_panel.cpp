@@ -22,6 +22,7 @@
 #include "widgets/settings/switch_sections.h"
 #include "widgets/style/palette.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QHideEvent>
@@ -70,6 +71,24 @@ private:
 
 const QString kAddressHint = QStringLiteral("192.168.1.20:6789");
 
+/// The panel's scrolling body. Tab brings the control it focuses into view; focus passed on because
+/// the focused control turned off or went away (a slider while its change is saved, the account's
+/// buttons after a sign-out) leaves the panel where the user put it.
+class SettingsBody : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+
+protected:
+    bool focusNextPrevChild(bool next) override
+    {
+        const QWidget *from = QApplication::focusWidget();
+        if (from && from->isEnabled() && from->isVisible())
+            return QScrollArea::focusNextPrevChild(next);
+        return QWidget::focusNextPrevChild(next);
+    }
+};
+
 } // namespace
 
 // ---------------------------------------------------------------- frame
@@ -116,7 +135,7 @@ ShellSettingsPanel::ShellSettingsPanel(SettingsContext context, std::function<vo
     m_closeButton = closeButton;
     column->addLayout(header);
 
-    auto *scroll = new QScrollArea(sheet);
+    auto *scroll = new SettingsBody(sheet);
     scroll->setObjectName(QStringLiteral("shell-settings-body"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
