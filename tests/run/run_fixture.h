@@ -26,7 +26,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 
 /// A stand-in program; everything it prints is kept, line by line.
 class Program
@@ -201,10 +200,9 @@ protected:
     /// Clicks `control` as a user does, once the program is ready for the press: a tip that shows
     /// anywhere takes a press elsewhere for itself (it only goes away), so every shown tip is closed
     /// first and the press follows in the same turn, before another can show. Answers whether a tip
-    /// had to be closed. `at`: where on the control (default: its centre).
-    bool press(QWidget *control, std::optional<QPoint> at = std::nullopt)
+    /// had to be closed.
+    bool press(QWidget *control)
     {
-        const QPoint point = at.value_or(control->rect().center());
         QWidget *window = root();
         bool tipShowed = false;
         const auto ready = [&] {
@@ -218,17 +216,18 @@ protected:
             }
             if (tipShown)
                 return false;
-            QWidget *top = window->childAt(control->mapTo(window, point));
+            QWidget *top = window->childAt(control->mapTo(window, control->rect().center()));
             return top == control || control->isAncestorOf(top);
         };
         const bool covered = !waitUntil(ready, 30000);
         EXPECT_FALSE(covered) << control->objectName().toStdString() << " stays covered by " << [&] {
             std::string chain;
-            for (QWidget *w = window->childAt(control->mapTo(window, point)); w; w = w->parentWidget())
+            for (QWidget *w = window->childAt(control->mapTo(window, control->rect().center())); w;
+                 w = w->parentWidget())
                 chain += w->objectName().toStdString() + "/" + w->metaObject()->className() + " < ";
             return chain;
         }();
-        ui.click(control, point);
+        ui.click(control);
         return tipShowed;
     }
 

@@ -183,7 +183,7 @@ TEST_F(StandinWorldRun, ANewMixAndARebuiltOneShowOneNameEverywhereAndAPlayingMix
         },
         30000));
     const QString seed = songs->browseModel()->rowAt(0).clipId;
-    (void)press(songs->viewport(), songs->visualRect(songs->model()->index(0, 0)).center());
+    QTest::mouseClick(songs->viewport(), Qt::LeftButton, {}, songs->visualRect(songs->model()->index(0, 0)).center());
     ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }, 10000)) << "the pick closes the picker";
     ASSERT_NO_FATAL_FAILURE(clickKey("library_mix_my_music"));
     ASSERT_NO_FATAL_FAILURE(clickKey("mix_rebuild_from_song_confirm"));
