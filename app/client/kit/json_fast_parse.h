@@ -31,5 +31,5 @@ public:
 /// replies with it. With a claim, the member it reads is left out of the value. The parser's stack
 /// of values not yet placed lives in `stackStorage` (default: the heap).
 [[nodiscard]] Expected<json::value, std::string> parseJsonFast(std::string_view text, json::storage_ptr storage = {},
-                                                              JsonMemberClaim *claim = nullptr,
-                                                              json::storage_ptr stackStorage = {});
+                                                               JsonMemberClaim *claim = nullptr,
+                                                               json::storage_ptr stackStorage = {});

@@ -30,11 +30,11 @@ public:
     /// What a frame's arena took, shared with the arena.
     struct Use
     {
-        std::size_t overflow = 0; ///< bytes taken beyond the buffer
+        std::size_t overflow = 0;      ///< bytes taken beyond the buffer
         std::size_t budget = SIZE_MAX; ///< the most the arena hands out before it refuses
-        std::size_t handedOut = 0; ///< bytes handed out of regions the arena has left behind
-        bool refused = false; ///< the frame needed more than its budget
-        std::size_t total = 0; ///< all the arena handed out, once it is gone
+        std::size_t handedOut = 0;     ///< bytes handed out of regions the arena has left behind
+        bool refused = false;          ///< the frame needed more than its budget
+        std::size_t total = 0;         ///< all the arena handed out, once it is gone
     };
 
     /// One frame's use of a buffer: `storage` is the frame's arena.
