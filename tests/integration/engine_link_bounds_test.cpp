@@ -52,12 +52,15 @@ public:
                     if (m_socket)
                         m_socket->deleteLater();
                     m_socket = s;
+                    m_socketObject = s;
                     m_upgraded = false;
                     m_in.clear();
                     connect(s, &QTcpSocket::readyRead, this, [this, s] { read(s); });
                     connect(s, &QTcpSocket::bytesWritten, this, [this, s] { feed(s); });
-                    connect(s, &QTcpSocket::disconnected, this, [this, s] {
-                        if (s == m_socket)
+                    // Compared as plain objects: a socket deleted with the server says so from its
+                    // destructor, when it is a socket no more.
+                    connect(s, &QTcpSocket::disconnected, this, [this, object = static_cast<QObject *>(s)] {
+                        if (object == m_socketObject)
                             m_feeding = nullptr; // a frame cut off by the client ends there
                     });
                 }
@@ -241,6 +244,7 @@ private:
     QThread m_thread;
     QTcpServer *m_server = nullptr;
     QPointer<QTcpSocket> m_socket;
+    QObject *m_socketObject = nullptr; ///< the latest connection, only compared
     QPointer<QTcpSocket> m_feeding;
     QByteArray m_in;
     bool m_upgraded = false;
