@@ -4,6 +4,7 @@
 // reads, it reads exactly as the general parser does.
 #include "kit/fatal_handler.h"
 #include "kit/log/app_log.h"
+#include "kit/log/dev_console.h"
 #include "services/engine_link/frame_codec.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/host/host_address.h"
@@ -33,6 +34,9 @@ struct Process
         if (!QCoreApplication::instance())
             app = std::make_unique<QCoreApplication>(argc, argv);
         AppLog::configure({nullptr, [path = logs.path()] { return path; }, {}, {}});
+        // The link's own console lines (a connect attempt and a handshake per input) would be most
+        // of what the run writes.
+        DevConsole::setSink([](const QString &) {});
     }
     int argc = 1;
     char name[16] = "link_router";
@@ -104,13 +108,18 @@ struct Rig
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     static Process process;
-    Rig rig;
-    std::string_view rest(reinterpret_cast<const char *>(data), size);
-    // A bounded number of frames keeps one input's run short.
-    for (int frames = 0; !rest.empty() && frames < 256; ++frames) {
-        const auto end = rest.find('\n');
-        rig.receive(rest.substr(0, end));
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    {
+        Rig rig;
+        std::string_view rest(reinterpret_cast<const char *>(data), size);
+        // A bounded number of frames keeps one input's run short.
+        for (int frames = 0; !rest.empty() && frames < 256; ++frames) {
+            const auto end = rest.find('\n');
+            rig.receive(rest.substr(0, end));
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
     }
+    // No event loop runs here: what the input's objects left for deletion goes now, or the queue of
+    // posted events grows with every input and each later delivery walks all of it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return 0;
 }

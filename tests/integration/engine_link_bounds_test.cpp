@@ -4,6 +4,7 @@
 // own; the client's memory and event loop are watched on this one.
 #include "kit/fatal_handler.h"
 #include "services/engine_link/chunk_assembler.h"
+#include "services/engine_link/frame_parse_memory.h"
 #include "services/engine_link/link_transport.h"
 #include "services/engine_link/websocket_service.h"
 #include "services/engine_link/websocket_transport.h"
@@ -51,12 +52,15 @@ public:
                     if (m_socket)
                         m_socket->deleteLater();
                     m_socket = s;
+                    m_socketObject = s;
                     m_upgraded = false;
                     m_in.clear();
                     connect(s, &QTcpSocket::readyRead, this, [this, s] { read(s); });
                     connect(s, &QTcpSocket::bytesWritten, this, [this, s] { feed(s); });
-                    connect(s, &QTcpSocket::disconnected, this, [this, s] {
-                        if (s == m_socket)
+                    // Compared as plain objects: a socket deleted with the server says so from its
+                    // destructor, when it is a socket no more.
+                    connect(s, &QTcpSocket::disconnected, this, [this, object = static_cast<QObject *>(s)] {
+                        if (object == m_socketObject)
                             m_feeding = nullptr; // a frame cut off by the client ends there
                     });
                 }
@@ -91,32 +95,38 @@ public:
         });
     }
 
-    /// A text frame of `size` payload bytes whose payload comes from `piece` a megabyte at a time.
+    /// A text frame of `size` payload bytes, a map of one list of small numbers (the costliest text
+    /// to parse into values), written a megabyte at a time.
     static std::function<std::optional<QByteArray>()> oneHugeFrame(quint64 size)
     {
         auto written = std::make_shared<quint64>(0);
-        auto headerSent = std::make_shared<bool>(false);
         return [=]() -> std::optional<QByteArray> {
-            if (!*headerSent) {
-                *headerSent = true;
-                QByteArray start = frameHeader(size);
-                start.append('[');
-                *written = 1;
-                return start;
-            }
             if (*written >= size)
                 return std::nullopt;
-            const quint64 n = std::min<quint64>(size - *written, quint64{1} << 20);
-            QByteArray body;
-            body.reserve(static_cast<qsizetype>(n));
-            // Small numbers, the costliest text to parse into values.
-            while (static_cast<quint64>(body.size()) + 2 < n)
-                body.append("7,");
-            while (static_cast<quint64>(body.size()) < n)
-                body.append(*written + static_cast<quint64>(body.size()) + 1 == size ? ']' : ' ');
+            const quint64 from = *written;
+            const quint64 n = std::min<quint64>(size - from, quint64{1} << 20);
             *written += n;
-            return body;
+            QByteArray piece = numbersText(from, n, size, R"({"numbers":[)", "7]}");
+            return from == 0 ? frameHeader(size) + piece : piece;
         };
+    }
+
+    /// Bytes [from, from + n) of a text `size` long: `head`, then "7," over and over, then `tail`.
+    static QByteArray numbersText(quint64 from, quint64 n, quint64 size, const QByteArray &head, const QByteArray &tail)
+    {
+        QByteArray body;
+        body.reserve(static_cast<qsizetype>(n));
+        const auto headEnd = static_cast<quint64>(head.size());
+        const quint64 tailStart = size - static_cast<quint64>(tail.size());
+        for (quint64 at = from; at < from + n; ++at) {
+            if (at < headEnd)
+                body.append(head[static_cast<qsizetype>(at)]);
+            else if (at >= tailStart)
+                body.append(tail[static_cast<qsizetype>(at - tailStart)]);
+            else
+                body.append((at - headEnd) % 2 == 0 ? '7' : ',');
+        }
+        return body;
     }
 
     static QByteArray frameHeader(quint64 length)
@@ -234,6 +244,7 @@ private:
     QThread m_thread;
     QTcpServer *m_server = nullptr;
     QPointer<QTcpSocket> m_socket;
+    QObject *m_socketObject = nullptr; ///< the latest connection, only compared
     QPointer<QTcpSocket> m_feeding;
     QByteArray m_in;
     bool m_upgraded = false;
@@ -324,6 +335,29 @@ QCoro::Task<> capture(QCoro::Task<json::object> task, std::shared_ptr<Outcome> o
     out->done = true;
 }
 
+/// Frames of a whole, valid chunked reply to `id` whose text is a list of small numbers: the header,
+/// then `pieces` chunks of a megabyte each.
+std::function<std::optional<QByteArray>()> numbersReply(std::string id, int pieces)
+{
+    auto next = std::make_shared<int>(-1);
+    const quint64 size = quint64(pieces) << 20;
+    // The reply's own quotes are escaped in the text each piece carries.
+    const QByteArray head = QByteArray::fromStdString(R"({\"request_id\":\")" + id + R"(\",\"numbers\":[)");
+    return [=]() -> std::optional<QByteArray> {
+        const int n = (*next)++;
+        if (n >= pieces)
+            return std::nullopt;
+        if (n < 0)
+            return RawEnginePeer::textFrame(QByteArray::fromStdString(
+                encodeJson(json::object{{"request_id", id}, {"chunked", true}, {"total_chunks", pieces}})));
+        QByteArray text = QByteArray::fromStdString(R"({"chunk_of":")" + id + R"(","seq":)" + std::to_string(n)
+                                                    + R"(,"data":")");
+        text.append(RawEnginePeer::numbersText(quint64(n) << 20, quint64{1} << 20, size, head, "7]}"));
+        text.append("\"}");
+        return RawEnginePeer::textFrame(text);
+    };
+}
+
 /// Frames of a chunked reply: the header, then `pieces` chunks of a megabyte each from `firstSeq` on.
 std::function<std::optional<QByteArray>()> chunkedFlood(std::string id, std::int64_t totalChunks, int pieces,
                                                         std::int64_t firstSeq)
@@ -386,6 +420,14 @@ protected:
 TEST_F(EngineLinkBounds, FloodsAndHugeFramesCostABoundedAmountAndTheLinkAnswersAfterwards)
 {
     using engine_link::ChunkAssembler;
+    using engine_link::FrameParseMemory;
+    constexpr quint64 kNumbersFrame = quint64{31} << 20;
+    // What the link may hold for unfinished replies, and a frame being read on top.
+    constexpr qint64 kHeld = qint64(ChunkAssembler::kMaxHeldBytes) + kMaxInboundFrameBytes;
+    // A frame read whole: the socket's bytes, their text in UTF-16 and again in UTF-8 (four times the
+    // frame), and what parsing it may take (four times more, and a little); some room besides.
+    constexpr qint64 kOneFrame = 10 * qint64(kNumbersFrame);
+    static_assert(4 * qint64(kNumbersFrame) + qint64(FrameParseMemory::parseBudget(kNumbersFrame)) < kOneFrame);
     struct Case
     {
         const char *name;
@@ -393,18 +435,21 @@ TEST_F(EngineLinkBounds, FloodsAndHugeFramesCostABoundedAmountAndTheLinkAnswersA
         const char *waitingId; // the request the flood answers, if any
         const char *warning;   // the one warning line it leaves
         bool dropsConnection;
+        qint64 bound; // the most the client may hold above where it started
     };
     const Case cases[] = {
         {"a header announcing a billion pieces, then 400 MiB of them",
-         chunkedFlood("liar-ahead", 1'000'000'000, 400, 1), nullptr,
-         "chunked header for liar-ahead announces 1000000000 chunks", false},
+         chunkedFlood("liar-ahead", 1'000'000'000, 400, 1), "liar-ahead",
+         "chunked header for liar-ahead announces 1000000000 chunks", false, kHeld},
         {"a plausible header, then pieces past the bound of a reply", chunkedFlood("big-reply", 1000, 100, 0),
-         "big-reply", "chunked reply for big-reply went over the link's bound of 67108864 bytes", false},
+         "big-reply", "chunked reply for big-reply went over the link's bound of 33554432 bytes", false, kHeld},
+        {"a whole chunked reply of 62 MiB of numbers to a request nobody sent", numbersReply("nobody", 62), nullptr,
+         "chunked header for nobody answers no request the link is waiting for", false, kHeld},
+        {"one 31 MiB frame of small numbers", RawEnginePeer::oneHugeFrame(kNumbersFrame), nullptr,
+         "dropping malformed/unhandled inbound frame", false, kOneFrame},
         {"one 50 MB frame", RawEnginePeer::oneHugeFrame(50'000'000), nullptr,
-         "connection dropped for a protocol violation (close code 1009", true},
+         "connection dropped for a protocol violation (close code 1009", true, kHeld},
     };
-    // What the link may hold for unfinished replies, and a frame being read on top.
-    constexpr qint64 kBound = qint64(ChunkAssembler::kMaxHeldBytes) + kMaxInboundFrameBytes;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t logged = AppLogCapture::sessionLines().size();
@@ -429,9 +474,14 @@ TEST_F(EngineLinkBounds, FloodsAndHugeFramesCostABoundedAmountAndTheLinkAnswersA
         EXPECT_EQ(jsonInt(*again->reply, "value"), 3);
 
         memory.sample();
-        EXPECT_LT(memory.growth(), kBound) << "held " << memory.growth() / (1 << 20) << " MiB";
-        std::printf("[ bounds   ] %s: held %lld MiB more at most; the event loop waited %lld ms at most\n", c.name,
-                    static_cast<long long>(memory.growth() >> 20), static_cast<long long>(loop.longestMs()));
+        EXPECT_LT(memory.growth(), c.bound) << "held " << memory.growth() / (1 << 20) << " MiB";
+        std::printf("[ bounds   ] %s: held %lld MiB more at most (bound %lld MiB); the event loop waited %lld ms at "
+                    "most\n",
+                    c.name, static_cast<long long>(memory.growth() >> 20), static_cast<long long>(c.bound >> 20),
+                    static_cast<long long>(loop.longestMs()));
+        // The window keeps answering: no turn of its event loop waits for a whole parse of what
+        // the peer sent. Generous, for a loaded machine; the figure above is what it took.
+        EXPECT_LT(loop.longestMs(), 10'000);
         if (waiting) {
             ASSERT_TRUE(waiting->done);
             EXPECT_TRUE(waiting->error.starts_with(std::string("ReplyTooLargeException(request_id=") + c.waitingId))

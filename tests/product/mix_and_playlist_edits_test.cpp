@@ -47,11 +47,10 @@ protected:
         press(button);
     }
 
-    /// A click as a user makes it: when a tip showing took the press for itself, again.
+    /// A click as a user makes it (a tip showing is closed first).
     static void press(QWidget *control, std::optional<QPoint> at = std::nullopt)
     {
-        if (ProductRig::clickAt(control, at))
-            ProductRig::clickAt(control, at);
+        (void)ProductRig::clickAt(control, at);
     }
 
     /// The main song the mix plays in its first section, as the program's mix store has it.

@@ -41,6 +41,7 @@
 #include <QScrollArea>
 #include <QTcpServer>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -228,8 +229,9 @@ public:
     /// read before a pending layout points where the control no longer is), and the scroll areas that
     /// hold the control scroll to it, as the user would. Fails the test when something else lies on
     /// top of the control there (the click is sent all the same). `at`, in the control's coordinates,
-    /// is where on it (default: its centre). Answers whether a tutorial tip showed at the press: a
-    /// showing tip takes a press elsewhere for itself and goes, so a user then presses again.
+    /// is where on it (default: its centre). A showing tutorial tip takes a press elsewhere for itself
+    /// and only goes, so shown tips are closed by their ✕ first and the press follows at once, before
+    /// another can show. Answers whether a tip was closed.
     static bool clickAt(QWidget *control, std::optional<QPoint> at = std::nullopt)
     {
         if (!control) {
@@ -253,8 +255,19 @@ public:
                 return;
             }
             QWidget *top = control->window();
-            for (const auto *tip : top->findChildren<TutorialFlyoutHost *>())
-                tipShowed = tipShowed || (tip->isVisible() && tip->card());
+            // Closing one tip may show the next.
+            for (int closing = 0; closing < 8; ++closing) {
+                const TutorialFlyoutHost *shownTip = nullptr;
+                for (const auto *tip : top->findChildren<TutorialFlyoutHost *>())
+                    if (tip->isVisible() && tip->card())
+                        shownTip = tip;
+                if (!shownTip)
+                    break;
+                tipShowed = true;
+                QWidget *dismiss = shownTip->card()->dismissButton();
+                QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                                  dismiss->mapTo(top, dismiss->rect().center()));
+            }
             const QPoint point = control->mapTo(top, at.value_or(control->rect().center()));
             if (QWidget *under = top->childAt(point); under != control && !control->isAncestorOf(under)) {
                 ADD_FAILURE() << "a click on '" << control->objectName().toStdString() << "' lands on "

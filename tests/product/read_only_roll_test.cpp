@@ -63,11 +63,10 @@ protected:
         return std::nullopt;
     }
 
-    /// A tap on that block, a second one when a tutorial tip took the first.
+    /// A tap on that block (a tip showing is closed first).
     static void tap(PianoRoll *roll, QPoint at)
     {
-        if (ProductRig::clickAt(roll, at))
-            ProductRig::clickAt(roll, at);
+        (void)ProductRig::clickAt(roll, at);
     }
 
     [[nodiscard]] std::size_t cueAsks() const { return rig.engine.receivedFrames("set_vocal_cue").size(); }

@@ -37,8 +37,7 @@ TEST_F(ProductRollInPlace, AnEditsViewKeepsTheSectionsItLeftAloneAndTheRollShows
     ASSERT_TRUE(waitUntil([&] { return store.wsStatus() == LinkStatus::Connected; }, ProductRig::kLimitMs));
     QWidget *tab = rig.shown(QStringLiteral("nav-tab-mix"));
     ASSERT_NE(tab, nullptr);
-    if (ProductRig::clickAt(tab))
-        ProductRig::clickAt(tab);
+    (void)ProductRig::clickAt(tab);
     auto *roll = rig.shown<PianoRoll>(QStringLiteral("piano_roll"));
     ASSERT_NE(roll, nullptr);
     const QString tile = QStringLiteral("sm:0:0@0.0");
@@ -50,8 +49,7 @@ TEST_F(ProductRollInPlace, AnEditsViewKeepsTheSectionsItLeftAloneAndTheRollShows
 
     QRectF at;
     ASSERT_TRUE(roll->find(tile, &at));
-    if (ProductRig::clickAt(roll, at.center().toPoint()))
-        ProductRig::clickAt(roll, at.center().toPoint());
+    (void)ProductRig::clickAt(roll, at.center().toPoint());
     ASSERT_TRUE(waitUntil([&] { return store.segments()->front()->instrumentalClipId == kFrontier; },
                           ProductRig::kLimitMs));
     const MixSegments after = store.segments();

@@ -19,7 +19,6 @@
 
 #include <QApplication>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -29,7 +28,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -65,12 +67,9 @@ TEST_F(ProductRun, TheLibraryListsPlayRunsAtTheMixsTempoAndASignInOutlivesAResta
     ASSERT_TRUE(waitUntil([&] { return mix->segments() && !play->off() && play->label() == QStringLiteral("Play"); },
                           30000))
         << play->label().toStdString() << (play->off() ? " (off)" : "");
-    // A tip that showed took the press for itself (it goes with it): the user presses again.
-    bool tipTook = press(play);
-    if (tipTook && !waitUntil([&] { return play->showsPause(); }, 2000))
-        tipTook = press(play);
-    ASSERT_TRUE(waitUntil([&] { return play->showsPause(); }, 2000))
-        << "the deck says playing within 2 s; it says " << play->label().toStdString() << "; on top: "
+    (void)press(play);
+    ASSERT_TRUE(waitUntil([&] { return play->showsPause(); }, 30000))
+        << "the deck says playing; it says " << play->label().toStdString() << "; on top: "
         << [&] {
                QWidget *top = root()->childAt(play->mapTo(root(), play->rect().center()));
                std::string chain;
@@ -79,33 +78,69 @@ TEST_F(ProductRun, TheLibraryListsPlayRunsAtTheMixsTempoAndASignInOutlivesAResta
                return chain;
            }();
 
-    // Five seconds of playing: the deck keeps saying so while the shown playhead runs at the tempo.
-    QElapsedTimer clock;
-    clock.start();
-    const double from = playhead->downbeat()->value();
+    // Seconds of playing: the deck keeps saying so while the engine's position runs at the tempo,
+    // timed by the program's own clock. Each stamped reading of the position was taken by the engine
+    // between the program sending its request and reading the reply (`sampleRoundTripMs` before
+    // `sampleReceivedAtMs`), so two readings bound the engine's time between them however late a
+    // loaded machine handles them.
+    struct Reading
+    {
+        double downbeat;
+        double bpm;
+        std::int64_t receivedAtMs;
+        std::int64_t roundTripMs;
+    };
+    std::vector<Reading> readings;
+    const auto noteReading = [&] {
+        const MixPlaybackFacts &p = mix->playback();
+        if (p.isPlaying && p.sampleRoundTripMs > 0 && (readings.empty() || readings.back().receivedAtMs != p.sampleReceivedAtMs))
+            readings.push_back({p.sampleDownbeat, p.sampleBpm, p.sampleReceivedAtMs, p.sampleRoundTripMs});
+    };
+    const QMetaObject::Connection watching = QObject::connect(mix, &MixStore::changed, mix, noteReading);
+    const double shownFrom = playhead->downbeat()->value();
     bool stopped = false;
     bool shotLater = false;
     render(root(), QStringLiteral("live-mix-playing-1"));
-    waitUntil(
+    // Long enough that the readings' own uncertainty is a twentieth of the time between them.
+    const auto spanMs = [&] { return readings.size() < 2 ? 0 : readings.back().receivedAtMs - readings.front().receivedAtMs; };
+    const auto uncertaintyMs = [&] { return readings.empty() ? 0 : readings.front().roundTripMs + readings.back().roundTripMs; };
+    const bool enough = waitUntil(
         [&] {
             stopped = stopped || !play->showsPause();
-            if (!shotLater && clock.elapsed() >= 4000) {
+            if (!shotLater && spanMs() >= 4000) {
                 shotLater = true;
                 render(root(), QStringLiteral("live-mix-playing-2"));
             }
-            return stopped || clock.elapsed() >= 5000;
+            return stopped || (spanMs() >= 5000 && spanMs() >= 20 * uncertaintyMs());
         },
-        10000);
-    const double minutes = static_cast<double>(clock.elapsed()) / 60000.0;
-    const double advanced = playhead->downbeat()->value() - from;
+        60000);
+    QObject::disconnect(watching);
     EXPECT_FALSE(stopped) << "the deck went back to paused while the mix played";
-    const double bpm = mix->playback().bpm;
-    EXPECT_GT(bpm, 0);
-    EXPECT_NEAR(advanced / (bpm * minutes / 4), 1.0, 0.15)
-        << advanced << " downbeats in " << minutes << " min at " << bpm << " bpm";
+    ASSERT_TRUE(enough) << readings.size() << " readings over " << spanMs() << " ms, round trips " << uncertaintyMs()
+                        << " ms";
+    const Reading &first = readings.front();
+    const Reading &last = readings.back();
+    const double advanced = last.downbeat - first.downbeat;
+    // The engine's time between the readings, at least and at most (the stamps are whole milliseconds).
+    const double leastMs = static_cast<double>((last.receivedAtMs - last.roundTripMs - 1) - (first.receivedAtMs + 1));
+    const double mostMs = static_cast<double>((last.receivedAtMs + 1) - (first.receivedAtMs - first.roundTripMs - 1));
+    const double slowest = std::min(first.bpm, last.bpm);
+    const double fastest = std::max(first.bpm, last.bpm);
+    ASSERT_GT(slowest, 0);
+    // Downbeats of four beats; the engine's positions come rounded to thousandths.
+    EXPECT_GE(advanced, slowest * leastMs / 240000.0 - 0.01)
+        << advanced << " downbeats in " << leastMs << "–" << mostMs << " ms at " << slowest << " bpm";
+    EXPECT_LE(advanced, fastest * mostMs / 240000.0 + 0.01)
+        << advanced << " downbeats in " << leastMs << "–" << mostMs << " ms at " << fastest << " bpm";
+    // The shown playhead follows: it moved on with the music and shows where the engine is.
+    EXPECT_GT(playhead->downbeat()->value(), shownFrom);
+    EXPECT_TRUE(waitUntil([&] {
+        const MixPlaybackFacts &p = mix->playback();
+        return std::abs(playhead->downbeat()->value() - p.sampleDownbeat) < PlayheadController::kJumpDownbeats + 1;
+    }, 10000)) << "shown " << playhead->downbeat()->value() << ", engine " << mix->playback().sampleDownbeat;
 
     (void)press(play);
-    ASSERT_TRUE(waitUntil([&] { return !play->showsPause(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !play->showsPause(); }, 30000));
     EXPECT_FALSE(mix->playback().isPlaying);
 
     // The log sync ships the session's log to the services address, the pack program's. It ships at
@@ -134,13 +169,9 @@ TEST_F(ProductRun, TheLibraryListsPlayRunsAtTheMixsTempoAndASignInOutlivesAResta
     ASSERT_TRUE(waitUntil([&] { return static_cast<bool>(again.mixStore->segments()); }, 30000)) << "the engine's mix shows again";
     EXPECT_TRUE(waitUntil([&] { return account->status() == AccountStatus::SignedIn; }, 30000))
         << "status " << static_cast<int>(account->status());
-    // A tip that showed took the press for itself: the user presses again.
-    for (int presses = 0; presses < 3; ++presses) {
-        auto *gear = waitForChild<QWidget>("shell-settings-gear");
-        ASSERT_TRUE(gear);
-        if (!press(gear) || waitUntil([&] { return ui.shows(QStringLiteral("shell-settings-panel"), root()); }))
-            break;
-    }
+    auto *gear = waitForChild<QWidget>("shell-settings-gear");
+    ASSERT_TRUE(gear);
+    (void)press(gear);
     EXPECT_TRUE(waitForChild<QWidget>("account-sign-out"))
         << WidgetHarness::keysBelow(root()).join(u' ').toStdString();
 }

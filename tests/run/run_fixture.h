@@ -197,21 +197,29 @@ protected:
         (void)press(control);
     }
 
-    /// Clicks `control` as a user does: a tip card over it is closed first. Answers whether a tip
-    /// showed at the press (a showing tip takes a press off its card and anchor for itself).
+    /// Clicks `control` as a user does, once the program is ready for the press: a tip that shows
+    /// anywhere takes a press elsewhere for itself (it only goes away), so every shown tip is closed
+    /// first and the press follows in the same turn, before another can show. Answers whether a tip
+    /// had to be closed.
     bool press(QWidget *control)
     {
         QWidget *window = root();
-        const auto reachable = [&] {
-            QWidget *top = window->childAt(control->mapTo(window, control->rect().center()));
-            if (top == control || control->isAncestorOf(top))
-                return true;
-            for (auto *tip : window->findChildren<TutorialFlyoutHost *>())
-                if (tip->isVisible() && tip->card() && tip->card()->dismissButton()->isVisible())
+        bool tipShowed = false;
+        const auto ready = [&] {
+            bool tipShown = false;
+            for (auto *tip : window->findChildren<TutorialFlyoutHost *>()) {
+                if (!tip->isVisible())
+                    continue;
+                tipShown = tipShowed = true;
+                if (tip->card() && tip->card()->dismissButton()->isVisible())
                     ui.click(tip->card()->dismissButton());
-            return false;
+            }
+            if (tipShown)
+                return false;
+            QWidget *top = window->childAt(control->mapTo(window, control->rect().center()));
+            return top == control || control->isAncestorOf(top);
         };
-        const bool covered = !waitUntil(reachable, 10000);
+        const bool covered = !waitUntil(ready, 30000);
         EXPECT_FALSE(covered) << control->objectName().toStdString() << " stays covered by " << [&] {
             std::string chain;
             for (QWidget *w = window->childAt(control->mapTo(window, control->rect().center())); w;
@@ -219,9 +227,6 @@ protected:
                 chain += w->objectName().toStdString() + "/" + w->metaObject()->className() + " < ";
             return chain;
         }();
-        bool tipShowed = false;
-        for (auto *tip : window->findChildren<TutorialFlyoutHost *>())
-            tipShowed = tipShowed || tip->isVisible();
         ui.click(control);
         return tipShowed;
     }

@@ -88,12 +88,8 @@ protected:
         MixStore *mix = stores().mixStore;
         ASSERT_TRUE(waitUntil(
             [&] { return mix->segments() && !button->off() && button->label() == QStringLiteral("Play"); }, 30000));
-        // A tip that showed takes the press for itself: the user presses again.
-        for (int presses = 0; presses < 3 && !button->showsPause(); ++presses) {
-            (void)press(button);
-            waitUntil([&] { return button->showsPause(); }, 3000);
-        }
-        ASSERT_TRUE(waitUntil([&] { return mix->playback().isPlaying; }, 10000));
+        (void)press(button);
+        ASSERT_TRUE(waitUntil([&] { return button->showsPause() && mix->playback().isPlaying; }, 30000));
     }
 
     /// Every place that names the open mix names `name`.

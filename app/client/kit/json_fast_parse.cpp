@@ -11,9 +11,9 @@ namespace {
 class FastParser
 {
 public:
-    FastParser(std::string_view text, json::storage_ptr storage, JsonMemberClaim *claim)
+    FastParser(std::string_view text, json::storage_ptr storage, JsonMemberClaim *claim, json::storage_ptr stackStorage)
         : m_reader(text)
-        , m_stack(json::storage_ptr(), m_stackRoom, sizeof m_stackRoom)
+        , m_stack(std::move(stackStorage), m_stackRoom, sizeof m_stackRoom)
         , m_claim(claim)
     {
         m_stack.reset(std::move(storage));
@@ -173,9 +173,9 @@ bool FastParser::parse()
 } // namespace
 
 Expected<json::value, std::string> parseJsonFast(std::string_view text, json::storage_ptr storage,
-                                                 JsonMemberClaim *claim)
+                                                 JsonMemberClaim *claim, json::storage_ptr stackStorage)
 {
-    FastParser parser(text, std::move(storage), claim);
+    FastParser parser(text, std::move(storage), claim, std::move(stackStorage));
     if (!parser.parse())
         return Expected<json::value, std::string>::failure(parser.error());
     return parser.release();

@@ -28,6 +28,8 @@ public:
 /// Parses one JSON text held in one piece, into exactly the values `parseJson` gives (member order,
 /// number kinds, reals to the last bit, the last of repeated keys) and failing on exactly the texts it
 /// fails on, but in one pass built for large texts (see JsonTextReader). The link reads its large
-/// replies with it. With a claim, the member it reads is left out of the value.
+/// replies with it. With a claim, the member it reads is left out of the value. The parser's stack
+/// of values not yet placed lives in `stackStorage` (default: the heap).
 [[nodiscard]] Expected<json::value, std::string> parseJsonFast(std::string_view text, json::storage_ptr storage = {},
-                                                              JsonMemberClaim *claim = nullptr);
+                                                               JsonMemberClaim *claim = nullptr,
+                                                               json::storage_ptr stackStorage = {});

@@ -331,14 +331,56 @@ TEST_F(LinkTest, ChunkedRepliesReassembleThroughTheLink)
     EXPECT_EQ(zero->error, "Request timed out");
 
     // A reassembled text that is no JSON object is dropped and counted.
+    auto notObject = request(json::object{{"action", "query_clips"}, {"accept_chunked", true}, {"request_id", "c77"}});
     t->receive(json::object{{"request_id", "c77"}, {"chunked", true}, {"total_chunks", 1}});
     t->receive(json::object{{"chunk_of", "c77"}, {"seq", 0}, {"data", "[1,"}});
     EXPECT_EQ(link.droppedMessageCount(), 3);
 }
 
+TEST_F(LinkTest, AChunkedHeaderForNoRequestTheLinkSentIsRefusedWithItsPieces)
+{
+    auto *t = connectLink();
+    const std::size_t logged = logs.records("ws").size();
+    // Whole and valid: it would complete, and the link would collect it for nobody.
+    const std::string whole = R"({"request_id":"c90","status":"success","mix_content":{"rows":[1,2,3]}})";
+    t->receive(json::object{{"request_id", "c90"}, {"chunked", true}, {"total_chunks", 2}});
+    EXPECT_EQ(link.openChunkAssemblies(), 0u);
+    t->receive(json::object{{"chunk_of", "c90"}, {"seq", 0}, {"data", whole.substr(0, 30)}});
+    t->receive(json::object{{"chunk_of", "c90"}, {"seq", 1}, {"data", whole.substr(30)}});
+    EXPECT_EQ(link.droppedMessageCount(), 3) << "the header and both pieces";
+    EXPECT_EQ(link.openChunkAssemblies(), 0u);
+    const auto records = logs.records("ws");
+    std::vector<std::string> warnings;
+    for (std::size_t i = logged; i < records.size(); ++i)
+        if (jsonString(records[i], "level") == "warn")
+            warnings.emplace_back(jsonString(records[i], "summary").value_or(""));
+    ASSERT_EQ(warnings.size(), 1u) << "one line for the header, none for its pieces";
+    EXPECT_TRUE(warnings[0].starts_with("chunked header for c90 answers no request the link is waiting for"))
+        << warnings[0];
+
+    // A read sent without a waiting caller (its reply is routed by its shape) is collected.
+    ASSERT_TRUE(link.sendGetMixContent());
+    const json::value id = t->sentFrames("get_mix_content").back().at("request_id");
+    t->receive(json::object{{"request_id", id}, {"chunked", true}, {"total_chunks", 1}});
+    EXPECT_EQ(link.openChunkAssemblies(), 1u);
+    // A timed-out request's late header is refused like any other.
+    auto late = request(json::object{{"action", "query_clips"}, {"accept_chunked", true}, {"request_id", "c91"}},
+                        ms(3000));
+    advance(ms(3000));
+    ASSERT_EQ(late->error, "Request timed out");
+    const auto dropped = link.droppedMessageCount();
+    t->receive(json::object{{"request_id", "c91"}, {"chunked", true}, {"total_chunks", 1}});
+    EXPECT_EQ(link.droppedMessageCount(), dropped + 1);
+    EXPECT_EQ(link.openChunkAssemblies(), 1u);
+}
+
 TEST_F(LinkTest, NinthOpenChunkedReplyEvictsTheOldest)
 {
     auto *t = connectLink();
+    std::vector<std::shared_ptr<RequestResult>> waiting;
+    for (int i = 0; i < 10; ++i)
+        waiting.push_back(request(
+            json::object{{"action", "query_clips"}, {"accept_chunked", true}, {"request_id", "r" + std::to_string(i)}}));
     for (int i = 0; i < 9; ++i)
         t->receive(json::object{{"request_id", "r" + std::to_string(i)}, {"chunked", true}, {"total_chunks", 2}});
     EXPECT_EQ(link.openChunkAssemblies(), 8u);
@@ -391,8 +433,8 @@ TEST_F(LinkTest, UnfinishedChunkedRepliesHoldNoMoreThanTheirBound)
     const Case cases[] = {
         {"a header announcing more pieces than are ever collected", ChunkAssembler::kMaxChunks + 1, 0,
          "more than the 65536 the link collects"},
-        {"pieces in order past the bound of one reply", 1000, 0, "bound of 67108864 bytes"},
-        {"pieces ahead of a missing one past the bound of one reply", 1000, 1, "bound of 67108864 bytes"},
+        {"pieces in order past the bound of one reply", 1000, 0, "bound of 33554432 bytes"},
+        {"pieces ahead of a missing one past the bound of one reply", 1000, 1, "bound of 33554432 bytes"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -411,33 +453,40 @@ TEST_F(LinkTest, UnfinishedChunkedRepliesHoldNoMoreThanTheirBound)
         const auto warnings = warningsOf(logs, logged);
         ASSERT_EQ(warnings.size(), 1u) << "one line, not one per piece";
         EXPECT_NE(warnings[0].find(id), std::string::npos) << warnings[0];
-        EXPECT_EQ(link.droppedMessageCount() - dropped, c.total > ChunkAssembler::kMaxChunks ? 21 : 5)
+        // The eighth piece of 4 MiB, with what each piece costs besides, goes over 32 MiB.
+        EXPECT_EQ(link.droppedMessageCount() - dropped, c.total > ChunkAssembler::kMaxChunks ? 21 : 13)
             << "the header or the pieces past the bound count as dropped";
     }
 
     // All together: a reply that goes over the bound of all of them pushes out the oldest, whose
-    // caller fails; the newer one completes.
+    // caller fails; the others go on and the newest completes.
     const std::size_t logged = logs.records("ws").size();
+    auto oldest = request(json::object{{"action", "query_clips"}, {"accept_chunked", true}, {"request_id", "oldest"}});
     auto older = request(json::object{{"action", "query_clips"}, {"accept_chunked", true}, {"request_id", "older"}});
     auto newer = request(json::object{{"action", "get_mix_content"}, {"accept_chunked", true}, {"request_id", "newer"}});
+    header("oldest", 100);
     header("older", 100);
-    header("newer", 15);
-    for (std::int64_t seq = 0; seq < 12; ++seq)
-        chunk("older", seq); // 48 MiB
+    header("newer", 7);
+    for (std::int64_t seq = 0; seq < 7; ++seq) {
+        chunk("oldest", seq); // 28 MiB each
+        chunk("older", seq);
+    }
     const std::string head = R"({"request_id":"newer","status":"success","blob":")";
     t->receive(json::object{{"chunk_of", "newer"}, {"seq", 0}, {"data", head}});
-    for (std::int64_t seq = 1; seq < 14; ++seq)
-        chunk("newer", seq); // 52 MiB more
-    ASSERT_TRUE(older->done);
-    EXPECT_TRUE(older->error.starts_with("ReplyTooLargeException(request_id=older;")) << older->error;
+    for (std::int64_t seq = 1; seq < 6; ++seq)
+        chunk("newer", seq); // 20 MiB more: over 64 MiB at the second
+    ASSERT_TRUE(oldest->done);
+    EXPECT_TRUE(oldest->error.starts_with("ReplyTooLargeException(request_id=oldest;")) << oldest->error;
+    EXPECT_FALSE(older->done);
     EXPECT_FALSE(newer->done);
-    t->receive(json::object{{"chunk_of", "newer"}, {"seq", 14}, {"data", "\"}"}});
+    t->receive(json::object{{"chunk_of", "newer"}, {"seq", 6}, {"data", "\"}"}});
     ASSERT_TRUE(newer->done) << newer->error;
     ASSERT_TRUE(newer->reply);
-    EXPECT_EQ(jsonString(*newer->reply, "blob")->size(), 13 * piece.size());
+    EXPECT_EQ(jsonString(*newer->reply, "blob")->size(), 5 * piece.size());
+    EXPECT_EQ(link.openChunkAssemblies(), 1u) << "older is still being collected";
     const auto warnings = warningsOf(logs, logged);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("evicting the oldest, older"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("evicting the oldest, oldest"), std::string::npos) << warnings[0];
 }
 
 TEST_F(LinkTest, AFloodOfBadFramesIsCountedInOneLineAndADropForAViolationSaysWhy)

@@ -25,7 +25,14 @@ std::size_t ChunkAssembler::heldBytes() const
     return sum;
 }
 
-void ChunkAssembler::refuse(std::string id)
+void ChunkAssembler::refuse(std::string_view id)
+{
+    if (auto it = find(id); it != m_open.end())
+        m_open.erase(it);
+    remember(std::string(id));
+}
+
+void ChunkAssembler::remember(std::string id)
 {
     if (isRefused(id))
         return;
@@ -57,8 +64,7 @@ ChunkAssembler::BeginResult ChunkAssembler::begin(std::string_view id, const jso
         return result;
     if (*total > kMaxChunks) {
         result.kind = BeginResult::Kind::ClaimsTooMuch;
-        remove(id);
-        refuse(std::string(id));
+        refuse(id);
         return result;
     }
     result.kind = BeginResult::Kind::Opened;
@@ -144,7 +150,7 @@ ChunkAssembler::AppendResult ChunkAssembler::append(std::string_view id, const j
         result.kind = AppendResult::Kind::OverBound;
         result.bound = kMaxReplyBytes;
         m_open.erase(it);
-        refuse(std::string(id));
+        remember(std::string(id));
         return result;
     }
     if (static_cast<std::int64_t>(a.ends.size()) < a.totalChunks) {
@@ -153,7 +159,7 @@ ChunkAssembler::AppendResult ChunkAssembler::append(std::string_view id, const j
         while (heldBytes() > kMaxHeldBytes) {
             std::string oldest = std::move(m_open.front().id);
             m_open.erase(m_open.begin());
-            refuse(oldest);
+            remember(oldest);
             if (oldest == id) {
                 result.kind = AppendResult::Kind::OverBound;
                 result.bound = kMaxHeldBytes;

@@ -20,10 +20,12 @@ public:
     static constexpr std::size_t kMaxOpen = 8;
     /// The most pieces a header may announce. Real replies come in a few hundred.
     static constexpr std::int64_t kMaxChunks = std::int64_t{1} << 16;
-    /// The most one unfinished reply may hold: several times the largest real reply (a whole library).
-    static constexpr std::size_t kMaxReplyBytes = std::size_t{64} << 20;
-    /// The most all unfinished replies together may hold.
-    static constexpr std::size_t kMaxHeldBytes = std::size_t{96} << 20;
+    /// The most one reply may hold, whole or unfinished: the most one frame may hold, so that a reply
+    /// in pieces costs no more than one in a frame (the largest real one, a whole library, is a
+    /// fraction of it).
+    static constexpr std::size_t kMaxReplyBytes = std::size_t{32} << 20;
+    /// The most all unfinished replies together may hold: two whole ones.
+    static constexpr std::size_t kMaxHeldBytes = 2 * kMaxReplyBytes;
 
     struct BeginResult
     {
@@ -61,6 +63,9 @@ public:
     AppendResult append(std::string_view id, const json::value *seq, std::optional<std::string_view> data);
     AppendResult append(std::string_view id, const json::object &chunk);
 
+    /// The reply to `id` is not collected: its open assembly goes, and its pieces are `Refused`.
+    void refuse(std::string_view id);
+
     /// The text of a reply that was read: its room takes the next reply, which comes at about the same
     /// size (taking a block that large from the system and giving it back every time costs more than
     /// the copying).
@@ -93,7 +98,7 @@ private:
     };
     std::vector<Assembly>::iterator find(std::string_view id);
     void join(Assembly &assembly, std::string_view piece);
-    void refuse(std::string id);
+    void remember(std::string id);
     [[nodiscard]] bool isRefused(std::string_view id) const;
 
     std::vector<Assembly> m_open; // insertion order, oldest first

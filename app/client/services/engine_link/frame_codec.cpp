@@ -91,7 +91,10 @@ Expected<json::object, std::string> decodeInboundFrame(std::string_view text, js
         if (kind)
             return Expected<json::object, std::string>::failure(std::string("frame is a JSON ") + kind + ", not an object");
     }
-    auto parsed = parseJsonFast(text, nestedFrameStorage(storage), claim);
+    // An arena that frees nothing one by one holds the parser's stack too, so that its budget, if
+    // any, counts what a frame's values cost before they are placed.
+    const json::storage_ptr nested = nestedFrameStorage(storage);
+    auto parsed = parseJsonFast(text, nested, claim, nested.is_deallocate_trivial() ? nested : json::storage_ptr());
     if (!parsed)
         return Expected<json::object, std::string>::failure(parsed.error());
     if (!parsed->is_object())

@@ -3,7 +3,9 @@
 #include "kit/json.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace engine_link {
@@ -19,17 +21,50 @@ public:
     static constexpr std::size_t kMaxBuffers = 4;
     static constexpr std::size_t kFirstBufferBytes = 64 * 1024;
 
+    /// What parsing a frame may take for its values (the parser's stack included), per byte of its
+    /// text and besides. A peer's text of nothing but small numbers needs eight bytes a byte for its
+    /// values alone; the engine's real frames need at most about two (see the test of this bound).
+    static constexpr std::size_t kParseBytesPerTextByte = 4;
+    static constexpr std::size_t kParseBaseBytes = std::size_t{1} << 20;
+
+    /// What a frame's arena took, shared with the arena.
+    struct Use
+    {
+        std::size_t overflow = 0;      ///< bytes taken beyond the buffer
+        std::size_t budget = SIZE_MAX; ///< the most the arena hands out before it refuses
+        std::size_t handedOut = 0;     ///< bytes handed out of regions the arena has left behind
+        bool refused = false;          ///< the frame needed more than its budget
+        std::size_t total = 0;         ///< all the arena handed out, once it is gone
+    };
+
     /// One frame's use of a buffer: `storage` is the frame's arena.
     struct Lease
     {
         json::storage_ptr storage;
         const unsigned char *buffer = nullptr;
-        std::shared_ptr<std::size_t> overflow; ///< bytes the arena took beyond its buffer
+        std::shared_ptr<Use> use;
+        /// The frame is parsed: what routing adds to it is not held to the budget of its text.
+        void lift() const { use->budget = SIZE_MAX; }
     };
 
-    /// An arena for one frame, starting from a free buffer.
+    /// Thrown by an arena asked for more than its frame's budget.
+    class OverBudget : public std::length_error
+    {
+    public:
+        using std::length_error::length_error;
+    };
+
+    /// An arena for one frame, starting from a free buffer; without a budget.
     [[nodiscard]] Lease lease();
-    /// The frame was handled: its buffer grows by what the arena needed beyond it.
+    /// An arena for parsing a text of `textBytes`: it hands out at most the parse budget of that
+    /// text, then throws OverBudget, until the lease is lifted.
+    [[nodiscard]] Lease lease(std::size_t textBytes);
+    [[nodiscard]] static constexpr std::size_t parseBudget(std::size_t textBytes)
+    {
+        return kParseBaseBytes + kParseBytesPerTextByte * textBytes;
+    }
+    /// The frame was handled: its buffer grows by what the arena needed beyond it (not for a frame
+    /// refused for its cost).
     void settle(Lease &lease);
 
     [[nodiscard]] std::size_t bufferCount() const { return m_slots.size(); }

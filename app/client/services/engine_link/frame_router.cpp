@@ -20,6 +20,7 @@
 #include "state/mix/mix_status_store.h"
 #include "state/mix/mix_store.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -165,17 +166,21 @@ void FrameRouter::receiveText(const QString &text)
 {
     const Utf8Frame frameText(text);
     const std::string_view utf8 = frameText.text();
-    // The frame's values live in one arena that stays alive as long as any of them is kept.
-    auto lease = m_parseMemory.lease();
+    // The frame's values live in one arena that stays alive as long as any of them is kept. Parsing
+    // may take no more than a bound in proportion to the text: a peer's frame of nothing but tiny
+    // values would otherwise cost many times its length and hold the window while it is built.
+    auto lease = m_parseMemory.lease(utf8.size());
     try {
         // Chunks, most of the bytes, are flat: they skip the general parser.
         if (auto flat = decodeFlatFrame(utf8, lease.storage)) {
+            lease.lift();
             deliver(std::move(*flat));
         } else {
             MixSegmentsClaim sections;
             auto decoded = decodeInboundFrame(utf8, lease.storage, &sections);
             if (!decoded)
                 throw std::runtime_error(decoded.error());
+            lease.lift();
             deliver(std::move(*decoded), sections.take());
         }
     } catch (...) {
@@ -231,6 +236,7 @@ void FrameRouter::deliver(json::object frame, std::optional<MixWire<MixSegments>
     const void *gesture = nullptr;
     if (auto id = countingRequestId(frame)) {
         countingId = std::string(*id);
+        std::erase(m_expectedChunked, countingId); // answered in one frame
         waiting = m_broker.find(countingId);
         gesture = m_tracker.pendingToken(countingId);
     }
@@ -988,16 +994,46 @@ void FrameRouter::forgetConnection()
 {
     m_repeatedDrops.flush();
     m_chunks.clear();
+    m_expectedChunked.clear();
     m_mixName.reset();
 }
 
 // ---- chunked replies ----
 
+void FrameRouter::expectChunkedReply(std::string id)
+{
+    if (std::find(m_expectedChunked.begin(), m_expectedChunked.end(), id) != m_expectedChunked.end())
+        return;
+    if (m_expectedChunked.size() >= ChunkAssembler::kMaxOpen)
+        m_expectedChunked.erase(m_expectedChunked.begin());
+    m_expectedChunked.push_back(std::move(id));
+}
+
+bool FrameRouter::awaitsChunkedReply(std::string_view id) const
+{
+    return m_broker.isWaitingFor(id) || m_chunks.contains(id)
+           || std::find(m_expectedChunked.begin(), m_expectedChunked.end(), id) != m_expectedChunked.end();
+}
+
 void FrameRouter::beginChunkedReply(json::object &frame)
 {
     const std::string id(*jsonString(frame, "request_id"));
     const json::value *total = frame.if_contains("total_chunks");
+    // Only a reply the link asked for is collected: a header for any other id would make the client
+    // gather, and then parse, a reply of any size for nobody. So such a header is refused with its
+    // pieces rather than opening an assembly.
+    if (!awaitsChunkedReply(id)) {
+        m_chunks.refuse(id);
+        const auto n = countDroppedFrame();
+        logDrop(LogLevel::Warn, "chunked header for a request the link is not waiting for",
+                QStringLiteral("chunked header for %1 answers no request the link is waiting for — refused with its "
+                               "pieces (droppedMessageCount=%2)")
+                    .arg(q(id), QString::number(n)));
+        return;
+    }
     auto begun = m_chunks.begin(id, total);
+    if (begun.accepted())
+        std::erase(m_expectedChunked, id);
     if (begun.kind == ChunkAssembler::BeginResult::Kind::ClaimsTooMuch) {
         const auto n = countDroppedFrame();
         const std::string claim = encodeJson(*total);
@@ -1076,7 +1112,7 @@ void FrameRouter::appendChunk(json::object &frame)
     }
     linkLog(LogLevel::Debug, "ws",
             QStringLiteral("chunked reply complete rid=%1 bytes=%2").arg(q(id), QString::number(appended.text.size())));
-    auto lease = m_parseMemory.lease();
+    auto lease = m_parseMemory.lease(appended.text.size());
     struct Settle
     {
         FrameParseMemory &memory;
@@ -1084,7 +1120,12 @@ void FrameRouter::appendChunk(json::object &frame)
         ~Settle() { memory.settle(lease); }
     } settle{m_parseMemory, lease};
     MixSegmentsClaim sections;
-    auto decoded = decodeInboundFrame(appended.text, lease.storage, &sections);
+    Expected<json::object, std::string> decoded = Expected<json::object, std::string>::failure("");
+    try {
+        decoded = decodeInboundFrame(appended.text, lease.storage, &sections);
+    } catch (const FrameParseMemory::OverBudget &e) {
+        decoded = Expected<json::object, std::string>::failure(e.what());
+    }
     m_chunks.recycle(std::move(appended.text)); // the parsed frame holds copies of its texts
     if (!decoded) {
         const auto n = countDroppedFrame();
@@ -1094,6 +1135,7 @@ void FrameRouter::appendChunk(json::object &frame)
                 json::string(decoded.error()));
         return;
     }
+    lease.lift();
     deliver(std::move(*decoded), sections.take());
 }
 

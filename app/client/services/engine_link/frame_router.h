@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct AcsWindowState;
 struct AudioFileRenderEvent;
@@ -78,6 +79,9 @@ public:
     void dropInboundFrame(const std::string &error, const std::string &snippet);
 
     void forgetReply(const std::string &id) { m_chunks.remove(id); }
+    /// A frame that accepts a chunked reply went out with `id` and no waiting caller: its reply's
+    /// header opens an assembly all the same (the latest few such ids are kept).
+    void expectChunkedReply(std::string id);
     /// The connection ended: open assemblies and the mix name seen on it go.
     void forgetConnection();
     [[nodiscard]] std::int64_t droppedFrameCount() const { return m_droppedFrames; }
@@ -108,6 +112,7 @@ private:
     void ackBackstop(const std::string &id, const void *gesture, const json::object &frame);
 
     // chunked replies
+    [[nodiscard]] bool awaitsChunkedReply(std::string_view id) const;
     void beginChunkedReply(json::object &frame);
     void appendChunk(json::object &frame);
 
@@ -183,6 +188,8 @@ private:
     GestureTracker &m_tracker;
     RouterActions m_actions;
     ChunkAssembler m_chunks;
+    /// Ids of frames sent without a waiting caller whose reply may come in pieces, oldest first.
+    std::vector<std::string> m_expectedChunked;
     RepeatedLines m_repeatedDrops;
     FrameParseMemory m_parseMemory;
     std::optional<std::string> m_mixName;

@@ -200,6 +200,12 @@ bool WebSocketService::send(const json::object &frame)
         return false;
     try {
         const json::object framed = c.sequencer.frame(frame);
+        if (jsonBool(framed, "accept_chunked") == true) {
+            // A waiting caller's reply is known by the broker; this one's is routed by its shape.
+            const std::string id(jsonString(framed, "request_id").value_or(""));
+            if (!id.empty() && !m_broker->isWaitingFor(id))
+                m_router->expectChunkedReply(id);
+        }
         QString text = q(encodeJson(framed));
         if (!m_channelOpen) {
             m_preOpenFrames.push_back(std::move(text));
