@@ -346,6 +346,7 @@ TEST_F(KeptWorldRun, AHiddenSongStaysHiddenAfterARestartTheSetlistListsWhatPlaye
     ASSERT_NO_FATAL_FAILURE(restartEngine());
 
     // The library asked anew leaves it out, and its count with it.
+    ASSERT_NO_FATAL_FAILURE(clickKey("nav-tab-library"));
     QCoro::waitFor(stores().queryLibrary->refresh());
     const QString listed = waitForNumbers(QStringLiteral("library_curation_library_summary"), {kSongs - 1});
     EXPECT_TRUE(numbersIn(listed).contains(kSongs - 1)) << listed.toStdString();
