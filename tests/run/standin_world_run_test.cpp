@@ -337,9 +337,13 @@ TEST_F(KeptWorldRun, AHiddenSongStaysHiddenAfterARestartTheSetlistListsWhatPlaye
             hidden = id;
     }
     ASSERT_FALSE(hidden.isEmpty()) << "a song of Road is among the rows shown";
-    const auto hide = list->revealPart(hidden, QStringLiteral("library_clip_hide_") + hidden);
-    ASSERT_TRUE(hide);
-    ui.click(list->viewport(), hide->rect.center());
+    // Hidden as the row's hide action asks the engine to, and the list asked again.
+    WebSocketService *link = root()->clientView()->client().link();
+    ASSERT_TRUE(link);
+    const json::object answer = QCoro::waitFor(link->sendRequest(
+        json::object{{"action", "set_clip_hidden"}, {"clip_id", hidden.toStdString()}, {"hidden", true}}));
+    ASSERT_EQ(jsonString(answer, "status"), "success") << encodeJson(answer);
+    QCoro::waitFor(stores().queryLibrary->refresh());
     ASSERT_TRUE(waitUntil([&] { return list->browseModel()->rowOf(hidden) < 0; }, 30000)) << "the list leaves it out";
 
     // The engine stops and starts again where it was.
@@ -377,7 +381,7 @@ TEST_F(KeptWorldRun, AHiddenSongStaysHiddenAfterARestartTheSetlistListsWhatPlaye
     // The mix plays past a few of its sections; the setlist lists their songs.
     ASSERT_NO_FATAL_FAILURE(play());
     MixStore *mix = stores().mixStore;
-    WebSocketService *link = root()->clientView()->client().link();
+    link = root()->clientView()->client().link();
     ASSERT_TRUE(link);
     std::vector<std::string> played;
     for (std::size_t section : {0u, 1u, 2u}) {

@@ -253,7 +253,7 @@ TEST(StandinKeptEdits, EverySongEditOutlivesARestartAndEveryCountTreatsItAsBefor
                                                {"scope", json::object{{"kind", "catalog"}}},
                                                {"fields", json::array{"identity"}},
                                                {"filters", json::object{{"is", "hidden"}, {"value", false}}},
-                                               {"page", json::object{{"limit", 1}}}}}});
+                                               {"page", json::object{{"offset", 0}, {"limit", 1}}}}}});
     EXPECT_EQ(jsonInt(query, "total_matched"), KeptRun::kSongs - 1) << encodeJson(query);
     EXPECT_EQ(jsonInt(query, "total_in_scope"), KeptRun::kSongs);
 

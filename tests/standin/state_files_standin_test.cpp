@@ -191,7 +191,9 @@ TEST_F(StateFiles, EachStandInTrustsOnlyAStateFileOfItsOwnUserOfASizeItWrites)
             const QString folder = root.filePath(QString::fromUtf8(keeper.name) + u'-' + QString::fromUtf8(c.name));
             const QString file = QDir(folder).filePath(keeper.fileName);
             ASSERT_NO_FATAL_FAILURE(c.lay(folder, file, keeper.readable));
-            const QFileInfo before(file);
+            struct stat before
+            {};
+            ::stat(QFile::encodeName(file).constData(), &before);
             const QStringList entriesBefore = entriesOf(folder);
             const unsigned folderMode = fileMode(QFileInfo(folder).symLinkTarget().isEmpty() ? folder
                                                                                           : QFileInfo(folder).symLinkTarget());
@@ -207,19 +209,24 @@ TEST_F(StateFiles, EachStandInTrustsOnlyAStateFileOfItsOwnUserOfASizeItWrites)
                 EXPECT_NE(fileBytes(file), keeper.readable) << "what changed was saved";
                 EXPECT_EQ(fileMode(file), 0600u);
                 break;
-            case Outcome::Refused:
+            case Outcome::Refused: {
                 EXPECT_NE(said.find("starting from defaults without a data folder"), std::string::npos) << said;
                 EXPECT_EQ(entriesOf(folder), entriesBefore) << "nothing is written there";
-                EXPECT_EQ(QFileInfo(file).size(), before.size());
-                EXPECT_EQ(QFileInfo(file).lastModified(), before.lastModified());
+                struct stat after
+                {};
+                ::stat(QFile::encodeName(file).constData(), &after);
+                EXPECT_EQ(after.st_size, before.st_size);
+                EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+                EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
                 EXPECT_EQ(fileMode(QFileInfo(folder).symLinkTarget().isEmpty() ? folder : QFileInfo(folder).symLinkTarget()),
                           folderMode)
                     << "a refused folder is not narrowed either";
                 break;
+            }
             case Outcome::SetAside: {
                 const QStringList aside = QDir(folder).entryList({keeper.fileName + QStringLiteral(".unreadable-*")});
                 ASSERT_EQ(aside.size(), 1) << entriesOf(folder).join(u' ').toStdString();
-                EXPECT_EQ(QFileInfo(QDir(folder).filePath(aside.front())).size(), before.size()) << "kept as it was";
+                EXPECT_EQ(QFileInfo(QDir(folder).filePath(aside.front())).size(), before.st_size) << "kept as it was";
                 EXPECT_NE(said.find("kept as " + QDir(folder).filePath(aside.front()).toStdString()), std::string::npos)
                     << said;
                 EXPECT_LT(QFileInfo(file).size(), 4096) << "a fresh file is saved in its place";
