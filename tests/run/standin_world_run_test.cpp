@@ -436,14 +436,17 @@ TEST_F(KeptWorldRun, AHiddenSongStaysHiddenAfterARestartTheSetlistListsWhatPlaye
     ASSERT_TRUE(field);
     field->setText(QStringLiteral("harbour at dusk"));
     ASSERT_NO_FATAL_FAILURE(clickKey("mix-config-theme-apply"));
-    auto *chip = waitForChild<QToolButton>("cmc-theme");
-    ASSERT_TRUE(chip);
-    EXPECT_TRUE(waitUntil([&] { return chip->text() == QStringLiteral("✦ harbour at dusk"); }, 30000))
-        << chip->text().toStdString();
+    // The card is built anew as the mix changes: the chip is looked up at each read.
+    const auto chipText = [&] {
+        auto *chip = root()->findChild<QToolButton *>(QStringLiteral("cmc-theme"));
+        return chip && chip->isVisible() ? chip->text() : QString();
+    };
+    EXPECT_TRUE(waitUntil([&] { return chipText() == QStringLiteral("✦ harbour at dusk"); }, 30000))
+        << chipText().toStdString();
     const QString first = mix->mixName().value_or(QString());
     ASSERT_NO_FATAL_FAILURE(clickKey("home-playlist-shelf-mix-Late Night"));
     ASSERT_NO_FATAL_FAILURE(clickKey("mix_now_or_blend_start_fresh"));
     ASSERT_TRUE(waitUntil([&] { return mix->mixName() && *mix->mixName() != first; }, 30000));
-    EXPECT_TRUE(waitUntil([&] { return chip->text().startsWith(QStringLiteral("◌")); }, 30000))
-        << "the new mix's chip: " << chip->text().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return chipText().startsWith(QStringLiteral("◌")); }, 30000))
+        << "the new mix's chip: " << chipText().toStdString();
 }
