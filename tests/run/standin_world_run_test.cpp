@@ -182,8 +182,12 @@ TEST_F(StandinWorldRun, ANewMixAndARebuiltOneShowOneNameEverywhereAndAPlayingMix
     EXPECT_TRUE(waitForChild<QWidget>(qPrintable(QStringLiteral("home-recent-mix-") + first)))
         << "the previous mix is listed";
 
-    // "Mix my music" with an opening song picked: the open mix is rebuilt to start with it.
-    ASSERT_NO_FATAL_FAILURE(clickKey("nav-tab-library"));
+    // "Mix my music" with an opening song picked: the open mix is rebuilt to start with it. A tip
+    // that showed takes the press on the tab for itself: the user presses again.
+    QWidget *libraryTab = waitForChild<QWidget>("nav-tab-library");
+    ASSERT_TRUE(libraryTab);
+    if (press(libraryTab))
+        (void)press(libraryTab);
     ASSERT_NO_FATAL_FAILURE(clickKey("start_with_chip"));
     QWidget *sheet = waitForChild<QWidget>("opener_picker_sheet");
     ASSERT_TRUE(sheet);
