@@ -451,6 +451,11 @@ TEST_F(KeptWorldRun, AHiddenSongStaysHiddenAfterARestartTheSetlistListsWhatPlaye
     ASSERT_NO_FATAL_FAILURE(clickKey("home-playlist-shelf-mix-Late Night"));
     ASSERT_NO_FATAL_FAILURE(clickKey("mix_now_or_blend_start_fresh"));
     ASSERT_TRUE(waitUntil([&] { return mix->mixName() && *mix->mixName() != first; }, 30000));
+    // The new mix opens on the mix page; Home is where the chip is.
+    QWidget *homeTab = waitForChild<QWidget>("nav-tab-home");
+    ASSERT_TRUE(homeTab);
+    if (press(homeTab))
+        (void)press(homeTab);
     EXPECT_TRUE(waitUntil([&] { return chipText().startsWith(QStringLiteral("◌")); }, 30000))
         << "the new mix's chip: " << chipText().toStdString();
 }
