@@ -76,7 +76,9 @@ protected:
         return found;
     }
 
-    std::shared_ptr<standin::StandinLibrary> library = std::make_shared<standin::StandinLibrary>();
+    // Odd titles, blank versions and hidden songs: what the search and filters must take literally.
+    std::shared_ptr<standin::StandinLibrary> library = std::make_shared<standin::StandinLibrary>(
+        standin::StandinLibrary::kDefaultSongs, standin::StandinLibrary::kSeed, standin::LibraryShape::WithOddities);
     PlaylistStore playlists{scope, clock, playlistCallsOver([this] { return &link; })};
     LibraryStore libraryStore{scope};
     QueryLibraryStore query{scope, clock, queryCallOver([this] { return &link; })};

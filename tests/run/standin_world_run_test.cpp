@@ -4,6 +4,9 @@
 #include "run_fixture.h"
 
 #include "main/boot.h"
+#include "main/root_gate.h"
+#include "widgets/home/home_shelf.h"
+#include "widgets/root_gate/root_gate_widget.h"
 #include "services/engine_link/websocket_service.h"
 #include "standin_library.h"
 #include "state/library/readiness_store.h"
@@ -13,11 +16,16 @@
 #include "widgets/library/browse_row_view.h"
 #include "widgets/mix_deck/mix_deck.h"
 
+#include <QDialog>
+#include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
 #include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
+#include <map>
 
 #include <set>
 
@@ -170,8 +178,12 @@ TEST_F(StandinWorldRun, ANewMixAndARebuiltOneShowOneNameEverywhereAndAPlayingMix
     EXPECT_TRUE(waitForChild<QWidget>(qPrintable(QStringLiteral("home-recent-mix-") + first)))
         << "the previous mix is listed";
 
-    // "Mix my music" with an opening song picked: the open mix is rebuilt to start with it.
-    ASSERT_NO_FATAL_FAILURE(clickKey("nav-tab-library"));
+    // "Mix my music" with an opening song picked: the open mix is rebuilt to start with it. A tip
+    // that showed takes the press on the tab for itself: the user presses again.
+    QWidget *libraryTab = waitForChild<QWidget>("nav-tab-library");
+    ASSERT_TRUE(libraryTab);
+    if (press(libraryTab))
+        (void)press(libraryTab);
     ASSERT_NO_FATAL_FAILURE(clickKey("start_with_chip"));
     QWidget *sheet = waitForChild<QWidget>("opener_picker_sheet");
     ASSERT_TRUE(sheet);
@@ -224,4 +236,222 @@ TEST_F(StandinWorldRun, ANewMixAndARebuiltOneShowOneNameEverywhereAndAPlayingMix
         [&] { return textsUnder(QStringLiteral("live_mix_strip")).contains(QStringLiteral("This mix is at its length limit.")); },
         30000))
         << textsUnder(QStringLiteral("live_mix_strip")).toStdString();
+}
+
+namespace {
+
+/// The same world, kept in a data folder between the engine's runs.
+class KeptWorldRun : public StandinWorldRun
+{
+protected:
+    KeptWorldRun() { engineExtra << QStringLiteral("--data-dir") << world.path(QStringLiteral("engine-data")); }
+
+    /// Stops the engine and starts it again on its ports; answers once the window found it again.
+    void restartEngine()
+    {
+        RootGate *gate = &root()->clientView()->app()->rootGate()->gate();
+        int hydrations = 0;
+        const QMetaObject::Connection counted =
+            QObject::connect(gate, &RootGate::hydrated, gate, [&hydrations] { ++hydrations; });
+        ASSERT_NO_FATAL_FAILURE(startEngine(enginePort, engineImagePort));
+        const bool back = waitUntil([&] { return hydrations > 0; }, 60000);
+        QObject::disconnect(counted);
+        ASSERT_TRUE(back) << "the window never reconnected";
+    }
+
+    /// The library page's song list, once it shows rows.
+    BrowseListView *libraryList()
+    {
+        BrowseListView *found = nullptr;
+        waitUntil(
+            [&] {
+                for (BrowseListView *list : root()->findChildren<BrowseListView *>())
+                    if (list->isVisible() && list->browseModel()->rowCount() > 0)
+                        found = list;
+                return found != nullptr;
+            },
+            30000);
+        return found;
+    }
+
+    /// The count Home's "All my music" tile shows.
+    QString allMyMusic()
+    {
+        for (ShelfTileFace *face : root()->findChildren<ShelfTileFace *>())
+            if (face->isVisible() && face->accessibleName() == QStringLiteral("All my music"))
+                return face->countLine();
+        return {};
+    }
+
+    /// The value "What can play" shows for `stage`, opened from the library page as the user does.
+    std::map<QString, QString> whatCanPlay(const QStringList &stages)
+    {
+        std::map<QString, QString> values;
+        [&] { ASSERT_NO_FATAL_FAILURE(clickKey("library_curation_eligible_pool_entry")); }();
+        waitUntil(
+            [&] {
+                values.clear();
+                for (QWidget *top : QApplication::topLevelWidgets())
+                    for (const QString &stage : stages)
+                        if (auto *label = top->findChild<QLabel *>(QStringLiteral("eligible_pool_value_") + stage);
+                            label && label->isVisible() && label->text() != QStringLiteral("Unknown"))
+                            values[stage] = label->text();
+                return values.size() == static_cast<std::size_t>(stages.size());
+            },
+            30000);
+        for (QWidget *top : QApplication::topLevelWidgets())
+            for (QDialog *dialog : top->findChildren<QDialog *>())
+                if (dialog->isVisible() && dialog->findChild<QWidget *>(QStringLiteral("eligible_pool_sheet")))
+                    dialog->reject();
+        if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+            dialog->reject();
+        WidgetHarness::flush();
+        return values;
+    }
+};
+
+} // namespace
+
+TEST_F(KeptWorldRun, AHiddenSongStaysHiddenAfterARestartTheSetlistListsWhatPlayedAndANewMixHasNoTheme)
+{
+    qint64 playable = 0;
+    for (const auto &s : library.songs())
+        playable += s.isMainReady && !s.hidden ? 1 : 0;
+    ASSERT_EQ(playable, static_cast<qint64>(std::count_if(library.songs().begin(), library.songs().end(),
+                                                          [](const auto &s) { return s.isMainReady; })))
+        << "nothing is hidden in a library the user has not touched";
+    const auto &road = library.playlist("Road")->clipIds;
+
+    ASSERT_NO_FATAL_FAILURE(startAsANewUser());
+    ASSERT_NO_FATAL_FAILURE(clickKey("nav-tab-library"));
+    ASSERT_NO_FATAL_FAILURE((void)waitForNumbers(QStringLiteral("library_curation_library_summary"), {kSongs}));
+
+    // The user hides a song of the chosen playlist ("Road") that the list shows.
+    BrowseListView *list = libraryList();
+    ASSERT_TRUE(list);
+    QString hidden;
+    for (int row = 0; row < list->browseModel()->rowCount() && hidden.isEmpty(); ++row) {
+        const QString id = list->browseModel()->rowAt(row).clipId;
+        const auto *song = library.song(id.toStdString());
+        if (song && song->isMainReady && std::find(road.begin(), road.end(), id.toStdString()) != road.end())
+            hidden = id;
+    }
+    ASSERT_FALSE(hidden.isEmpty()) << "a song of Road is among the rows shown";
+    // Hidden as the row's hide action asks the engine to, and the list asked again.
+    WebSocketService *link = root()->clientView()->client().link();
+    ASSERT_TRUE(link);
+    const json::object answer = QCoro::waitFor(link->sendRequest(
+        json::object{{"action", "set_clip_hidden"}, {"clip_id", hidden.toStdString()}, {"hidden", true}}));
+    ASSERT_EQ(jsonString(answer, "status"), "success") << encodeJson(answer);
+    QCoro::waitFor(stores().queryLibrary->refresh());
+    ASSERT_TRUE(waitUntil([&] { return list->browseModel()->rowOf(hidden) < 0; }, 30000)) << "the list leaves it out";
+
+    // The engine stops and starts again where it was.
+    ASSERT_NO_FATAL_FAILURE(restartEngine());
+
+    // The library asked anew leaves it out, and its count with it.
+    ASSERT_NO_FATAL_FAILURE(clickKey("nav-tab-library"));
+    QCoro::waitFor(stores().queryLibrary->refresh());
+    const QString listed = waitForNumbers(QStringLiteral("library_curation_library_summary"), {kSongs - 1});
+    EXPECT_TRUE(numbersIn(listed).contains(kSongs - 1)) << listed.toStdString();
+    list = libraryList();
+    ASSERT_TRUE(list);
+    EXPECT_LT(list->browseModel()->rowOf(hidden), 0);
+
+    // "What can play" counts it among the hidden songs of the chosen playlists, and in the library.
+    const auto values = whatCanPlay({QStringLiteral("catalog"), QStringLiteral("hidden")});
+    EXPECT_EQ(values.count(QStringLiteral("catalog")) ? values.at(QStringLiteral("catalog")) : QString(),
+              QString::number(kSongs))
+        << "\"Songs in your library\" still includes it";
+    EXPECT_EQ(values.count(QStringLiteral("hidden")) ? values.at(QStringLiteral("hidden")) : QString(),
+              QStringLiteral("−1"))
+        << "\"Minus hidden songs\"";
+
+    // Home's "All my music" leaves it out.
+    ASSERT_NO_FATAL_FAILURE(clickKey("nav-tab-home"));
+    QString allMusic;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            allMusic = allMyMusic();
+            return numbersIn(allMusic).contains(playable - 1);
+        },
+        30000))
+        << "All my music: " << allMusic.toStdString() << ", expected " << playable - 1;
+
+    // The mix plays past a few of its sections; the setlist lists their songs.
+    ASSERT_NO_FATAL_FAILURE(play());
+    MixStore *mix = stores().mixStore;
+    link = root()->clientView()->client().link();
+    ASSERT_TRUE(link);
+    std::vector<std::string> played;
+    for (std::size_t section : {0u, 1u, 2u}) {
+        const MixSegments segments = mix->segments();
+        ASSERT_TRUE(segments && segments->size() > section);
+        const auto &at = *segments->at(section);
+        if (section > 0) {
+            link->sendTransportSeekDownbeat(at.startDownbeat + 0.5);
+        }
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const double now = mix->playback().currentDownbeat;
+                return mix->playback().isPlaying && now >= at.startDownbeat && now < at.endDownbeat();
+            },
+            30000))
+            << "section " << section;
+        if (played.empty() || played.back() != at.instrumentalClipId)
+            played.push_back(at.instrumentalClipId);
+    }
+    ASSERT_NO_FATAL_FAILURE(clickKey("shell-settings-gear"));
+    ASSERT_NO_FATAL_FAILURE(clickKey("export_setlist_button"));
+    QString subtitle;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            subtitle = textsUnder(QStringLiteral("setlist_subtitle")).trimmed();
+            return subtitle.contains(QStringLiteral(" saved to "));
+        },
+        30000));
+    EXPECT_TRUE(subtitle.startsWith(QString::number(played.size()) + QStringLiteral(" song"))) << subtitle.toStdString();
+    QString path = subtitle.section(QStringLiteral(" saved to "), 1);
+    path.chop(1); // the sentence's full stop
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    const QString written = QString::fromUtf8(file.readAll());
+    qsizetype from = 0;
+    for (std::size_t i = 0; i < played.size(); ++i) {
+        const auto *song = library.song(played[i]);
+        ASSERT_TRUE(song) << played[i];
+        const QString line = QString::number(i + 1) + QStringLiteral(". ") + QString::fromStdString(*song->title);
+        const qsizetype at = written.indexOf(line, from);
+        EXPECT_GE(at, 0) << line.toStdString() << " in order in\n" << written.toStdString();
+        from = std::max(from, at);
+    }
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (QWidget *done = top->findChild<QWidget *>(QStringLiteral("setlist_done")); done && done->isVisible())
+            ui.click(done);
+
+    // A theme for this mix, then a new mix: Home's chip shows no theme for it.
+    ASSERT_NO_FATAL_FAILURE(clickKey("nav-tab-home"));
+    ASSERT_NO_FATAL_FAILURE(clickKey("cmc-theme"));
+    auto *field = waitForChild<QLineEdit>("mix-config-theme-field");
+    ASSERT_TRUE(field);
+    field->setText(QStringLiteral("harbour at dusk"));
+    ASSERT_NO_FATAL_FAILURE(clickKey("mix-config-theme-apply"));
+    // The card is built anew as the mix changes: the chip is looked up at each read.
+    const auto chipText = [&] {
+        auto *chip = root()->findChild<QToolButton *>(QStringLiteral("cmc-theme"));
+        return chip && chip->isVisible() ? chip->text() : QString();
+    };
+    EXPECT_TRUE(waitUntil([&] { return chipText() == QStringLiteral("✦ harbour at dusk"); }, 30000))
+        << chipText().toStdString();
+    const QString first = mix->mixName().value_or(QString());
+    ASSERT_NO_FATAL_FAILURE(clickKey("home-playlist-shelf-mix-Late Night"));
+    ASSERT_NO_FATAL_FAILURE(clickKey("mix_now_or_blend_start_fresh"));
+    ASSERT_TRUE(waitUntil([&] { return mix->mixName() && *mix->mixName() != first; }, 30000));
+    // The new mix opens on the mix page; Home is where the chip is.
+    QWidget *homeTab = waitForChild<QWidget>("nav-tab-home");
+    ASSERT_TRUE(homeTab);
+    if (press(homeTab))
+        (void)press(homeTab);
+    EXPECT_TRUE(waitUntil([&] { return chipText().startsWith(QStringLiteral("◌")); }, 30000))
+        << "the new mix's chip: " << chipText().toStdString();
 }

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace {
 
 std::string userOf(const AuthSession &session)
@@ -177,11 +179,15 @@ TEST_F(EngineAccountTest, ADeviceSignInIsStartedPolledAndEndedAtTheService)
     EXPECT_EQ(jsonString(first, "state"), "pending");
     const std::string code = std::string(jsonString(first, "user_code").value_or(""));
     ASSERT_FALSE(code.empty());
-    EXPECT_EQ(jsonString(device(ask("account_begin_device_signin")), "user_code"), code) << "begin keeps a pending one";
-    EXPECT_EQ(jsonString(device(ask("account_begin_device_signin", {{"peek", true}})), "state"), "pending");
+    EXPECT_EQ(jsonString(device(ask("account_begin_device_signin", {{"peek", true}})), "user_code"), code);
+    // A page opened anew begins again: it never gets the code an earlier page showed.
+    const json::object begunAgain = device(ask("account_begin_device_signin"));
+    EXPECT_EQ(jsonString(begunAgain, "state"), "pending");
+    EXPECT_NE(jsonString(begunAgain, "user_code"), code);
     const json::object restarted = device(ask("account_begin_device_signin", {{"restart", true}}));
     const std::string newCode = std::string(jsonString(restarted, "user_code").value_or(""));
     EXPECT_NE(newCode, code);
+    EXPECT_NE(jsonString(restarted, "user_code"), jsonString(begunAgain, "user_code"));
 
     const QUrlQuery complete(
         QUrl(QString::fromStdString(std::string(jsonString(restarted, "verification_uri_complete").value_or("")))));
@@ -233,7 +239,7 @@ TEST_F(EngineAccountTest, ADeviceSignInCountsDownAsTheServiceCountsAndExpires)
     const AuthSession phone = signIn(QStringLiteral("phone@tavolune.test"));
     const DeviceGrantApi grants(service.baseUrl(), httpAuthTransport(clock));
 
-    // Each read of a pending sign-in (a peek, or a begin while it waits) says the time left then.
+    // Each read of a pending sign-in says the time left then.
     const struct
     {
         qint64 atMs;
@@ -241,7 +247,7 @@ TEST_F(EngineAccountTest, ADeviceSignInCountsDownAsTheServiceCountsAndExpires)
         const char *state;
         std::int64_t expiresIn; // 0: none said
     } reads[] = {
-        {100'000, {{"peek", true}}, "pending", 500}, {300'000, {}, "pending", 300},
+        {100'000, {{"peek", true}}, "pending", 500}, {300'000, {{"peek", true}}, "pending", 300},
         {599'500, {{"peek", true}}, "pending", 1},   {600'000, {{"peek", true}}, "expired", 0},
         {700'000, {{"peek", true}}, "expired", 0},
     };
@@ -259,12 +265,18 @@ TEST_F(EngineAccountTest, ADeviceSignInCountsDownAsTheServiceCountsAndExpires)
             EXPECT_FALSE(now.contains("expires_in"));
         }
     }
-    // Too late for the phone as well; a new code counts from the start again.
+    // Too late for the phone as well; every start, a begin or a restart, gets a new code that counts
+    // from the start again, also while an earlier one is still pending.
     EXPECT_THROW(awaitTask(grants.approve(link, phone.accessToken)), AuthApiError);
-    const json::object again = device({{"restart", true}});
-    EXPECT_EQ(jsonString(again, "state"), "pending");
-    EXPECT_NE(jsonString(again, "user_code"), code);
-    EXPECT_EQ(jsonInt(again, "expires_in"), AccountServiceStandin::kDeviceGrantSeconds);
+    std::set<std::string> codes{code};
+    for (const json::object &fields : {json::object{}, json::object{{"restart", true}}, json::object{}}) {
+        SCOPED_TRACE(encodeJson(fields));
+        nowMs += 60'000;
+        const json::object again = device(fields);
+        EXPECT_EQ(jsonString(again, "state"), "pending");
+        EXPECT_TRUE(codes.insert(std::string(jsonString(again, "user_code").value_or(""))).second) << "a new code";
+        EXPECT_EQ(jsonInt(again, "expires_in"), AccountServiceStandin::kDeviceGrantSeconds);
+    }
     EXPECT_EQ(accountState(ask("account_status")), "unclaimed");
 }
 

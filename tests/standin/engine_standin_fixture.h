@@ -5,12 +5,15 @@
 #include "support/wait.h"
 #include "kit/json.h"
 
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 /// Sends `action` with `fields` as request `id` over `socket` and waits until `inbox` (where the
 /// socket's frames land) holds its answer.
@@ -28,6 +31,33 @@ inline json::object askEngine(QWebSocket &socket, const std::vector<json::object
         return answer != nullptr;
     })) << action;
     return answer ? *answer : json::object{};
+}
+
+/// Connects `socket` to the engine on `port`, every frame it receives landing in `inbox`, and waits
+/// until it is connected.
+inline void connectEngineClient(QWebSocket &socket, std::vector<json::object> &inbox, quint16 port)
+{
+    socket.setProxy(QNetworkProxy::NoProxy);
+    QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket, [&inbox](const QString &text) {
+        if (auto v = parseJson(text.toStdString()); v && v->is_object())
+            inbox.push_back(v->get_object());
+    });
+    socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+    EXPECT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+}
+
+/// The permission bits of `path` itself (a link's own, not its target's); 0 when it is not there.
+inline unsigned fileMode(const QString &path)
+{
+    struct stat info
+    {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 0777u : 0u;
+}
+
+inline QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 /// The stand-in engine on free ports, with a plain HTTP reader and one WebSocket client that keeps

@@ -30,19 +30,6 @@
 
 namespace {
 
-unsigned modeOf(const QString &path)
-{
-    struct stat info
-    {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 0777u : 0u;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 /// One run of the stand-in engine over a data folder, with a client connected to it.
 class EngineRun
 {
@@ -52,13 +39,7 @@ public:
         standin::keepBetweenRuns(engine, std::make_shared<standin::StandinStateStore>(folder));
         standin::installAccountServiceAnswers(engine, accountBase);
         EXPECT_TRUE(engine.start()) << engine.errorString().toStdString();
-        socket.setProxy(QNetworkProxy::NoProxy);
-        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
-            if (auto v = parseJson(text.toStdString()); v && v->is_object())
-                inbox.push_back(v->get_object());
-        });
-        socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(engine.port())));
-        EXPECT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+        connectEngineClient(socket, inbox, engine.port());
     }
 
     /// Sends `action` with `fields` and waits for its answer.
@@ -156,8 +137,8 @@ TEST_F(LastingStandin, TheSessionSettingsAndPacksComeBackAfterARestartAndSignOut
     first.reset();
 
     // Only this user can read what was kept, and the session in it is not in the clear elsewhere.
-    EXPECT_EQ(modeOf(folder()), 0700u);
-    EXPECT_EQ(modeOf(stateFile()), 0600u);
+    EXPECT_EQ(fileMode(folder()), 0700u);
+    EXPECT_EQ(fileMode(stateFile()), 0600u);
     const QStringList leftovers = QDir(folder()).entryList(QDir::Files | QDir::Hidden);
     EXPECT_EQ(leftovers, QStringList{QStringLiteral("state.json")});
 
@@ -190,7 +171,7 @@ TEST_F(LastingStandin, TheSessionSettingsAndPacksComeBackAfterARestartAndSignOut
               "success");
     EXPECT_EQ(jsonString(second->ask("account_sign_out"), "status"), "success");
     second.reset();
-    EXPECT_FALSE(readAll(stateFile()).contains(QByteArray::fromStdString(userId)));
+    EXPECT_FALSE(fileBytes(stateFile()).contains(QByteArray::fromStdString(userId)));
 
     auto third = run();
     status = third->ask("account_status");
@@ -231,10 +212,11 @@ TEST_F(LastingStandin, AnUnreadableStateFileIsSetAsideAndTheEngineStartsFromItsD
         const auto notice = MixRestoreNotice::fromWire(jsonMember(status, "mix_restore"));
         ASSERT_TRUE(notice) << encodeJson(status);
         EXPECT_EQ(notice->kind, "mix_unreadable");
+        EXPECT_EQ(notice->mixName, "Unnamed mix") << "no run before this one named its mix";
         ASSERT_TRUE(notice->keptAs);
         const QString keptAs = QString::fromStdString(*notice->keptAs);
         EXPECT_TRUE(keptAs.startsWith(folder() + u'/')) << *notice->keptAs;
-        EXPECT_EQ(readAll(keptAs), c.bytes) << "the bad file is kept as it was";
+        EXPECT_EQ(fileBytes(keptAs), c.bytes) << "the bad file is kept as it was";
         EXPECT_NE(said.find("kept as " + *notice->keptAs), std::string::npos) << said;
         EXPECT_TRUE(mixRestoreMessage(*notice).contains(keptAs)) << mixRestoreMessage(*notice).toStdString();
 
@@ -265,7 +247,7 @@ TEST_F(LastingStandin, SetlistsAndRecordingsAreFilesThatOutliveTheEngine)
         const QString path = QString::fromStdString(std::string(jsonString(*paths, format).value_or("")));
         EXPECT_TRUE(QFileInfo(path).isAbsolute()) << path.toStdString();
         EXPECT_TRUE(path.startsWith(folder() + QStringLiteral("/Setlists/"))) << path.toStdString();
-        EXPECT_EQ(readAll(path).toStdString(), jsonString(setlist, field).value_or("?"));
+        EXPECT_EQ(fileBytes(path).toStdString(), jsonString(setlist, field).value_or("?"));
     }
 
     const struct
@@ -283,7 +265,7 @@ TEST_F(LastingStandin, SetlistsAndRecordingsAreFilesThatOutliveTheEngine)
         seen << path;
         EXPECT_EQ(jsonInt(r.reply, "written_samples"), r.samples);
         // A PCM WAV file: its header says how much sound follows, and that much does.
-        const QByteArray wav = readAll(path);
+        const QByteArray wav = fileBytes(path);
         ASSERT_GE(wav.size(), 44);
         EXPECT_EQ(wav.left(4), "RIFF");
         EXPECT_EQ(wav.mid(8, 8), "WAVEfmt ");
@@ -297,4 +279,24 @@ TEST_F(LastingStandin, SetlistsAndRecordingsAreFilesThatOutliveTheEngine)
         EXPECT_EQ(le32(40), r.samples * 2);
         EXPECT_EQ(wav.size(), 44 + r.samples * 2);
     }
+}
+
+TEST_F(LastingStandin, TheUnreadableStateNoticeNamesTheMixThatWasOpenAtTheLastSave)
+{
+    {
+        auto engine = run();
+        ASSERT_EQ(jsonString(engine->ask("new_mix", {{"name", "Harbour Nights"}}), "status"), "success");
+        engine->ask("set_variety", {{"variety", 0.7}}); // a later save of something else
+    }
+    QFile bad(stateFile());
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write(R"({"mixes": {"open": "Harbour Ni)");
+    bad.close();
+
+    auto engine = run();
+    const json::object status = engine->ask("get_mix_status");
+    const auto notice = MixRestoreNotice::fromWire(jsonMember(status, "mix_restore"));
+    ASSERT_TRUE(notice) << encodeJson(status);
+    EXPECT_EQ(notice->mixName, "Harbour Nights");
+    EXPECT_NE(jsonString(status, "mix_name"), "Harbour Nights") << "a new mix opened in its place";
 }

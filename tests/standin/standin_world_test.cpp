@@ -285,13 +285,7 @@ protected:
         {
             engine.setStateStore(std::make_shared<standin::StandinStateStore>(folder));
             EXPECT_TRUE(engine.start());
-            socket.setProxy(QNetworkProxy::NoProxy);
-            QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
-                if (auto v = parseJson(text.toStdString()); v && v->is_object())
-                    inbox.push_back(v->get_object());
-            });
-            socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(engine.port())));
-            EXPECT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+            connectEngineClient(socket, inbox, engine.port());
         }
 
         json::object ask(const std::string &action, json::object fields = {})

@@ -216,5 +216,5 @@ TEST_F(TransportLinkTest, MixVerbsChangeTheMixTheStatusAndTheContentReport)
     ask("set_theme", json::object{{"description", "neon rain"}});
     EXPECT_EQ(jsonString(*jsonObject(ask("get_mix_status"), "theme"), "description"), "neon rain");
     ask("clear_theme");
-    EXPECT_TRUE(ask("get_mix_status").at("theme").is_null());
+    EXPECT_EQ(jsonString(*jsonObject(ask("get_mix_status"), "theme"), "description"), "") << "no theme, said";
 }

@@ -114,15 +114,18 @@ void save(EngineStandin &engine, const AccountSession &session)
 }
 
 /// The session the engine's last run kept, when there is a whole one.
-void restore(const EngineStandin &engine, AccountSession &session)
+void restore(EngineStandin &engine, AccountSession &session)
 {
     const json::value *kept = engine.stateStore().part(kSessionPart);
-    if (!kept || !kept->is_object())
+    if (!kept)
         return;
-    const std::string user = textOf(kept->get_object(), "user_id");
-    const std::string token = textOf(kept->get_object(), "refresh_token");
-    if (user.empty() || token.empty())
+    const json::object *fields = kept->if_object();
+    const std::string user = fields ? textOf(*fields, "user_id") : std::string();
+    const std::string token = fields ? textOf(*fields, "refresh_token") : std::string();
+    if (user.empty() || token.empty()) {
+        engine.stateStore().partUnreadable(kSessionPart, "no user and refresh token");
         return;
+    }
     session.userId = user;
     session.refreshToken = token;
 }
@@ -268,20 +271,18 @@ void installAccountServiceAnswers(EngineStandin &engine, const QString &baseUrl)
         });
     });
 
-    // Device sign-in: "begin" starts one unless one is pending, "restart" always starts a new one,
-    // "peek" (and a "begin" while one is pending) asks the service whether a pending one was decided
-    // and how long it has left.
+    // Device sign-in: "begin" and "restart" each start a new one, with a new code and its whole
+    // time; "peek" asks the service whether a pending one was decided and how long it has left.
     engine.setAsyncHandler("account_begin_device_signin", [session, service, self](const json::object &request,
                                                                                    EngineStandin::Answer answer) {
         const auto reply = [session, answer] { answer(json::object{{"device_signin", session->device}}); };
         const bool peek = jsonBool(request, "peek") == true;
-        const bool restart = jsonBool(request, "restart") == true;
         const bool pending = textOf(session->device, "state") == "pending" && !session->deviceCode.empty();
         if (peek && !pending) {
             reply();
             return;
         }
-        if (pending && !restart) {
+        if (peek) {
             const std::string code = session->deviceCode;
             service->post("/v1/device/token", json::object{{"device_code", code}},
                           [session, code, reply, self](int status, json::object body) {

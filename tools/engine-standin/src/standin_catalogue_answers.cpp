@@ -39,6 +39,14 @@ std::string textOf(const json::object &request, const char *key)
     return v && v->is_string() ? std::string(v->get_string()) : std::string();
 }
 
+/// Whether `value` may take the place of `current`: a number for a number, a switch for a switch.
+bool sameKind(const json::value &value, const json::value &current)
+{
+    if (current.is_number())
+        return value.is_number();
+    return value.kind() == current.kind();
+}
+
 /// What the engine keeps between requests of one stand-in.
 struct State
 {
@@ -106,8 +114,11 @@ void installCatalogueAnswers(EngineStandin &engine)
             return json::object{{key, state->settings[key]}};
         });
         handle(("set_" + std::string(name)).c_str(), [state, key](const json::object &request) {
-            if (const auto *v = request.if_contains(key))
+            if (const auto *v = request.if_contains(key)) {
+                if (!sameKind(*v, state->settings[key]))
+                    return refusal("bad_request", key + " is not a value this setting takes");
                 state->settings[key] = *v;
+            }
             return json::object{{key, state->settings[key]}};
         });
     }
@@ -115,8 +126,11 @@ void installCatalogueAnswers(EngineStandin &engine)
         return json::object{{"mix_quality", state->settings["mix_quality"]}};
     });
     handle("set_mix_quality", [state, pushSoon, &engine](const json::object &request) {
-        if (const auto *tier = request.if_contains("tier"))
+        if (const auto *tier = request.if_contains("tier")) {
+            if (!tier->is_string())
+                return refusal("bad_request", "tier is a name");
             state->settings["mix_quality"] = *tier;
+        }
         // Asked for by a test: every client hears of the change, as other devices would.
         if (const auto *broadcast = engine.knob("broadcast_mix_quality"); broadcast && broadcast->is_bool() &&
                                                                             broadcast->get_bool())
@@ -127,8 +141,11 @@ void installCatalogueAnswers(EngineStandin &engine)
         return json::object{{"target_bpm", state->settings["target_bpm"]}};
     });
     handle("set_target_bpm", [state](const json::object &request) {
-        if (const auto *bpm = request.if_contains("target_bpm"))
+        if (const auto *bpm = request.if_contains("target_bpm")) {
+            if (!bpm->is_null() && !bpm->is_number())
+                return refusal("bad_request", "target_bpm is a number or null");
             state->settings["target_bpm"] = *bpm;
+        }
         return json::object{{"target_bpm", state->settings["target_bpm"]}};
     });
 
@@ -194,10 +211,7 @@ void installCatalogueAnswers(EngineStandin &engine)
         json::object directory;
         for (const LibrarySong *song : self->world().lanePool(collection)) {
             ids.push_back(json::value(song->clipId));
-            json::object entry{{"title", song->title.value_or("")}};
-            if (!song->artists.empty())
-                entry["artist"] = song->artists.front();
-            directory[song->clipId] = std::move(entry);
+            directory[song->clipId] = directoryEntry(*song);
         }
         return directory;
     };
@@ -208,7 +222,7 @@ void installCatalogueAnswers(EngineStandin &engine)
         for (const json::value &id : state->requests[collection])
             if (const LibrarySong *song = id.is_string() ? self->world().library().song(std::string(id.get_string()))
                                                           : nullptr)
-                directory[song->clipId] = json::object{{"title", song->title.value_or("")}};
+                directory[song->clipId] = directoryEntry(*song);
         return json::object{{"clip_directory", std::move(directory)},
                             {"clip_ids", state->requests[collection]},
                             {"played_ids", json::array{}},
@@ -231,19 +245,40 @@ void installCatalogueAnswers(EngineStandin &engine)
         };
         return json::object{{"main", lane("main")}, {"vocals", lane("vocals")}};
     });
-    // The setlist of the songs the started mix played, written into the engine's "Setlists" folder,
-    // which outlives it; a path in the request is never used.
-    handle("export_setlist", [self, &engine](const json::object &request) {
+    // The setlist of the songs the open mix played, in order, named as the library names them,
+    // written into the engine's "Setlists" folder, which outlives it; a path in the request is never
+    // used.
+    handle("export_setlist", [&engine](const json::object &request) {
         std::string markdown = "# Setlist\n\n";
         std::string plaintext = "Setlist\n\n";
         json::array tracks;
-        for (int i = 0; self && self->world().started && i < 4; ++i) {
-            const std::string title = "Song " + std::to_string(i);
-            const std::string artist = i % 2 ? "Harbour Lights" : "The Quays";
-            const std::string n = std::to_string(i + 1);
-            markdown += n + ". " + title + " \u2014 " + artist + "\n";
-            plaintext += n + ". " + title + " - " + artist + "\n";
-            tracks.push_back(json::object{{"clip_id", clipId(i)}, {"title", title}, {"artist", artist}});
+        StandinWorld &world = engine.world();
+        const json::object *directory = jsonObject(engine.mix().content, "clip_directory");
+        int n = 0;
+        for (const std::string &id : world.playedSongs()) {
+            std::string title = id;
+            std::vector<std::string> artists;
+            if (const LibrarySong *song = world.library().song(id)) {
+                title = song->title.value_or(id);
+                artists = song->artists;
+            } else if (const json::object *entry = directory ? jsonObject(*directory, id) : nullptr) {
+                // A song the mix names that the library does not hold: the mix's own names.
+                title = std::string(jsonString(*entry, "title").value_or(id));
+                if (const json::array *names = jsonArray(*entry, "artists"))
+                    for (const json::value &name : *names)
+                        if (name.is_string())
+                            artists.emplace_back(name.get_string());
+            }
+            std::string artist;
+            for (const std::string &name : artists)
+                artist += (artist.empty() ? "" : ", ") + name;
+            const std::string number = std::to_string(++n);
+            markdown += number + ". " + title + (artist.empty() ? "" : " \u2014 " + artist) + "\n";
+            plaintext += number + ". " + title + (artist.empty() ? "" : " - " + artist) + "\n";
+            json::array artistList;
+            for (const std::string &name : artists)
+                artistList.push_back(json::value(name));
+            tracks.push_back(json::object{{"clip_id", id}, {"title", title}, {"artists", std::move(artistList)}});
         }
         json::object reply{{"markdown", markdown}, {"plaintext", plaintext}, {"summary", json::object{{"tracks", tracks}}}};
         const auto *write = request.if_contains("write_to_disk");

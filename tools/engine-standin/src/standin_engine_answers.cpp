@@ -75,7 +75,8 @@ json::object mixStatusReply(EngineStandin &engine)
         {"mix_name", mix.name},
         {"compseg_count", count},
         {"total_downbeats", transport.totalDownbeats()},
-        {"theme", mix.theme ? json::value(json::object{{"description", *mix.theme}}) : json::value(nullptr)},
+        // A mix without a theme says so: a missing block would leave the previous mix's theme showing.
+        {"theme", json::object{{"description", mix.theme.value_or("")}}},
         {"pool", world.poolBlock()},
         {"collections", world.collectionsBlock()},
         {"generation", json::object{{"mix_running", count > 0},

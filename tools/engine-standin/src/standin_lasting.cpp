@@ -4,6 +4,7 @@
 #include "standin_pack_answers.h"
 #include "standin_state_store.h"
 #include "standin_transport.h"
+#include "standin_world.h"
 
 #include "kit/json.h"
 
@@ -47,13 +48,21 @@ bool succeeded(const json::object &answer)
 void keepSettings(EngineStandin &engine)
 {
     const json::value *kept = engine.stateStore().part(kSettingsPart);
+    if (kept && !kept->is_object()) {
+        engine.stateStore().partUnreadable(kSettingsPart, "not an object");
+        kept = nullptr;
+    }
     for (const KeptSetting &setting : kKeptSettings) {
         EngineStandin::Handler set = engine.handler(setting.action);
         if (!set)
             continue;
-        if (kept && kept->is_object())
-            if (const json::value *value = kept->get_object().if_contains(setting.answerField))
-                (void)set(json::object{{setting.requestField, *value}});
+        if (kept)
+            if (const json::value *value = kept->get_object().if_contains(setting.answerField)) {
+                const json::object answer = set(json::object{{setting.requestField, *value}});
+                if (!succeeded(answer) || !answer.contains(setting.answerField))
+                    engine.stateStore().partUnreadable(kSettingsPart,
+                                                       std::string(setting.answerField) + " is not a value it takes");
+            }
         engine.setHandler(setting.action, [set, setting, &engine](const json::object &request) {
             json::object answer = set(request);
             const json::value *echoed = answer.if_contains(setting.answerField);
@@ -78,16 +87,22 @@ void keepBetweenRuns(EngineStandin &engine, std::shared_ptr<StandinStateStore> s
     restorePacks(engine);
     keepSettings(engine);
     if (const auto &unreadable = kept.unreadable()) {
-        const std::string name = QFileInfo(kept.filePath()).fileName().toStdString();
+        // The notice names the mix that was to be reopened, which the note beside the state file
+        // keeps even when the state file itself is lost.
+        std::string name = kept.note(QString::fromLatin1(kOpenMixNote)).value_or("");
+        if (name.empty())
+            name = "Unnamed mix";
         engine.mix().restoreNotice = json::object{
             {"kind", "mix_unreadable"},
-            {"mix_name", name.empty() ? std::string("state.json") : name},
+            {"mix_name", name},
             {"message", "The engine's saved state could not be read (" + unreadable->reason
                             + "), so it started with a new mix. The unreadable file was kept as " + unreadable->keptAs
                             + "."},
             {"kept_as", unreadable->keptAs},
         };
     }
+    // Everything kept is read now, so a part that cannot be read is kept aside before any save.
+    engine.world().restore();
 }
 
 QString exportFolder(const EngineStandin &engine, const QString &name)

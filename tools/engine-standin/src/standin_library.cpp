@@ -123,23 +123,36 @@ json::value completionFor(Generator &g, int i)
     };
 }
 
-LibrarySong generateSong(Generator &g, int i, std::set<std::string> &ids)
+/// A title made of two words, drawn from the song's place rather than the generator, so both
+/// shapes of the library draw the same values for everything else.
+std::string plainTitle(int i)
 {
+    constexpr auto kCount = static_cast<int>(std::size(kWords));
+    return std::string(kWords[i % kCount]) + " " + kWords[(i / kCount + 7) % kCount];
+}
+
+LibrarySong generateSong(Generator &g, int i, std::set<std::string> &ids, LibraryShape shape)
+{
+    const bool odd = shape == LibraryShape::WithOddities;
     LibrarySong s;
     const std::string artist = g.pick(kArtists);
     s.artists = {artist};
     if (i % 9 == 0)
         s.artists.push_back(g.pick(kArtists));
     if (i % 97 == 0)
-        s.title = std::string();
+        s.title = odd ? std::optional<std::string>(std::string()) : plainTitle(i);
     else if (i % 211 == 0)
-        s.title = std::nullopt;
-    else if (i % 23 == 0)
-        s.title = g.pick(kOddTitles);
-    else
+        s.title = odd ? std::nullopt : std::optional<std::string>(plainTitle(i));
+    else if (i % 23 == 0) {
+        const std::string picked = g.pick(kOddTitles);
+        s.title = odd ? picked : plainTitle(i);
+    } else
         s.title = std::string(g.pick(kWords)) + " " + g.pick(kWords);
-    if (i % 13 == 0)
+    if (i % 13 == 0) {
         s.version = g.pick(kVersions);
+        if (!odd && s.version->find_first_not_of(' ') == std::string::npos)
+            s.version = "Extended";
+    }
 
     // Both id shapes: a readable "Artist - Title" and the two opaque minted forms.
     do {
@@ -179,7 +192,8 @@ LibrarySong generateSong(Generator &g, int i, std::set<std::string> &ids)
         s.isNonLyrical = false;
     if (i % 29 != 0)
         s.lyricsStatus = g.pick(kLyrics);
-    s.hidden = i % 25 == 0;
+    // A library as the engine first finds it has nothing hidden: hiding is the user's doing.
+    s.hidden = odd && i % 25 == 0;
     s.isMixReady = i % 6 != 0;
     s.isMainReady = s.isMixReady || i % 12 == 0;
     if (!s.isMixReady && i % 36 != 0)
@@ -699,13 +713,13 @@ bool readOnly(const LibraryPlaylist &p)
 
 // ======================= the library =======================
 
-StandinLibrary::StandinLibrary(int songCount, std::uint64_t seed)
+StandinLibrary::StandinLibrary(int songCount, std::uint64_t seed, LibraryShape shape)
 {
     Generator g(seed);
     std::set<std::string> ids;
     m_songs.reserve(static_cast<std::size_t>(std::max(songCount, 0)));
     for (int i = 0; i < songCount; ++i) {
-        m_songs.push_back(generateSong(g, i, ids));
+        m_songs.push_back(generateSong(g, i, ids, shape));
         m_songs.back().searchText = searchTextOf(m_songs.back());
         m_index.emplace(m_songs.back().clipId, m_songs.size() - 1);
     }
@@ -1195,6 +1209,11 @@ json::object StandinLibrary::addThemedClips(const json::object &request)
                                                      {"ranked_count", ranked}}}};
 }
 
+// What one song's edits may hold, so the kept edits of a whole library stay bounded.
+constexpr std::size_t kMostTags = 32;
+constexpr std::size_t kLongestTag = 100;
+constexpr std::size_t kLargestMetadataEdit = 2048;
+
 json::object StandinLibrary::writeCuration(const std::string &action, const json::object &request)
 {
     const std::string clipId = textOf(request, "clip_id");
@@ -1211,11 +1230,17 @@ json::object StandinLibrary::writeCuration(const std::string &action, const json
         else
             return refusal("bad_rating", "a rating is a whole number from 0 to 5, or null");
     } else if (action == "set_clip_tags") {
-        s.tags = textsOf(request.if_contains("tags"));
+        std::vector<std::string> tags = textsOf(request.if_contains("tags"));
+        if (tags.size() > kMostTags
+            || std::any_of(tags.begin(), tags.end(), [](const std::string &t) { return t.size() > kLongestTag; }))
+            return refusal("bad_request", "at most 32 tags of at most 100 bytes each");
+        s.tags = std::move(tags);
     } else if (action == "set_clip_metadata_edit") {
         const json::value *edits = request.if_contains("metadata_edits");
         if (!edits || !edits->is_object())
             return refusal("bad_request", "metadata_edits must be an object");
+        if (json::serialize(*edits).size() > kLargestMetadataEdit)
+            return refusal("bad_request", "metadata_edits is larger than 2048 bytes");
         s.metadataEdits = edits->get_object();
     } else if (action == "set_clip_hidden") {
         const json::value *hidden = request.if_contains("hidden");
@@ -1280,6 +1305,18 @@ void installLibraryAnswers(EngineStandin &engine, std::shared_ptr<StandinLibrary
             return library->writeCuration(action, r);
         });
     installSongAnswers(engine, library);
+    // Every change the user makes to a song outlives the engine's run.
+    QPointer<EngineStandin> self(&engine);
+    for (const char *write :
+         {"set_clip_rating", "set_clip_tags", "set_clip_metadata_edit", "set_clip_hidden", "set_clip_kind"}) {
+        EngineStandin::Handler inner = engine.handler(write);
+        engine.setHandler(write, [self, inner, action = std::string(write)](const json::object &r) {
+            json::object reply = inner(r);
+            if (self && jsonString(reply, "status").value_or("success") == "success")
+                self->world().keepSongEdit(action, textOf(r, "clip_id"));
+            return reply;
+        });
+    }
 }
 
 } // namespace standin

@@ -67,6 +67,14 @@ struct LibraryPlaylist
     std::optional<std::string> displayName;
 };
 
+/// How the generated library reads: as a user's library does, or (for tests of how the client takes
+/// odd songs) with empty, missing and odd titles, blank versions and songs hidden from the start.
+enum class LibraryShape
+{
+    Plain,
+    WithOddities,
+};
+
 /// A music library generated from a fixed seed by our own generator, so every run and every
 /// machine sees the same songs, and the engine's library actions over it: queries evaluated in
 /// memory (texts match as literal, case-insensitive substrings; nothing is compiled from them),
@@ -78,7 +86,8 @@ public:
     static constexpr std::uint64_t kSeed = 0x7a601e5u;
     static constexpr int kDefaultSongs = 20'000;
 
-    explicit StandinLibrary(int songCount = kDefaultSongs, std::uint64_t seed = kSeed);
+    explicit StandinLibrary(int songCount = kDefaultSongs, std::uint64_t seed = kSeed,
+                            LibraryShape shape = LibraryShape::Plain);
     /// A library of the given songs and playlists; `lanes` names the playlists each lane ("main",
     /// "vocals") mixes from.
     StandinLibrary(std::vector<LibrarySong> songs, std::vector<LibraryPlaylist> playlists,

@@ -84,12 +84,28 @@ void savePacks(EngineStandin &engine, const PackCatalog &catalog)
 void restorePacks(EngineStandin &engine)
 {
     const json::value *kept = engine.stateStore().part(kPacksPart);
-    if (!kept || !kept->is_object())
+    if (!kept)
         return;
+    if (!kept->is_object()) {
+        engine.stateStore().partUnreadable(kPacksPart, "not an object");
+        return;
+    }
+    // Every row is read before any is taken: a part that cannot be read changes nothing.
+    for (const auto &[key, value] : kept->get_object()) {
+        const json::object *fields = value.if_object();
+        const auto wrong = [fields](const char *field, bool (json::value::*is)() const noexcept) {
+            const json::value *v = fields->if_contains(field);
+            return v && !(v->*is)();
+        };
+        if (key.empty() || !fields || wrong("version", &json::value::is_int64) || wrong("state", &json::value::is_string)
+            || wrong("manifest_format_version", &json::value::is_int64) || wrong("enabled", &json::value::is_bool)
+            || wrong("title", &json::value::is_string) || wrong("tracks", &json::value::is_array)) {
+            engine.stateStore().partUnreadable(kPacksPart, "a pack whose fields cannot be read");
+            return;
+        }
+    }
     PackCatalog &catalog = engine.packCatalog();
     for (const auto &[key, value] : kept->get_object()) {
-        if (!value.is_object() || key.empty())
-            continue;
         const json::object &fields = value.get_object();
         PackCatalog::Row row;
         row.version = jsonInt(fields, "version");

@@ -76,9 +76,10 @@ std::string nowIso()
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
 }
 
-void complain(const char *part, const char *why)
+/// A kept part its reader cannot take: said, and the state file kept aside before it is overwritten.
+void complain(EngineStandin &engine, const char *part, const char *why)
 {
-    std::fprintf(stderr, "tavolune-engine-standin: the kept \"%s\" is unreadable (%s); it is ignored\n", part, why);
+    engine.stateStore().partUnreadable(part, why);
 }
 
 std::vector<std::string> textList(const json::value *value, bool &ok)
@@ -180,9 +181,9 @@ StandinWorld::StandinWorld(EngineStandin &engine)
     , m_library(defaultShelf())
 {
     m_folders = {{"Music", {}, true}, {"Music/Live Sets", {}, true}};
-    m_mixes.push_back({m_engine.mix().name, m_engine.mix().theme, nowIso(), m_engine.mix().content});
+    m_mixes.push_back({m_engine.mix().name, m_engine.mix().theme, nowIso(), m_engine.mix().content, {}});
     const std::string lastWeek = QDateTime::currentDateTimeUtc().addDays(-6).toString(Qt::ISODateWithMs).toStdString();
-    m_mixes.push_back({"Friday", std::nullopt, lastWeek, {}});
+    m_mixes.push_back({"Friday", std::nullopt, lastWeek, {}, {}});
 }
 
 StandinWorld::~StandinWorld() = default;
@@ -221,6 +222,9 @@ void StandinWorld::ensureRestored()
     m_restoring = true;
     if (const json::value *folders = store->part("music_folders"))
         restoreFolders(*folders);
+    m_songEdits.clear();
+    if (const json::value *edits = store->part("song_edits"))
+        restoreSongEdits(*edits);
     if (const json::value *playlists = store->part("playlists"))
         restorePlaylists(*playlists, store->part("lanes"));
     else if (const json::value *lanes = store->part("lanes"))
@@ -245,18 +249,18 @@ void StandinWorld::restoreFolders(const json::value &part)
 {
     std::vector<MusicFolder> folders;
     if (!part.is_array())
-        return complain("music_folders", "not a list");
+        return complain(m_engine, "music_folders", "not a list");
     for (const json::value &entry : part.get_array()) {
         const json::object *o = entry.if_object();
         const auto path = o ? jsonString(*o, "path") : std::nullopt;
         if (!path || path->empty())
-            return complain("music_folders", "a folder without a path");
+            return complain(m_engine, "music_folders", "a folder without a path");
         bool ok = true;
         MusicFolder folder{std::string(*path), {}, jsonBool(*o, "started_with") == true};
         if (!folder.startedWith) {
             folder.files = textList(o->if_contains("files"), ok);
             if (!ok)
-                return complain("music_folders", "a folder's files are not a list of names");
+                return complain(m_engine, "music_folders", "a folder's files are not a list of names");
         }
         folders.push_back(std::move(folder));
     }
@@ -266,12 +270,90 @@ void StandinWorld::restoreFolders(const json::value &part)
             m_library->addSong(scannedSong(folder.path, file));
 }
 
+namespace {
+
+/// Applies a kept edit to `song`; false when a field cannot be read (then the song is unchanged).
+bool applySongEdit(LibrarySong &song, const json::object &edit)
+{
+    LibrarySong changed = song;
+    for (const auto &[key, value] : edit) {
+        if (key == "hidden" && value.is_bool()) {
+            changed.hidden = value.get_bool();
+        } else if (key == "rating" && (value.is_null() || (value.is_int64() && value.get_int64() >= 0
+                                                             && value.get_int64() <= 5))) {
+            changed.rating = value.is_null() ? std::nullopt : std::optional<std::int64_t>(value.get_int64());
+        } else if (key == "tags" && value.is_array()) {
+            bool ok = true;
+            changed.tags = textList(&value, ok);
+            if (!ok)
+                return false;
+        } else if (key == "metadata_edits" && value.is_object()) {
+            changed.metadataEdits = value.get_object();
+        } else if (key == "kind" && value.is_string() && (value.get_string() == "song" || value.get_string() == "speech")) {
+            changed.clipKind = std::string(value.get_string());
+        } else {
+            return false;
+        }
+    }
+    song = std::move(changed);
+    return true;
+}
+
+} // namespace
+
+void StandinWorld::restoreSongEdits(const json::value &part)
+{
+    const json::object *edits = part.if_object();
+    if (!edits)
+        return complain(m_engine, "song_edits", "not an object");
+    bool unreadable = false;
+    for (const auto &[clipId, edit] : *edits) {
+        const json::object *fields = edit.if_object();
+        // A song no longer in the library keeps its edit, for when its folder comes back.
+        LibrarySong absent;
+        LibrarySong *song = m_library->mutableSong(std::string(clipId));
+        if (!fields || !applySongEdit(song ? *song : absent, *fields)) {
+            unreadable = true;
+            continue;
+        }
+        m_songEdits[clipId] = *fields;
+    }
+    if (unreadable)
+        complain(m_engine, "song_edits", "a song's edit cannot be read");
+}
+
+void StandinWorld::keepSongEdit(const std::string &action, const std::string &clipId)
+{
+    ensureRestored();
+    const LibrarySong *song = m_library->song(clipId);
+    if (!song)
+        return;
+    json::value &slot = m_songEdits[clipId];
+    if (!slot.is_object())
+        slot.emplace_object();
+    json::object &fields = slot.get_object();
+    if (action == "set_clip_hidden")
+        fields["hidden"] = song->hidden;
+    else if (action == "set_clip_rating")
+        fields["rating"] = song->rating ? json::value(*song->rating) : json::value(nullptr);
+    else if (action == "set_clip_tags")
+        fields["tags"] = textArray(song->tags);
+    else if (action == "set_clip_metadata_edit")
+        fields["metadata_edits"] = song->metadataEdits;
+    else if (action == "set_clip_kind")
+        fields["kind"] = song->clipKind;
+    if (!m_restoring && m_engine.stateStore().keeps()) {
+        m_engine.stateStore().put("song_edits", m_songEdits);
+        noteOpenMix();
+    }
+}
+
 void StandinWorld::restorePlaylists(const json::value &playlists, const json::value *lanes)
 {
     if (!playlists.is_null()) {
         std::vector<LibraryPlaylist> list;
         if (!playlists.is_array()) {
-            complain("playlists", "not a list");
+            complain(m_engine, "playlists", "not a list");
             return restoreLanes(lanes);
         }
         for (const json::value &entry : playlists.get_array()) {
@@ -282,7 +364,7 @@ void StandinWorld::restorePlaylists(const json::value &playlists, const json::va
             if (name && !name->empty())
                 p.clipIds = textList(o->if_contains("clip_ids"), ok);
             if (!name || name->empty() || !ok) {
-                complain("playlists", "a playlist without a name or a list of songs");
+                complain(m_engine, "playlists", "a playlist without a name or a list of songs");
                 return restoreLanes(lanes);
             }
             p.name = std::string(*name);
@@ -307,14 +389,14 @@ void StandinWorld::restoreLanes(const json::value *lanes)
         return;
     const json::object *o = lanes->if_object();
     if (!o)
-        return complain("lanes", "not an object");
+        return complain(m_engine, "lanes", "not an object");
     std::map<std::string, std::vector<std::string>> kept;
     for (const char *lane : {"main", "vocals"}) {
         bool ok = true;
         if (o->contains(lane))
             kept[lane] = textList(o->if_contains(lane), ok);
         if (!ok)
-            return complain("lanes", "a lane is not a list of playlist names");
+            return complain(m_engine, "lanes", "a lane is not a list of playlist names");
     }
     m_library->restoreLanes(std::move(kept));
 }
@@ -324,21 +406,27 @@ void StandinWorld::restoreMixes(const json::value &part)
     const json::object *o = part.if_object();
     const json::array *saved = o ? jsonArray(*o, "saved") : nullptr;
     if (!saved || saved->empty())
-        return complain("mixes", "no list of saved mixes");
+        return complain(m_engine, "mixes", "no list of saved mixes");
     std::vector<SavedMix> mixes;
     std::set<std::string> names;
     for (const json::value &entry : *saved) {
         const json::object *m = entry.if_object();
         const auto name = m ? jsonString(*m, "name") : std::nullopt;
         if (!name || name->empty() || !names.insert(std::string(*name)).second)
-            return complain("mixes", "a mix without a name of its own");
-        SavedMix mix{std::string(*name), std::nullopt, std::string(jsonString(*m, "last_used_at").value_or("")), {}};
+            return complain(m_engine, "mixes", "a mix without a name of its own");
+        SavedMix mix{std::string(*name), std::nullopt, std::string(jsonString(*m, "last_used_at").value_or("")), {}, {}};
         if (const auto theme = jsonString(*m, "theme"))
             mix.theme = std::string(*theme);
+        if (const json::value *played = m->if_contains("played")) {
+            bool ok = true;
+            mix.played = textList(played, ok);
+            if (!ok)
+                return complain(m_engine, "mixes", "a mix whose played songs cannot be read");
+        }
         if (const json::value *content = m->if_contains("content"); content && !content->is_null()) {
             const json::object *c = content->if_object();
             if (!c || !jsonArray(*c, "segments"))
-                return complain("mixes", "a mix whose sections cannot be read");
+                return complain(m_engine, "mixes", "a mix whose sections cannot be read");
             mix.content = *c;
         }
         mixes.push_back(std::move(mix));
@@ -354,6 +442,8 @@ void StandinWorld::restoreMixes(const json::value &part)
     if (current->content.empty())
         current->content = castMix(std::nullopt);
     mix.open(current->content);
+    m_played = current->played;
+    m_playedSection.clear();
 }
 
 // ---------------- the library's counts ----------------
@@ -574,11 +664,12 @@ void StandinWorld::keepOpenMix()
     StandinMix &mix = m_engine.mix();
     SavedMix *saved = findMix(mix.name);
     if (!saved) {
-        m_mixes.insert(m_mixes.begin(), SavedMix{mix.name, mix.theme, nowIso(), {}});
+        m_mixes.insert(m_mixes.begin(), SavedMix{mix.name, mix.theme, nowIso(), {}, {}});
         saved = &m_mixes.front();
     }
     saved->theme = mix.theme;
     saved->content = mix.content;
+    saved->played = m_played;
 }
 
 void StandinWorld::openMix(const std::string &name, std::optional<json::object> content)
@@ -586,7 +677,7 @@ void StandinWorld::openMix(const std::string &name, std::optional<json::object> 
     keepOpenMix();
     SavedMix *saved = findMix(name);
     if (!saved) {
-        m_mixes.insert(m_mixes.begin(), SavedMix{name, std::nullopt, nowIso(), {}});
+        m_mixes.insert(m_mixes.begin(), SavedMix{name, std::nullopt, nowIso(), {}, {}});
         saved = &m_mixes.front();
     }
     if (content)
@@ -601,6 +692,8 @@ void StandinWorld::openMix(const std::string &name, std::optional<json::object> 
     mix.name = opened.name;
     mix.theme = opened.theme;
     mix.open(opened.content);
+    m_played = opened.played;
+    m_playedSection.clear();
     saveMixes();
     QPointer<EngineStandin> guard(&m_engine);
     QTimer::singleShot(0, guard, [guard] {
@@ -815,6 +908,7 @@ void StandinWorld::keepAhead()
     StandinMix &mix = m_engine.mix();
     if (!mix.transport.isPlaying())
         return;
+    notePlayed();
     const json::array *segments = jsonArray(mix.content, "segments");
     const std::int64_t count = segments ? static_cast<std::int64_t>(segments->size()) : 0;
     const std::int64_t wanted = std::min<std::int64_t>(kSectionsAhead - sectionsAhead(), mixLimit() - count);
@@ -822,6 +916,39 @@ void StandinWorld::keepAhead()
         return;
     growMix(m_engine, static_cast<int>(wanted));
     saveMixes();
+}
+
+void StandinWorld::notePlayed()
+{
+    StandinMix &mix = m_engine.mix();
+    if (!mix.transport.isPlaying())
+        return;
+    const json::array *segments = jsonArray(mix.content, "segments");
+    const int index = mix.transport.sectionIndex();
+    if (!segments || index < 0 || static_cast<std::size_t>(index) >= segments->size())
+        return;
+    const json::object *section = (*segments)[static_cast<std::size_t>(index)].if_object();
+    if (!section)
+        return;
+    const std::string song(jsonString(*section, "instrumental_clip_id").value_or(""));
+    // A section is told by its uid: a mix rebuilt in place has new sections at the same places.
+    const std::string key = std::string(jsonString(*section, "compseg_uid").value_or("")) + "@"
+                            + std::to_string(index) + ":" + song;
+    if (key == m_playedSection)
+        return;
+    m_playedSection = key;
+    // A song that goes on into the next section (or its transition) is listed once.
+    if (song.empty() || (!m_played.empty() && m_played.back() == song))
+        return;
+    m_played.push_back(song);
+    saveMixes();
+}
+
+const std::vector<std::string> &StandinWorld::playedSongs()
+{
+    ensureRestored();
+    notePlayed();
+    return m_played;
 }
 
 // ---------------- what lasts ----------------
@@ -836,8 +963,19 @@ void StandinWorld::saveMixes()
         saved.push_back(json::object{{"name", m.name},
                                      {"theme", m.theme ? json::value(*m.theme) : json::value(nullptr)},
                                      {"last_used_at", m.lastUsedAt},
-                                     {"content", m.content.empty() ? json::value(nullptr) : json::value(m.content)}});
+                                     {"content", m.content.empty() ? json::value(nullptr) : json::value(m.content)},
+                                     {"played", textArray(m.played)}});
     m_engine.stateStore().put("mixes", json::object{{"open", m_engine.mix().name}, {"saved", std::move(saved)}});
+    noteOpenMix();
+}
+
+void StandinWorld::noteOpenMix()
+{
+    const std::string &open = m_engine.mix().name;
+    if (open == m_notedMix)
+        return;
+    m_engine.stateStore().putNote(QString::fromLatin1(kOpenMixNote), open);
+    m_notedMix = open;
 }
 
 void StandinWorld::savePlaylists()
@@ -862,6 +1000,7 @@ void StandinWorld::savePlaylists()
     for (const auto &[lane, names] : m_library->lanes())
         lanes[lane] = textArray(names);
     m_engine.stateStore().put("lanes", std::move(lanes));
+    noteOpenMix();
 }
 
 void StandinWorld::saveFolders()
@@ -878,6 +1017,7 @@ void StandinWorld::saveFolders()
         folders.push_back(std::move(row));
     }
     m_engine.stateStore().put("music_folders", std::move(folders));
+    noteOpenMix();
 }
 
 } // namespace standin

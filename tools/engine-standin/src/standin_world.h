@@ -17,6 +17,10 @@ class StandinLibrary;
 class StandinStateStore;
 struct LibrarySong;
 
+/// The note beside the state file that names the mix open at the last save: the mix a start after
+/// an unreadable state file meant to reopen.
+inline constexpr const char *kOpenMixNote = "open-mix.txt";
+
 /// A folder the engine reads music from, with the songs found there.
 struct MusicFolder
 {
@@ -34,6 +38,8 @@ struct SavedMix
     std::optional<std::string> theme;
     std::string lastUsedAt;
     boost::json::object content;
+    /// The main songs it played, in order (a song is listed again when it plays again later).
+    std::vector<std::string> played;
 };
 
 /// Everything the engine holds beyond one request: its library with the playlists and lanes, the
@@ -106,20 +112,29 @@ public:
     /// ahead, until what is built shows. `surplus` reads it.
     void startBuilding() { m_buildReads = 0; }
     [[nodiscard]] std::int64_t surplus();
+    /// The open mix's songs that have played, in order, the song under a playing playhead included.
+    [[nodiscard]] const std::vector<std::string> &playedSongs();
     /// Whether a mix was started (a second start blends into it).
     bool started = false;
 
     // ---- what lasts ----
+    /// The user changed the song `clipId` by `action` (hidden, rating, tags, metadata edits, kind):
+    /// the change is kept as the song now stands.
+    void keepSongEdit(const std::string &action, const std::string &clipId);
     void saveMixes();
     void savePlaylists();
     void saveFolders();
 
 private:
     void ensureRestored();
+    void noteOpenMix();
+    /// The song under a playing playhead joins the open mix's played songs.
+    void notePlayed();
     void restoreMixes(const boost::json::value &part);
     void restorePlaylists(const boost::json::value &playlists, const boost::json::value *lanes);
     void restoreLanes(const boost::json::value *lanes);
     void restoreFolders(const boost::json::value &part);
+    void restoreSongEdits(const boost::json::value &part);
     [[nodiscard]] SavedMix *findMix(const std::string &name);
     [[nodiscard]] std::vector<std::string> folderSongs(const MusicFolder &folder);
 
@@ -127,6 +142,13 @@ private:
     std::shared_ptr<StandinLibrary> m_library;
     std::vector<MusicFolder> m_folders;
     std::vector<SavedMix> m_mixes;
+    /// The user's changes to songs, by song, as kept: each holds only the fields the user set.
+    boost::json::object m_songEdits;
+    /// The open mix's name as last noted beside the state file.
+    std::string m_notedMix;
+    /// What the open mix played, and the section it last found playing.
+    std::vector<std::string> m_played;
+    std::string m_playedSection;
     /// The store last read back; a new store is read once.
     const StandinStateStore *m_restoredFrom = nullptr;
     bool m_restoring = false;

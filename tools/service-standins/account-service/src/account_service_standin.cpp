@@ -53,15 +53,20 @@ json::object mapOf(const QHash<QString, QString> &hash)
     return out;
 }
 
-QHash<QString, QString> hashOf(const json::value *kept)
+/// A kept map of texts; none when it is anything else.
+std::optional<QHash<QString, QString>> hashOf(const json::value *kept)
 {
     QHash<QString, QString> out;
-    if (!kept || !kept->is_object())
+    if (!kept)
         return out;
-    for (const auto &[key, value] : kept->get_object())
-        if (value.is_string())
-            out.insert(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
-                       QString::fromUtf8(value.get_string().data(), static_cast<qsizetype>(value.get_string().size())));
+    if (!kept->is_object())
+        return std::nullopt;
+    for (const auto &[key, value] : kept->get_object()) {
+        if (!value.is_string())
+            return std::nullopt;
+        out.insert(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
+                   QString::fromUtf8(value.get_string().data(), static_cast<qsizetype>(value.get_string().size())));
+    }
     return out;
 }
 
@@ -82,17 +87,33 @@ AccountServiceStandin::AccountServiceStandin(const QString &dataFolder, QObject 
 void AccountServiceStandin::restore()
 {
     const json::value *kept = m_store->part("accounts");
-    if (!kept || !kept->is_object())
+    if (!kept)
         return;
-    const json::object &accounts = kept->get_object();
-    m_users = hashOf(accounts.if_contains("users"));
-    m_refresh = hashOf(accounts.if_contains("refresh_tokens"));
-    m_access = hashOf(accounts.if_contains("access_tokens"));
-    if (const json::value *deleted = accounts.if_contains("deleted"); deleted && deleted->is_array())
-        for (const json::value &user : deleted->get_array())
-            if (user.is_string())
-                m_deleted.insert(
-                    QString::fromUtf8(user.get_string().data(), static_cast<qsizetype>(user.get_string().size())));
+    // All of it or none: accounts without their tokens (or tokens without accounts) are no state.
+    const json::object *accounts = kept->if_object();
+    const auto users = accounts ? hashOf(accounts->if_contains("users")) : std::nullopt;
+    const auto refresh = accounts ? hashOf(accounts->if_contains("refresh_tokens")) : std::nullopt;
+    const auto access = accounts ? hashOf(accounts->if_contains("access_tokens")) : std::nullopt;
+    QSet<QString> deleted;
+    bool deletedReadable = true;
+    if (const json::value *list = accounts ? accounts->if_contains("deleted") : nullptr) {
+        deletedReadable = list->is_array();
+        for (const json::value &user : deletedReadable ? list->get_array() : json::array{}) {
+            if (!user.is_string()) {
+                deletedReadable = false;
+                break;
+            }
+            deleted.insert(QString::fromUtf8(user.get_string().data(), static_cast<qsizetype>(user.get_string().size())));
+        }
+    }
+    if (!users || !refresh || !access || !deletedReadable) {
+        m_store->partUnreadable("accounts", "its users, tokens or deleted accounts are not of the kind kept");
+        return;
+    }
+    m_users = *users;
+    m_refresh = *refresh;
+    m_access = *access;
+    m_deleted = std::move(deleted);
 }
 
 void AccountServiceStandin::save() const
