@@ -178,12 +178,8 @@ TEST_F(StandinWorldRun, ANewMixAndARebuiltOneShowOneNameEverywhereAndAPlayingMix
     EXPECT_TRUE(waitForChild<QWidget>(qPrintable(QStringLiteral("home-recent-mix-") + first)))
         << "the previous mix is listed";
 
-    // "Mix my music" with an opening song picked: the open mix is rebuilt to start with it. A tip
-    // that showed takes the press on the tab for itself: the user presses again.
-    QWidget *libraryTab = waitForChild<QWidget>("nav-tab-library");
-    ASSERT_TRUE(libraryTab);
-    if (press(libraryTab))
-        (void)press(libraryTab);
+    // "Mix my music" with an opening song picked: the open mix is rebuilt to start with it.
+    ASSERT_NO_FATAL_FAILURE(clickKey("nav-tab-library"));
     ASSERT_NO_FATAL_FAILURE(clickKey("start_with_chip"));
     QWidget *sheet = waitForChild<QWidget>("opener_picker_sheet");
     ASSERT_TRUE(sheet);
@@ -448,10 +444,7 @@ TEST_F(KeptWorldRun, AHiddenSongStaysHiddenAfterARestartTheSetlistListsWhatPlaye
     ASSERT_NO_FATAL_FAILURE(clickKey("mix_now_or_blend_start_fresh"));
     ASSERT_TRUE(waitUntil([&] { return mix->mixName() && *mix->mixName() != first; }, 30000));
     // The new mix opens on the mix page; Home is where the chip is.
-    QWidget *homeTab = waitForChild<QWidget>("nav-tab-home");
-    ASSERT_TRUE(homeTab);
-    if (press(homeTab))
-        (void)press(homeTab);
+    ASSERT_NO_FATAL_FAILURE(clickKey("nav-tab-home"));
     EXPECT_TRUE(waitUntil([&] { return chipText().startsWith(QStringLiteral("◌")); }, 30000))
         << "the new mix's chip: " << chipText().toStdString();
 }
