@@ -280,19 +280,20 @@ TEST_F(ProductKeyboard, TheNowOrBlendChoicesAreReachedAndPressedByTheKeyboard)
 TEST_F(ProductKeyboard, WhenASheetClosesTheFocusReturnsToWhereItWas)
 {
     ASSERT_NO_FATAL_FAILURE(launch());
-    clickKey(rig, "nav-tab-home");
-    QWidget *mix = rig.shown(QStringLiteral("home-start-mix-all-music"));
-    ASSERT_NE(mix, nullptr);
-    ASSERT_TRUE(rig.tabTo(mix));
+    clickKey(rig, "nav-tab-library");
+    QWidget *chip = rig.shown(QStringLiteral("library_filter_chip_genre"));
+    ASSERT_NE(chip, nullptr);
+    ASSERT_TRUE(rig.tabTo(chip));
     rig.key(Qt::Key_Return);
-    ASSERT_NE(rig.shown(QStringLiteral("mix_now_or_blend_sheet")), nullptr) << "Enter did not press the button";
+    ASSERT_NE(rig.shown(QStringLiteral("library_filter_genre_sheet")), nullptr) << "Enter did not press the chip";
     rig.key(Qt::Key_Tab);
     rig.key(Qt::Key_Escape);
-    ASSERT_TRUE(waitUntil([&] { return rig.showing(QStringLiteral("mix_now_or_blend_sheet")) == nullptr; },
+    ASSERT_TRUE(waitUntil([&] { return rig.showing(QStringLiteral("library_filter_genre_sheet")) == nullptr; },
                           ProductRig::kLimitMs));
+    WidgetHarness::flush();
     QWidget *focus = QApplication::focusWidget();
-    EXPECT_EQ(focus, mix) << "the focus went to " << (focus ? focus->metaObject()->className() : "nothing") << " '"
-                          << (focus ? focus->objectName().toStdString() : std::string()) << "'";
+    EXPECT_EQ(focus, chip) << "the focus went to " << (focus ? focus->metaObject()->className() : "nothing") << " '"
+                           << (focus ? focus->objectName().toStdString() : std::string()) << "'";
 }
 
 TEST_F(ProductKeyboard, TheContentUnderTheControlsPanelLeavesTheTreeButStaysEnabled)
