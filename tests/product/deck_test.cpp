@@ -27,18 +27,8 @@ protected:
         ASSERT_TRUE(rig.launchIntoShell());
     }
 
-    [[nodiscard]] std::size_t sent(const std::string &action) const
-    {
-        return rig.engine.receivedFrames(action).size();
-    }
-
-    /// Presses Tab until `target` has the focus; false when it never came.
-    [[nodiscard]] bool tabTo(QWidget *target) const
-    {
-        for (int i = 0; i < 300 && QApplication::focusWidget() != target; ++i)
-            rig.key(Qt::Key_Tab);
-        return QApplication::focusWidget() == target;
-    }
+    [[nodiscard]] std::size_t sent(const std::string &action) const { return rig.sent(action); }
+    [[nodiscard]] bool tabTo(QWidget *target) const { return rig.tabTo(target); }
 
     /// Opens Settings and waits until the engine has its first read: every frame the program sent
     /// before the click has reached the engine by then.
@@ -70,9 +60,7 @@ TEST_F(ProductDeck, SpaceWithAPushButtonInFocusReachesTheDeck)
     ProductRig::clickAt(rig.shown(QStringLiteral("nav-tab-home")));
     auto *mix = rig.shown<QPushButton>(QStringLiteral("home-start-mix-all-music"));
     ASSERT_NE(mix, nullptr);
-    for (int i = 0; i < 100 && QApplication::focusWidget() != mix; ++i)
-        rig.key(Qt::Key_Tab);
-    ASSERT_EQ(QApplication::focusWidget(), mix) << "Tab never reached the tile's button";
+    ASSERT_TRUE(tabTo(mix)) << "Tab never reached the tile's button";
 
     const std::size_t before = sent("transport_play");
     rig.key(Qt::Key_Space);

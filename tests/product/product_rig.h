@@ -287,6 +287,17 @@ public:
         runInEventLoop([top, key, modifiers] { QTest::keyClick(top->windowHandle(), key, modifiers); });
     }
 
+    /// Presses Tab until `target` has the focus; false when it never came.
+    [[nodiscard]] bool tabTo(QWidget *target) const
+    {
+        for (int i = 0; i < 300 && QApplication::focusWidget() != target; ++i)
+            key(Qt::Key_Tab);
+        return QApplication::focusWidget() == target;
+    }
+
+    /// How many frames of `action` the first engine got.
+    [[nodiscard]] std::size_t sent(const std::string &action) const { return engine.receivedFrames(action).size(); }
+
     /// Picks `other` as the computer to mix on, as a user does in the settings of the shell.
     [[nodiscard]] bool switchHostTo(const EngineStandin &other) const
     {

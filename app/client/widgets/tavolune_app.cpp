@@ -48,6 +48,7 @@
 #include "widgets/guests/join_flow_page.h"
 #include "widgets/home/home_dashboard_host.h"
 #include "widgets/library/host_collections_section.h"
+#include "widgets/kit/keyboard_keeper.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/library/browse_surface.h"
 #include "widgets/library/eligible_pool_sheet.h"
@@ -390,6 +391,8 @@ TavoluneApp::TavoluneApp(BootedClient &client, QWidget *parent)
 {
     ArtOnScreen::setInstance(m_artReport.get());
     m_artReport->startIfCaptureRun();
+    // Before the first screen: the keyboard's focus shows, and sheets hold it, from the start.
+    KeyboardKeeper::instance();
     setObjectName(QStringLiteral("tavolune-app"));
     setWindowTitle(QStringLiteral("Tavolune"));
     setAutoFillBackground(true);

@@ -7,13 +7,16 @@
 #include "state/mix/new_mix_attention.h"
 #include "support/widgets/roll_fakes.h"
 #include "widgets/alternatives_panel/alternatives_panel.h"
+#include "widgets/kit/keyboard_keeper.h"
 #include "widgets/mix_launcher/mix_launcher.h"
 #include "widgets/mix_launcher/new_mix_button.h"
 #include "widgets/song_panel/song_panel_header.h"
 #include "widgets/style/palette.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTest>
 
 using namespace std::chrono_literals;
 
@@ -171,6 +174,29 @@ TEST_F(MixPanelsGallery, LauncherSheets)
         QWidget *p = page();
         showInWindow(p, size);
         fireAndForget(leaveOpen(showRebuildFromSongSheet(p, true, QStringLiteral("Harbour Lights"), true)));
+    });
+}
+
+TEST_F(MixPanelsGallery, FocusRing)
+{
+    // The sheet's second choice reached by Tab: the ring around it, none around the rest.
+    renderBoth(QStringLiteral("focus-ring-sheet-choice"), [this](QSize size) {
+        QWidget *p = page();
+        showInWindow(p, size);
+        ui.window()->activateWindow();
+        fireAndForget(leaveOpen(showNowOrBlendSheet(p, QStringLiteral("Late Harbour Session"), true,
+                                                    QStringLiteral("Road Trip"))));
+        WidgetHarness::flush();
+        QWidget *blend = ui.find(QStringLiteral("mix_now_or_blend_blend"));
+        for (int i = 0; i < 10 && QApplication::focusWidget() != blend; ++i) {
+            QWidget *at = QApplication::focusWidget() ? QApplication::focusWidget() : ui.window();
+            QTest::keyClick(at, Qt::Key_Tab);
+        }
+        ASSERT_EQ(QApplication::focusWidget(), blend) << "Tab never reached the choice";
+        WidgetHarness::flush();
+        QWidget *ring = KeyboardKeeper::instance().ring();
+        ASSERT_TRUE(ring && ring->isVisible()) << "no ring around the focused choice";
+        EXPECT_TRUE(ring->geometry().contains(QRect(blend->mapTo(ring->parentWidget(), QPoint()), blend->size())));
     });
 }
 

@@ -3,6 +3,7 @@
 #include "generated/product_copy.h"
 #include "widgets/account/page_parts.h"
 #include "widgets/app_menu/app_menu.h"
+#include "widgets/kit/keyboard_keeper.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/style/palette.h"
 
@@ -134,6 +135,7 @@ ArrivalBackFrame::ArrivalBackFrame(std::function<void()> back, QWidget *signInGa
         if (back)
             back();
     });
+    KeyboardKeeper::instance().pressOnEscape(backButton);
     backButton->adjustSize();
     backButton->move(8, 8);
     backButton->raise();

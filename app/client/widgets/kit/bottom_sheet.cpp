@@ -1,9 +1,11 @@
 #include "widgets/kit/bottom_sheet.h"
 
+#include "widgets/kit/keyboard_keeper.h"
 #include "widgets/kit/overlay_layer.h"
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -40,6 +42,8 @@ BottomSheet::BottomSheet(QWidget *host, const QString &key)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes to the sheet's controls, which scroll into view as they take the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     auto *content = new QWidget(scroll);
     m_body = new QVBoxLayout(content);
@@ -77,7 +81,11 @@ void BottomSheet::present()
     placePanel();
     // Once every line is shown and polished its height is final.
     QTimer::singleShot(0, this, &BottomSheet::placePanel);
-    m_panel->setFocus();
+    QPointer<BottomSheet> self(this);
+    KeyboardKeeper::instance().holdWhileShown(m_panel, [self] {
+        if (self)
+            self->finish(std::nullopt);
+    });
 }
 
 void BottomSheet::finish(std::optional<int> answer)

@@ -12,8 +12,9 @@
 class QVBoxLayout;
 
 /// A modal sheet at the bottom of the window's overlay, over a scrim: at most 640 wide, its content
-/// scrolls when taller than the window allows; its handle ("<key>-handle") drags it away. It answers once: a value from its content, or none
-/// for a tap on the scrim, "Cancel" or the sheet going away.
+/// scrolls when taller than the window allows; its handle ("<key>-handle") drags it away. While shown
+/// it holds the keyboard (Tab stays inside, Escape dismisses it). It answers once: a value from its
+/// content, or none for a tap on the scrim, Escape, "Cancel" or the sheet going away.
 class BottomSheet : public QWidget
 {
     Q_OBJECT

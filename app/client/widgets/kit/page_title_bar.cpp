@@ -1,5 +1,6 @@
 #include "widgets/kit/page_title_bar.h"
 
+#include "widgets/kit/keyboard_keeper.h"
 #include "widgets/kit/navigator.h"
 #include "widgets/kit/plain_text.h"
 
@@ -25,6 +26,7 @@ QWidget *makePageTitleBar(QWidget *page, const QString &title, const QString &ba
     arrow.setPointSizeF(arrow.pointSizeF() * 1.4);
     back->setFont(arrow);
     row->addWidget(back);
+    KeyboardKeeper::instance().pressOnEscape(back);
     QLabel *label = makePlainLabel(title, bar);
     QFont font = label->font();
     font.setBold(true);

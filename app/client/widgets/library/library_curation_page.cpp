@@ -14,6 +14,7 @@
 #include "state/mix/mix_store.h"
 #include "widgets/host_scope/host_scope_helpers.h"
 #include "widgets/kit/after_frame.h"
+#include "widgets/kit/keyboard_keeper.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/library/browse_surface.h"
@@ -229,6 +230,9 @@ void LibraryCurationPage::build()
     m_drawer = m_stores.detail->makeDrawer(m_content);
     row->addWidget(m_drawerDivider);
     row->addWidget(m_drawer);
+    KeyboardKeeper::instance().onEscape(
+        m_drawer, [page = QPointer<LibraryCurationPage>(this)] { return page && page->closeDrawerSong(); },
+        KeyboardKeeper::EscapeRank::Drawer);
     buildLibraryRegion();
     layoutRegions();
     m_content->show();
@@ -486,6 +490,19 @@ void LibraryCurationPage::onRowTapped(const QueryClipRow &row)
         m_stores.detail->showInDrawer(m_drawer, m_selectedRow, m_openStore);
     else
         m_stores.detail->openSheet(this, row);
+}
+
+bool LibraryCurationPage::closeDrawerSong()
+{
+    if (!m_selectedRow || !wide())
+        return false;
+    m_selectedRow.reset();
+    if (m_stores.library)
+        m_stores.library->setSelectedClipId(std::nullopt);
+    if (m_surface)
+        m_surface->setSelectedClipId(std::nullopt);
+    m_stores.detail->showInDrawer(m_drawer, std::nullopt, m_openStore);
+    return true;
 }
 
 void LibraryCurationPage::onFilterChanged()

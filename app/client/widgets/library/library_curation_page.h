@@ -131,6 +131,8 @@ private:
     void layoutRegions();
     void showCollapsedLibrary(bool collapsed);
     void onRowTapped(const QueryClipRow &row);
+    /// Takes the song out of the drawer (it then shows none); false when it showed none.
+    bool closeDrawerSong();
     void onFilterChanged();
     [[nodiscard]] LibraryRowActionStores rowActionStores(QueryLibraryStore *listStore) const;
     [[nodiscard]] bool isHost() const;

@@ -8,6 +8,7 @@
 #include "services/engine_link/failure_copy.h"
 #include "state/library/library_filter_store.h"
 #include "state/library/playlist_store.h"
+#include "widgets/kit/keyboard_keeper.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/plain_text.h"
 #include "widgets/library/library_row_actions.h"
@@ -298,6 +299,7 @@ void OpenPlaylistPanel::buildHeader(QVBoxLayout *column)
             m_onBack();
     });
     identityRow->addWidget(back);
+    KeyboardKeeper::instance().pressOnEscape(back);
     identityRow->addWidget(new PlaylistCover(name, identity));
     auto *titles = new QVBoxLayout;
     titles->setSpacing(0);

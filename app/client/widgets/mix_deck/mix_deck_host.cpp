@@ -12,7 +12,7 @@
 #include "state/mix/mix_store.h"
 #include "state/roll_page/roll_page_stores.h"
 #include "widgets/dj_controls/dj_controls_panel.h"
-#include "widgets/kit/bottom_sheet.h"
+#include "widgets/kit/keyboard_keeper.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/mix_deck/mix_deck.h"
 #include "widgets/mix_deck/undo_edits.h"
@@ -39,16 +39,6 @@ bool editable(QWidget *widget)
         return !plain->isReadOnly();
     if (auto *spin = qobject_cast<QAbstractSpinBox *>(widget))
         return !spin->isReadOnly();
-    return false;
-}
-
-/// A sheet stands above the screen: what has the focus inside it answers its own keys, never the deck.
-bool focusInSheet()
-{
-    for (QWidget *at = QApplication::focusWidget(); at; at = at->parentWidget()) {
-        if (qobject_cast<BottomSheet *>(at))
-            return true;
-    }
     return false;
 }
 
@@ -206,7 +196,9 @@ bool DeckKeyHandler::eventFilter(QObject *watched, QEvent *event)
 
 KeyAnswer DeckKeyHandler::handle(QKeyEvent *event)
 {
-    if ((m_inputs.isActive && !m_inputs.isActive()) || focusInSheet())
+    // A sheet stands above the screen and holds the keyboard: its keys are never the deck's.
+    if ((m_inputs.isActive && !m_inputs.isActive()) || !m_guarded
+        || KeyboardKeeper::instance().modalShownOver(m_guarded))
         return KeyAnswer::Ignored;
     const bool down = event->type() == QEvent::KeyPress;
     if (m_controller && m_controller->open() && down && event->key() == Qt::Key_Escape && !heldModifiers(event)) {
@@ -328,12 +320,13 @@ bool MixDeckHost::eventFilter(QObject *watched, QEvent *event)
 
 void MixDeckHost::excludeContentFromFocus()
 {
-    // The content stays on screen under the open panel, but neither Tab nor a click reaches it.
+    // The content stays on screen under the open panel, drawn as it is, but neither Tab, a click nor
+    // the accessibility tree reaches it.
     const bool covered = !m_panel->isHidden();
     if (!m_child || covered == m_contentExcluded)
         return;
     m_contentExcluded = covered;
-    m_child->setEnabled(!covered);
+    KeyboardKeeper::instance().setExcluded(m_child, covered);
 }
 
 void MixDeckHost::place()

@@ -12,9 +12,12 @@
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/mix_deck/undo_edits.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -57,17 +60,20 @@ QPushButton *sheetButton(BottomSheet *sheet, const QString &text, const QString 
     return button;
 }
 
-/// One tappable option of the open-mix sheet.
-class OptionCard : public QFrame
+/// One option of the open-mix sheet: a button that a tap, Space or Enter presses, named by its title.
+class OptionCard : public QAbstractButton
 {
 public:
     OptionCard(const QString &key, const QString &icon, const QString &title, const QString &subtitle,
                std::function<void()> onTap, QWidget *parent)
-        : QFrame(parent)
-        , m_onTap(std::move(onTap))
+        : QAbstractButton(parent)
     {
         setObjectName(key);
+        setText(title);
+        setAccessibleDescription(subtitle);
         setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         setStyleSheet(QStringLiteral("#%1 { background: #262626; border: 1px solid #333; border-radius: 10px; }")
                           .arg(key));
         auto *row = new QHBoxLayout(this);
@@ -82,19 +88,24 @@ public:
         column->addWidget(sheetText(subtitle, QStringLiteral("color: #B0B0B0; font-size: 12px; border: none;"), this,
                                     key + QStringLiteral("_subtitle")));
         row->addLayout(column, 1);
+        connect(this, &QAbstractButton::clicked, this, [tap = std::move(onTap)] {
+            if (tap)
+                tap();
+        });
     }
+
+    QSize sizeHint() const override { return QWidget::sizeHint(); }
+    QSize minimumSizeHint() const override { return QWidget::minimumSizeHint(); }
 
 protected:
-    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent *event) override
+    void paintEvent(QPaintEvent *) override
     {
-        event->accept();
-        if (m_onTap && rect().contains(event->position().toPoint()))
-            m_onTap();
+        // The card's face comes from its style sheet.
+        QStyleOption option;
+        option.initFrom(this);
+        QPainter painter(this);
+        style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
     }
-
-private:
-    std::function<void()> m_onTap;
 };
 
 QHBoxLayout *buttonRow(BottomSheet *sheet, std::initializer_list<QPushButton *> buttons)

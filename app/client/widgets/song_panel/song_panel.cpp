@@ -3,6 +3,7 @@
 #include "state/roll_page/roll_selection.h"
 #include "widgets/kit/after_frame.h"
 #include "widgets/kit/bottom_sheet.h"
+#include "widgets/kit/keyboard_keeper.h"
 #include "widgets/kit/overlay_layer.h"
 
 #include <QResizeEvent>
@@ -83,5 +84,10 @@ SongPanelSheet *showSongPanelSheet(QWidget *context, const MixScreens &screens, 
     sheet->setGeometry((host->width() - width) / 2, host->height() - height, width, height);
     sheet->show();
     sheet->raise();
+    QPointer<SongPanelSheet> guarded(sheet);
+    KeyboardKeeper::instance().holdWhileShown(sheet, [guarded] {
+        if (guarded)
+            guarded->close();
+    });
     return sheet;
 }

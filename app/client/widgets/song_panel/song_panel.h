@@ -10,7 +10,8 @@ class RollSelection;
 
 /// The bottom sheet that holds the inspector of the roll's selection: at most 640 wide, the
 /// inspector at most 80% of the window's height. It follows the selection, closes itself when the
-/// selection empties, and clears the selection when it closes.
+/// selection empties, and clears the selection when it closes. While shown it holds the keyboard; Escape
+/// closes it.
 class SongPanelSheet : public QWidget
 {
     Q_OBJECT

@@ -21,6 +21,8 @@ inline const QColor disabledText = QColor::fromRgba(0xFFA6A6A6);
 inline const QColor failureText = QColor::fromRgba(0xFFFF8A80);
 /// The accent as text (links, text buttons): the accent itself is too dark to read on the dark pages.
 inline const QColor accentText = QColor::fromRgba(0xFFB388FF);
+/// The ring around the control the keyboard is on, between two lines of the background colour.
+inline const QColor focusRing = accentText;
 } // namespace Palette
 
 /// The colour of a lane ("main", "section", "line"); any other id throws `ArgumentError` on
