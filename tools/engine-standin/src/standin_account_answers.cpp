@@ -1,6 +1,7 @@
 #include "standin_account_answers.h"
 
 #include "engine_standin.h"
+#include "standin_json.h"
 #include "standin_state_store.h"
 
 #include "kit/json.h"
@@ -25,12 +26,6 @@ namespace standin {
 
 namespace {
 
-std::string textOf(const json::object &object, const char *key)
-{
-    const auto *v = object.if_contains(key);
-    return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
-
 /// What the engine holds of its account. The session (user id and refresh token) is kept in the
 /// engine's state store, which only this user can read; nothing of it is logged.
 struct AccountSession
@@ -54,7 +49,7 @@ json::object accountObject(const AccountSession &session)
     return json::object{{"state", "unclaimed"}};
 }
 
-json::object refusal(const char *code, const AccountSession &session)
+json::object accountRefusal(const char *code, const AccountSession &session)
 {
     return json::object{{"status", "error"}, {"code", code}, {"account", accountObject(session)}};
 }
@@ -191,11 +186,11 @@ void installAccountServiceAnswers(EngineStandin &engine, const QString &baseUrl)
             const std::string offered = textOf(request, "refresh_token");
             const std::string userId = textOf(request, "user_id");
             if (offered.empty() || userId.empty()) {
-                answer(refusal("bad_request", *session));
+                answer(accountRefusal("bad_request", *session));
                 return;
             }
             if (session->userId && *session->userId != userId) {
-                answer(refusal("engine_claimed_other_account", *session));
+                answer(accountRefusal("engine_claimed_other_account", *session));
                 return;
             }
             if (session->userId) {
@@ -207,11 +202,11 @@ void installAccountServiceAnswers(EngineStandin &engine, const QString &baseUrl)
             service->post("/v1/token/refresh", json::object{{"refresh_token", offered}},
                           [session, userId, answer, self](int status, json::object body) {
                               if (status == 0 || status >= 500) {
-                                  answer(refusal("auth_unavailable", *session));
+                                  answer(accountRefusal("auth_unavailable", *session));
                                   return;
                               }
                               if (status != 200 || textOf(body, "refresh_token").empty()) {
-                                  answer(refusal("invalid_refresh", *session));
+                                  answer(accountRefusal("invalid_refresh", *session));
                                   return;
                               }
                               keep(*self, *session, body, userId);
@@ -224,7 +219,7 @@ void installAccountServiceAnswers(EngineStandin &engine, const QString &baseUrl)
     engine.setAsyncHandler(
         "account_access_token", [session, service, self](const json::object &, EngineStandin::Answer answer) {
             if (!session->userId) {
-                answer(refusal("not_signed_in", *session));
+                answer(accountRefusal("not_signed_in", *session));
                 return;
             }
             session->tokenWaiters.push_back(std::move(answer));
@@ -235,9 +230,9 @@ void installAccountServiceAnswers(EngineStandin &engine, const QString &baseUrl)
                           [session, spent, self](int status, json::object body) {
                               json::object reply;
                               if (!session->userId || session->refreshToken != spent) {
-                                  reply = refusal("auth_unavailable", *session);
+                                  reply = accountRefusal("auth_unavailable", *session);
                               } else if (status == 0 || status >= 500) {
-                                  reply = refusal("auth_unavailable", *session);
+                                  reply = accountRefusal("auth_unavailable", *session);
                               } else if (status == 200 && !textOf(body, "access_token").empty()) {
                                   keep(*self, *session, body, *session->userId);
                                   reply = json::object{{"access_token", textOf(body, "access_token")}};
@@ -250,7 +245,7 @@ void installAccountServiceAnswers(EngineStandin &engine, const QString &baseUrl)
                                           {"deleted_account_hash", sha256Hex(*session->userId)},
                                           {"generation", "1"}};
                                   drop(*self, *session);
-                                  reply = refusal(deleted ? "account_deleted" : "session_rejected", *session);
+                                  reply = accountRefusal(deleted ? "account_deleted" : "session_rejected", *session);
                               }
                               for (const EngineStandin::Answer &waiting : std::exchange(session->tokenWaiters, {}))
                                   waiting(reply);

@@ -4,6 +4,7 @@
 #include "standin_account_answers.h"
 #include "standin_diagnostics_answers.h"
 #include "standin_engine_answers.h"
+#include "standin_json.h"
 #include "standin_lasting.h"
 #include "standin_library.h"
 #include "standin_transport.h"
@@ -31,12 +32,6 @@ namespace {
 std::string clipId(int i)
 {
     return "clip-" + std::to_string(i);
-}
-
-std::string textOf(const json::object &request, const char *key)
-{
-    const auto *v = request.if_contains(key);
-    return v && v->is_string() ? std::string(v->get_string()) : std::string();
 }
 
 /// Whether `value` may take the place of `current`: a number for a number, a switch for a switch.
@@ -80,10 +75,6 @@ json::object guestAccess(const State &state)
 }
 
 /// A refusal in the engine's words, as a handler answers it.
-json::object refusal(const char *code, const std::string &message)
-{
-    return json::object{{"status", "error"}, {"code", code}, {"message", message}};
-}
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "standin_diagnostics_answers.h"
 
 #include "engine_standin.h"
+#include "standin_json.h"
 #include "standin_lasting.h"
 
 #include "kit/json.h"
@@ -49,12 +50,6 @@ QByteArray silentWav(quint32 samples)
     appendLittleEndian(out, dataBytes, 4);
     out.append(QByteArray(static_cast<qsizetype>(dataBytes), '\0'));
     return out;
-}
-
-std::string textOf(const json::object &request, const char *key)
-{
-    const auto *v = request.if_contains(key);
-    return v && v->is_string() ? std::string(v->get_string()) : std::string();
 }
 
 /// The real path of `path` when it lies inside `folder` (links resolved), else empty.

@@ -22,7 +22,7 @@ std::string randomHex(int bytes)
     return raw.toHex().toStdString();
 }
 
-json::object refusal(const std::string &code, const std::string &message = {})
+json::object guestRefusal(const std::string &code, const std::string &message = {})
 {
     // "code" is what a registration's refusal is read by; "error" what the link's own refusals use.
     json::object out{{"status", "error"}, {"error", code}, {"code", code}};
@@ -55,7 +55,7 @@ json::object registerGuest(GuestHostState &state, const json::object &request)
 {
     if (!state.nextRefusal.empty()) {
         const std::string code = std::exchange(state.nextRefusal, {});
-        return refusal(code, "refused by the stand-in's knob");
+        return guestRefusal(code, "refused by the stand-in's knob");
     }
     const std::string pairingId = text(request, "pairing_id");
     const std::string hmac = text(request, "pairing_hmac");
@@ -70,26 +70,26 @@ json::object registerGuest(GuestHostState &state, const json::object &request)
                 break;
             }
         if (pairing == state.pairings.end() || nonce.empty())
-            return refusal("bad_pairing", "this host does not know that pairing");
+            return guestRefusal("bad_pairing", "this host does not know that pairing");
         const QByteArray expected
             = hmacSha256(QByteArray::fromStdString(pairing->second.secret), QByteArray::fromStdString(nonce)).toHex();
         if (expected.toStdString() != hmac)
-            return refusal("bad_pairing", "the pairing proof did not match");
+            return guestRefusal("bad_pairing", "the pairing proof did not match");
         json::object reply = registered(state, "host", "paired");
         reply["pairing_status"] = "paired";
         return reply;
     }
     if (!state.guestsAllowed)
-        return refusal("guests_not_allowed", "guests are turned off on this host");
+        return guestRefusal("guests_not_allowed", "guests are turned off on this host");
     if (text(request, "join_secret") != state.joinSecret)
-        return refusal("bad_join_secret", "that join code is not this host's");
+        return guestRefusal("bad_join_secret", "that join code is not this host's");
     const std::string proof = text(request, "host_proof");
     if (proof.empty())
         return registered(state, "guest", "none");
     const std::string pubkey = text(request, "pairing_pubkey");
     const bool valid = state.proofIsValid ? state.proofIsValid(proof, pubkey) : true;
     if (!valid)
-        return refusal("bad_host_proof", "the account proof did not verify");
+        return guestRefusal("bad_host_proof", "the account proof did not verify");
     json::object reply = registered(state, "host", "matched");
     const auto recipient = decodeStrictBase64(pubkey);
     if (!state.mintsPairings || !recipient || recipient->size() != 32) {
@@ -115,7 +115,7 @@ void installGuestHost(EngineStandin &engine, std::shared_ptr<GuestHostState> sta
     engine.setHandler("get_pair_challenge", [state](const json::object &request) {
         const std::string id = text(request, "pairing_id");
         if (!state->pairings.contains(id))
-            return refusal("unknown_pairing");
+            return guestRefusal("unknown_pairing");
         const std::string nonce = randomHex(16);
         state->nonces[nonce] = id;
         return json::object{{"nonce", nonce}};

@@ -2,6 +2,7 @@
 
 #include "engine_standin.h"
 #include "standin_engine_answers.h"
+#include "standin_json.h"
 #include "standin_library.h"
 #include "standin_transport.h"
 #include "standin_world.h"
@@ -19,17 +20,6 @@ namespace json = boost::json;
 namespace standin {
 
 namespace {
-
-std::string textOf(const json::object &request, const char *key)
-{
-    const auto *v = request.if_contains(key);
-    return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
-
-json::object refused(const std::string &code, const std::string &message)
-{
-    return json::object{{"status", "error"}, {"code", code}, {"message", message}};
-}
 
 std::vector<std::string> textsOf(const json::object &request, const char *key, bool &given)
 {
@@ -58,7 +48,7 @@ bool applyLanes(EngineStandin &engine, const json::object &request, json::object
         std::vector<json::object> pushes;
         json::object reply = library.setPlaylists(set, pushes);
         if (jsonString(reply, "status") == "error") {
-            refusal = refused("set_playlists_failed", std::string(jsonString(reply, "message").value_or("")));
+            refusal = standin::refusal("set_playlists_failed", std::string(jsonString(reply, "message").value_or("")));
             return false;
         }
         for (const json::object &push : pushes)
@@ -81,7 +71,7 @@ void installHomeAnswers(EngineStandin &engine)
         const json::value *code = self->knob("mix_refusal_" + action);
         if (!code || !code->is_string())
             return std::nullopt;
-        return refused(std::string(code->get_string()), "refused by the stand-in");
+        return refusal(code->get_string(), "refused by the stand-in");
     };
 
     engine.setHandler("get_mix_status", [self](const json::object &) { return mixStatusReply(*self); });
@@ -123,7 +113,7 @@ void installHomeAnswers(EngineStandin &engine)
             return *refusal;
         const std::string name = textOf(request, "name");
         if (!self->world().hasMix(name))
-            return refused("mix_not_found", "no saved mix " + name);
+            return refusal("mix_not_found", "no saved mix " + name);
         self->world().openMix(name);
         return json::object{{"status", "success"}, {"mix_name", name}};
     });
@@ -134,11 +124,11 @@ void installHomeAnswers(EngineStandin &engine)
         const std::string to = textOf(request, "new_name");
         StandinWorld &world = self->world();
         if (!world.hasMix(name))
-            return refused("mix_not_found", "no saved mix " + name);
+            return refusal("mix_not_found", "no saved mix " + name);
         if (to.empty())
-            return refused("mix_name_invalid", "a mix needs a name");
+            return refusal("mix_name_invalid", "a mix needs a name");
         if (world.hasMix(to))
-            return refused("mix_name_taken", to + " exists");
+            return refusal("mix_name_taken", to + " exists");
         world.renameMix(name, to);
         return json::object{{"status", "success"}, {"name", to}};
     });
@@ -147,7 +137,7 @@ void installHomeAnswers(EngineStandin &engine)
             return *refusal;
         const std::string name = textOf(request, "name");
         if (!self->world().hasMix(name))
-            return refused("mix_not_found", "no saved mix " + name);
+            return refusal("mix_not_found", "no saved mix " + name);
         return json::object{{"status", "success"}, {"name", self->world().duplicateMix(name)}};
     });
     engine.setHandler("delete_mix", [self, knobRefusal](const json::object &request) {
@@ -155,9 +145,9 @@ void installHomeAnswers(EngineStandin &engine)
             return *refusal;
         const std::string name = textOf(request, "name");
         if (!self->world().hasMix(name))
-            return refused("mix_not_found", "no saved mix " + name);
+            return refusal("mix_not_found", "no saved mix " + name);
         if (self->mix().name == name)
-            return refused("mix_is_open", name + " is open");
+            return refusal("mix_is_open", name + " is open");
         self->world().deleteMix(name);
         return json::object{{"status", "success"}};
     });
@@ -192,13 +182,13 @@ void installHomeAnswers(EngineStandin &engine)
         StandinWorld &world = self->world();
         const std::string seed = textOf(request, "seed_clip_id");
         if (seed.empty() || !world.library().song(seed))
-            return refused("seed_not_in_pool", "the opening song is not in the library");
-        json::object refusal;
-        if (!applyLanes(*self, request, refusal))
-            return refusal;
+            return refusal("seed_not_in_pool", "the opening song is not in the library");
+        json::object laneRefusal;
+        if (!applyLanes(*self, request, laneRefusal))
+            return laneRefusal;
         const auto pool = world.library().pool(world.library().lane("main"));
         if (std::none_of(pool.begin(), pool.end(), [&](const LibrarySong *s) { return s->clipId == seed; }))
-            return refused("seed_not_in_pool", "the opening song is not in the main songs' playlists");
+            return refusal("seed_not_in_pool", "the opening song is not in the main songs' playlists");
         const std::string name = self->mix().name;
         world.openMix(name, world.castMix(seed));
         world.started = true;

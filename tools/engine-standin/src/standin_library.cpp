@@ -1,6 +1,7 @@
 #include "standin_library.h"
 
 #include "engine_standin.h"
+#include "standin_json.h"
 #include "standin_song_answers.h"
 #include "standin_world.h"
 
@@ -223,12 +224,6 @@ QString searchTextOf(const LibrarySong &s)
 
 // ---- reading values ----
 
-std::string textOf(const json::object &o, const char *key)
-{
-    const auto *v = o.if_contains(key);
-    return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
-
 std::optional<double> numberOf(const json::value *v)
 {
     if (!v)
@@ -249,14 +244,6 @@ std::vector<std::string> textsOf(const json::value *v)
         for (const json::value &e : v->get_array())
             if (e.is_string())
                 out.emplace_back(e.get_string());
-    return out;
-}
-
-json::array textArray(const std::vector<std::string> &list)
-{
-    json::array out;
-    for (const std::string &s : list)
-        out.emplace_back(s);
     return out;
 }
 
@@ -697,11 +684,6 @@ json::object facetOf(const std::vector<const LibrarySong *> &base, const json::o
     for (const auto &[value, n] : counts)
         out[value] = n;
     return json::object{{"counts", out}, {"unknown", unknown}};
-}
-
-json::object refusal(const char *code, const std::string &message)
-{
-    return json::object{{"status", "error"}, {"code", code}, {"message", message}};
 }
 
 bool readOnly(const LibraryPlaylist &p)

@@ -1,6 +1,7 @@
 #include "standin_library_answers.h"
 
 #include "engine_standin.h"
+#include "standin_json.h"
 #include "standin_world.h"
 
 #include "kit/json.h"
@@ -25,17 +26,6 @@ namespace standin {
 namespace {
 
 constexpr int kRequiredToMix = 20;
-
-std::string textOf(const json::object &request, const char *key)
-{
-    const auto *v = request.if_contains(key);
-    return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
-
-json::object refusal(const char *code, const std::string &message)
-{
-    return json::object{{"status", "error"}, {"code", code}, {"message", message}};
-}
 
 /// What one stand-in keeps between requests of the library.
 struct LibraryState

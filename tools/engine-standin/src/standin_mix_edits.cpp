@@ -2,6 +2,7 @@
 
 #include "engine_standin.h"
 #include "standin_engine_answers.h"
+#include "standin_json.h"
 #include "standin_transport.h"
 #include "standin_world.h"
 
@@ -32,17 +33,6 @@ constexpr double kExtendStep = 2.0;
 constexpr std::int64_t kMostSectionsPerExtension = 64;
 /// The versions one regeneration of a section offers.
 constexpr int kVersionsPerRegeneration = 2;
-
-json::object refused(const char *code, const std::string &message)
-{
-    return json::object{{"status", "error"}, {"code", code}, {"message", message}};
-}
-
-std::string textOf(const json::object &request, const char *key)
-{
-    const auto text = jsonString(request, key);
-    return text ? std::string(*text) : std::string();
-}
 
 double numberOf(const json::object &object, const char *key)
 {
@@ -304,7 +294,7 @@ public:
     json::object undo() const
     {
         if (mix().edits.empty())
-            return refused("nothing_to_undo", "Nothing to undo.");
+            return refusal("nothing_to_undo", "Nothing to undo.");
         StandinMix::Edit last = std::move(mix().edits.back());
         mix().edits.pop_back();
         mix().content["segments"] = std::move(last.segmentsBefore);
@@ -322,7 +312,7 @@ public:
         const auto flags = cueFlags(state, lane == "main");
         const char *key = linesKey(lane);
         if (!flags || !key)
-            return refused("bad_request", "set_vocal_cue needs a lane and a state");
+            return refusal("bad_request", "set_vocal_cue needs a lane and a state");
         const json::value *target = request.if_contains("target");
         int cued = 0;
         if (lane == "main") {
@@ -348,7 +338,7 @@ public:
             }
         }
         if (cued == 0)
-            return refused("unknown_target", "no vocal of this mix answers to that target");
+            return refusal("unknown_target", "no vocal of this mix answers to that target");
         const std::int64_t rev = nextCueRev(mix());
         announce();
         json::object look{{"lane", lane},
@@ -379,15 +369,15 @@ public:
     {
         const auto rect = swipedRect(request);
         if (!rect)
-            return refused("bad_request", "only the line and section vocals can be extended");
+            return refusal("bad_request", "only the line and section vocals can be extended");
         const auto [key, start, end, clip] = *rect;
         const std::vector<LineAt> run = runLines(mix(), key, clip, start, end);
         if (run.empty())
-            return refused("rect_not_found", "no such vocal in the mix");
+            return refusal("rect_not_found", "no such vocal in the mix");
         const double playhead = mix().transport.downbeat();
         const bool backward = textOf(request, "direction") == "backward";
         if (backward ? playhead >= start : end <= playhead)
-            return refused("already_played", "that vocal has played");
+            return refusal("already_played", "that vocal has played");
         // The edge moves into the free room next to it, inside its own section.
         const LineAt &edge = backward ? run.front() : run.back();
         const json::object &section = *edge.segment;
@@ -408,12 +398,12 @@ public:
         if (backward) {
             const double to = std::max(start - kExtendStep, limit);
             if (to >= start - kEps)
-                return refused("no_previous_line", "that vocal can't start earlier");
+                return refusal("no_previous_line", "that vocal can't start earlier");
             line["start_downbeat"] = to;
         } else {
             const double to = std::min(end + kExtendStep, limit);
             if (to <= end + kEps)
-                return refused("no_next_line", "that vocal has nothing left to extend");
+                return refusal("no_next_line", "that vocal has nothing left to extend");
             line["end_downbeat"] = to;
         }
         return json::object{{"status", "completed"}};
@@ -423,19 +413,19 @@ public:
     {
         const auto rect = swipedRect(request);
         if (!rect)
-            return refused("bad_request", "only the line and section vocals can be dismissed");
+            return refusal("bad_request", "only the line and section vocals can be dismissed");
         if (rect->end <= mix().transport.downbeat())
-            return refused("already_played", "that vocal has played");
+            return refusal("already_played", "that vocal has played");
         std::vector<LineAt> run = runLines(mix(), rect->key, rect->clip, rect->start, rect->end);
         if (run.empty())
-            return refused("rect_not_found", "no such vocal in the mix");
+            return refusal("rect_not_found", "no such vocal in the mix");
         const std::string segref = textOf(request, "segref_id");
         if (const auto lineIndex = jsonInt(request, "line_index"); lineIndex && !segref.empty()) {
             std::erase_if(run, [&](const LineAt &at) {
                 return textOf(at.line(), "segref_id") != segref || jsonInt(at.line(), "line_index") != lineIndex;
             });
             if (run.empty())
-                return refused("line_not_found", "no such line in that vocal");
+                return refusal("line_not_found", "no such line in that vocal");
             kind = "dismiss_line";
         }
         eraseLines(std::move(run));
@@ -447,7 +437,7 @@ public:
         const std::string lane = textOf(request, "lane");
         const char *key = linesKey(lane);
         if (!key)
-            return refused("bad_request", "advance_mashup_vocal needs a vocal lane");
+            return refusal("bad_request", "advance_mashup_vocal needs a vocal lane");
         const std::string segref = textOf(request, "segref_id");
         const auto compseg = jsonInt(request, "compseg_index");
         std::vector<LineAt> unit;
@@ -461,9 +451,9 @@ public:
                 unit.push_back(at);
         }
         if (unit.empty())
-            return refused("segref_not_found", "no such vocal in the mix");
+            return refusal("segref_not_found", "no such vocal in the mix");
         if (numberOf(unit.back().line(), "end_downbeat") <= mix().transport.downbeat())
-            return refused("already_played", "that vocal has played");
+            return refusal("already_played", "that vocal has played");
         const std::string current = textOf(unit.front().line(), "clip_id");
         const json::object &segment = *unit.front().segment;
         std::optional<std::string> next;
@@ -485,7 +475,7 @@ public:
         const auto compseg = jsonInt(request, "compseg_index");
         json::object *segment = compseg ? segmentAt(mix(), *compseg) : nullptr;
         if (!segment)
-            return refused("compseg_index_stale", "no such section in the mix");
+            return refusal("compseg_index_stale", "no such section in the mix");
         const std::int64_t topN = std::max<std::int64_t>(1, jsonInt(request, "top_n").value_or(10));
         const std::string current = unitClip(*segment, textOf(request, "segref_id"));
         json::array list;
@@ -509,11 +499,11 @@ public:
         const auto compseg = jsonInt(request, "compseg_index");
         json::object *segment = compseg ? segmentAt(mix(), *compseg) : nullptr;
         if (!segment)
-            return refused("compseg_index_stale", "no such section in the mix");
+            return refusal("compseg_index_stale", "no such section in the mix");
         const std::string clip = textOf(request, "new_clip_id");
         const json::object *directory = jsonObject(mix().content, "clip_directory");
         if (clip.empty() || !directory || !directory->contains(clip))
-            return refused("clip_not_found", "that song is not in this mix's library");
+            return refusal("clip_not_found", "that song is not in this mix's library");
         std::string segref = textOf(request, "segref_id");
         int swapped = 0;
         for (const char *key : {"section_vocal_lines", "line_vocal_lines"}) {
@@ -532,7 +522,7 @@ public:
             }
         }
         if (swapped == 0)
-            return refused("segref_not_found", "no such vocal in that section");
+            return refusal("segref_not_found", "no such vocal in that section");
         return json::object{{"status", "completed"}};
     }
 
@@ -543,9 +533,9 @@ public:
         const std::string clip = textOf(request, "clip_id");
         const auto segmentIndex = jsonInt(request, "segment_index");
         if (!segment)
-            return refused("compseg_index_stale", "no such section in the mix");
+            return refusal("compseg_index_stale", "no such section in the mix");
         if (clip.empty() || !segmentIndex)
-            return refused("bad_request", "a vocal is named by its clip_id and segment_index");
+            return refusal("bad_request", "a vocal is named by its clip_id and segment_index");
         json::value &value = (*segment)["rejected_vocal_segments"];
         if (!value.is_array())
             value = json::array();
@@ -571,18 +561,18 @@ public:
         const auto secondary = jsonInt(request, "secondary_index");
         json::object *segment = compseg ? segmentAt(mix(), *compseg) : nullptr;
         if (!segment || !secondary)
-            return refused("compseg_index_stale", "no such section in the mix");
+            return refusal("compseg_index_stale", "no such section in the mix");
         if (numberOf(*segment, "start_downbeat") + numberOf(*segment, "downbeats") <= mix().transport.downbeat())
-            return refused("compseg_not_future", "that section has played");
+            return refusal("compseg_not_future", "that section has played");
         json::value *options = segment->if_contains("secondary_mains");
         if (!options || !options->is_array() || options->get_array().empty())
-            return refused("no_secondary_mains", "no other song for that section");
+            return refusal("no_secondary_mains", "no other song for that section");
         json::object *option = nullptr;
         for (json::value &value : options->get_array())
             if (json::object *entry = value.if_object(); entry && jsonInt(*entry, "original_index") == secondary)
                 option = entry;
         if (!option)
-            return refused("new_clip_id_not_in_secondary_mains", "that song is not an option here");
+            return refusal("new_clip_id_not_in_secondary_mains", "that song is not an option here");
         const std::string previous = textOf(*segment, "instrumental_clip_id");
         const std::string chosen = textOf(*option, "to_clip_id");
         // The song that played becomes the option in its place, so it can be switched back to.
@@ -631,9 +621,9 @@ public:
         json::object *segment = compseg ? segmentAt(mix(), *compseg) : nullptr;
         const json::array *asked = jsonArray(request, "mash_indices");
         if (!segment)
-            return refused("compseg_index_stale", "no such section in the mix");
+            return refusal("compseg_index_stale", "no such section in the mix");
         if (!asked)
-            return refused("bad_request", "set_compseg_selected_vocals needs mash_indices");
+            return refusal("bad_request", "set_compseg_selected_vocals needs mash_indices");
         const auto units = mashesOf(*segment);
         json::array applied;
         std::vector<std::string> chosen;
@@ -714,7 +704,7 @@ public:
     {
         const auto count = jsonInt(request, "n_segments");
         if (!count || *count < 1 || *count > kMostSectionsPerExtension)
-            return refused("bad_request", "extend_mix_forward needs n_segments from 1 to "
+            return refusal("bad_request", "extend_mix_forward needs n_segments from 1 to "
                                               + std::to_string(kMostSectionsPerExtension));
         // The mix's own first sections are the pattern of what it grows, so it goes on with its songs.
         std::vector<json::object> patterns;
@@ -729,7 +719,7 @@ public:
                     if (const json::object *section = value.if_object(); section && jsonBool(*section, "is_transition") != true)
                         patterns.push_back(*section);
         if (patterns.empty())
-            return refused("mix_unavailable", "the engine has no sections to build from");
+            return refusal("mix_unavailable", "the engine has no sections to build from");
         const json::object *last = nullptr;
         double end = 0;
         for (const json::value &value : segments)
@@ -766,9 +756,9 @@ public:
         const auto compseg = jsonInt(request, "compseg_index");
         json::object *segment = compseg ? segmentAt(mix(), *compseg) : nullptr;
         if (!segment)
-            return refused("compseg_index_stale", "no such section in the mix");
+            return refusal("compseg_index_stale", "no such section in the mix");
         if (numberOf(*segment, "start_downbeat") <= mix().transport.downbeat())
-            return refused("compseg_already_started", "that section has started");
+            return refusal("compseg_already_started", "that section has started");
         const std::string id = "regen-" + std::to_string(++m_regenerationCount);
         Regeneration &job = m_unsettled[id];
         job.compsegIndex = *compseg;
@@ -817,16 +807,16 @@ public:
     {
         const auto job = m_unsettled.find(textOf(request, "progress_event_id"));
         if (job == m_unsettled.end())
-            return refused("session_not_found", "no regeneration answers to that id");
+            return refusal("session_not_found", "no regeneration answers to that id");
         const auto seed = jsonInt(request, "rng_seed");
         const auto version = seed ? job->second.versions.find(*seed) : job->second.versions.end();
         if (version == job->second.versions.end())
-            return refused("alternative_not_found", "that regeneration offered no such version");
+            return refusal("alternative_not_found", "that regeneration offered no such version");
         json::object *segment = segmentAt(mix(), job->second.compsegIndex);
         if (!segment)
-            return refused("compseg_index_stale", "no such section in the mix");
+            return refusal("compseg_index_stale", "no such section in the mix");
         if (numberOf(*segment, "start_downbeat") <= mix().transport.downbeat())
-            return refused("compseg_already_started", "that section has started");
+            return refusal("compseg_already_started", "that section has started");
         applyVersion(*segment, version->second);
         m_unsettled.erase(job);
         return json::object{};
@@ -835,7 +825,7 @@ public:
     json::object keepOriginal(const json::object &request)
     {
         if (m_unsettled.erase(textOf(request, "progress_event_id")) == 0)
-            return refused("session_not_found", "no regeneration answers to that id");
+            return refusal("session_not_found", "no regeneration answers to that id");
         return json::object{};
     }
 

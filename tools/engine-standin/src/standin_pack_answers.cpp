@@ -10,7 +10,7 @@
 namespace standin {
 namespace {
 
-json::object refusal(const char *code)
+json::object packRefusal(const char *code)
 {
     return {{"status", "error"}, {"code", code}};
 }
@@ -123,7 +123,7 @@ void installPackAnswers(EngineStandin &engine, std::shared_ptr<PackCatalog> cata
 {
     engine.setHandler("list_host_collections", [catalog](const json::object &) {
         if (catalog->signedOut)
-            return refusal("signed_out");
+            return packRefusal("signed_out");
         json::array rows;
         for (const auto &[id, row] : catalog->rows) {
             json::object r{{"collection_id", id.toStdString()},
@@ -141,25 +141,25 @@ void installPackAnswers(EngineStandin &engine, std::shared_ptr<PackCatalog> cata
     });
     engine.setHandler("set_host_collection_enabled", [catalog, &engine](const json::object &request) {
         if (catalog->signedOut)
-            return refusal("signed_out");
+            return packRefusal("signed_out");
         const auto id = jsonQString(request, "collection_id");
         auto it = id ? catalog->rows.find(*id) : catalog->rows.end();
         if (it == catalog->rows.end())
-            return refusal("not_installed");
+            return packRefusal("not_installed");
         if (catalog->mixPlaying)
-            return refusal("mix_playing");
+            return packRefusal("mix_playing");
         it->second.enabled = jsonBool(request, "enabled").value_or(false);
         savePacks(engine, *catalog);
         return json::object{};
     });
     engine.setHandler("install_host_collection", [catalog, &engine](const json::object &request) {
         if (catalog->signedOut)
-            return refusal("signed_out");
+            return packRefusal("signed_out");
         if (catalog->mixPlaying)
-            return refusal("mix_playing");
+            return packRefusal("mix_playing");
         const auto manifest = checkedManifest(request);
         if (!manifest)
-            return refusal("invalid_pack");
+            return packRefusal("invalid_pack");
         const QString id = jsonQString(*manifest, "collection_id").value_or(QString());
         PackCatalog::Row &row = catalog->rows[id];
         row.version = jsonInt(*manifest, "version");
@@ -173,9 +173,9 @@ void installPackAnswers(EngineStandin &engine, std::shared_ptr<PackCatalog> cata
     });
     engine.setHandler("uninstall_host_collection", [catalog, &engine](const json::object &request) {
         if (catalog->signedOut)
-            return refusal("signed_out");
+            return packRefusal("signed_out");
         if (catalog->mixPlaying)
-            return refusal("mix_playing");
+            return packRefusal("mix_playing");
         const QString id = jsonQString(request, "collection_id").value_or(QString());
         if (catalog->partialUninstall)
             return json::object{{"uninstall", json::object{{"partial", true}, {"reason", "files in use"}}}};

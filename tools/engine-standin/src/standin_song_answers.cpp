@@ -1,6 +1,7 @@
 #include "standin_song_answers.h"
 
 #include "engine_standin.h"
+#include "standin_json.h"
 #include "standin_library.h"
 
 #include <QPointer>
@@ -22,13 +23,7 @@ constexpr double kLongestSpeech = 64.0;
 constexpr double kShortestSpeech = 2.0;
 constexpr std::int64_t kUploadBytes = 3'500'000;
 
-std::string textOf(const json::object &request, const char *key)
-{
-    const auto *v = request.if_contains(key);
-    return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
-
-json::object refusal(const char *code, const std::string &message, bool expected = false)
+json::object songRefusal(const char *code, const std::string &message, bool expected = false)
 {
     json::object reply{{"status", "error"}, {"code", code}, {"message", message}};
     if (expected)
@@ -61,10 +56,10 @@ void installSongAnswers(EngineStandin &engine, std::shared_ptr<StandinLibrary> l
 
     engine.setHandler("preview_clip", [self, library](const json::object &request) {
         if (!library->song(textOf(request, "clip_id")))
-            return refusal("clip_not_found", "no such song");
+            return songRefusal("clip_not_found", "no such song");
         const json::value *code = self ? self->knob("preview_refusal") : nullptr;
         if (code && code->is_string())
-            return refusal(std::string(code->get_string()).c_str(), "the preview was refused");
+            return songRefusal(std::string(code->get_string()).c_str(), "the preview was refused");
         return json::object{{"seconds", kPreviewSeconds}};
     });
     engine.setHandler("stop_clip_preview", [](const json::object &) { return json::object{}; });
@@ -72,17 +67,17 @@ void installSongAnswers(EngineStandin &engine, std::shared_ptr<StandinLibrary> l
     engine.setHandler("set_clip_kind", [library](const json::object &request) {
         LibrarySong *song = library->mutableSong(textOf(request, "clip_id"));
         if (!song)
-            return refusal("unknown_clip", "no such song");
+            return songRefusal("unknown_clip", "no such song");
         const std::string kind = textOf(request, "kind");
         if (kind != "song" && kind != "speech")
-            return refusal("bad_request", "kind is song or speech");
+            return songRefusal("bad_request", "kind is song or speech");
         if (kind == "speech") {
             if (!song->durationSeconds)
-                return refusal("speech_duration_unknown", "the length is not known yet", true);
+                return songRefusal("speech_duration_unknown", "the length is not known yet", true);
             if (*song->durationSeconds > kLongestSpeech)
-                return refusal("speech_too_long", "speech is at most 64 seconds", true);
+                return songRefusal("speech_too_long", "speech is at most 64 seconds", true);
             if (*song->durationSeconds < kShortestSpeech)
-                return refusal("speech_too_short", "too short for speech", true);
+                return songRefusal("speech_too_short", "too short for speech", true);
         }
         song->clipKind = kind;
         return json::object{{"clip_id", song->clipId}, {"kind", kind}};
@@ -130,7 +125,7 @@ void installSongAnswers(EngineStandin &engine, std::shared_ptr<StandinLibrary> l
     engine.setHandler("cloud_full_reanalysis", [library, cloud](const json::object &request) {
         const auto ids = clipIdsOf(request);
         if (ids.empty())
-            return refusal("bad_request", "clip_ids must name at least one song");
+            return songRefusal("bad_request", "clip_ids must name at least one song");
         const auto *confirmValue = request.if_contains("confirm");
         const bool confirm = confirmValue && confirmValue->is_bool() && confirmValue->get_bool();
         json::array clips;
@@ -158,7 +153,7 @@ void installSongAnswers(EngineStandin &engine, std::shared_ptr<StandinLibrary> l
     engine.setHandler("cloud_full_reanalysis_check", [cloud](const json::object &request) {
         const auto ids = clipIdsOf(request);
         if (ids.empty())
-            return refusal("bad_request", "clip_ids must name at least one song");
+            return songRefusal("bad_request", "clip_ids must name at least one song");
         json::array clips;
         for (const std::string &id : ids) {
             const bool landed = cloud->pending.erase(id) > 0;

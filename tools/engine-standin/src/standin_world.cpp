@@ -2,6 +2,7 @@
 
 #include "engine_standin.h"
 #include "standin_engine_answers.h"
+#include "standin_json.h"
 #include "standin_library.h"
 #include "standin_mix_edits.h"
 #include "standin_state_store.h"
@@ -96,14 +97,6 @@ std::vector<std::string> textList(const json::value *value, bool &ok)
         }
         out.emplace_back(v.get_string());
     }
-    return out;
-}
-
-json::array textArray(const std::vector<std::string> &texts)
-{
-    json::array out;
-    for (const std::string &t : texts)
-        out.push_back(json::value(t));
     return out;
 }
 

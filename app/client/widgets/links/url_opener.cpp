@@ -14,7 +14,7 @@ UrlOpener::Launcher &launcher()
     return current;
 }
 
-QString quoted(const QString &text)
+QString inQuotes(const QString &text)
 {
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
@@ -32,13 +32,13 @@ bool UrlOpener::open(const QString &address)
 {
     const QUrl url(address, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
-        AppLog::w(QStringLiteral("url"), QStringLiteral("refusing to open a non-absolute URL: ") + quoted(address));
+        AppLog::w(QStringLiteral("url"), QStringLiteral("refusing to open a non-absolute URL: ") + inQuotes(address));
         return false;
     }
     const QString scheme = url.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
         AppLog::w(QStringLiteral("url"),
-                  QStringLiteral("refusing to open a URL that is not http(s): ") + quoted(address));
+                  QStringLiteral("refusing to open a URL that is not http(s): ") + inQuotes(address));
         return false;
     }
     try {
@@ -46,11 +46,11 @@ bool UrlOpener::open(const QString &address)
             return launcher()(url);
         return QDesktopServices::openUrl(url);
     } catch (const std::exception &e) {
-        AppLog::w(QStringLiteral("url"), QStringLiteral("launch failed for ") + quoted(address),
+        AppLog::w(QStringLiteral("url"), QStringLiteral("launch failed for ") + inQuotes(address),
                   QString::fromUtf8(e.what()));
         return false;
     } catch (...) {
-        AppLog::w(QStringLiteral("url"), QStringLiteral("launch failed for ") + quoted(address), "unknown exception");
+        AppLog::w(QStringLiteral("url"), QStringLiteral("launch failed for ") + inQuotes(address), "unknown exception");
         return false;
     }
 }
