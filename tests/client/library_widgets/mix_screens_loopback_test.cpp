@@ -118,6 +118,14 @@ TEST_F(MixScreensOverLoopback, ASetlistIsExportedAndSavedThroughTheChooser)
     bool started = false;
     fireAndForget(startMix(link, started));
     ASSERT_TRUE(waitUntil([&] { return started; }));
+    // The setlist lists what the mix played (the stand-in's own tests check its lines): play its
+    // first song, then hold still.
+    standin::StandinWorld &world = engine.world();
+    ASSERT_TRUE(link.sendTransportPlay());
+    ASSERT_TRUE(waitUntil([&] { return !world.playedSongs().empty(); }));
+    ASSERT_TRUE(link.sendTransportPause());
+    ASSERT_TRUE(waitUntil([&] { return engine.receivedFrames("transport_pause").size() == 1; }));
+    const std::vector<std::string> played = world.playedSongs();
 
     QTemporaryDir folder;
     const QString chosen = folder.filePath(QStringLiteral("Setlist.md"));
@@ -130,7 +138,8 @@ TEST_F(MixScreensOverLoopback, ASetlistIsExportedAndSavedThroughTheChooser)
     ui.click(ui.find(QStringLiteral("export_setlist_button")));
     ASSERT_TRUE(waitUntil([&] { return ui.shows(QStringLiteral("setlist_export_sheet")); }));
     const QString subtitle = ui.findAs<QLabel>(QStringLiteral("setlist_subtitle"))->text();
-    EXPECT_TRUE(subtitle.startsWith(QStringLiteral("4 songs saved to "))) << subtitle.toStdString();
+    const QString count = played.size() == 1 ? QStringLiteral("1 song") : QString::number(played.size()) + QStringLiteral(" songs");
+    EXPECT_TRUE(subtitle.startsWith(count + QStringLiteral(" saved to "))) << subtitle.toStdString();
     EXPECT_TRUE(ui.shows(QStringLiteral("host_your_own_cta")));
 
     ui.click(ui.find(QStringLiteral("setlist_share")));
@@ -139,8 +148,8 @@ TEST_F(MixScreensOverLoopback, ASetlistIsExportedAndSavedThroughTheChooser)
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     const QString markdown = QString::fromUtf8(saved.readAll());
     EXPECT_TRUE(markdown.startsWith(QStringLiteral("# Setlist"))) << markdown.toStdString();
-    EXPECT_TRUE(markdown.contains(QStringLiteral("1. Song 0 — The Quays"))) << markdown.toStdString();
-    EXPECT_EQ(markdown.count(QLatin1Char('\n')), 6);
+    EXPECT_TRUE(markdown.contains(QStringLiteral("\n1. "))) << markdown.toStdString();
+    EXPECT_EQ(markdown.count(QLatin1Char('\n')), static_cast<qsizetype>(2 + played.size())) << markdown.toStdString();
 }
 
 } // namespace
