@@ -4,7 +4,7 @@
 #include "services/engine_link/websocket_service.h"
 
 #include "kit/clock.h"
-#include "kit/exception_text.h"
+#include "kit/fatal_handler.h"
 #include "services/engine_link/action_frames.h"
 #include "services/engine_link/link_context.h"
 #include "services/engine_link/link_log.h"
@@ -83,7 +83,7 @@ QCoro::Task<json::object> WebSocketService::sendScanAndMatchLibrary(QString dire
     } catch (const std::exception &) {
         // The store may have been unwired meanwhile (the onboarding screen closed).
         if (self && store && m_context->neighbours.scanLibrary == store)
-            store->recordError(QStringLiteral("transport: ") + exceptionText(std::current_exception()));
+            store->recordError(QStringLiteral("transport: ") + FatalHandler::describe(std::current_exception()));
         throw;
     }
     if (self && store && m_context->neighbours.scanLibrary == store)
@@ -181,7 +181,7 @@ QCoro::Task<json::object> WebSocketService::requestTranscribeClip(QString clipId
         reply = co_await sendRequest(std::move(request), kWholeSongTimeout);
     } catch (const std::exception &) {
         if (self && store)
-            store->recordError(clipId, QStringLiteral("transport: ") + exceptionText(std::current_exception()));
+            store->recordError(clipId, QStringLiteral("transport: ") + FatalHandler::describe(std::current_exception()));
         throw;
     }
     if (!self || !store)

@@ -1,6 +1,6 @@
 #include "state/library/library_store.h"
 
-#include "kit/exception_text.h"
+#include "kit/fatal_handler.h"
 #include "kit/log/app_log.h"
 
 #include <QPointer>
@@ -145,7 +145,7 @@ QCoro::Task<bool> LibraryStore::curationWrite(QString clipId, std::function<Clip
         co_return false;
     if (failure) {
         AppLog::w(kLibraryStoreTag, QStringLiteral("curation write failed"),
-                  clipId + QStringLiteral(": ") + exceptionText(failure));
+                  clipId + QStringLiteral(": ") + FatalHandler::describe(failure));
         m_failureCause = m_classify ? m_classify(failure) : FailureCause::Unexplained;
     } else if (jsonQString(reply, "status") == QStringLiteral("success")) {
         ok = true;

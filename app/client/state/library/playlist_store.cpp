@@ -2,7 +2,7 @@
 
 #include "generated/product_copy.h"
 #include "kit/clock.h"
-#include "kit/exception_text.h"
+#include "kit/fatal_handler.h"
 #include "kit/log/app_log.h"
 #include "kit/preferences.h"
 #include "models/mix/mix_status_records.h"
@@ -198,7 +198,7 @@ QCoro::Task<> PlaylistStore::loadAll()
         if (!self || !ticket.valid())
             co_return;
         m_loading = false;
-        AppLog::w(kPlaylistStoreTag, QStringLiteral("playlist load failed"), exceptionText(failure));
+        AppLog::w(kPlaylistStoreTag, QStringLiteral("playlist load failed"), FatalHandler::describe(failure));
         m_lastError = reasonFor(failure);
         emit changed();
     }
@@ -372,7 +372,7 @@ void PlaylistStore::applyDemoSelection(const QString &lane, const QStringList &n
 
 void PlaylistStore::recordActionFailure(const QString &label, const std::exception_ptr &failure)
 {
-    AppLog::w(kPlaylistStoreTag, label + QStringLiteral(" failed"), exceptionText(failure));
+    AppLog::w(kPlaylistStoreTag, label + QStringLiteral(" failed"), FatalHandler::describe(failure));
     m_lastActionCause = m_engine.classify ? m_engine.classify(failure) : FailureCause::Unexplained;
     m_lastActionFailure = reasonForCause(*m_lastActionCause);
 }
@@ -571,7 +571,7 @@ QCoro::Task<bool> PlaylistStore::mutate(json::object request, bool reload)
         const std::exception_ptr failure = std::current_exception();
         if (!self || !ticket.valid())
             co_return false;
-        AppLog::w(kPlaylistStoreTag, QStringLiteral("playlist mutation failed"), exceptionText(failure));
+        AppLog::w(kPlaylistStoreTag, QStringLiteral("playlist mutation failed"), FatalHandler::describe(failure));
         m_lastError = reasonFor(failure);
         emit changed();
         co_return false;
@@ -751,7 +751,7 @@ QCoro::Task<> PlaylistStore::reloadActiveLanes()
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         if (self && ticket.valid() && m_rebuildEpoch == epoch)
-            AppLog::w(kPlaylistStoreTag, QStringLiteral("re-read of the active lanes failed"), exceptionText(failure));
+            AppLog::w(kPlaylistStoreTag, QStringLiteral("re-read of the active lanes failed"), FatalHandler::describe(failure));
     }
 }
 

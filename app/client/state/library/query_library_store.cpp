@@ -2,7 +2,7 @@
 
 #include "kit/background_release.h"
 #include "kit/clock.h"
-#include "kit/exception_text.h"
+#include "kit/fatal_handler.h"
 #include "kit/log/app_log.h"
 
 #include <QPointer>
@@ -163,7 +163,7 @@ QCoro::Task<> QueryLibraryStore::fetchPage(Fetch fetch)
         co_return;
     if (failure) {
         recordFailure(QStringLiteral("transport"),
-                      QStringLiteral("the library query did not complete: ") + exceptionText(failure));
+                      QStringLiteral("the library query did not complete: ") + FatalHandler::describe(failure));
         runDeferredCatalogRefresh();
         co_return;
     }
