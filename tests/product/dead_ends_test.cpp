@@ -178,12 +178,44 @@ TEST_F(ProductDeadEnds, SettingsStayWhereTheUserPutThemWhenASliderIsDraggedAndSa
     const QPoint thumb = handleOf(slider);
     drag(slider, thumb, thumb - QPoint(slider->width() / 4, 0));
     EXPECT_EQ(body->verticalScrollBar()->value(), scrolled) << "the drag scrolled the panel";
-    ASSERT_TRUE(waitUntil([&] { return rig.engine.receivedFrames("set_master_gain").size() == 1; },
-                          ProductRig::kLimitMs));
+    ASSERT_TRUE(
+        waitUntil([&] { return rig.engine.receivedFrames("set_master_gain").size() == 1; }, ProductRig::kLimitMs));
     ASSERT_TRUE(waitUntil([&] { return slider->isEnabled(); }, ProductRig::kLimitMs)) << "the save never ended";
     WidgetHarness::flush();
     EXPECT_EQ(body->verticalScrollBar()->value(), scrolled) << "the save scrolled the panel";
     EXPECT_TRUE(slider->hasFocus()) << "the keys would go to another control";
+}
+
+// Seen: signing out scrolled Settings as a slider's save did. Signed in from an earlier run, the
+// account also never signed out when the engine came up before the keyring gave the sign-in back.
+TEST_F(ProductDeadEnds, SigningOutLeavesSettingsWhereTheUserPutThem)
+{
+    rig.signInBeforeLaunch(QStringLiteral("ada@example.com"));
+    rig.withNoCrashReports();
+    rig.preferences().setBool(QStringLiteral("tutorial_tips_enabled"), false);
+    ASSERT_TRUE(rig.launchIntoShell());
+    rig.window->resize(1000, 620);
+    openSettings();
+    auto *body = rig.showing<QScrollArea>(QStringLiteral("shell-settings-body"));
+    // The section is built anew on each change of the account: the button is taken once the saved
+    // sign-in has gone over to the engine.
+    const AccountStore &account = *rig.stores().accountStore;
+    ASSERT_TRUE(waitUntil([&] { return account.hostSession() && account.status() == AccountStatus::SignedIn; },
+                          ProductRig::kLimitMs))
+        << "the saved sign-in never went over to the engine";
+    WidgetHarness::flush();
+    QPointer<QWidget> signOut = rig.shown(QStringLiteral("account-sign-out"));
+    ASSERT_NE(signOut, nullptr) << "the account is not signed in";
+    const int scrolled = scrollToBottomEdge(body, signOut);
+    ASSERT_GT(scrolled, 0) << "Sign out lies on the first screen";
+
+    signOut = rig.shown(QStringLiteral("account-sign-out"));
+    ProductRig::clickAt(signOut);
+    ASSERT_TRUE(waitUntil([&] { return account.status() != AccountStatus::SignedIn; }, ProductRig::kLimitMs))
+        << "the account stayed signed in";
+    ASSERT_NE(rig.shown(QStringLiteral("account-sign-in")), nullptr) << "Settings never offered to sign in again";
+    WidgetHarness::flush();
+    EXPECT_EQ(body->verticalScrollBar()->value(), scrolled) << "signing out scrolled the panel";
 }
 
 // Seen: one click on the content filter's track sent two writes (0.6, then 0.7 half a second
@@ -255,9 +287,11 @@ TEST_F(ProductDeadEnds, AnOpenGuestWifiShowsItsCodeAfterARestartWithTheKeyringLo
     typeInto(rig.showing(QStringLiteral("guest-wifi-ssid-field")), QStringLiteral("Cafe"));
     rig.key(Qt::Key_Return);
     ASSERT_NE(rig.shown(QStringLiteral("guest-wifi-qr")), nullptr);
-    ASSERT_TRUE(waitUntil([&] { return rig.preferences().getString(QStringLiteral("tavolune_guest_wifi_ssid"))
-                                           == QStringLiteral("Cafe"); },
-                          ProductRig::kLimitMs));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return rig.preferences().getString(QStringLiteral("tavolune_guest_wifi_ssid")) == QStringLiteral("Cafe");
+        },
+        ProductRig::kLimitMs));
 
     rig.quit();
     openShell();

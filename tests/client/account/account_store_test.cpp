@@ -611,6 +611,34 @@ TEST_F(AccountStoreTest, HandOverOutcomesAsTheEngineAnswers)
     }
 }
 
+// The engine's link can come up before a slow keyring gives the saved sign-in back.
+TEST_F(AccountStoreTest, ABindThatOvertakesTheLoadHandsTheSavedSessionOverAndSignOutEndsIt)
+{
+    rig.vault.stored = QStringLiteral("rt-saved");
+    rig.prefs.setString(kUserId, QStringLiteral("user-1"));
+    rig.vault.gate = std::make_shared<OneShot<bool>>();
+    AccountStore &store = rig.make();
+    QCoro::Task<> loading = store.load();
+    rig.engine.standing["account_status"] = FakeEngineAccount::unclaimed();
+    auto adopted = FakeEngineAccount::claimed(QStringLiteral("user-1"));
+    adopted["adopted"] = true;
+    rig.engine.queued["account_adopt_session"].push_back({adopted});
+    QCoro::Task<> binding = store.bindHost(rig.engine.session());
+    rig.vault.gate->settle(true);
+    awaitTask(std::move(loading));
+    awaitTask(std::move(binding));
+
+    EXPECT_EQ(rig.engine.count("account_adopt_session"), 1) << "the saved session stayed in the app";
+    EXPECT_FALSE(store.holdsRefreshToken());
+    EXPECT_FALSE(rig.vault.stored);
+    ASSERT_EQ(store.status(), AccountStatus::SignedIn);
+
+    rig.engine.queued["account_sign_out"].push_back({FakeEngineAccount::unclaimed()});
+    awaitTask(store.signOut());
+    EXPECT_NE(store.status(), AccountStatus::SignedIn);
+    EXPECT_FALSE(rig.prefs.containsKey(kUserId));
+}
+
 TEST_F(AccountStoreTest, EngineTokenRefusalsAsTheTableSays)
 {
     const QString user = QStringLiteral("user-e");
@@ -814,7 +842,10 @@ TEST(AccountStoreGoing, AStepWaitingWhenTheStoreGoesEndsWithoutTouchingIt)
         if (c.held == Held::Vault)
             r.vault.gate = gate;
         else
-            r.service.once(c.held == Held::Verify ? kVerify : c.held == Held::Delete ? kDelete : kRefresh, 200,
+            r.service.once(c.held == Held::Verify   ? kVerify
+                           : c.held == Held::Delete ? kDelete
+                                                    : kRefresh,
+                           200,
                            c.held == Held::Delete ? QStringLiteral(R"({"google_revoke":"none"})")
                                                   : sessionBody("at-2", "rt-2", "user-1"),
                            gate);

@@ -241,6 +241,21 @@ QCoro::Task<> AccountStore::removeRefreshToken()
 
 QCoro::Task<> AccountStore::load()
 {
+    auto loading = std::make_shared<OneShot<bool>>();
+    m_loading = loading;
+    std::exception_ptr failure;
+    try {
+        co_await loadSteps();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    loading->settle(true);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> AccountStore::loadSteps()
+{
     const auto alive = m_alive;
     m_settingsUnreadable = false;
     notify();

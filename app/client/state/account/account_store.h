@@ -134,6 +134,7 @@ private:
     void notify() { emit changed(); }
     [[nodiscard]] AccountStatus derivedStatus() const;
 
+    QCoro::Task<> loadSteps();
     QCoro::Task<std::optional<QString>> readVault();
     QCoro::Task<> migrateToVault(QString token);
     QCoro::Task<> storeRefreshToken(QString token);
@@ -189,6 +190,8 @@ private:
     bool m_savedHandoffPending = false;
 
     std::shared_ptr<OneShot<std::exception_ptr>> m_refresh;
+    /// The load in flight: a binding that read the saved sign-in before it would hand none to the engine.
+    std::shared_ptr<OneShot<bool>> m_loading;
     int m_refreshGeneration = 0;
     int m_userActions = 0;
     std::optional<std::pair<QString, AccountDisplay>> m_display;

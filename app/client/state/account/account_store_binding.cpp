@@ -64,6 +64,14 @@ QCoro::Task<> AccountStore::bind(std::shared_ptr<EngineHostSession> session)
 {
     const auto alive = m_alive;
     const int generation = m_generation;
+    // A bind that overtook the load would find no saved sign-in and leave it in the app while bound,
+    // where no sign-out ever reaches it.
+    if (m_loading && !m_loading->isSettled()) {
+        const auto loading = m_loading;
+        co_await *loading;
+        if (!*alive)
+            co_return;
+    }
     if (m_refresh && !m_refresh->isSettled()) {
         const auto refresh = m_refresh;
         co_await *refresh;
