@@ -4,6 +4,7 @@
 
 #include "standin_library.h"
 
+#include "models/library/query_clip_row.h"
 #include "state/roll_page/roll_selection.h"
 #include "widgets/kit/keyboard_keeper.h"
 #include "widgets/library/browse_list_model.h"
@@ -49,7 +50,15 @@ class ProductKeyboard : public ProductTest
 protected:
     void launch(QSize size = QSize(1280, 800))
     {
-        standin::installLibraryAnswers(rig.engine, std::make_shared<standin::StandinLibrary>());
+        auto library = std::make_shared<standin::StandinLibrary>();
+        // A playlist too short to lend a mix its vocals, for the sheet that says so.
+        json::array three;
+        for (int i = 0; i < 3; ++i)
+            three.push_back(json::value(library->songs().at(static_cast<std::size_t>(i)).clipId));
+        const json::object made = library->editPlaylist("create_user_playlist",
+                                                        json::object{{"name", "Short Set"}, {"clip_ids", three}});
+        ASSERT_TRUE(made.contains("name")) << json::serialize(made);
+        standin::installLibraryAnswers(rig.engine, library);
         rig.asReturningGuest();
         rig.withNoCrashReports();
         rig.preferences().setBool(QStringLiteral("tutorial_tips_enabled"), false);
@@ -97,8 +106,8 @@ void clickKey(ProductRig &rig, const char *key)
     ProductRig::clickAt(control);
 }
 
-/// The first song row of the Library tab's list, tapped.
-void tapFirstSong(ProductRig &rig)
+/// The first song row of the Library tab's list that `pick` takes, tapped.
+void tapSong(ProductRig &rig, const std::function<bool(const QueryClipRow &)> &pick)
 {
     BrowseListView *songs = nullptr;
     ASSERT_TRUE(waitUntil(
@@ -111,7 +120,17 @@ void tapFirstSong(ProductRig &rig)
         },
         ProductRig::kLimitMs))
         << "no song listed";
-    ProductRig::clickAt(songs->viewport(), songs->visualRect(songs->model()->index(0, 0)).center());
+    int row = 0;
+    while (row < songs->browseModel()->rowCount() && !pick(songs->browseModel()->rowAt(row)))
+        ++row;
+    ASSERT_LT(row, songs->browseModel()->rowCount()) << "no song listed fits";
+    songs->scrollTo(songs->model()->index(row, 0));
+    ProductRig::clickAt(songs->viewport(), songs->visualRect(songs->model()->index(row, 0)).center());
+}
+
+void tapFirstSong(ProductRig &rig)
+{
+    tapSong(rig, [](const QueryClipRow &) { return true; });
 }
 
 /// What a long press on a section of the live roll does: select it and open its panel.
@@ -132,16 +151,35 @@ void openSectionPanel(ProductRig &rig)
     page->openSongPanel();
 }
 
-/// The setlist of the playing mix, exported from Settings.
-void exportSetlist(ProductRig &rig)
+/// "Start a mix from this song" in a ready song's details, which asks before it rebuilds.
+void rebuildFromFirstSong(ProductRig &rig)
 {
-    rig.engine.setHandler("export_setlist", [](const json::object &) {
-        return json::object{{"markdown", "1. Cafe"},
-                            {"plaintext", "1. Cafe"},
-                            {"summary", json::object{{"tracks", json::array{json::object{}}}}}};
-    });
+    ASSERT_NO_FATAL_FAILURE(tapSong(rig, [](const QueryClipRow &song) { return song.isMixReady == true; }));
+    QWidget *start = rig.shown(QStringLiteral("start_mix_from_song"));
+    ASSERT_NE(start, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return start->isEnabled(); }, ProductRig::kLimitMs)) << "the song never got ready";
+    ProductRig::clickAt(start);
+}
+
+/// The setlist of the playing mix, exported from Settings; `reply` is the engine's answer.
+void exportSetlistAnswered(ProductRig &rig, json::object reply)
+{
+    rig.engine.setHandler("export_setlist", [reply](const json::object &) { return reply; });
     clickKey(rig, "shell-settings-gear");
     clickKey(rig, "export_setlist_button");
+}
+
+void exportSetlist(ProductRig &rig)
+{
+    exportSetlistAnswered(rig, json::object{{"markdown", "1. Cafe"},
+                                            {"plaintext", "1. Cafe"},
+                                            {"summary", json::object{{"tracks", json::array{json::object{}}}}}});
+}
+
+/// An export the engine answers with a status the client does not know.
+void exportSetlistUnread(ProductRig &rig)
+{
+    exportSetlistAnswered(rig, json::object{{"status", "partial"}, {"message", "the writer stopped"}});
 }
 
 struct SheetCase
@@ -161,11 +199,15 @@ const std::vector<SheetCase> &everySheet()
     static const std::vector<SheetCase> cases{
         {"now or blend", "mix_now_or_blend_sheet", "nav-tab-home", "home-start-mix-all-music"},
         {"mixes", "mix-switcher", "nav-tab-home", "cmc-open-switcher"},
+        {"thin vocals", "mix_thin_vocals_sheet", "nav-tab-home", "home-playlist-shelf-mix-Short Set"},
         {"mix source", "mix-source-picker", "nav-tab-library", "mix-source-slot-vocals"},
         {"opening song", "opener_picker_sheet", "nav-tab-library", "start_with_chip"},
         {"genre filter", "library_filter_genre_sheet", "nav-tab-library", "library_filter_chip_genre"},
+        {"tempo filter", "library_filter_bpm_sheet", "nav-tab-library", "library_filter_chip_bpm"},
         {"song details", "library_curation_clip_detail_sheet", "nav-tab-library", nullptr, tapFirstSong},
+        {"rebuild from a song", "mix_rebuild_from_song_sheet", "nav-tab-library", nullptr, rebuildFromFirstSong},
         {"setlist saved", "setlist_export_sheet", nullptr, nullptr, exportSetlist},
+        {"setlist not saved", "setlist_export_error_sheet", nullptr, nullptr, exportSetlistUnread},
         {"song panel", "song_panel_sheet_host", "nav-tab-mix", nullptr, openSectionPanel},
     };
     return cases;
@@ -198,7 +240,8 @@ TEST_F(ProductKeyboard, EverySheetKeepsTheKeyboardUntilEscapeClosesIt)
 
         // Round and round, both ways: the focus never leaves the sheet.
         std::set<QWidget *> reached;
-        for (const Qt::KeyboardModifiers modifiers : {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
+        for (const Qt::KeyboardModifiers modifiers :
+             {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
             for (int i = 0; i < 30; ++i) {
                 rig.key(Qt::Key_Tab, modifiers);
                 QWidget *focus = QApplication::focusWidget();
@@ -319,8 +362,8 @@ TEST_F(ProductKeyboard, TheContentUnderTheControlsPanelLeavesTheTreeButStaysEnab
     EXPECT_FALSE(button->state().disabled);
 
     rig.key(Qt::Key_Escape);
-    ASSERT_TRUE(waitUntil([&] { return rig.showing(QStringLiteral("dj-controls-panel")) == nullptr; },
-                          ProductRig::kLimitMs));
+    ASSERT_TRUE(
+        waitUntil([&] { return rig.showing(QStringLiteral("dj-controls-panel")) == nullptr; }, ProductRig::kLimitMs));
     EXPECT_TRUE(treeHolds()) << "the content stayed out of the tree after the panel closed";
 }
 
@@ -346,7 +389,9 @@ TEST_F(ProductKeyboard, TheControlTheKeyboardIsOnShowsARingAndAClickedOneNone)
         }
     }
     double weakest = 100;
-    const auto read = [&](int x, int y) { weakest = std::min(weakest, contrast(after.pixel(x, y), before.pixel(x, y))); };
+    const auto read = [&](int x, int y) {
+        weakest = std::min(weakest, contrast(after.pixel(x, y), before.pixel(x, y)));
+    };
     for (int x = control.left() + 10; x < control.right() - 10; ++x) {
         read(x, control.top() - 2);
         read(x, control.bottom() + 2);
@@ -394,8 +439,8 @@ TEST_F(ProductKeyboard, EscapeClosesTheDrawerSongAndGoesBackFromAPageWithABackAr
     clickKey(rig, "library_curation_playlist_open_Road");
     ASSERT_NE(rig.shown(QStringLiteral("open_playlist_Road")), nullptr);
     rig.key(Qt::Key_Escape);
-    EXPECT_TRUE(waitUntil([&] { return rig.showing(QStringLiteral("open_playlist_Road")) == nullptr; },
-                          ProductRig::kLimitMs))
+    EXPECT_TRUE(
+        waitUntil([&] { return rig.showing(QStringLiteral("open_playlist_Road")) == nullptr; }, ProductRig::kLimitMs))
         << "Escape did not go back";
     EXPECT_NE(rig.shown(QStringLiteral("library_mix_my_music")), nullptr);
 
@@ -405,8 +450,8 @@ TEST_F(ProductKeyboard, EscapeClosesTheDrawerSongAndGoesBackFromAPageWithABackAr
     clickKey(rig, "settings-open-source-licences");
     ASSERT_NE(rig.shown(QStringLiteral("oss-license-page")), nullptr);
     rig.key(Qt::Key_Escape);
-    EXPECT_TRUE(waitUntil([&] { return rig.showing(QStringLiteral("oss-license-page")) == nullptr; },
-                          ProductRig::kLimitMs))
+    EXPECT_TRUE(
+        waitUntil([&] { return rig.showing(QStringLiteral("oss-license-page")) == nullptr; }, ProductRig::kLimitMs))
         << "Escape did not leave the licences";
 }
 
