@@ -4,6 +4,7 @@
 // the stand-in engine, the account stand-in and the pack and log stand-in, each a program of its own
 // on loopback, in a home of its own with a private Secret Service.
 #include "client/gallery/gallery_support.h"
+#include "kit/application_settings.h"
 #include "desktop/private_secret_service.h"
 #include "support/program_world.h"
 #include "support/scoped_variable.h"
@@ -130,6 +131,10 @@ protected:
             std::make_unique<ScopedVariable>("XCTestConfigurationFilePath", QByteArray("tavolune-tests")));
         QApplication::setApplicationName(QStringLiteral("Tavolune"));
         QApplication::setOrganizationDomain(QStringLiteral("tavolune.app"));
+        useSettingsOf(world);
+        const QString settings = applicationSettings()->fileName();
+        ASSERT_TRUE(settings.startsWith(world.home() + u'/')) << "the program's preferences live in "
+                                                              << settings.toStdString() << ", outside this world";
     }
 
     /// Starts the engine stand-in as the setup driver launches it: its ports, its account against the
