@@ -5,6 +5,7 @@
 // on loopback, in a home of its own with a private Secret Service.
 #include "client/gallery/gallery_support.h"
 #include "kit/application_settings.h"
+#include "kit/detached_tasks.h"
 #include "desktop/private_secret_service.h"
 #include "support/program_world.h"
 #include "support/scoped_variable.h"
@@ -158,6 +159,10 @@ protected:
     void TearDown() override
     {
         program.reset();
+        // Whatever the program started ends once it is gone; the test process must not end with
+        // any of it still suspended.
+        EXPECT_TRUE(waitUntil([] { return runningDetachedTasks() == 0; }, 60000))
+            << runningDetachedTasks() << " tasks the program started still wait after it went";
         // The keyring library's bus connection must not take the process with it when the bus goes.
         variables.clear();
     }
