@@ -38,6 +38,7 @@ public:
             else
                 qunsetenv(name);
         }
+        useSettingsOf(m_world);
     }
     ~WorldOfThisProcess()
     {

@@ -29,6 +29,48 @@
 #include <functional>
 #include <memory>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVOLUNE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVOLUNE_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#ifdef TAVOLUNE_ADDRESS_SANITIZER
+// The sanitizer's allocator hooks (its runtime has them; GCC ships no header for them).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, std::size_t),
+                                              void (*free_hook)(const volatile void *));
+std::size_t __sanitizer_get_allocated_size(const volatile void *p);
+}
+
+namespace {
+
+/// Every block the heap hands out and takes back, from the moment the first watch starts, and the
+/// most it held at once since the watch last reset it. Any thread allocates.
+struct HeapCount
+{
+    static inline std::atomic<qint64> live{0};
+    static inline std::atomic<qint64> peak{0};
+
+    static void allocated(const volatile void *, std::size_t size)
+    {
+        const qint64 now = live.fetch_add(qint64(size), std::memory_order_relaxed) + qint64(size);
+        qint64 seen = peak.load(std::memory_order_relaxed);
+        while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+        }
+    }
+    // Called before the block is freed, so its size is still known.
+    static void freed(const volatile void *block)
+    {
+        live.fetch_sub(qint64(__sanitizer_get_allocated_size(block)), std::memory_order_relaxed);
+    }
+};
+
+} // namespace
+#endif
+
 namespace {
 
 using ms = std::chrono::milliseconds;
@@ -254,6 +296,31 @@ private:
     std::atomic<bool> m_sent{false};
 };
 
+#ifdef TAVOLUNE_ADDRESS_SANITIZER
+/// Under the address sanitizer the resident size says little of what the client holds: every freed
+/// block waits in the sanitizer's quarantine (256 MiB by default), so a flood of pieces each dropped
+/// at once still fills it, and shadow memory comes on top. There the watch counts the heap itself,
+/// from the allocator's own hooks: the most held at once, exact, whichever thread allocated it.
+class MemoryWatch
+{
+public:
+    static constexpr const char *kWhat = "heap";
+
+    MemoryWatch()
+    {
+        [[maybe_unused]] static const int hooked
+            = __sanitizer_install_malloc_and_free_hooks(&HeapCount::allocated, &HeapCount::freed);
+        m_start = HeapCount::live.load();
+        HeapCount::peak.store(m_start);
+    }
+    void sample() {}
+    /// The most held above the start, in bytes.
+    [[nodiscard]] qint64 growth() const { return HeapCount::peak.load() - m_start; }
+
+private:
+    qint64 m_start = 0;
+};
+#else
 /// A /proc/self/status figure in KiB.
 long statusKiB(const char *field)
 {
@@ -272,6 +339,8 @@ long statusKiB(const char *field)
 class MemoryWatch
 {
 public:
+    static constexpr const char *kWhat = "resident";
+
     MemoryWatch()
     {
         // "5" resets the peak resident size to the current one.
@@ -293,6 +362,7 @@ private:
     long m_start = 0;
     long m_peak = 0;
 };
+#endif
 
 /// A zero timer on the client's event loop: the longest it waited between two turns, and a memory
 /// sample on each turn.
@@ -474,11 +544,11 @@ TEST_F(EngineLinkBounds, FloodsAndHugeFramesCostABoundedAmountAndTheLinkAnswersA
         EXPECT_EQ(jsonInt(*again->reply, "value"), 3);
 
         memory.sample();
-        EXPECT_LT(memory.growth(), c.bound) << "held " << memory.growth() / (1 << 20) << " MiB";
-        std::printf("[ bounds   ] %s: held %lld MiB more at most (bound %lld MiB); the event loop waited %lld ms at "
-                    "most\n",
-                    c.name, static_cast<long long>(memory.growth() >> 20), static_cast<long long>(c.bound >> 20),
-                    static_cast<long long>(loop.longestMs()));
+        EXPECT_LT(memory.growth(), c.bound) << "held " << memory.growth() / (1 << 20) << " MiB of " << MemoryWatch::kWhat;
+        std::printf("[ bounds   ] %s: held %lld MiB more %s at most (bound %lld MiB); the event loop waited %lld ms "
+                    "at most\n",
+                    c.name, static_cast<long long>(memory.growth() >> 20), MemoryWatch::kWhat,
+                    static_cast<long long>(c.bound >> 20), static_cast<long long>(loop.longestMs()));
         // The window keeps answering: no turn of its event loop waits for a whole parse of what
         // the peer sent. Generous, for a loaded machine; the figure above is what it took.
         EXPECT_LT(loop.longestMs(), 10'000);

@@ -4,6 +4,8 @@
 // the stand-in engine, the account stand-in and the pack and log stand-in, each a program of its own
 // on loopback, in a home of its own with a private Secret Service.
 #include "client/gallery/gallery_support.h"
+#include "kit/application_settings.h"
+#include "kit/detached_tasks.h"
 #include "desktop/private_secret_service.h"
 #include "support/program_world.h"
 #include "support/scoped_variable.h"
@@ -130,6 +132,10 @@ protected:
             std::make_unique<ScopedVariable>("XCTestConfigurationFilePath", QByteArray("tavolune-tests")));
         QApplication::setApplicationName(QStringLiteral("Tavolune"));
         QApplication::setOrganizationDomain(QStringLiteral("tavolune.app"));
+        useSettingsOf(world);
+        const QString settings = applicationSettings()->fileName();
+        ASSERT_TRUE(settings.startsWith(world.home() + u'/')) << "the program's preferences live in "
+                                                              << settings.toStdString() << ", outside this world";
     }
 
     /// Starts the engine stand-in as the setup driver launches it: its ports, its account against the
@@ -153,6 +159,10 @@ protected:
     void TearDown() override
     {
         program.reset();
+        // Whatever the program started ends once it is gone; the test process must not end with
+        // any of it still suspended.
+        EXPECT_TRUE(waitUntil([] { return runningDetachedTasks() == 0; }, 60000))
+            << runningDetachedTasks() << " tasks the program started still wait after it went";
         // The keyring library's bus connection must not take the process with it when the bus goes.
         variables.clear();
     }

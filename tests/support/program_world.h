@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QSettings>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -94,3 +95,13 @@ private:
     QTemporaryDir m_root;
     QProcessEnvironment m_environment;
 };
+
+/// Qt finds the folder of the settings once per process, from the environment it sees first; a test
+/// process that moves into one world after another tells it each world's folder, or the program it
+/// assembles keeps its preferences in the first world (or in the user's own) for good.
+inline void useSettingsOf(const ProgramWorld &world)
+{
+    const QString config = world.environment().value(QStringLiteral("XDG_CONFIG_HOME"));
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, config);
+}

@@ -1,7 +1,9 @@
 #include "kit/fatal_handler.h"
+#include "kit/detached_tasks.h"
 
 #include <QtGlobal>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -31,8 +33,20 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
         std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
 
+std::atomic<int> g_runningDetached{0};
+
+/// Counts a detached task for as long as its frame lives.
+struct DetachedCount
+{
+    DetachedCount() { ++g_runningDetached; }
+    ~DetachedCount() { --g_runningDetached; }
+    DetachedCount(const DetachedCount &) = delete;
+    DetachedCount &operator=(const DetachedCount &) = delete;
+};
+
 QCoro::Task<> guardTask(QCoro::Task<> task, QString what)
 {
+    const DetachedCount counted;
     try {
         co_await std::move(task);
     } catch (...) {
@@ -93,6 +107,11 @@ void fireAndForget(QCoro::Task<> task, QString what)
 {
     // The wrapper owns the task; QCoro keeps a running coroutine alive after its Task is dropped.
     [[maybe_unused]] auto running = guardTask(std::move(task), std::move(what));
+}
+
+int runningDetachedTasks()
+{
+    return g_runningDetached.load();
 }
 
 void installGlobalErrorHandlers()

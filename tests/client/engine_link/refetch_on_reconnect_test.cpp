@@ -48,6 +48,15 @@ protected:
             },
             [this] { return needsRead; });
     }
+    /// The screen part goes first, maybe with a read still out; then every read out ends, as the link
+    /// ends each waiting request when it shuts down. The read's end must touch nothing of the part
+    /// (a sanitizer build sees it if it does), and a read left waiting forever would keep its frames.
+    ~RefetchTest() override
+    {
+        refetch.reset();
+        while (!pending.empty())
+            finishRead();
+    }
 
     /// Runs the queued checks.
     static void settleEvents() { QCoreApplication::processEvents(); }
