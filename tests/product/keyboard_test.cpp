@@ -10,6 +10,7 @@
 #include "widgets/library/browse_list_model.h"
 #include "widgets/library/browse_row_view.h"
 #include "widgets/mix_page/mix_page.h"
+#include "widgets/roll/piano_roll.h"
 
 #include <QAccessible>
 #include <QImage>
@@ -337,6 +338,54 @@ TEST_F(ProductKeyboard, WhenASheetClosesTheFocusReturnsToWhereItWas)
     QWidget *focus = QApplication::focusWidget();
     EXPECT_EQ(focus, chip) << "the focus went to " << (focus ? focus->metaObject()->className() : "nothing") << " '"
                            << (focus ? focus->objectName().toStdString() : std::string()) << "'";
+}
+
+// The song panel is a modal sheet too: a press beside it closes it and never reaches the roll.
+TEST_F(ProductKeyboard, APressBesideTheSongPanelClosesItAndLeavesTheRollAlone)
+{
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(clickKey(rig, "nav-tab-mix"));
+    ASSERT_NO_FATAL_FAILURE(openSectionPanel(rig));
+    QWidget *sheet = rig.shown(QStringLiteral("song_panel_sheet_host"));
+    ASSERT_NE(sheet, nullptr);
+    PianoRoll *roll = rig.shown<PianoRoll>(QString());
+    ASSERT_NE(roll, nullptr);
+
+    // A vocal block the panel leaves in view: a tap there, with nothing above it, would cue it.
+    const QRect covered(sheet->mapTo(rig.window.get(), QPoint()), sheet->size());
+    std::optional<QPoint> beside;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const RollNode *node : roll->columnNodes(QStringLiteral("vl:"))) {
+                QRectF rect;
+                if (!roll->find(node->key, &rect))
+                    continue;
+                const QRectF inside = rect.intersected(QRectF(roll->rect()));
+                const QPoint centre = inside.center().toPoint();
+                if (inside.width() >= 24 && inside.height() >= 12 && inside.left() > roll->nowLineX() + 4
+                    && !covered.contains(roll->mapTo(rig.window.get(), centre))) {
+                    beside = centre;
+                    return true;
+                }
+            }
+            return false;
+        },
+        ProductRig::kLimitMs))
+        << "no vocal block in view beside the panel";
+
+    const std::size_t cues = sent("set_vocal_cue");
+    // Pressed where the pointer is, on whatever the window shows there.
+    const QPoint at = roll->mapTo(rig.window.get(), *beside);
+    QWidget *under = rig.window->childAt(at);
+    ASSERT_NE(under, nullptr);
+    ProductRig::clickAt(under, under->mapFrom(rig.window.get(), at));
+    EXPECT_TRUE(waitUntil([&] { return rig.showing(QStringLiteral("song_panel_sheet_host")) == nullptr; },
+                          ProductRig::kLimitMs))
+        << "the panel stayed open";
+    ASSERT_NO_FATAL_FAILURE(fence());
+    EXPECT_EQ(sent("set_vocal_cue"), cues) << "the press went through to the roll";
+    EXPECT_FALSE(rig.window->findChild<MixPageBody *>()->stores().selection->selected())
+        << "the roll still shows a selection";
 }
 
 TEST_F(ProductKeyboard, TheContentUnderTheControlsPanelLeavesTheTreeButStaysEnabled)

@@ -6,10 +6,43 @@
 #include "widgets/kit/keyboard_keeper.h"
 #include "widgets/kit/overlay_layer.h"
 
+#include <QMouseEvent>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
+
+namespace {
+
+/// The dimmed window behind the panel: it keeps presses from the roll below, and a press on it
+/// closes the panel, as with every modal sheet.
+class SongPanelScrim : public QWidget
+{
+public:
+    SongPanelScrim(QWidget *host, std::function<void()> dismiss)
+        : QWidget(host)
+        , m_dismiss(std::move(dismiss))
+    {
+        setObjectName(QStringLiteral("song_panel_sheet_host_scrim"));
+        setAttribute(Qt::WA_StyledBackground);
+        setStyleSheet(QStringLiteral("#song_panel_sheet_host_scrim { background: rgba(0, 0, 0, 96); }"));
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        event->accept();
+        if (m_dismiss)
+            m_dismiss();
+    }
+
+private:
+    std::function<void()> m_dismiss;
+};
+
+} // namespace
 
 SongPanelSheet::SongPanelSheet(const MixScreens &screens, InspectorStores stores, RollSelection &selection,
                                bool canSteer, QWidget *parent)
@@ -77,6 +110,14 @@ SongPanelSheet *showSongPanelSheet(QWidget *context, const MixScreens &screens, 
     if (!layer || !selection.selected())
         return nullptr;
     auto *sheet = new SongPanelSheet(screens, stores, selection, canSteer, layer->host());
+    QPointer<SongPanelSheet> guarded(sheet);
+    auto *scrim = new SongPanelScrim(layer->host(), [guarded] {
+        if (guarded)
+            guarded->close();
+    });
+    QObject::connect(sheet, &QObject::destroyed, scrim, &QObject::deleteLater);
+    QObject::connect(sheet, &SongPanelSheet::closed, scrim, &QWidget::hide);
+    layer->addOverlay(scrim, OverlayLayer::Placement::Fill);
     layer->addOverlay(sheet, OverlayLayer::Placement::Free);
     QWidget *host = layer->host();
     const int width = std::min(640, host->width());
@@ -84,7 +125,6 @@ SongPanelSheet *showSongPanelSheet(QWidget *context, const MixScreens &screens, 
     sheet->setGeometry((host->width() - width) / 2, host->height() - height, width, height);
     sheet->show();
     sheet->raise();
-    QPointer<SongPanelSheet> guarded(sheet);
     KeyboardKeeper::instance().holdWhileShown(sheet, [guarded] {
         if (guarded)
             guarded->close();
