@@ -15,6 +15,8 @@
 #include <QAccessible>
 #include <QImage>
 #include <QPushButton>
+#include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +164,44 @@ void rebuildFromFirstSong(ProductRig &rig)
     ProductRig::clickAt(start);
 }
 
+/// A long press on the opening song of a mix that has not started yet, which offers another opener.
+void holdOnTheOpener(ProductRig &rig)
+{
+    PianoRoll *roll = nullptr;
+    QPoint at;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            roll = rig.shown<PianoRoll>(QString());
+            const MixSegments segments = rig.stores().mixStore->segments();
+            if (!roll || !segments || segments->empty())
+                return false;
+            const QString first = QStringLiteral("seg:")
+                                  + QString::fromStdString(segments->front()->instrumentalClipId);
+            for (const RollNode *node : roll->columnNodes(first)) {
+                QRectF rect;
+                if (!roll->find(node->key, &rect))
+                    continue;
+                const QRectF inside = rect.intersected(QRectF(roll->rect()));
+                if (inside.width() >= 24 && inside.height() >= 12) {
+                    at = QPoint(static_cast<int>(std::max(inside.left(), roll->nowLineX())) + 8,
+                                static_cast<int>(inside.center().y()));
+                    return true;
+                }
+            }
+            return false;
+        },
+        ProductRig::kLimitMs))
+        << "the roll never showed the opening song";
+    QWindow *window = rig.window->windowHandle();
+    const QPoint point = roll->mapTo(rig.window.get(), at);
+    runInEventLoop([&] { QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, point); });
+    // Held until the sheet comes; let go then, as a finger would.
+    const bool shown = waitUntil([&] { return rig.showing(QStringLiteral("opener_reselect_sheet")) != nullptr; },
+                                 ProductRig::kLimitMs);
+    runInEventLoop([&] { QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, point); });
+    ASSERT_TRUE(shown) << "the long press offered no other opener";
+}
+
 /// The setlist of the playing mix, exported from Settings; `reply` is the engine's answer.
 void exportSetlistAnswered(ProductRig &rig, json::object reply)
 {
@@ -210,6 +250,7 @@ const std::vector<SheetCase> &everySheet()
         {"setlist saved", "setlist_export_sheet", nullptr, nullptr, exportSetlist},
         {"setlist not saved", "setlist_export_error_sheet", nullptr, nullptr, exportSetlistUnread},
         {"song panel", "song_panel_sheet_host", "nav-tab-mix", nullptr, openSectionPanel},
+        {"another opener", "opener_reselect_sheet", "nav-tab-mix", nullptr, holdOnTheOpener},
     };
     return cases;
 }
