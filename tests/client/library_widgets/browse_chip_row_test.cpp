@@ -3,6 +3,7 @@
 #include "widgets/library/browse_chip_row.h"
 
 #include <QCheckBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -19,7 +20,8 @@ protected:
             transport = connectLink();
         auto *page = new QWidget;
         auto *column = new QVBoxLayout(page);
-        row = new BrowseChipRow(&filter, &query, [this](const QString &field) { wanted.append(field); }, page);
+        row = new BrowseChipRow(
+            &filter, &query, [this](const QString &field) { wanted.append(field); }, page);
         column->addWidget(row);
         column->addStretch(1);
         showInWindow(page, QSize(1280, 720));
@@ -144,7 +146,8 @@ TEST_F(BrowseChipRowTest, CountsSheetStoresNothingBeforeApply)
     WidgetHarness::flush();
     answer(json::object{{"status", "error"}, {"code", "server_error"}, {"message", "boom"}});
     ui.click(chip("key"));
-    EXPECT_EQ(textOf(QStringLiteral("library_filter_key_sheet_pending")), QStringLiteral("Couldn't read the key counts."));
+    EXPECT_EQ(textOf(QStringLiteral("library_filter_key_sheet_pending")),
+              QStringLiteral("Couldn't read the key counts."));
 }
 
 TEST_F(BrowseChipRowTest, RangeSheetTakesACustomRangeOrSaysWhatIsWrong)
@@ -161,6 +164,16 @@ TEST_F(BrowseChipRowTest, RangeSheetTakesACustomRangeOrSaysWhatIsWrong)
     ui.click(ui.find(QStringLiteral("library_filter_bpm_custom_apply")));
     EXPECT_EQ(textOf(QStringLiteral("library_filter_bpm_custom_error")),
               QStringLiteral("The minimum BPM is greater than the maximum."));
+    // Drawn in the failure colour, not in the sheet's white.
+    WidgetHarness::flush();
+    const QImage error = ui.find(QStringLiteral("library_filter_bpm_custom_error"))->grab().toImage();
+    int reddish = 0;
+    for (int y = 0; y < error.height(); ++y)
+        for (int x = 0; x < error.width(); ++x) {
+            const QColor c = error.pixelColor(x, y);
+            reddish += c.red() > 200 && c.red() - c.green() > 80 ? 1 : 0;
+        }
+    EXPECT_GT(reddish, 20) << "the error line is not drawn in the failure colour";
     EXPECT_TRUE(ui.shows(QStringLiteral("library_filter_bpm_sheet")));
     EXPECT_FALSE(filter.axisIsActive(QStringLiteral("bpm")));
     closeSheet(QStringLiteral("library_filter_bpm_sheet"));

@@ -30,8 +30,12 @@ BottomSheet::BottomSheet(QWidget *host, const QString &key)
     m_panel->setObjectName(key);
     m_panel->setAttribute(Qt::WA_StyledBackground);
     m_panel->setStyleSheet(QStringLiteral("#%1 { background: #1E1E1E; border-top-left-radius: 12px; "
-                                          "border-top-right-radius: 12px; } QLabel { color: white; }")
+                                          "border-top-right-radius: 12px; }")
                                .arg(key));
+    // White by the palette, not by a style rule, so a line that sets its own colour (grey, failure) keeps it.
+    QPalette white = m_panel->palette();
+    white.setColor(QPalette::WindowText, Qt::white);
+    m_panel->setPalette(white);
     auto *outer = new QVBoxLayout(m_panel);
     outer->setContentsMargins(0, 8, 0, 0);
     addDragHandle(outer, m_panel, key + QStringLiteral("-handle"));
@@ -139,7 +143,8 @@ bool BottomSheet::eventFilter(QObject *watched, QEvent *event)
     }
     case QEvent::MouseMove:
         if (m_dragFrom) {
-            const int down = std::max(0, static_cast<QMouseEvent *>(event)->globalPosition().toPoint().y() - *m_dragFrom);
+            const int down = std::max(0,
+                                      static_cast<QMouseEvent *>(event)->globalPosition().toPoint().y() - *m_dragFrom);
             m_panel->move(m_panel->x(), m_panelTop + down);
             return true;
         }

@@ -563,8 +563,9 @@ RangeSheet::RangeSheet(const RangeChipSpec &spec, LibraryFilterStore *filter, Qu
     column->addLayout(custom);
     m_error = makePlainLabel(QString(), this);
     m_error->setObjectName(QStringLiteral("library_filter_%1_custom_error").arg(axis));
+    // The failure red reads below 4.5:1 on the sheet; its light form reads well.
     QPalette red = m_error->palette();
-    red.setColor(QPalette::WindowText, QColor::fromRgba(0xFFF44336));
+    red.setColor(QPalette::WindowText, Palette::failureText);
     m_error->setPalette(red);
     m_error->hide();
     column->addWidget(m_error);
