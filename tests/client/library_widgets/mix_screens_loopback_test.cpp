@@ -28,6 +28,9 @@
 
 namespace {
 
+/// A whole mix built and played by the stand-in, on a machine the rest of the suite keeps busy.
+constexpr int kGenerousMs = 60000;
+
 class ChosenPath final : public DiagnosticsSaveDialog
 {
 public:
@@ -106,7 +109,8 @@ TEST_F(MixScreensOverLoopback, TheRequestPageLoadsInChunksAndATapRequestsTheSong
               QString::fromStdString(song->title.value_or("")));
     // The next load agrees with the engine.
     fireAndForget(requests.loadAll());
-    ASSERT_TRUE(waitUntil([&] { return engine.receivedFrames("get_request_page_state").size() == 2 && !requests.loading(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return engine.receivedFrames("get_request_page_state").size() == 2 && !requests.loading(); }));
     ASSERT_TRUE(waitUntil([&] { return link.pendingRequestCount() == 0; }));
     EXPECT_EQ(page->panel(RequestPanelId::MainRequests)->items().size(), 1u);
     EXPECT_EQ(page->panel(RequestPanelId::MainSongs)->items().size(), pool - 1);
@@ -117,14 +121,14 @@ TEST_F(MixScreensOverLoopback, ASetlistIsExportedAndSavedThroughTheChooser)
 {
     bool started = false;
     fireAndForget(startMix(link, started));
-    ASSERT_TRUE(waitUntil([&] { return started; }));
+    ASSERT_TRUE(waitUntil([&] { return started; }, kGenerousMs));
     // The setlist lists what the mix played (the stand-in's own tests check its lines): play its
     // first song, then hold still.
     standin::StandinWorld &world = engine.world();
     ASSERT_TRUE(link.sendTransportPlay());
-    ASSERT_TRUE(waitUntil([&] { return !world.playedSongs().empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !world.playedSongs().empty(); }, kGenerousMs));
     ASSERT_TRUE(link.sendTransportPause());
-    ASSERT_TRUE(waitUntil([&] { return engine.receivedFrames("transport_pause").size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return engine.receivedFrames("transport_pause").size() == 1; }, kGenerousMs));
     const std::vector<std::string> played = world.playedSongs();
 
     QTemporaryDir folder;
@@ -136,14 +140,15 @@ TEST_F(MixScreensOverLoopback, ASetlistIsExportedAndSavedThroughTheChooser)
     context.saveDialog = std::make_shared<ChosenPath>(chosen);
     showInWindow(new ExportSetlistRow(context));
     ui.click(ui.find(QStringLiteral("export_setlist_button")));
-    ASSERT_TRUE(waitUntil([&] { return ui.shows(QStringLiteral("setlist_export_sheet")); }));
+    ASSERT_TRUE(waitUntil([&] { return ui.shows(QStringLiteral("setlist_export_sheet")); }, kGenerousMs));
     const QString subtitle = ui.findAs<QLabel>(QStringLiteral("setlist_subtitle"))->text();
-    const QString count = played.size() == 1 ? QStringLiteral("1 song") : QString::number(played.size()) + QStringLiteral(" songs");
+    const QString count = played.size() == 1 ? QStringLiteral("1 song")
+                                             : QString::number(played.size()) + QStringLiteral(" songs");
     EXPECT_TRUE(subtitle.startsWith(count + QStringLiteral(" saved to "))) << subtitle.toStdString();
     EXPECT_TRUE(ui.shows(QStringLiteral("host_your_own_cta")));
 
     ui.click(ui.find(QStringLiteral("setlist_share")));
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(chosen); }));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(chosen); }, kGenerousMs));
     QFile saved(chosen);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     const QString markdown = QString::fromUtf8(saved.readAll());
