@@ -22,6 +22,7 @@ int main(int argc, char **argv)
             ++replayed;
         }
     }
-    std::printf("replayed %d inputs\n", replayed);
+    // Standard error: a target may point standard output at nothing.
+    std::fprintf(stderr, "replayed %d inputs\n", replayed);
     return replayed > 0 ? 0 : 1;
 }

@@ -137,6 +137,22 @@ TEST(FrameCodec, DecodesOnlyObjectsAndCutsLongSnippets)
     for (int i = 0; i < 130; ++i)
         umlauts += "ä";
     EXPECT_EQ(frameSnippet(umlauts).size(), 120 * 2 + std::string("…").size());
+    // Frames far longer than their snippet: three-byte letters, and four-byte ones (two UTF-16
+    // units each) placed so that the 120th unit starts one, which is then left out whole.
+    std::string euros;
+    for (int i = 0; i < 1000; ++i)
+        euros += "€";
+    std::string expected;
+    for (int i = 0; i < 120; ++i)
+        expected += "€";
+    EXPECT_EQ(frameSnippet(euros), expected + "…");
+    std::string faces = "x";
+    for (int i = 0; i < 300; ++i)
+        faces += "😀";
+    expected = "x";
+    for (int i = 0; i < 59; ++i)
+        expected += "😀";
+    EXPECT_EQ(frameSnippet(faces), expected + "…");
 }
 
 TEST(FrameCodec, SnippetOfAFrameNamingASecretIsWithheld)

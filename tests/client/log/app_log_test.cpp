@@ -181,6 +181,31 @@ TEST_F(AppLogTest, SummaryAndDetailAreRedactedWithTheClipIdsKnownAtTheCall)
               QStringLiteral("pack (hidden) version (hidden)"));
 }
 
+TEST_F(AppLogTest, ARecordWriterTakesEveryRecordRedactedAtTheCallAndNoFileIsWritten)
+{
+    QCoro::waitFor(AppLog::initialize(QStringLiteral("real"), kInstallId));
+    AppLog::addCollectionClipIds({QStringLiteral("Night Drive")});
+    std::vector<AppLogRecord> taken;
+    AppLog::setRecordWriterForTesting([&taken](const AppLogRecord &record) { taken.push_back(record); });
+    AppLog::w(QStringLiteral("collections"), QStringLiteral("night drive failed"), "at NIGHT DRIVE");
+    AppLog::i(QStringLiteral("ws"), QStringLiteral("plain"));
+    ASSERT_EQ(taken.size(), 2u); // no wait: the writer ran inside each call
+    EXPECT_EQ(taken[0].level, QStringLiteral("warn"));
+    EXPECT_EQ(taken[0].tag, QStringLiteral("collections"));
+    EXPECT_EQ(taken[0].summary, QStringLiteral("(collection clip) failed"));
+    EXPECT_EQ(taken[0].detail, QStringLiteral("at (collection clip)"));
+    EXPECT_EQ(taken[0].ts, clock.now());
+    EXPECT_EQ(taken[1].detail, std::nullopt);
+    drain(*AppLog::sink());
+    EXPECT_TRUE(sessionFiles().isEmpty());
+
+    // An empty writer gives the records back to the session file.
+    AppLog::setRecordWriterForTesting({});
+    AppLog::i(QStringLiteral("ws"), QStringLiteral("to the file"));
+    EXPECT_EQ(text(lastRecord(*AppLog::sink()), "summary"), QStringLiteral("to the file"));
+    EXPECT_EQ(taken.size(), 2u);
+}
+
 TEST_F(AppLogTest, HostIdIsTakenAtTheCall)
 {
     const QString learned = QStringLiteral("0123456789abcdef0123456789abcdef");

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -28,6 +29,7 @@ struct AppLogState
     std::function<void()> onErrorRecorded;
     QSet<QString> clipIds;
     std::shared_ptr<const CollectionClipRedactor> clipRedactor;
+    AppLog::RecordWriter recordWriter;
 };
 
 AppLogState &state()
@@ -175,16 +177,23 @@ void AppLog::log(AppLogLevel level, const QString &tag, const QString &summary, 
             const auto sink = currentSinkLocked(s);
             const QString hostId = hostIdNow(s.environment, sink->header());
             // Redaction runs on the writer, with the clip ids known at the call.
-            sink->append(hostId, appLogLevelName(level), summary, tag, detail.text(),
-                         [redactor = s.clipRedactor](AppLogRecord &record) {
-                             const auto redactAll = [&](const QString &text) {
-                                 QString out = ::redactCollections(text);
-                                 return redactor ? redactor->redact(out) : out;
-                             };
-                             record.summary = redactAll(record.summary);
-                             if (record.detail)
-                                 record.detail = redactAll(*record.detail);
-                         });
+            auto redact = [redactor = s.clipRedactor](AppLogRecord &record) {
+                const auto redactAll = [&](const QString &text) {
+                    QString out = ::redactCollections(text);
+                    return redactor ? redactor->redact(out) : out;
+                };
+                record.summary = redactAll(record.summary);
+                if (record.detail)
+                    record.detail = redactAll(*record.detail);
+            };
+            if (s.recordWriter) {
+                AppLogRecord record{clockOf(s.environment).now(), hostId, appLogLevelName(level), tag, summary,
+                                    detail.text()};
+                redact(record);
+                s.recordWriter(record);
+            } else {
+                sink->append(hostId, appLogLevelName(level), summary, tag, detail.text(), std::move(redact));
+            }
         }
         if (level != AppLogLevel::Error)
             return;
@@ -397,5 +406,13 @@ void AppLog::resetForTesting(AppLogEnvironment environment)
     s.onErrorRecorded = {};
     s.clipIds.clear();
     s.clipRedactor.reset();
+    s.recordWriter = {};
     s.environment = std::move(environment);
+}
+
+AppLog::RecordWriter AppLog::setRecordWriterForTesting(RecordWriter writer)
+{
+    auto &s = state();
+    std::lock_guard lock(s.mutex);
+    return std::exchange(s.recordWriter, std::move(writer));
 }

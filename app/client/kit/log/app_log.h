@@ -125,8 +125,15 @@ public:
 
     /// Sets what the log runs on (start-up may hand its clock).
     static void configure(AppLogEnvironment environment);
-    /// Forgets every session, binding, hook and clip id, then configures; tests only.
+    /// Forgets every session, binding, hook, clip id and record writer, then configures; tests only.
     static void resetForTesting(AppLogEnvironment environment = {});
+
+    /// Takes each record, redacted, on the calling thread in place of the session file; it runs under
+    /// the log's lock and must not log.
+    using RecordWriter = std::function<void(const AppLogRecord &record)>;
+    /// For tests and fuzz targets that must neither touch the disk nor leave work to the writer
+    /// thread; an empty writer restores the file. Returns the previous writer.
+    static RecordWriter setRecordWriterForTesting(RecordWriter writer);
 
     static constexpr int kMaxRetiredSinks = 4;
     static inline const QString kPlatformName = QStringLiteral("linux");

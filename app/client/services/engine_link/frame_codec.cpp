@@ -369,13 +369,16 @@ std::string frameSnippet(std::string_view text)
     for (const std::string_view key : kSecretKeys)
         if (text.find(key) != std::string_view::npos)
             return "(withheld: the frame carries a secret)";
-    const QString whole = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    if (whole.size() <= kSnippetChars)
+    // No UTF-8 byte makes more than one UTF-16 unit and no three make fewer than one, so this much of
+    // a long frame is enough to cut from: a frame of megabytes is not widened for 120 characters.
+    const std::string_view head = text.substr(0, 4 * kSnippetChars);
+    const QString start = QString::fromUtf8(head.data(), static_cast<qsizetype>(head.size()));
+    if (head.size() == text.size() && start.size() <= kSnippetChars)
         return std::string(text);
     qsizetype cut = kSnippetChars;
-    if (whole.at(cut - 1).isHighSurrogate())
+    if (start.at(cut - 1).isHighSurrogate())
         --cut; // never split a character in two
-    return whole.left(cut).toStdString() + "…";
+    return start.left(cut).toStdString() + "…";
 }
 
 bool isChunkHeader(const json::object &frame)

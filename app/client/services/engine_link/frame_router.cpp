@@ -184,15 +184,24 @@ void FrameRouter::receiveText(const QString &text)
             deliver(std::move(*decoded), sections.take());
         }
     } catch (...) {
-        dropInboundFrame(errorText(std::current_exception()), frameSnippet(utf8));
+        const std::exception_ptr error = std::current_exception();
+        dropInboundFrame([&] { return std::pair(errorText(error), frameSnippet(utf8)); });
     }
     m_parseMemory.settle(lease);
 }
 
 void FrameRouter::dropInboundFrame(const std::string &error, const std::string &snippet)
 {
+    dropInboundFrame([&] { return std::pair(error, snippet); });
+}
+
+void FrameRouter::dropInboundFrame(const std::function<std::pair<std::string, std::string>()> &describe)
+{
     const auto n = countDroppedFrame();
-    logDrop(LogLevel::Warn, "dropping malformed/unhandled inbound frame",
+    if (!m_repeatedDrops.admit("dropping malformed/unhandled inbound frame"))
+        return;
+    const auto [error, snippet] = describe();
+    linkLog(LogLevel::Warn, "ws",
             QStringLiteral("dropping malformed/unhandled inbound frame (droppedMessageCount=%1)").arg(n),
             json::object{{"error", error}, {"snippet", snippet}, {"stack", ""}});
 }
