@@ -13,9 +13,15 @@
 #include <boost/json/value.hpp>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QSocketNotifier>
+#include <QTimer>
 
+#include <csignal>
+#include <memory>
 #include <cstdio>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +38,45 @@ boost::json::object startBehaviour(const QString &path)
     boost::system::error_code ec;
     auto value = boost::json::parse(file.readAll().toStdString(), ec);
     return !ec && value.is_object() ? value.get_object() : boost::json::object{};
+}
+
+int g_termPipe[2] = {-1, -1};
+
+void onTerm(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_termPipe[1], &byte, 1);
+}
+
+/// Told to stop, the engine first lets the account service answer what it asked (a refresh that
+/// rotated the session would otherwise leave the next run with a spent token), for 5 s at most, then
+/// ends as the signal ends it.
+void stopGracefullyOnTerm(QCoreApplication &app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_termPipe) != 0)
+        return;
+    struct sigaction action = {};
+    action.sa_handler = onTerm;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (::sigaction(SIGTERM, &action, nullptr) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_termPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, notifier] {
+        char byte = 0;
+        [[maybe_unused]] const auto read = ::read(g_termPipe[0], &byte, 1);
+        notifier->setEnabled(false);
+        auto since = std::make_shared<QElapsedTimer>();
+        since->start();
+        auto *poll = new QTimer(&app);
+        QObject::connect(poll, &QTimer::timeout, &app, [since] {
+            if (standin::accountRequestsInFlight() == 0 || since->hasExpired(5000)) {
+                std::signal(SIGTERM, SIG_DFL);
+                std::raise(SIGTERM);
+            }
+        });
+        poll->start(10);
+    });
 }
 
 } // namespace
@@ -51,10 +96,9 @@ int main(int argc, char *argv[])
                                   QStringLiteral("port"), QStringLiteral("6789"));
     QCommandLineOption imageOption(QStringLiteral("image-port"), QStringLiteral("Image port (0: any free)."),
                                    QStringLiteral("port"), QStringLiteral("6790"));
-    QCommandLineOption librarySongsOption(QStringLiteral("library-songs"),
-                                          QStringLiteral("The number of songs of the generated library it serves."),
-                                          QStringLiteral("count"),
-                                          QString::number(standin::StandinLibrary::kDefaultSongs));
+    QCommandLineOption librarySongsOption(
+        QStringLiteral("library-songs"), QStringLiteral("The number of songs of the generated library it serves."),
+        QStringLiteral("count"), QString::number(standin::StandinLibrary::kDefaultSongs));
     QCommandLineOption accountBaseOption(
         QStringLiteral("account-base"),
         QStringLiteral("Run the engine's account against this account service (the account stand-in)."),
@@ -71,9 +115,9 @@ int main(int argc, char *argv[])
         QStringLiteral("Keep the engine's state (its account session, settings, packs, mixes) in this folder between "
                        "runs, and the setlists and recordings it saves (none: nothing is kept)."),
         QStringLiteral("folder"));
-    QCommandLineOption mixLimitOption(QStringLiteral("mix-limit"),
-                                      QStringLiteral("The most sections a mix may grow to."), QStringLiteral("sections"),
-                                      QString::number(standin::StandinWorld::kDefaultMixLimit));
+    QCommandLineOption mixLimitOption(
+        QStringLiteral("mix-limit"), QStringLiteral("The most sections a mix may grow to."), QStringLiteral("sections"),
+        QString::number(standin::StandinWorld::kDefaultMixLimit));
     parser.addOptions({hostOption, portOption, imageOption, librarySongsOption, accountBaseOption, diagnosticsOption,
                        crashOption, dataOption, mixLimitOption});
     parser.process(app);
@@ -141,6 +185,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "tavolune-engine-standin: %s\n", qPrintable(engine.errorString()));
         return 1;
     }
+    stopGracefullyOnTerm(app);
     std::printf("listening %u %u\n", engine.port(), engine.imagePort());
     std::fflush(stdout);
     return QGuiApplication::exec();

@@ -57,6 +57,8 @@ json::object accountRefusal(const char *code, const AccountSession &session)
 /// The service's answer: its status (0 when it could not be reached) and its JSON object.
 using Done = std::function<void(int status, json::object body)>;
 
+int g_inFlight = 0;
+
 class ServiceClient
 {
 public:
@@ -77,7 +79,9 @@ public:
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         QNetworkReply *reply = m_net->post(request, QByteArray::fromStdString(encodeJson(body)));
+        ++g_inFlight;
         QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done = std::move(done)] {
+            --g_inFlight;
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             const QByteArray bytes = reply->readAll();
             reply->deleteLater();
@@ -310,6 +314,11 @@ void installAccountServiceAnswers(EngineStandin &engine, const QString &baseUrl)
                           reply();
                       });
     });
+}
+
+int accountRequestsInFlight()
+{
+    return g_inFlight;
 }
 
 } // namespace standin

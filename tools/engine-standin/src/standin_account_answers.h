@@ -17,4 +17,8 @@ inline constexpr const char *kStandinHostInstallId = "0f8fad5b-d9cb-469f-a165-70
 /// at once: set the engine's state store before.
 void installAccountServiceAnswers(EngineStandin &engine, const QString &baseUrl);
 
+/// Requests to the account service still waiting for their answer. A refresh rotates the session, so
+/// an engine that stops must first keep what such an answer brings.
+[[nodiscard]] int accountRequestsInFlight();
+
 } // namespace standin
