@@ -177,18 +177,11 @@ void holdOnTheOpener(ProductRig &rig)
                 return false;
             const QString first = QStringLiteral("seg:")
                                   + QString::fromStdString(segments->front()->instrumentalClipId);
-            for (const RollNode *node : roll->columnNodes(first)) {
-                QRectF rect;
-                if (!roll->find(node->key, &rect))
-                    continue;
-                const QRectF inside = rect.intersected(QRectF(roll->rect()));
-                if (inside.width() >= 24 && inside.height() >= 12) {
-                    at = QPoint(static_cast<int>(std::max(inside.left(), roll->nowLineX())) + 8,
-                                static_cast<int>(inside.center().y()));
-                    return true;
-                }
-            }
-            return false;
+            const std::optional<QRectF> block = ProductRig::blockInView(*roll, first);
+            if (block)
+                at = QPoint(static_cast<int>(std::max(block->left(), roll->nowLineX())) + 8,
+                            static_cast<int>(block->center().y()));
+            return block.has_value();
         },
         ProductRig::kLimitMs))
         << "the roll never showed the opening song";
@@ -397,19 +390,14 @@ TEST_F(ProductKeyboard, APressBesideTheSongPanelClosesItAndLeavesTheRollAlone)
     std::optional<QPoint> beside;
     ASSERT_TRUE(waitUntil(
         [&] {
-            for (const RollNode *node : roll->columnNodes(QStringLiteral("vl:"))) {
-                QRectF rect;
-                if (!roll->find(node->key, &rect))
-                    continue;
-                const QRectF inside = rect.intersected(QRectF(roll->rect()));
-                const QPoint centre = inside.center().toPoint();
-                if (inside.width() >= 24 && inside.height() >= 12 && inside.left() > roll->nowLineX() + 4
-                    && !covered.contains(roll->mapTo(rig.window.get(), centre))) {
-                    beside = centre;
-                    return true;
-                }
-            }
-            return false;
+            const std::optional<QRectF> block = ProductRig::blockInView(
+                *roll, QStringLiteral("vl:"), [&](const QRectF &in) {
+                    return in.left() > roll->nowLineX() + 4
+                           && !covered.contains(roll->mapTo(rig.window.get(), in.center().toPoint()));
+                });
+            if (block)
+                beside = block->center().toPoint();
+            return block.has_value();
         },
         ProductRig::kLimitMs))
         << "no vocal block in view beside the panel";

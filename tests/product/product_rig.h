@@ -33,6 +33,7 @@
 #include "widgets/shell/app_shell.h"
 #include "widgets/tavolune_app.h"
 #include "widgets/tutorial/tutorial_flyout_host.h"
+#include "widgets/roll/piano_roll.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -46,6 +47,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -133,7 +135,9 @@ public:
     /// shell, over the deck, from whenever the list comes in.
     void withNoCrashReports()
     {
-        engine.setHandler("list_crash_reports", [](const json::object &) { return json::object{{"reports", json::array{}}}; });
+        engine.setHandler("list_crash_reports", [](const json::object &) {
+            return json::object{{"reports", json::array{}}};
+        });
     }
 
     /// Signs `email` in as an earlier run of the app did: the token in the keyring through the host's
@@ -177,7 +181,7 @@ public:
     {
         launch();
         return waitForShell()
-            && waitUntil([this] { return stores().mixStore->wsStatus() == LinkStatus::Connected; }, kLimitMs);
+               && waitUntil([this] { return stores().mixStore->wsStatus() == LinkStatus::Connected; }, kLimitMs);
     }
 
     /// Closes the program (the client's objects go with its window).
@@ -232,6 +236,22 @@ public:
     /// is where on it (default: its centre). A showing tutorial tip takes a press elsewhere for itself
     /// and only goes, so shown tips are closed by their ✕ first and the press follows at once, before
     /// another can show. Answers whether a tip was closed.
+    /// The part in view of the first block of the roll whose key starts with `prefix`, large enough to
+    /// press (24 × 12) and taken by `fits`; none while no such block shows.
+    [[nodiscard]] static std::optional<QRectF> blockInView(const PianoRoll &roll, const QString &prefix,
+                                                           const std::function<bool(const QRectF &)> &fits = {})
+    {
+        for (const RollNode *node : roll.columnNodes(prefix)) {
+            QRectF rect;
+            if (!roll.find(node->key, &rect))
+                continue;
+            const QRectF inside = rect.intersected(QRectF(roll.rect()));
+            if (inside.width() >= 24 && inside.height() >= 12 && (!fits || fits(inside)))
+                return inside;
+        }
+        return std::nullopt;
+    }
+
     static bool clickAt(QWidget *control, std::optional<QPoint> at = std::nullopt)
     {
         if (!control) {
@@ -245,8 +265,8 @@ public:
                 WidgetHarness::flush();
                 for (QWidget *above = control ? control->parentWidget() : nullptr; pass == 0 && above;
                      above = above->parentWidget()) {
-                    if (auto *area = qobject_cast<QScrollArea *>(above); area && area->widget()
-                        && area->widget()->isAncestorOf(control))
+                    if (auto *area = qobject_cast<QScrollArea *>(above);
+                        area && area->widget() && area->widget()->isAncestorOf(control))
                         area->ensureWidgetVisible(control);
                 }
             }

@@ -52,22 +52,13 @@ protected:
     /// the roll shows none.
     [[nodiscard]] static std::optional<QPoint> vocalBlock(const PianoRoll &roll)
     {
-        for (const RollNode *node : roll.columnNodes(QStringLiteral("vl:"))) {
-            QRectF rect;
-            if (!roll.find(node->key, &rect))
-                continue;
-            const QRectF inside = rect.intersected(QRectF(roll.rect()));
-            if (inside.width() >= 24 && inside.height() >= 12 && inside.left() > roll.nowLineX() + 4)
-                return inside.center().toPoint();
-        }
-        return std::nullopt;
+        const auto block = ProductRig::blockInView(
+            roll, QStringLiteral("vl:"), [&roll](const QRectF &in) { return in.left() > roll.nowLineX() + 4; });
+        return block ? std::optional<QPoint>(block->center().toPoint()) : std::nullopt;
     }
 
     /// A tap on that block (a tip showing is closed first).
-    static void tap(PianoRoll *roll, QPoint at)
-    {
-        (void)ProductRig::clickAt(roll, at);
-    }
+    static void tap(PianoRoll *roll, QPoint at) { (void)ProductRig::clickAt(roll, at); }
 
     [[nodiscard]] std::size_t cueAsks() const { return rig.engine.receivedFrames("set_vocal_cue").size(); }
 
