@@ -178,10 +178,14 @@ void FrameRouter::receiveText(const QString &text)
         } else {
             MixSegmentsClaim sections;
             auto decoded = decodeInboundFrame(utf8, lease.storage, &sections);
-            if (!decoded)
-                throw std::runtime_error(decoded.error());
-            lease.lift();
-            deliver(std::move(*decoded), sections.take());
+            if (decoded) {
+                lease.lift();
+                deliver(std::move(*decoded), sections.take());
+            } else {
+                // Most drops are frames that do not parse: no throw for them, a flood of them costs
+                // only its count.
+                dropInboundFrame([&] { return std::pair(decoded.error(), frameSnippet(utf8)); });
+            }
         }
     } catch (...) {
         const std::exception_ptr error = std::current_exception();

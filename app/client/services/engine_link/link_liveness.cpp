@@ -130,9 +130,12 @@ json::object LinkLiveness::reliabilityCounters() const
 
 void LinkLiveness::maybeLogReliabilityCounters()
 {
-    json::object report = reliabilityCounters();
+    // Checked before the report is built: a beat comes every two seconds, a log line at most once a minute.
     const std::int64_t now = m_context.clock.nowMs();
-    if (m_loggedCounters && (*m_loggedCounters == report || now - m_loggedCountersAtMs < kCountersLogEveryMs))
+    if (m_loggedCounters && now - m_loggedCountersAtMs < kCountersLogEveryMs)
+        return;
+    json::object report = reliabilityCounters();
+    if (m_loggedCounters && *m_loggedCounters == report)
         return;
     linkLog(LogLevel::Info, "ws-stats", QStringLiteral("reliability counters"), report);
     m_loggedCounters = std::move(report);
