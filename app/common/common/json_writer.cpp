@@ -60,9 +60,14 @@ public:
         case boost::json::kind::array:
             return array(value.get_array());
         case boost::json::kind::object:
-            return m_options.sortKeys ? sortedObject(value.get_object()) : object(value.get_object());
+            return objectValue(value.get_object());
         }
         return false;
+    }
+
+    bool objectValue(const boost::json::object &obj)
+    {
+        return m_options.sortKeys ? sortedObject(obj) : object(obj);
     }
 
 private:
@@ -240,5 +245,12 @@ std::string encodeJson(const boost::json::value &value)
 {
     std::string out;
     Writer(out, JsonWriteOptions{}).value(value);
+    return out;
+}
+
+std::string encodeJson(const boost::json::object &object)
+{
+    std::string out;
+    Writer(out, JsonWriteOptions{}).objectValue(object);
     return out;
 }

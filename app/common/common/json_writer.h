@@ -31,3 +31,6 @@ void appendJsonString(std::string &out, std::string_view text, const JsonWriteOp
 
 /// Compact JSON text under the default options; never fails.
 [[nodiscard]] std::string encodeJson(const boost::json::value &value);
+/// The same for an object, written where it lies: through the overload above it would first be
+/// copied, key by key, into a value.
+[[nodiscard]] std::string encodeJson(const boost::json::object &object);
