@@ -27,8 +27,10 @@ run_one() {
     rm -rf "$dir"
     mkdir -p "$dir/corpus" "$dir/artifacts"
     cp -r "fuzz/corpus/$name/." "$dir/corpus/"
-    # The background priority keeps a long run from starving the rest of the machine.
-    nice -n 19 "build/fuzz/fuzz/$name" -max_total_time="$seconds" -print_final_stats=1 \
+    # The background priority keeps a long run from starving the rest of the machine. Allocation
+    # stacks are not recorded (on every allocation they cost as much as the code under test); to see
+    # where a crash's memory came from, run its artifact again with ASAN_OPTIONS=malloc_context_size=30.
+    ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=0} nice -n 19 "build/fuzz/fuzz/$name" -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix="$dir/artifacts/" "$dir/corpus" >"$dir/log" 2>&1 || true
 }
 
@@ -44,10 +46,11 @@ done
 wait "${pids[@]}" || true
 
 failed=0
-printf '\n%-26s %14s %10s %8s\n' target executions coverage crashes
+printf '\n%-26s %14s %10s %10s %8s\n' target executions exec/s coverage crashes
 for name in "${targets[@]}"; do
     dir=$runs/$name
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log" | tail -n 1)
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$dir/log" | tail -n 1)
     cov=$(grep -o 'cov: [0-9]*' "$dir/log" | tail -n 1 | cut -d' ' -f2)
     crashes=$(find "$dir/artifacts" -type f | wc -l)
     # A run that ends without its final statistics died some other way (a startup failure).
@@ -55,7 +58,7 @@ for name in "${targets[@]}"; do
         execs=-
         crashes=$((crashes > 0 ? crashes : 1))
     fi
-    printf '%-26s %14s %10s %8s\n' "$name" "$execs" "${cov:--}" "$crashes"
+    printf '%-26s %14s %10s %10s %8s\n' "$name" "$execs" "${rate:--}" "${cov:--}" "$crashes"
     if [ "$crashes" -gt 0 ]; then
         failed=1
         find "$dir/artifacts" -type f -printf '    %p\n'
