@@ -14,6 +14,7 @@
 #include "models/mix/mix_limit_status.h"
 #include "services/account/http_auth_transport.h"
 #include "state/mix/mix_toast_copy.h"
+#include "standin_http.h"
 #include "support/virtual_clock.h"
 #include "support/wait.h"
 
@@ -21,10 +22,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkProxy>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <sys/stat.h>
 
@@ -182,6 +186,57 @@ TEST_F(LastingStandin, TheSessionSettingsAndPacksComeBackAfterARestartAndSignOut
     const json::array *rows = jsonArray(relisted, "collections");
     ASSERT_TRUE(rows);
     EXPECT_EQ(rows->size(), 1u) << "the removed pack stays removed";
+}
+
+TEST_F(LastingStandin, StoppedWhileItsRefreshIsAtTheServiceTheEngineWaitsForTheAnswerAndKeepsTheRotatedSession)
+{
+    const AuthApi api(service.baseUrl(), httpAuthTransport(clock));
+    awaitTask(api.requestOtp(QStringLiteral("dj@tavolune.test")));
+    const AuthSession session = awaitTask(api.verifyOtp(QStringLiteral("dj@tavolune.test"),
+                                                        service.lastCode(QStringLiteral("dj@tavolune.test")).value()));
+    const std::string userId = session.userId.value_or(QString()).toStdString();
+
+    // The engine as its own program, told to stop the moment its refresh reaches the service: the
+    // service answers only after the signal went, and the token it took is spent from then on.
+    QProcess engine;
+    engine.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    engine.start(QStringLiteral(TAVOLUNE_ENGINE_STANDIN_PATH),
+                 {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--image-port"), QStringLiteral("0"),
+                  QStringLiteral("--account-base"), service.baseUrl(), QStringLiteral("--data-dir"), folder()});
+    ASSERT_TRUE(engine.waitForStarted(10000));
+    QByteArray printed;
+    ASSERT_TRUE(waitUntil([&] {
+        printed += engine.readAllStandardOutput();
+        return printed.contains('\n') || engine.state() == QProcess::NotRunning;
+    }));
+    const QStringList listening = QString::fromUtf8(printed).trimmed().split(u' ');
+    ASSERT_EQ(listening.value(0), QStringLiteral("listening"));
+    QWebSocket socket;
+    std::vector<json::object> inbox;
+    connectEngineClient(socket, inbox, listening.value(1).toUShort());
+    bool signalled = false;
+    QObject::connect(&service.http(), &StandinHttpServer::requestSeen, &engine, [&](const QString &path) {
+        if (path == QStringLiteral("/v1/token/refresh") && !signalled)
+            signalled = ::kill(static_cast<pid_t>(engine.processId()), SIGTERM) == 0;
+    });
+    socket.sendTextMessage(QString::fromStdString(encodeJson(json::object{
+        {"action", "account_adopt_session"},
+        {"request_id", "adopt"},
+        {"refresh_token", session.refreshToken.toStdString()},
+        {"user_id", userId},
+    })));
+    ASSERT_TRUE(waitUntil([&] { return engine.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_TRUE(signalled);
+    EXPECT_EQ(engine.exitStatus(), QProcess::CrashExit) << "it still ends by the signal";
+
+    // The next run holds the session the refresh rotated to, live at the service.
+    auto next = run();
+    const json::object status = next->ask("account_status");
+    const json::object *account = jsonObject(status, "account");
+    ASSERT_TRUE(account);
+    EXPECT_EQ(jsonString(*account, "state"), "claimed");
+    const json::object token = next->ask("account_access_token");
+    EXPECT_EQ(jsonString(token, "status"), "success") << encodeJson(token);
 }
 
 TEST_F(LastingStandin, AnUnreadableStateFileIsSetAsideAndTheEngineStartsFromItsDefaults)
