@@ -89,6 +89,14 @@ protected:
                             {"manifest_sha256", sha256Hex(QByteArrayView(manifest.data(), static_cast<qsizetype>(manifest.size()))).toStdString()}};
     }
 
+    /// A session at the service, as a signed-in app holds it and hands it to the engine.
+    AuthSession signIn(const AuthApi &api)
+    {
+        awaitTask(api.requestOtp(QStringLiteral("dj@tavolune.test")));
+        return awaitTask(api.verifyOtp(QStringLiteral("dj@tavolune.test"),
+                                       service.lastCode(QStringLiteral("dj@tavolune.test")).value()));
+    }
+
     QTemporaryDir data;
     AccountServiceStandin service;
     VirtualClock clock;
@@ -121,9 +129,7 @@ const std::vector<SettingRow> &settingRows()
 TEST_F(LastingStandin, TheSessionSettingsAndPacksComeBackAfterARestartAndSignOutLasts)
 {
     const AuthApi api(service.baseUrl(), httpAuthTransport(clock));
-    awaitTask(api.requestOtp(QStringLiteral("dj@tavolune.test")));
-    const AuthSession session = awaitTask(api.verifyOtp(QStringLiteral("dj@tavolune.test"),
-                                                        service.lastCode(QStringLiteral("dj@tavolune.test")).value()));
+    const AuthSession session = signIn(api);
     const std::string userId = session.userId.value_or(QString()).toStdString();
 
     auto first = run();
@@ -190,10 +196,7 @@ TEST_F(LastingStandin, TheSessionSettingsAndPacksComeBackAfterARestartAndSignOut
 
 TEST_F(LastingStandin, StoppedWhileItsRefreshIsAtTheServiceTheEngineWaitsForTheAnswerAndKeepsTheRotatedSession)
 {
-    const AuthApi api(service.baseUrl(), httpAuthTransport(clock));
-    awaitTask(api.requestOtp(QStringLiteral("dj@tavolune.test")));
-    const AuthSession session = awaitTask(api.verifyOtp(QStringLiteral("dj@tavolune.test"),
-                                                        service.lastCode(QStringLiteral("dj@tavolune.test")).value()));
+    const AuthSession session = signIn(AuthApi(service.baseUrl(), httpAuthTransport(clock)));
     const std::string userId = session.userId.value_or(QString()).toStdString();
 
     // The engine as its own program, told to stop the moment its refresh reaches the service: the
