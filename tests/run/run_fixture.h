@@ -197,20 +197,22 @@ protected:
         QWidget *control = waitForChild<QWidget>(key);
         ASSERT_TRUE(control) << key
                              << " not shown; keys: " << WidgetHarness::keysBelow(root()).join(u' ').toStdString();
-        // A control below the fold is scrolled to first, as a user would.
-        for (QWidget *up = control->parentWidget(); up; up = up->parentWidget()) {
-            if (auto *scroll = qobject_cast<QScrollArea *>(up)) {
-                scroll->ensureWidgetVisible(control);
-                WidgetHarness::flush();
-            }
-        }
         (void)press(control);
     }
 
-    /// Clicks `control` as a user does, once the program is ready for the press: a tip that shows
-    /// anywhere takes a press elsewhere for itself (it only goes away), so every shown tip is closed
-    /// first and the press follows in the same turn, before another can show. Answers whether a tip
-    /// had to be closed.
+    /// Scrolls every scroll area around `control` until it is in view, as a user would. Called again
+    /// while waiting: a sheet still being laid out moves the control after the first scroll.
+    static void scrollIntoView(QWidget *control)
+    {
+        for (QWidget *up = control->parentWidget(); up; up = up->parentWidget())
+            if (auto *scroll = qobject_cast<QScrollArea *>(up))
+                scroll->ensureWidgetVisible(control);
+    }
+
+    /// Clicks `control` as a user does, once the program is ready for the press: scrolled into view,
+    /// and with no tip shown, as a tip that shows anywhere takes a press elsewhere for itself (it only
+    /// goes away), so every shown tip is closed first and the press follows in the same turn, before
+    /// another can show. Answers whether a tip had to be closed.
     bool press(QWidget *control)
     {
         QWidget *window = root();
@@ -226,6 +228,7 @@ protected:
             }
             if (tipShown)
                 return false;
+            scrollIntoView(control);
             QWidget *top = window->childAt(control->mapTo(window, control->rect().center()));
             return top == control || control->isAncestorOf(top);
         };
