@@ -200,8 +200,9 @@ protected:
         (void)press(control);
     }
 
-    /// Scrolls every scroll area around `control` until it is in view, as a user would. Called again
-    /// while waiting: a sheet still being laid out moves the control after the first scroll.
+    /// Scrolls every scroll area around `control` to bring it into view, as a user would. A press
+    /// does it at each look while it waits: a sheet still being laid out moves the control after a
+    /// first scroll.
     static void scrollIntoView(QWidget *control)
     {
         for (QWidget *up = control->parentWidget(); up; up = up->parentWidget())
