@@ -29,11 +29,11 @@
 #include "support/scoped_variable.h"
 #include "support/wait.h"
 #include "support/widgets/widget_harness.h"
+#include "widgets/roll/piano_roll.h"
 #include "widgets/root_gate/root_gate_widget.h"
 #include "widgets/shell/app_shell.h"
 #include "widgets/tavolune_app.h"
 #include "widgets/tutorial/tutorial_flyout_host.h"
-#include "widgets/roll/piano_roll.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -46,8 +46,8 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -227,15 +227,6 @@ public:
         return found;
     }
 
-    /// A left click where the control lies on screen, sent to its window, which finds what is under
-    /// the pointer as it does for a real click; from inside a running event loop, as the program's
-    /// clicks arrive. Layouts still pending are done first (a user clicks what was drawn; a geometry
-    /// read before a pending layout points where the control no longer is), and the scroll areas that
-    /// hold the control scroll to it, as the user would. Fails the test when something else lies on
-    /// top of the control there (the click is sent all the same). `at`, in the control's coordinates,
-    /// is where on it (default: its centre). A showing tutorial tip takes a press elsewhere for itself
-    /// and only goes, so shown tips are closed by their ✕ first and the press follows at once, before
-    /// another can show. Answers whether a tip was closed.
     /// The part in view of the first block of the roll whose key starts with `prefix`, large enough to
     /// press (24 × 12) and taken by `fits`; none while no such block shows.
     [[nodiscard]] static std::optional<QRectF> blockInView(const PianoRoll &roll, const QString &prefix,
@@ -252,6 +243,15 @@ public:
         return std::nullopt;
     }
 
+    /// A left click where the control lies on screen, sent to its window, which finds what is under
+    /// the pointer as it does for a real click; from inside a running event loop, as the program's
+    /// clicks arrive. Layouts still pending are done first (a user clicks what was drawn; a geometry
+    /// read before a pending layout points where the control no longer is), and the scroll areas that
+    /// hold the control scroll to it, as the user would. Fails the test when something else lies on
+    /// top of the control there (the click is sent all the same). `at`, in the control's coordinates,
+    /// is where on it (default: its centre). A showing tutorial tip takes a press elsewhere for itself
+    /// and only goes, so shown tips are closed by their ✕ first and the press follows at once, before
+    /// another can show. Answers whether a tip was closed.
     static bool clickAt(QWidget *control, std::optional<QPoint> at = std::nullopt)
     {
         if (!control) {

@@ -13,14 +13,13 @@
 #include <boost/json/value.hpp>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <csignal>
-#include <memory>
 #include <cstdio>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,16 +65,12 @@ void stopGracefullyOnTerm(QCoreApplication &app)
         char byte = 0;
         [[maybe_unused]] const auto read = ::read(g_termPipe[0], &byte, 1);
         notifier->setEnabled(false);
-        auto since = std::make_shared<QElapsedTimer>();
-        since->start();
-        auto *poll = new QTimer(&app);
-        QObject::connect(poll, &QTimer::timeout, &app, [since] {
-            if (standin::accountRequestsInFlight() == 0 || since->hasExpired(5000)) {
-                std::signal(SIGTERM, SIG_DFL);
-                std::raise(SIGTERM);
-            }
-        });
-        poll->start(10);
+        const auto end = [] {
+            std::signal(SIGTERM, SIG_DFL);
+            std::raise(SIGTERM);
+        };
+        QTimer::singleShot(5000, &app, end);
+        standin::whenAccountRequestsAnswered(end);
     });
 }
 

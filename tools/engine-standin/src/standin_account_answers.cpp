@@ -58,6 +58,8 @@ json::object accountRefusal(const char *code, const AccountSession &session)
 using Done = std::function<void(int status, json::object body)>;
 
 int g_inFlight = 0;
+/// What waits for the last request to be answered.
+std::vector<std::function<void()>> g_whenDone;
 
 class ServiceClient
 {
@@ -81,12 +83,15 @@ public:
         QNetworkReply *reply = m_net->post(request, QByteArray::fromStdString(encodeJson(body)));
         ++g_inFlight;
         QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done = std::move(done)] {
-            --g_inFlight;
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             const QByteArray bytes = reply->readAll();
             reply->deleteLater();
             const auto parsed = parseJson(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
             done(status, parsed && parsed->is_object() ? parsed->get_object() : json::object{});
+            // Counted down only once the answer is kept; a request it led to is already counted.
+            if (--g_inFlight == 0)
+                for (auto &then : std::exchange(g_whenDone, {}))
+                    then();
         });
     }
 
@@ -316,9 +321,12 @@ void installAccountServiceAnswers(EngineStandin &engine, const QString &baseUrl)
     });
 }
 
-int accountRequestsInFlight()
+void whenAccountRequestsAnswered(std::function<void()> then)
 {
-    return g_inFlight;
+    if (g_inFlight == 0)
+        then();
+    else
+        g_whenDone.push_back(std::move(then));
 }
 
 } // namespace standin

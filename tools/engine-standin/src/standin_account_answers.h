@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class EngineStandin;
 
 namespace standin {
@@ -17,8 +19,9 @@ inline constexpr const char *kStandinHostInstallId = "0f8fad5b-d9cb-469f-a165-70
 /// at once: set the engine's state store before.
 void installAccountServiceAnswers(EngineStandin &engine, const QString &baseUrl);
 
-/// Requests to the account service still waiting for their answer. A refresh rotates the session, so
-/// an engine that stops must first keep what such an answer brings.
-[[nodiscard]] int accountRequestsInFlight();
+/// Runs `then` once no request to the account service waits for its answer: at once, or when the last
+/// is answered. A refresh rotates the session, so an engine that stops must first keep what such an
+/// answer brings.
+void whenAccountRequestsAnswered(std::function<void()> then);
 
 } // namespace standin
