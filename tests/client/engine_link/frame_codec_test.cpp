@@ -181,6 +181,19 @@ TEST(FrameCodec, SnippetOfAFrameNamingASecretIsWithheld)
     }
 }
 
+TEST(FrameCodec, SnippetOfALongFrameIsWithheldOnlyWhenASecretCouldReachIt)
+{
+    const std::string padding(600, 'x');
+    // A secret past the cut cannot be in the snippet: the frame's start is still shown.
+    const std::string late = R"({"status":"success","note":")" + padding + R"(","access_token":"tok-123"})";
+    const std::string shown = frameSnippet(late);
+    EXPECT_EQ(shown.rfind(R"({"status":"success","note":"xxx)", 0), 0U) << shown;
+    EXPECT_EQ(shown.find("tok-123"), std::string::npos);
+    // A key that starts just before the cut is withheld, though its value lies past it.
+    const std::string edge = R"({"n":")" + std::string(110, 'x') + R"(","refresh_token":")" + padding + R"("})";
+    EXPECT_EQ(frameSnippet(edge), "(withheld: the frame carries a secret)");
+}
+
 namespace {
 
 /// The flat decoder reads `text` as the general parser does, and refuses what that one refuses.

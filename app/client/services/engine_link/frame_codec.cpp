@@ -366,12 +366,15 @@ std::string frameSnippet(std::string_view text)
     // A dropped frame's text goes into the uploaded log; a broken token or guest reply must not.
     static constexpr std::string_view kSecretKeys[] = {"\"access_token\"", "\"refresh_token\"", "\"join_secret\"",
                                                        "\"media_token\"", "\"password\""};
-    for (const std::string_view key : kSecretKeys)
-        if (text.find(key) != std::string_view::npos)
-            return "(withheld: the frame carries a secret)";
     // No UTF-8 byte makes more than one UTF-16 unit and no three make fewer than one, so this much of
     // a long frame is enough to cut from: a frame of megabytes is not widened for 120 characters.
     const std::string_view head = text.substr(0, 4 * kSnippetChars);
+    // Only a key that starts in the head can reach the snippet, with its value after it; a key
+    // further on is not searched for (a flood of long frames would be read five times each).
+    const std::string_view searched = text.substr(0, head.size() + std::string_view("\"refresh_token\"").size());
+    for (const std::string_view key : kSecretKeys)
+        if (searched.find(key) != std::string_view::npos)
+            return "(withheld: the frame carries a secret)";
     const QString start = QString::fromUtf8(head.data(), static_cast<qsizetype>(head.size()));
     if (head.size() == text.size() && start.size() <= kSnippetChars)
         return std::string(text);

@@ -14,20 +14,6 @@ namespace engine_link {
 
 using std::chrono::milliseconds;
 
-namespace {
-
-[[noreturn]] void failNotConnected()
-{
-    throw NotConnectedException();
-}
-
-[[noreturn]] void failTimedOut()
-{
-    throw RequestTimeoutException();
-}
-
-} // namespace
-
 RequestBroker::RequestBroker(const LinkContext &context, FrameSequencer &sequencer, BrokerActions actions)
     : m_context(context)
     , m_sequencer(sequencer)
@@ -53,7 +39,7 @@ bool RequestBroker::closing() const
 QCoro::Task<json::object> RequestBroker::sendRequest(json::object request, milliseconds timeout)
 {
     if (!m_context.channel)
-        failNotConnected();
+        throw NotConnectedException();
     QPointer<RequestBroker> self(this);
     // Long engine jobs pause the dead-link rules while they run.
     const bool isLong = timeout.count() > kLongRequestMs;
@@ -70,19 +56,33 @@ QCoro::Task<json::object> RequestBroker::sendRequest(json::object request, milli
         }
     } mark{self, isLong};
     auto first = sendWithBusyRetry(request, timeout);
-    co_return co_await withGuestReregisterRetry(std::move(request), timeout, std::move(first));
+    // The layers below hand a failure up as a value: under every waiting caller it is raised once
+    // here, not again at each level (a dropped link fails every request at once).
+    ReplyOutcome outcome = co_await withGuestReregisterRetry(std::move(request), timeout, std::move(first));
+    switch (outcome.kind) {
+    case ReplyOutcome::Kind::Reply:
+        break;
+    case ReplyOutcome::Kind::Failed:
+        std::rethrow_exception(outcome.error);
+    case ReplyOutcome::Kind::TimedOut:
+        throw RequestTimeoutException();
+    }
+    co_return std::move(outcome.reply);
 }
 
-QCoro::Task<json::object> RequestBroker::withGuestReregisterRetry(json::object request, milliseconds timeout,
-                                                                  QCoro::Task<json::object> firstReply)
+QCoro::Task<ReplyOutcome> RequestBroker::withGuestReregisterRetry(json::object request, milliseconds timeout,
+                                                                  QCoro::Task<ReplyOutcome> firstReply)
 {
     QPointer<RequestBroker> self(this);
     const std::int64_t epoch = m_actions.hostEpoch();
-    json::object reply = co_await std::move(firstReply);
+    ReplyOutcome first = co_await std::move(firstReply);
+    if (first.kind != ReplyOutcome::Kind::Reply)
+        co_return first;
+    const json::object &reply = first.reply;
     const std::string action = actionOf(request);
     if (!self || closing() || !isUnregisteredRefusal(reply) || action == "register_guest"
         || !m_context.hooks.requests.onUnregisteredRefusal)
-        co_return reply;
+        co_return first;
     linkLog(LogLevel::Warn, "ws", QStringLiteral("action refused: this connection has no class — re-registering"),
             json::object{{"action", action}});
     auto hook = m_context.hooks.requests.onUnregisteredRefusal;
@@ -93,16 +93,16 @@ QCoro::Task<json::object> RequestBroker::withGuestReregisterRetry(json::object r
         if (self)
             linkLog(LogLevel::Warn, "ws", QStringLiteral("re-registration hook threw"),
                     json::string(errorText(std::current_exception())));
-        co_return reply;
+        co_return first;
     }
     if (!self || closing() || !registered)
-        co_return reply;
+        co_return first;
     if (m_actions.hostEpoch() != epoch)
-        std::rethrow_exception(hostChangedError());
+        co_return ReplyOutcome::failed(hostChangedError());
     co_return co_await sendWithBusyRetry(std::move(request), timeout);
 }
 
-QCoro::Task<json::object> RequestBroker::sendWithBusyRetry(json::object request, milliseconds timeout)
+QCoro::Task<ReplyOutcome> RequestBroker::sendWithBusyRetry(json::object request, milliseconds timeout)
 {
     QPointer<RequestBroker> self(this);
     Clock &clock = m_context.clock;
@@ -119,28 +119,30 @@ QCoro::Task<json::object> RequestBroker::sendWithBusyRetry(json::object request,
     int attempt = 0;
     while (clock.nowMs() < deadline) {
         if (!self || closing())
-            std::rethrow_exception(disconnectedError());
+            co_return ReplyOutcome::failed(disconnectedError());
         ++attempt;
         std::string id = keepId ? fixedId : m_sequencer.takeRequestId(RequestIdKind::Request);
-        json::object reply = co_await dispatchOnce(request, std::move(id), deadline - clock.nowMs());
-        if (!isRetryableBusyReply(reply))
-            co_return reply;
+        ReplyOutcome outcome = co_await dispatchOnce(request, std::move(id), deadline - clock.nowMs());
+        if (outcome.kind != ReplyOutcome::Kind::Reply || !isRetryableBusyReply(outcome.reply))
+            co_return outcome;
+        const json::object &reply = outcome.reply;
         if (auto held = heldByText(reply))
             heldBy = std::move(held);
         const std::int64_t waitMs = busyRetryWaitMs(reply);
         if (busyGivesUp(attempt, clock.nowMs(), waitMs, busyWindowEnd, deadline))
-            throw BusyRejectException(heldBy ? std::optional<QString>(q(*heldBy)) : std::nullopt);
+            co_return ReplyOutcome::failed(std::make_exception_ptr(
+                BusyRejectException(heldBy ? std::optional<QString>(q(*heldBy)) : std::nullopt)));
         if (waitMs > 0)
             co_await clock.sleep(milliseconds(waitMs));
         if (!self || closing())
-            std::rethrow_exception(disconnectedError());
+            co_return ReplyOutcome::failed(disconnectedError());
         if (m_actions.hostEpoch() != epoch)
-            std::rethrow_exception(hostChangedError());
+            co_return ReplyOutcome::failed(hostChangedError());
     }
-    failTimedOut();
+    co_return ReplyOutcome::timedOut();
 }
 
-QCoro::Task<json::object> RequestBroker::dispatchOnce(const json::object &request, std::string id,
+QCoro::Task<ReplyOutcome> RequestBroker::dispatchOnce(const json::object &request, std::string id,
                                                       std::int64_t timeLeftMs)
 {
     QPointer<RequestBroker> self(this);
@@ -153,22 +155,17 @@ QCoro::Task<json::object> RequestBroker::dispatchOnce(const json::object &reques
         remove(id, pending.get());
         m_actions.forgetReply(id);
         if (m_context.handshakeHeld)
-            throw HostHandshakeHeldException(action.empty() ? std::nullopt : std::optional<QString>(q(action)));
+            co_return ReplyOutcome::failed(std::make_exception_ptr(
+                HostHandshakeHeldException(action.empty() ? std::nullopt : std::optional<QString>(q(action)))));
         linkLog(LogLevel::Warn, "ws",
                 QStringLiteral("request could not be sent — failing it now rather than waiting out the deadline"),
                 json::object{{"request_id", id}, {"action", action}});
-        failNotConnected();
+        co_return ReplyOutcome::failed(std::make_exception_ptr(NotConnectedException()));
     }
     pending->settleAfter(m_context.clock, milliseconds(timeLeftMs), ReplyOutcome::timedOut());
     ReplyOutcome &outcome = co_await *pending;
-    switch (outcome.kind) {
-    case ReplyOutcome::Kind::Reply:
-        co_return std::move(outcome.reply);
-    case ReplyOutcome::Kind::Failed:
-        std::rethrow_exception(outcome.error);
-    case ReplyOutcome::Kind::TimedOut:
-        break;
-    }
+    if (outcome.kind != ReplyOutcome::Kind::TimedOut)
+        co_return std::move(outcome);
     if (self && !closing()) {
         linkLog(LogLevel::Warn, "ws",
                 QStringLiteral("request timed out — a late reply will be dropped by the reply router"),
@@ -176,7 +173,7 @@ QCoro::Task<json::object> RequestBroker::dispatchOnce(const json::object &reques
         remove(id, pending.get());
         m_actions.forgetReply(id);
     }
-    failTimedOut();
+    co_return ReplyOutcome::timedOut();
 }
 
 std::shared_ptr<PendingReply> RequestBroker::find(std::string_view id) const

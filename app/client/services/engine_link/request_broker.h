@@ -73,10 +73,10 @@ private:
         std::shared_ptr<PendingReply> reply;
     };
 
-    QCoro::Task<json::object> sendWithBusyRetry(json::object request, std::chrono::milliseconds timeout);
-    QCoro::Task<json::object> dispatchOnce(const json::object &request, std::string id, std::int64_t timeLeftMs);
-    QCoro::Task<json::object> withGuestReregisterRetry(json::object request, std::chrono::milliseconds timeout,
-                                                       QCoro::Task<json::object> firstReply);
+    QCoro::Task<ReplyOutcome> sendWithBusyRetry(json::object request, std::chrono::milliseconds timeout);
+    QCoro::Task<ReplyOutcome> dispatchOnce(const json::object &request, std::string id, std::int64_t timeLeftMs);
+    QCoro::Task<ReplyOutcome> withGuestReregisterRetry(json::object request, std::chrono::milliseconds timeout,
+                                                       QCoro::Task<ReplyOutcome> firstReply);
     void registerWaiting(const std::string &id, std::shared_ptr<PendingReply> reply);
     [[nodiscard]] bool closing() const;
 
