@@ -19,7 +19,9 @@ class FrameParseMemory
 public:
     /// At most this many buffers are kept (a chunk frame and the reply it completes use two).
     static constexpr std::size_t kMaxBuffers = 4;
-    static constexpr std::size_t kFirstBufferBytes = 64 * 1024;
+    /// Most frames are replies of a few hundred bytes: a buffer starts at their size and grows only
+    /// once a larger frame came.
+    static constexpr std::size_t kFirstBufferBytes = 8 * 1024;
 
     /// What parsing a frame may take for its values (the parser's stack included), per byte of its
     /// text and besides. A peer's text of nothing but small numbers needs eight bytes a byte for its
