@@ -36,10 +36,11 @@ run_one() {
     # The background priority keeps a long run from starving the rest of the machine. Allocation
     # stacks are not recorded (taken at every allocation, they cost the link's target a fifth of its
     # time); to see where a crash's memory came from, run its artifact again with
-    # ASAN_OPTIONS=malloc_context_size=30. Freed memory waits in a quarantine of 4 MB, not 256: an
-    # input frees about 100 KB (the router's, at most a few hundred), so a use after free within it
-    # is still caught, and memory handed out again is still in the caches (with 256 MB, every
-    # allocation of a long run touched cold memory: half the router target's time).
+    # ASAN_OPTIONS=malloc_context_size=30. Freed memory waits in a quarantine of 4 MB, not 256: a
+    # router input frees about 100 KB and its longest about 1 MB (the other targets' far less), so a
+    # use after free within an input is still caught, and memory handed out again is still in the
+    # caches (with 256 MB, every allocation of a long run touched cold memory: half the router
+    # target's time).
     ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=0:quarantine_size_mb=4} nice -n 19 "build/fuzz/fuzz/$name" \
         -max_total_time="$seconds" -print_final_stats=1 "${options[@]}" \
         -artifact_prefix="$dir/artifacts/" "$dir/corpus" >"$dir/log" 2>&1 || true
