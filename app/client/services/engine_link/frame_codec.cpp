@@ -371,7 +371,8 @@ std::string frameSnippet(std::string_view text)
     const std::string_view head = text.substr(0, 4 * kSnippetChars);
     // Only a key that starts in the head can reach the snippet, with its value after it; a key
     // further on is not searched for (a flood of long frames would be read five times each).
-    const std::string_view searched = text.substr(0, head.size() + std::string_view("\"refresh_token\"").size());
+    constexpr std::size_t kLongestKey = std::ranges::max(kSecretKeys, {}, &std::string_view::size).size();
+    const std::string_view searched = text.substr(0, head.size() + kLongestKey);
     for (const std::string_view key : kSecretKeys)
         if (searched.find(key) != std::string_view::npos)
             return "(withheld: the frame carries a secret)";

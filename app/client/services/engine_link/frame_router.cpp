@@ -194,11 +194,6 @@ void FrameRouter::receiveText(const QString &text)
     m_parseMemory.settle(lease);
 }
 
-void FrameRouter::dropInboundFrame(const std::string &error, const std::string &snippet)
-{
-    dropInboundFrame([&] { return std::pair(error, snippet); });
-}
-
 void FrameRouter::dropInboundFrame(const std::function<std::pair<std::string, std::string>()> &describe)
 {
     const auto n = countDroppedFrame();

@@ -77,9 +77,8 @@ public:
 
     /// Decodes one text frame and delivers it; a frame that does not decode or route is dropped.
     void receiveText(const QString &text);
-    void dropInboundFrame(const std::string &error, const std::string &snippet);
-    /// The same, with the error and the snippet made only when the line is written, not for each
-    /// frame of a flood that is only counted.
+    /// Counts a dropped frame and logs it; the error and the snippet are made only when the line is
+    /// written, not for each frame of a flood that is only counted.
     void dropInboundFrame(const std::function<std::pair<std::string, std::string>()> &describe);
 
     void forgetReply(const std::string &id) { m_chunks.remove(id); }

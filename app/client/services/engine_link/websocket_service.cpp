@@ -389,7 +389,7 @@ void WebSocketService::attemptConnect()
         if (raw != m_context->channel)
             return;
         admitInbound();
-        m_router->dropInboundFrame("the frame is not text", kind.toStdString());
+        m_router->dropInboundFrame([&] { return std::pair(std::string("the frame is not text"), kind.toStdString()); });
     });
     connect(raw, &LinkTransport::streamError, this, [this, raw](const QString &error) {
         if (raw != m_context->channel)
